@@ -1,0 +1,1 @@
+// vrbase: (to be written)

@@ -1,0 +1,783 @@
+// vrjpeg: the public interface of the vrjpeg40 JPEG codec.
+//
+// A host derives VrJIStream / VrJOStream for its byte source and sink, then
+// reads an image row by row with VrJDecompressor or writes one with
+// VrJCompressor. Every failure is a VrJExcept subclass (see the tree below).
+#ifndef VRJPEG_H
+#define VRJPEG_H
+
+#include "vrbase.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#define VRJ_API __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Enumerations
+// ---------------------------------------------------------------------------
+
+enum VrJColorSpace {
+    VrJCS_Unknown = 0,
+    VrJCS_Gray = 1,
+    VrJCS_RGB = 2,
+    VrJCS_YCbCr = 3,
+    VrJCS_CMYK = 4,
+    VrJCS_YCCK = 5
+};
+
+enum VrJCompressionType {
+    VrJCT_Baseline = 0,
+    VrJCT_Extended = 1,
+    VrJCT_Progressive = 2,
+    VrJCT_Lossless = 3
+};
+
+// ---------------------------------------------------------------------------
+// Exceptions. what() is the fixed message of the class, where() the raising
+// source file and line. Families: 1-8 bad input, 100-102 misuse or broken
+// invariant, 200-207 valid but unsupported JPEG, 300 unusable parameters.
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJExcept : public VrExcept {
+public:
+    VrJExcept(const char* text, const char* file, int line);
+    VrJExcept(const VrJExcept& other);
+    VrJExcept& operator=(const VrJExcept& other);
+    ~VrJExcept() override;
+
+protected:
+    VrJExcept();
+};
+
+#define VRJ_DECLARE_EXCEPT(Name, Base)                        \
+    class VRJ_API Name : public Base {                        \
+    public:                                                   \
+        Name(const char* file, int line);                     \
+        Name(const Name& other);                              \
+        Name& operator=(const Name& other);                   \
+        ~Name() override;                                     \
+        [[noreturn]] static void raise(const char* file, int line); \
+                                                              \
+    protected:                                                \
+        Name(const char* text, const char* file, int line);   \
+    };
+
+VRJ_DECLARE_EXCEPT(VrJExcept_BadJPEGStream, VrJExcept)
+VRJ_DECLARE_EXCEPT(VrJExcept_EOF, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_EndOfScan, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_HuffErr, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_BadHuffTbl, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_BadScan, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_BadMarker, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_NoImage, VrJExcept_BadJPEGStream)
+VRJ_DECLARE_EXCEPT(VrJExcept_Internal, VrJExcept)
+VRJ_DECLARE_EXCEPT(VrJExcept_BadParams, VrJExcept_Internal)
+VRJ_DECLARE_EXCEPT(VrJExcept_CantUnget, VrJExcept_Internal)
+VRJ_DECLARE_EXCEPT(VrJExcept_NI, VrJExcept)
+VRJ_DECLARE_EXCEPT(VrJExcept_SOFNI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_MarkerNI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_PrecNot8NI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_JFIFVerNI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_FractSubSmplNI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_ArithmNI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_LossLessNI, VrJExcept_NI)
+VRJ_DECLARE_EXCEPT(VrJExcept_BadCompressParams, VrJExcept)
+
+#undef VRJ_DECLARE_EXCEPT
+
+// The version of the library the host runs against, "major.minor.patch".
+VRJ_API const char* VrJVersion();
+
+// ---------------------------------------------------------------------------
+// Byte streams. The base classes own a 1024-byte buffer; derived classes move
+// whole chunks through the do_ hooks.
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJIStream {
+public:
+    enum ORIGIN { ORIGIN_Begin, ORIGIN_Current, ORIGIN_End };
+    enum { BufferSize = 1024, UngetReserve = 4 };
+
+    VrJIStream();
+    VrJIStream(const VrJIStream& other);
+    virtual ~VrJIStream();
+    const VrJIStream& operator=(const VrJIStream& other);
+
+    // A new independent stream (allocated with new) yielding the same bytes
+    // from the current position on; the caller owns it.
+    virtual VrJIStream* Clone() = 0;
+
+    // Next byte; VrJExcept_EOF when the source is exhausted.
+    unsigned char GetByte() {
+        if (m_pos >= m_end && fill() < 1) raise_eof();
+        return *m_pos++;
+    }
+    // Big-endian 16-bit word.
+    unsigned short GetWord() {
+        unsigned hi = GetByte();
+        return static_cast<unsigned short>((hi << 8) | GetByte());
+    }
+    // Copies up to count bytes; returns how many. Never raises at end of data.
+    unsigned long Read(unsigned char* dest, unsigned long count);
+    // Pushes one byte back; VrJExcept_CantUnget when there is no room.
+    void UngetByte(unsigned char b);
+    // Pushes back 0xFF and code, so they are read in that order.
+    void UngetMarker(int code);
+    // Drops the buffered bytes and repositions the source.
+    unsigned long Seek(long offset, ORIGIN origin);
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+protected:
+    virtual unsigned long do_seek(long offset, ORIGIN origin) = 0;
+    virtual long do_read(unsigned char* dest, unsigned long max) = 0;
+
+private:
+    int fill();
+    [[noreturn]] static void raise_eof();
+
+    unsigned char* m_buf;
+    unsigned char* m_pos;
+    unsigned char* m_end;
+    unsigned char* m_bufEnd;
+    unsigned char* m_reserve;
+};
+
+// Finds the next marker: skips bytes up to 0xFF, fill bytes and stuffed
+// zeros, and returns the marker code (0x01 to 0xFE). VrJExcept_EOF at end.
+VRJ_API int next_marker(VrJIStream* stream);
+
+class VRJ_API VrJOStream {
+public:
+    enum { BufferSize = 1024 };
+
+    VrJOStream();
+    virtual ~VrJOStream();  // pending buffered bytes are dropped
+    VrJOStream(const VrJOStream&) = delete;
+    VrJOStream& operator=(const VrJOStream&) = delete;
+
+    void PutByte(unsigned char b) {
+        if (m_pos >= m_bufEnd) flush_buffer();
+        *m_pos++ = b;
+    }
+    void PutWord(unsigned short w) {
+        PutByte(static_cast<unsigned char>(w >> 8));
+        PutByte(static_cast<unsigned char>(w));
+    }
+    void PutMarker(int code);
+    void Write(const unsigned char* data, unsigned long count);
+    // Hands the buffer to the sink, then makes it final (do_flush).
+    void Flush();
+    // Hands the buffer to the sink, then copies everything received to dest.
+    void Copy(VrJOStream* dest) const;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+protected:
+    virtual long do_write(const unsigned char* data, unsigned long count) = 0;
+    virtual void do_flush() = 0;
+    virtual void do_copy(VrJOStream* dest) const = 0;
+
+private:
+    void flush_buffer() const;
+
+    unsigned char* m_buf;
+    mutable unsigned char* m_pos;
+    unsigned char* m_bufEnd;
+};
+
+// ---------------------------------------------------------------------------
+// Component and scan records
+// ---------------------------------------------------------------------------
+
+struct VrJCompInfo {
+    int Id;  // component identifier, 0 to 255
+    int H;   // horizontal sampling factor, 1 to 4
+    int V;   // vertical sampling factor, 1 to 4
+    int Tq;  // quantization table selector, 0 to 3
+};
+
+// An owned block of rows x columns elements with up to 32 row pointers.
+template <class T>
+class VrJRowArray {
+public:
+    enum { MaxRows = 32 };
+    VrJRowArray() : m_block(nullptr), m_rowCount(0) {}
+    ~VrJRowArray() { VrOperatorDelete(m_block); }
+    VrJRowArray(const VrJRowArray&) = delete;
+    VrJRowArray& operator=(const VrJRowArray&) = delete;
+
+    // Contents are not initialised. Internal if a block is held already,
+    // BadParams above 32 rows.
+    void allocate(unsigned rows, unsigned long columns) {
+        if (m_block) VrJExcept_Internal::raise("h/vrjpeg.h", __LINE__);
+        if (rows > MaxRows) VrJExcept_BadParams::raise("h/vrjpeg.h", __LINE__);
+        const std::size_t total = static_cast<std::size_t>(rows) * columns;
+        if (columns != 0 && total / columns != rows)
+            vr_standard_new_handler(0);
+        if (total > static_cast<std::size_t>(-1) / sizeof(T))
+            vr_standard_new_handler(0);
+        m_block = static_cast<T*>(VrOperatorNew(total * sizeof(T), nullptr));
+        if (!m_block) vr_standard_new_handler(0);
+        for (unsigned i = 0; i < rows; ++i) m_rows[i] = m_block + i * columns;
+        m_rowCount = rows;
+    }
+    T* operator[](unsigned i) const { return m_rows[i]; }
+    T* const* Rows() const { return m_rows; }
+    T* Ptr() const { return m_block; }
+    unsigned RowCount() const { return m_rowCount; }
+
+private:
+    T* m_block;
+    unsigned m_rowCount;
+    T* m_rows[MaxRows];
+};
+
+struct VRJ_API VrJCompInfoEx : public VrJCompInfo {
+    int BlocksInMCU;     // H x V
+    int FirstBlock;      // first block of this component inside the MCU
+    int CompWidth;       // ceil(H x width / largest H)
+    int CompHeight;      // ceil(V x height / largest V)
+    int WidthInBlocks;   // ceil(CompWidth / 8)
+    int HeightInBlocks;  // ceil(CompHeight / 8)
+    VrJRowArray<int> IndexTbl;  // resampling offsets, MCU height x MCU width
+    int QTbl[64];               // prepared (de)quantization table
+
+    VrJCompInfoEx() {}
+    explicit VrJCompInfoEx(const VrJCompInfo& info) : VrJCompInfo(info) {}
+    VrJCompInfoEx(const VrJCompInfoEx&) = delete;
+    VrJCompInfoEx& operator=(const VrJCompInfoEx&) = delete;
+    // Copies the four frame fields only.
+    const VrJCompInfoEx& operator=(const VrJCompInfo& info) {
+        Id = info.Id;
+        H = info.H;
+        V = info.V;
+        Tq = info.Tq;
+        return *this;
+    }
+};
+
+struct VrJScanInfo {
+    struct CompInfo {
+        int Index;  // position of the component in the frame
+        int Id;     // component identifier
+        int Td;     // DC Huffman table id
+        int Ta;     // AC Huffman table id
+    };
+    int CompNumber;  // 1 to 4
+    CompInfo Comp[4];
+    int Ss, Se, Ah, Al;
+};
+
+// Owner of one block of 16-bit coefficient storage, allocated once.
+class VRJ_API VrJDCTBlockBuffer {
+public:
+    VrJDCTBlockBuffer() : m_ptr(nullptr) {}
+    ~VrJDCTBlockBuffer() { VrOperatorDelete(m_ptr); }
+    VrJDCTBlockBuffer(const VrJDCTBlockBuffer&) = delete;
+    VrJDCTBlockBuffer& operator=(const VrJDCTBlockBuffer&) = delete;
+
+    // count blocks of 64 values, not initialised. Internal when already held.
+    void allocate(unsigned long count) {
+        if (m_ptr) VrJExcept_Internal::raise("h/vrjpeg.h", __LINE__);
+        const std::size_t limit = static_cast<std::size_t>(-1) / (64 * sizeof(short));
+        if (count > limit) vr_standard_new_handler(0);
+        m_ptr = static_cast<short*>(
+            VrOperatorNew(static_cast<std::size_t>(count) * 64 * sizeof(short), nullptr));
+        if (!m_ptr) vr_standard_new_handler(0);
+    }
+    short* Ptr() const { return m_ptr; }
+
+private:
+    short* m_ptr;
+};
+
+// ---------------------------------------------------------------------------
+// Quantization tables: 64 values in natural order, precision 8 or 16.
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJQuantTbl {
+public:
+    // Reads one DQT table entry; stores its id (low nibble, unchecked) in *id.
+    VrJQuantTbl(VrJIStream* stream, int* id);
+    // 64 values in natural order; precision 16 if forced or a value > 255.
+    VrJQuantTbl(const unsigned short* values, int force16);
+    // Copies the values; the precision is computed again (or forced to 16).
+    VrJQuantTbl(const VrJQuantTbl& other, int force16 = 0);
+    // The standard table (luminance or chrominance) scaled by quality.
+    VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision);
+    VrJQuantTbl& operator=(const VrJQuantTbl& other);
+
+    int GetPrecision() const { return m_precision; }
+    const unsigned short& operator[](int i) const { return m_values[i]; }
+    // Bytes of the entry in a DQT segment: 129 or 65.
+    int GetLength() const { return m_precision == 16 ? 129 : 65; }
+    void WriteToStream(VrJOStream* stream, int id) const;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+private:
+    static int get_precision(const unsigned short* values);
+
+    unsigned short m_values[64];
+    int m_precision;
+};
+
+// ---------------------------------------------------------------------------
+// Huffman tables in the form of the standard: BITS and HUFFVAL.
+// ---------------------------------------------------------------------------
+
+struct VrJFastTblEntry {
+    unsigned char Symbol;
+    int Length;  // 1 to 8, or 0 when no code of at most 8 bits is a prefix
+};
+
+class VRJ_API VrJHuffTbl {
+public:
+    enum PrgTblType { PrgDC = 0, PrgACFirst = 1, PrgACRefine = 2 };
+
+    // counts[1..16] codes per length (entry 0 unused), values in code order.
+    // BadHuffTbl when the counts describe more codes than the lengths allow.
+    VrJHuffTbl(const int* counts, const unsigned char* values);
+    // A standard table (T.81 Annex K.3).
+    VrJHuffTbl(int chrominance, int ac);
+    // One of the library's progressive tables.
+    VrJHuffTbl(int chrominance, PrgTblType type);
+    // Reads one DHT table entry; stores id and class in *id and *ac.
+    VrJHuffTbl(VrJIStream* stream, int* id, int* ac);
+    // The optimal table for 256 symbol counts (T.81 Annex K.2).
+    explicit VrJHuffTbl(const unsigned long* freq);
+
+    // Bytes of the entry in a DHT segment: 17 + number of values.
+    int GetLength() const { return m_length; }
+    void WriteToStream(VrJOStream* stream, int id, int ac) const;
+    // code[s], size[s] for every symbol s of the table; others untouched.
+    void BuildEncoderTbls(unsigned short* code, int* size) const;
+    // values[256], valoffset[17], maxcode[18], fast[256].
+    void BuildDecoderTbls(unsigned char* values, long* valoffset, long* maxcode,
+                          VrJFastTblEntry* fast) const;
+
+    const int* Counts() const { return m_counts; }
+    const unsigned char* Values() const { return m_values; }
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+private:
+    void init(const int* counts, const unsigned char* values);
+    void BuildIntermediateTbls(int* sizes, unsigned short* codes, int* count) const;
+
+    int m_counts[17];
+    unsigned char m_values[256];
+    int m_length;
+};
+
+VRJ_API int operator==(const VrJHuffTbl& a, const VrJHuffTbl& b);
+
+VRJ_API extern const VrJHuffTbl* const StdDCTbls[4];
+VRJ_API extern const VrJHuffTbl* const StdACTbls[4];
+VRJ_API extern const VrJHuffTbl* const PrgDCTbls[4];
+VRJ_API extern const VrJHuffTbl* const PrgACFirstTbls[4];
+VRJ_API extern const VrJHuffTbl* const PrgACRefineTbls[4];
+
+// ---------------------------------------------------------------------------
+// Decoder header: everything the markers say before the first scan.
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJDInfoHeader {
+public:
+    enum ResolutionUnits { RU_Unknown = 0, RU_AspectRatio = 1, RU_DotsPerInch = 2, RU_DotsPerCm = 3 };
+
+    VrJDInfoHeader();
+    // Parses stream up to its first SOS or EOI (withSOI: SOI required first).
+    VrJDInfoHeader(VrJIStream* stream, int withSOI);
+    VrJDInfoHeader(const VrJDInfoHeader& other);
+    VrJDInfoHeader& operator=(const VrJDInfoHeader& other);
+    ~VrJDInfoHeader();
+
+    // Adds what one more stream carries (tables replace tables of the same id).
+    void OverrideFromStream(VrJIStream* stream, int withSOI);
+    // Merges other's frame (if this header has none) and tables into this one.
+    void OverrideFromHeader(const VrJDInfoHeader& other);
+
+    const VrJHuffTbl* HuffTable(int id, int ac) const { return ac ? m_ac[id] : m_dc[id]; }
+    const VrJQuantTbl* QuantTable(int id) const { return m_quant[id]; }
+    unsigned short RestartInterval() const { return m_restart; }
+    VrJColorSpace ColorSpace() const { return m_colorSpace; }
+    int IsJFIF() const { return m_jfif; }
+    ResolutionUnits ResUnits() const { return m_units; }
+    unsigned short ResX() const { return m_resX; }
+    unsigned short ResY() const { return m_resY; }
+    int HasImage() const { return m_image; }
+    VrJCompressionType CompType() const { return m_compType; }
+    int IsHierarchical() const { return 0; }
+    int IsHuffmanEntropyEncoded() const { return m_huffman; }
+    int Precision() const { return 8; }
+    unsigned long Width() const { return m_width; }
+    unsigned long Height() const { return m_height; }
+    int ComponentNumber() const { return m_compCount; }
+    const VrJCompInfo& CompInfo(int i) const { return m_comps[i]; }
+    // The Adobe APP14 data: whether one was read, and its transform byte.
+    int IsAdobe() const { return m_adobe; }
+    int AdobeTransform() const { return m_adobeTransform; }
+
+private:
+    void release_tables();
+    void process_until_sos_or_eoi(VrJIStream* stream);
+    void get_sof(VrJIStream* stream);
+    void get_dht(VrJIStream* stream);
+    void get_dqt(VrJIStream* stream);
+    void get_dri(VrJIStream* stream);
+    void get_sos(VrJIStream* stream);
+    void get_app0(VrJIStream* stream);
+    void get_app14(VrJIStream* stream);
+    void get_eoi(VrJIStream* stream);
+    void deduce_color_space();
+
+    VrJHuffTbl* m_dc[4];
+    VrJHuffTbl* m_ac[4];
+    VrJQuantTbl* m_quant[4];
+    unsigned short m_restart;
+    VrJColorSpace m_colorSpace;
+    int m_jfif;
+    int m_adobe;
+    int m_adobeTransform;
+    int m_image;
+    int m_settled;
+    ResolutionUnits m_units;
+    unsigned short m_resX, m_resY;
+    VrJCompressionType m_compType;
+    int m_huffman;
+    std::uint32_t m_width, m_height;
+    int m_compCount;
+    VrJCompInfo m_comps[8];
+};
+
+// ---------------------------------------------------------------------------
+// Encoder header: the quantization tables from a quality and the JFIF density.
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJCInfoHeader {
+public:
+    enum ResolutionUnits { RU_Unknown = 0, RU_AspectRatio = 1, RU_DotsPerInch = 2, RU_DotsPerCm = 3 };
+
+    VrJCInfoHeader(int baseline, int quality, ResolutionUnits units, unsigned short xDensity,
+                   unsigned short yDensity);
+    VrJCInfoHeader(const VrJCInfoHeader& other);
+    VrJCInfoHeader& operator=(const VrJCInfoHeader& other);
+    ~VrJCInfoHeader();
+
+    const VrJQuantTbl* QuantTable(int i) const { return m_quant[i]; }
+    // SOI, [APP0], [COM banner], DQT 0, DQT 1, [EOI].
+    void WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const;
+
+private:
+    void write_app0(VrJOStream* stream) const;
+    void write_dqt(VrJOStream* stream, int slot) const;
+
+    VrJQuantTbl* m_quant[4];
+    ResolutionUnits m_units;
+    unsigned short m_xDensity, m_yDensity;
+};
+
+// Writes the fixed 67-byte COM banner segment (marker, length, text).
+VRJ_API void VrJWriteBanner(VrJOStream* stream);
+
+// ---------------------------------------------------------------------------
+// Entropy coder interfaces (the concrete classes are internal).
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJEnthropyDecoder {
+public:
+    VrJEnthropyDecoder() {}
+    VrJEnthropyDecoder(const VrJEnthropyDecoder&) {}
+    VrJEnthropyDecoder& operator=(const VrJEnthropyDecoder&) { return *this; }
+    virtual ~VrJEnthropyDecoder();
+    // Adds the scan's share of the next MCU row to band.
+    virtual void DecodeMCURow(short* band) = 0;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+};
+
+class VRJ_API VrJEnthropyEncoder {
+public:
+    VrJEnthropyEncoder() {}
+    VrJEnthropyEncoder(const VrJEnthropyEncoder&) {}
+    VrJEnthropyEncoder& operator=(const VrJEnthropyEncoder&) { return *this; }
+    virtual ~VrJEnthropyEncoder();
+    // Given tables (by id) switch to output mode.
+    virtual void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) = 0;
+    // Tables built from the counted statistics; switches to output mode.
+    virtual void BuildOptimalTbls() = 0;
+    // DHT segments for the tables of one class that differ from written[id].
+    virtual void WriteTbls(VrJHuffTbl** written, int ac) = 0;
+    virtual void WriteScanHeader() = 0;
+    virtual void EncodeMCURow(const short* band) = 0;
+    virtual void FinishScan() = 0;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+};
+
+// ---------------------------------------------------------------------------
+// Decompressor
+// ---------------------------------------------------------------------------
+
+struct VrJKernelSet;   // internal: the inverse-DCT set chosen at load
+struct VrJScanScript;  // internal: the compressor's planned scans
+
+class VRJ_API VrJDecompressor {
+public:
+    struct InpParams {
+        int OverrideColorSpace;       // non-zero: InColorSpace replaces the deduced one
+        VrJColorSpace InColorSpace;
+        int ConvertColorSpace;        // non-zero: deliver OutColorSpace
+        VrJColorSpace OutColorSpace;  // RGB from YCbCr, CMYK from YCCK
+        InpParams() : OverrideColorSpace(0), InColorSpace(VrJCS_Unknown), ConvertColorSpace(0),
+                      OutColorSpace(VrJCS_Unknown) {}
+    };
+
+    struct DecoderInfo {
+        VrJEnthropyDecoder* Decoder;
+        DecoderInfo() : Decoder(nullptr) {}
+    };
+
+    // One entry per scan; owns the decoders.
+    class VRJ_API DecoderInfoArray {
+    public:
+        DecoderInfoArray();
+        ~DecoderInfoArray();
+        DecoderInfoArray(const DecoderInfoArray&) = delete;
+        DecoderInfoArray& operator=(const DecoderInfoArray&) = delete;
+        void Add(const DecoderInfo& info);
+        DecoderInfo& operator[](int i);  // VrRangeExcept when i >= count
+        int GetCount() const { return m_count; }
+
+    private:
+        VrMemAlloc* m_alloc;
+        DecoderInfo* m_items;
+        int m_capacity;
+        int m_count;
+        int m_step;
+    };
+
+    VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI);
+    // For a stream whose tables came earlier: header is updated in place.
+    VrJDecompressor(VrJIStream* stream, const InpParams& params, VrJDInfoHeader* header,
+                    int withSOI);
+    ~VrJDecompressor();
+    VrJDecompressor(const VrJDecompressor&) = delete;
+    VrJDecompressor& operator=(const VrJDecompressor&) = delete;
+
+    const VrJDInfoHeader& GetInfoHeader() const { return *m_header; }
+    // The next row of interleaved samples; valid until the next band is decoded.
+    const unsigned char* GetNextImageRow();
+
+    // Samples per output pixel.
+    int OutputComponents() const { return m_outComps; }
+
+private:
+    friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
+
+    void init_decompressor();
+    void init_vars();
+    void init_mcu_info();
+    void init_scans();
+    void get_sos(VrJScanInfo* scan);
+    VrJEnthropyDecoder* create_sequential_enthropy_decoder(const VrJScanInfo& scan) const;
+    VrJEnthropyDecoder* create_progressive_enthropy_decoder(const VrJScanInfo& scan) const;
+    void init_upsampling_and_color_conversion();
+    void init_index_arrays();
+    void fill_row_buffer();
+    void make_decoding();
+    void make_dequantizing_and_idct();
+
+    void NopConvert();
+    void NopConvert1();
+    void YCC_RGB();
+    void YCC_RGB_21();
+    void YCC_RGB_22();
+    void YCCK_CMYK();
+
+    VrJIStream* m_stream;
+    InpParams m_params;
+    VrJDInfoHeader m_ownHeader;
+    VrJDInfoHeader* m_header;
+    VrJColorSpace m_colorSpace;
+    VrJCompressionType m_compType;
+    int m_huffman;
+    std::uint32_t m_width, m_height;
+    int m_compCount;
+    VrJCompInfoEx m_comps[8];
+    int m_maxH, m_maxV;
+    std::uint32_t m_paddedWidth;
+    int m_mcuWidth, m_mcuHeight;
+    std::uint32_t m_mcusPerRow;
+    int m_blocksPerMCU;
+    int m_coefsPerMCU;
+    VrJDCTBlockBuffer m_band;
+    DecoderInfoArray m_decoders;
+    std::uint32_t m_firstRow;
+    std::uint32_t m_endRow;
+    std::uint32_t m_nextRow;
+    int m_outComps;
+    VrJRowArray<unsigned char> m_rows;
+    void (VrJDecompressor::*m_converter)();
+    const VrJKernelSet* m_kernels;  // preparer, kernel and order table in use
+    std::exception_ptr m_failure;   // a decoding failure, raised again by later calls
+};
+
+// ---------------------------------------------------------------------------
+// Compressor
+// ---------------------------------------------------------------------------
+
+class VRJ_API VrJCompressor {
+public:
+    struct CompSampling {
+        int H;
+        int V;
+    };
+
+    struct OutputParams {
+        int Precision;               // only 8
+        unsigned long Width;         // 1 to 65535
+        unsigned long Height;        // 1 to 65535
+        int ComponentNumber;         // samples per input pixel, 1 to 8
+        VrJColorSpace ColorSpace;    // of the input rows
+        VrJCompressionType CompType; // baseline, extended or progressive
+        int HuffmanCoding;           // must be non-zero
+        int OptimizeTables;          // non-zero: optimal Huffman tables per scan
+        unsigned short RestartInterval;  // MCUs, 0 for none
+        const CompSampling* Sampling;    // per component, or null for defaults
+        const int* CompIds;              // per component (unknown colour space), or null
+    };
+
+    // Told the progress of the optimization pass, from inside PutNextImageRow.
+    class VRJ_API OptimizationPassProgressIndicator {
+    public:
+        OptimizationPassProgressIndicator() {}
+        OptimizationPassProgressIndicator(const OptimizationPassProgressIndicator&) {}
+        OptimizationPassProgressIndicator& operator=(const OptimizationPassProgressIndicator&) {
+            return *this;
+        }
+        virtual ~OptimizationPassProgressIndicator();
+        virtual void Show(int show) = 0;
+        virtual void SetRange(int count) = 0;
+        virtual void SetPos(int count) = 0;
+        virtual void SetMessage(const char* text) = 0;  // never called by the library
+        void Hide() { Show(0); }
+    };
+
+    struct CompInfo : public VrJCompInfoEx {
+        int Td;
+        int Ta;
+        CompInfo() : Td(0), Ta(0) {}
+    };
+
+    struct EncoderInfo {
+        VrJEnthropyEncoder* Encoder;
+        VrJOStream* Stream;
+        EncoderInfo() : Encoder(nullptr), Stream(nullptr) {}
+    };
+
+    // One entry per scan; owns the encoders and their memory streams.
+    class VRJ_API EncoderInfoArray {
+    public:
+        EncoderInfoArray();
+        ~EncoderInfoArray();
+        EncoderInfoArray(const EncoderInfoArray&) = delete;
+        EncoderInfoArray& operator=(const EncoderInfoArray&) = delete;
+        void Add(const EncoderInfo& info);
+        EncoderInfo& operator[](int i);  // VrRangeExcept when i >= count
+        int GetCount() const { return m_count; }
+
+    private:
+        VrMemAlloc* m_alloc;
+        EncoderInfo* m_items;
+        int m_capacity;
+        int m_count;
+        int m_step;
+    };
+
+    // Uses the host's header; writes SOI and the banner on request, no tables.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
+                  OptimizationPassProgressIndicator* progress, int withSOI, int withBanner);
+    // Own header from quality: SOI, [banner], DQT; no JFIF segment.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                  OptimizationPassProgressIndicator* progress, int withBanner);
+    // As above with a JFIF segment carrying the density.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                  VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
+                  unsigned short yDensity, OptimizationPassProgressIndicator* progress,
+                  int withBanner);
+    ~VrJCompressor();
+    VrJCompressor(const VrJCompressor&) = delete;
+    VrJCompressor& operator=(const VrJCompressor&) = delete;
+
+    // Takes the next row (width x components bytes); the last row ends the stream.
+    void PutNextImageRow(const unsigned char* row);
+
+private:
+    friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
+
+    void init_compressor(const OutputParams& params);
+    void init_vars(const OutputParams& params);
+    void set_comp_info(int index, int id, int h, int v, int tq, int td, int ta);
+    void write_sof();
+    void write_dri();
+    void init_mcu_info();
+    void init_scans();
+    void create_sequential_enthropy_encoders(const VrJScanScript& script);
+    void create_progressive_enthropy_encoders(const VrJScanScript& script);
+    void init_downsampling_and_color_conversion();
+    void init_index_arrays();
+    void make_last_pixel_padding(unsigned char* row);
+    void flush_row_buffer();
+    void make_quantizing_and_dct();
+    void make_encoding();
+    void end_compression();
+    void optimization_pass();
+
+    void RGB_YCC();
+    void NopConvert();
+    void NopConvert1();
+    void CMYK_YCCK();
+    void find_mean_values();
+
+    VrJOStream* m_stream;
+    VrJCInfoHeader m_ownHeader;
+    const VrJCInfoHeader* m_header;
+    OptimizationPassProgressIndicator* m_progress;
+    VrJColorSpace m_colorSpace;
+    VrJCompressionType m_compType;
+    int m_huffman;
+    int m_optimize;
+    unsigned short m_restart;
+    std::uint32_t m_width, m_height;
+    int m_compCount;
+    CompInfo m_comps[8];
+    int m_maxH, m_maxV;
+    std::uint32_t m_paddedWidth, m_paddedHeight;
+    int m_mcuWidth, m_mcuHeight;
+    std::uint32_t m_mcusPerRow, m_mcuRows;
+    int m_blocksPerMCU;
+    int m_coefsPerMCU;
+    VrJDCTBlockBuffer m_coefs;
+    EncoderInfoArray m_encoders;
+    short* m_curBand;
+    std::uint32_t m_firstRow;
+    std::uint32_t m_endBand;
+    std::uint32_t m_rowsReceived;
+    std::uint32_t m_inRowBytes;
+    std::uint32_t m_bufRowBytes;
+    VrJRowArray<unsigned char> m_rows;
+    void (VrJCompressor::*m_converter)();
+};
+
+#endif

@@ -1,0 +1,1 @@
+// vrjc: (to be written)

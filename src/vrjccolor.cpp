@@ -1,0 +1,1 @@
+// vrjccolor: (to be written)

@@ -1,0 +1,1 @@
+// vrjchdr: (to be written)

@@ -1,0 +1,1 @@
+// vrjchuf: (to be written)

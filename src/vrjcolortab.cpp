@@ -1,0 +1,1 @@
+// vrjcolortab: (to be written)

@@ -1,0 +1,1 @@
+// vrjcp: (to be written)

@@ -1,0 +1,1 @@
+// vrjcphuf: (to be written)

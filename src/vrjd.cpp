@@ -1,0 +1,1 @@
+// vrjd: (to be written)

@@ -1,0 +1,1 @@
+// vrjdcolor: (to be written)

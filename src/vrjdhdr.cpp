@@ -1,0 +1,1 @@
+// vrjdhdr: (to be written)

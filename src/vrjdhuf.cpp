@@ -1,0 +1,1 @@
+// vrjdhuf: (to be written)

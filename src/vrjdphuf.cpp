@@ -1,0 +1,1 @@
+// vrjdphuf: (to be written)

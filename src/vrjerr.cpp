@@ -1,0 +1,1 @@
+// vrjerr: (to be written)

@@ -1,0 +1,1 @@
+// vrjfdct: (to be written)

@@ -1,0 +1,1 @@
+// vrjhtbl: (to be written)

@@ -1,0 +1,1 @@
+// vrjidct: (to be written)

@@ -1,0 +1,1 @@
+// vrjidct_sse2: (to be written)

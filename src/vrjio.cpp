@@ -1,0 +1,1 @@
+// vrjio: (to be written)

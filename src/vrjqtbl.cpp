@@ -1,0 +1,1 @@
+// vrjqtbl: (to be written)

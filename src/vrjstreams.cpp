@@ -1,0 +1,1 @@
+// vrjstreams: (to be written)

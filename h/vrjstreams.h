@@ -84,6 +84,7 @@ protected:
 private:
     int m_fd;
     bool m_own;
+    long long m_start;  // offset of the first byte written; -1 when not seekable
     unsigned long long m_written;
 };
 

@@ -2,6 +2,7 @@
 #include "vrjint.h"
 
 #include <cstdint>
+#include <new>
 
 namespace {
 
@@ -56,9 +57,17 @@ const char* vrj_message(int id) { return loader()(id); }
 const char* VrJVersion() { return VRJ_VERSION_STRING; }
 
 void* vrj_alloc(std::size_t count, std::size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) vr_standard_new_handler(0);
+    // The handler throws; should a replacement return, still never hand out
+    // null or a block smaller than asked for.
+    if (size != 0 && count > SIZE_MAX / size) {
+        vr_standard_new_handler(0);
+        throw std::bad_alloc();
+    }
     void* p = VrOperatorNew(count * size, nullptr);
-    if (!p) vr_standard_new_handler(0);
+    if (!p) {
+        vr_standard_new_handler(0);
+        throw std::bad_alloc();
+    }
     return p;
 }
 

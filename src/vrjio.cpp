@@ -1,12 +1,12 @@
-// vrjio: the buffered byte streams, the marker search and the memory stream.
+// vrjio: the buffered input and output streams, the marker search and the memory stream.
 #include "vrjint.h"
 
 #include <cstring>
 
 namespace {
 
-unsigned char* alloc_buffer(std::size_t size) {
-    return static_cast<unsigned char*>(vrj_alloc(size, 1));
+unsigned char* alloc_buffer() {
+    return static_cast<unsigned char*>(vrj_alloc(1, VrJIStream::BufferSize));
 }
 
 }  // namespace
@@ -14,14 +14,14 @@ unsigned char* alloc_buffer(std::size_t size) {
 // --- VrJIStream --------------------------------------------------------------
 
 VrJIStream::VrJIStream()
-    : m_buf(alloc_buffer(BufferSize)),
+    : m_buf(alloc_buffer()),
       m_pos(m_buf),
       m_end(m_buf),
       m_bufEnd(m_buf + BufferSize),
       m_reserve(m_buf + UngetReserve) {}
 
 VrJIStream::VrJIStream(const VrJIStream& other)
-    : m_buf(alloc_buffer(BufferSize)),
+    : m_buf(alloc_buffer()),
       m_pos(m_buf + (other.m_pos - other.m_buf)),
       m_end(m_buf + (other.m_end - other.m_buf)),
       m_bufEnd(m_buf + BufferSize),
@@ -40,35 +40,33 @@ const VrJIStream& VrJIStream::operator=(const VrJIStream& other) {
     return *this;
 }
 
-void* VrJIStream::operator new(std::size_t size) { return vrj_alloc(size, 1); }
-
-void VrJIStream::operator delete(void* p) { VrOperatorDelete(p); }
-
-// Called only when no unread byte is left. Once four bytes have been held,
-// new data go to buffer + 4, so a few bytes can always be pushed back.
+// Called only when no unread byte is left. New data go to the unget reserve
+// once that much has been held, so a refill always leaves room for pushing
+// back the last bytes read (the entropy decoders push back 0xFF and a code).
 int VrJIStream::fill() {
-    unsigned char* where = m_reserve < m_end ? m_reserve : m_end;
+    unsigned char* where = m_end < m_reserve ? m_end : m_reserve;
     m_pos = where;
     const unsigned long room = static_cast<unsigned long>(m_bufEnd - where);
     long n = do_read(where, room);
-    // A source that claims more than it was offered is not believed.
+    // A source that reports more than it was offered would move the data end
+    // past the buffer; a negative count means nothing was read.
     if (n < 0) n = 0;
     if (static_cast<unsigned long>(n) > room) n = static_cast<long>(room);
     m_end = where + n;
     return static_cast<int>(n);
 }
 
-void VrJIStream::raise_eof() { VrJExcept_EOF::raise("h/vrjpeg.h", __LINE__); }
+void VrJIStream::raise_eof() { VRJ_RAISE(VrJExcept_EOF); }
 
 unsigned long VrJIStream::Read(unsigned char* dest, unsigned long count) {
     unsigned long done = 0;
     while (done < count) {
         if (m_pos >= m_end && fill() < 1) break;
-        unsigned long take = static_cast<unsigned long>(m_end - m_pos);
-        if (take > count - done) take = count - done;
-        std::memcpy(dest + done, m_pos, take);
-        m_pos += take;
-        done += take;
+        unsigned long avail = static_cast<unsigned long>(m_end - m_pos);
+        if (avail > count - done) avail = count - done;
+        std::memcpy(dest + done, m_pos, avail);
+        m_pos += avail;
+        done += avail;
     }
     return done;
 }
@@ -88,26 +86,30 @@ unsigned long VrJIStream::Seek(long offset, ORIGIN origin) {
     return do_seek(offset, origin);
 }
 
+void* VrJIStream::operator new(std::size_t size) { return vrj_alloc(1, size); }
+
+void VrJIStream::operator delete(void* p) { VrOperatorDelete(p); }
+
+// T.81 B.1.1.2: a marker is 0xFF followed by a code other than 0x00 (a stuffed
+// zero) and 0xFF (a fill byte).
 int next_marker(VrJIStream* stream) {
     for (;;) {
         while (stream->GetByte() != 0xFF) {
         }
-        unsigned char c = stream->GetByte();
-        while (c == 0xFF) c = stream->GetByte();
-        if (c != 0x00) return c;
+        unsigned char code;
+        do {
+            code = stream->GetByte();
+        } while (code == 0xFF);
+        if (code != 0x00) return code;
     }
 }
 
 // --- VrJOStream --------------------------------------------------------------
 
 VrJOStream::VrJOStream()
-    : m_buf(alloc_buffer(BufferSize)), m_pos(m_buf), m_bufEnd(m_buf + BufferSize) {}
+    : m_buf(alloc_buffer()), m_pos(m_buf), m_bufEnd(m_buf + BufferSize) {}
 
 VrJOStream::~VrJOStream() { VrOperatorDelete(m_buf); }
-
-void* VrJOStream::operator new(std::size_t size) { return vrj_alloc(size, 1); }
-
-void VrJOStream::operator delete(void* p) { VrOperatorDelete(p); }
 
 void VrJOStream::PutMarker(int code) {
     PutByte(0xFF);
@@ -116,19 +118,24 @@ void VrJOStream::PutMarker(int code) {
 
 void VrJOStream::Write(const unsigned char* data, unsigned long count) {
     while (count > 0) {
-        if (m_pos >= m_bufEnd) flush_buffer();
         unsigned long room = static_cast<unsigned long>(m_bufEnd - m_pos);
-        if (room > count) room = count;
-        std::memcpy(m_pos, data, room);
-        m_pos += room;
-        data += room;
-        count -= room;
+        if (room == 0) {
+            flush_buffer();
+            room = BufferSize;
+        }
+        const unsigned long n = count < room ? count : room;
+        std::memcpy(m_pos, data, n);
+        m_pos += n;
+        data += n;
+        count -= n;
     }
 }
 
-// Runs also when nothing is buffered: the sink then sees a count of 0.
+// Runs also with nothing buffered: the sink sees a 0-byte write then.
 void VrJOStream::flush_buffer() const {
-    const_cast<VrJOStream*>(this)->do_write(m_buf, static_cast<unsigned long>(m_pos - m_buf));
+    const unsigned long n = static_cast<unsigned long>(m_pos - m_buf);
+    // The hook is non-const; Copy is const only towards the bytes received.
+    const_cast<VrJOStream*>(this)->do_write(m_buf, n);
     m_pos = m_buf;
 }
 
@@ -142,7 +149,11 @@ void VrJOStream::Copy(VrJOStream* dest) const {
     do_copy(dest);
 }
 
-// --- VrJMemOStream -------------------------------------------------------------
+void* VrJOStream::operator new(std::size_t size) { return vrj_alloc(1, size); }
+
+void VrJOStream::operator delete(void* p) { VrOperatorDelete(p); }
+
+// --- VrJMemOStream -----------------------------------------------------------
 
 VrJMemOStream::VrJMemOStream() : m_data(nullptr), m_size(0), m_capacity(0) {}
 
@@ -150,15 +161,16 @@ VrJMemOStream::~VrJMemOStream() { VrOperatorDelete(m_data); }
 
 long VrJMemOStream::do_write(const unsigned char* data, unsigned long count) {
     if (count == 0) return 0;
-    if (count > SIZE_MAX - m_size - 4096) vr_standard_new_handler(0);
+    if (count > SIZE_MAX - m_size) vr_standard_new_handler(0);
     const std::size_t need = m_size + count;
     if (need > m_capacity) {
-        // Capacity stays a multiple of 4096 but at least doubles, so a scan of
-        // n bytes costs O(n) copying rather than O(n^2 / 4096).
-        std::size_t cap = (need + 4095) & ~static_cast<std::size_t>(4095);
+        // Capacity in whole 4096-byte pages; at least doubled, so a long scan
+        // is copied O(log n) times rather than once per page.
+        const std::size_t page = 4096;
+        if (need > SIZE_MAX - (page - 1)) vr_standard_new_handler(0);
+        std::size_t cap = (need + page - 1) / page * page;
         if (m_capacity <= SIZE_MAX / 2 && cap < 2 * m_capacity) cap = 2 * m_capacity;
-        unsigned char* fresh = static_cast<unsigned char*>(VrOperatorNew(cap, nullptr));
-        if (!fresh) vr_standard_new_handler(0);
+        unsigned char* fresh = static_cast<unsigned char*>(vrj_alloc(1, cap));
         if (m_size) std::memcpy(fresh, m_data, m_size);
         VrOperatorDelete(m_data);
         m_data = fresh;

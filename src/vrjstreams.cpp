@@ -1,10 +1,13 @@
-// vrjstreams: ready-made memory and file streams for hosts.
+// vrjstreams: ready-made host streams over memory, byte vectors and files.
 #include "vrjstreams.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -13,9 +16,22 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The new offset for a seek request, or -1 when it would leave [0, size].
+long long seek_target(long long current, long long size, long offset,
+                      VrJIStream::ORIGIN origin) {
+    long long base = 0;
+    switch (origin) {
+        case VrJIStream::ORIGIN_Begin: base = 0; break;
+        case VrJIStream::ORIGIN_Current: base = current; break;
+        case VrJIStream::ORIGIN_End: base = size; break;
+    }
+    if ((offset > 0 && base > LLONG_MAX - offset) || base + offset < 0) return -1;
+    return base + offset;
+}
+
 }  // namespace
 
-// --- VrJMemIStream -------------------------------------------------------------
+// --- VrJMemIStream -----------------------------------------------------------
 
 VrJMemIStream::VrJMemIStream(const unsigned char* data, std::size_t size)
     : m_data(data), m_size(size), m_offset(0) {}
@@ -28,13 +44,11 @@ VrJMemIStream::~VrJMemIStream() {}
 VrJIStream* VrJMemIStream::Clone() { return new VrJMemIStream(*this); }
 
 unsigned long VrJMemIStream::do_seek(long offset, ORIGIN origin) {
-    long long base = origin == ORIGIN_Begin ? 0
-                   : origin == ORIGIN_End   ? static_cast<long long>(m_size)
-                                            : static_cast<long long>(m_offset);
-    long long to = base + offset;
-    if (to < 0) to = 0;
-    if (to > static_cast<long long>(m_size)) to = static_cast<long long>(m_size);
-    m_offset = static_cast<std::size_t>(to);
+    long long target = seek_target(static_cast<long long>(m_offset),
+                                   static_cast<long long>(m_size), offset, origin);
+    if (target < 0) target = 0;
+    if (static_cast<unsigned long long>(target) > m_size) target = static_cast<long long>(m_size);
+    m_offset = static_cast<std::size_t>(target);
     return static_cast<unsigned long>(m_offset);
 }
 
@@ -46,25 +60,33 @@ long VrJMemIStream::do_read(unsigned char* dest, unsigned long max) {
     return static_cast<long>(n);
 }
 
-// --- VrJFileIStream ------------------------------------------------------------
+// --- VrJFileIStream ----------------------------------------------------------
 
+// One open descriptor shared by a stream and its clones; closed with the last.
 struct VrJFileIStream::Handle {
     int fd;
-    explicit Handle(int f) : fd(f) {}
-    ~Handle() {
-        if (fd >= 0) ::close(fd);
-    }
+    explicit Handle(int d) : fd(d) {}
+    ~Handle() { ::close(fd); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
 };
 
 VrJFileIStream::VrJFileIStream(const char* path) : m_offset(0) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw_errno(path);
     m_handle = std::make_shared<Handle>(fd);
 }
 
-VrJFileIStream::VrJFileIStream(int fd) : m_handle(std::make_shared<Handle>(fd)), m_offset(0) {
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at > 0) m_offset = at;
+VrJFileIStream::VrJFileIStream(int fd) : m_offset(0) {
+    // Ownership passes at once, so the descriptor is closed on every path.
+    m_handle = std::make_shared<Handle>(fd);
+    // Clones read with pread at their own offsets, which needs a seekable file.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) throw_errno("VrJFileIStream");
+    m_offset = static_cast<long long>(at);
 }
 
 VrJFileIStream::VrJFileIStream(const VrJFileIStream& other)
@@ -75,30 +97,30 @@ VrJFileIStream::~VrJFileIStream() {}
 VrJIStream* VrJFileIStream::Clone() { return new VrJFileIStream(*this); }
 
 unsigned long VrJFileIStream::do_seek(long offset, ORIGIN origin) {
-    long long base = 0;
-    if (origin == ORIGIN_Current) base = m_offset;
+    long long size = 0;
     if (origin == ORIGIN_End) {
-        off_t end = ::lseek(m_handle->fd, 0, SEEK_END);
-        if (end < 0) throw_errno("seek");
-        base = end;
+        struct stat st;
+        if (::fstat(m_handle->fd, &st) != 0) throw_errno("VrJFileIStream");
+        size = static_cast<long long>(st.st_size);
     }
-    long long to = base + offset;
-    m_offset = to < 0 ? 0 : to;
+    const long long target = seek_target(m_offset, size, offset, origin);
+    if (target < 0) throw std::system_error(EINVAL, std::generic_category(), "VrJFileIStream");
+    m_offset = target;
     return static_cast<unsigned long>(m_offset);
 }
 
 long VrJFileIStream::do_read(unsigned char* dest, unsigned long max) {
     for (;;) {
-        ssize_t n = ::pread(m_handle->fd, dest, max, static_cast<off_t>(m_offset));
+        const ssize_t n = ::pread(m_handle->fd, dest, max, static_cast<off_t>(m_offset));
         if (n >= 0) {
             m_offset += n;
             return static_cast<long>(n);
         }
-        if (errno != EINTR) throw_errno("read");
+        if (errno != EINTR) throw_errno("VrJFileIStream");
     }
 }
 
-// --- VrJVectorOStream ----------------------------------------------------------
+// --- VrJVectorOStream --------------------------------------------------------
 
 VrJVectorOStream::VrJVectorOStream() {}
 
@@ -115,46 +137,63 @@ void VrJVectorOStream::do_copy(VrJOStream* dest) const {
     if (!m_data.empty()) dest->Write(m_data.data(), static_cast<unsigned long>(m_data.size()));
 }
 
-// --- VrJFileOStream ------------------------------------------------------------
+// --- VrJFileOStream ----------------------------------------------------------
 
-VrJFileOStream::VrJFileOStream(const char* path) : m_own(true), m_written(0) {
-    m_fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+VrJFileOStream::VrJFileOStream(const char* path) : m_fd(-1), m_own(true), m_start(0), m_written(0) {
+    do {
+        // Read access too: do_copy reads the written bytes back.
+        m_fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) throw_errno(path);
 }
 
-VrJFileOStream::VrJFileOStream(int fd, bool own) : m_fd(fd), m_own(own), m_written(0) {}
+VrJFileOStream::VrJFileOStream(int fd, bool own) : m_fd(fd), m_own(own), m_start(-1), m_written(0) {
+    // Pipes and terminals have no offset; only do_copy needs one.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) m_start = static_cast<long long>(at);
+}
 
 VrJFileOStream::~VrJFileOStream() {
     if (m_own && m_fd >= 0) ::close(m_fd);
 }
 
 long VrJFileOStream::do_write(const unsigned char* data, unsigned long count) {
-    unsigned long done = 0;
-    while (done < count) {
-        ssize_t n = ::write(m_fd, data + done, count - done);
+    unsigned long left = count;
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_errno("write");
+            throw_errno("VrJFileOStream");
         }
-        done += static_cast<unsigned long>(n);
+        // A device that takes nothing would spin here forever.
+        if (n == 0) throw std::system_error(EIO, std::generic_category(), "VrJFileOStream");
+        data += n;
+        left -= static_cast<unsigned long>(n);
+        m_written += static_cast<unsigned long long>(n);
     }
-    m_written += done;
-    return static_cast<long>(done);
+    return static_cast<long>(count);
 }
 
+// Every byte handed over has gone to the descriptor with write(); there is no
+// buffer of our own left to drain.
 void VrJFileOStream::do_flush() {}
 
 void VrJFileOStream::do_copy(VrJOStream* dest) const {
-    unsigned char buf[16384];
-    unsigned long long at = 0;
-    while (at < m_written) {
-        ssize_t n = ::pread(m_fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (m_start < 0) throw std::system_error(ESPIPE, std::generic_category(), "VrJFileOStream");
+    unsigned char chunk[16384];
+    unsigned long long done = 0;
+    while (done < m_written) {
+        unsigned long long want = m_written - done;
+        if (want > sizeof chunk) want = sizeof chunk;
+        const ssize_t n = ::pread(m_fd, chunk, static_cast<std::size_t>(want),
+                                  static_cast<off_t>(m_start + static_cast<long long>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_errno("read back");
+            throw_errno("VrJFileOStream");
         }
-        if (n == 0) break;
-        dest->Write(buf, static_cast<unsigned long>(n));
-        at += static_cast<unsigned long long>(n);
+        // The file was truncated behind our back: the bytes are gone.
+        if (n == 0) throw std::system_error(EIO, std::generic_category(), "VrJFileOStream");
+        dest->Write(chunk, static_cast<unsigned long>(n));
+        done += static_cast<unsigned long long>(n);
     }
 }

@@ -20,6 +20,29 @@ struct VrJHuffDecTbl {
     long ValOffset[17];
     long MaxCode[18];
     VrJFastTblEntry Fast[256];
+    // Derived from Fast by vrj_new_dec_tbl, so the hot loop touches fewer
+    // cache lines. Look[i] = Length << 8 | Symbol (0 when Fast[i].Length is 0).
+    std::uint16_t Look[256];
+    // Code and its extra bits resolved in one step where both fit in the 8
+    // looked-up bits: value << 16 | run << 8 | total length; 0 where they do
+    // not (and for every symbol with size 0 of an AC table).
+    std::int32_t Fused[256];
+};
+
+// Allocates a lookup block through the base allocator and fills it from tbl;
+// dc selects how Fused is built (DC: the symbol's low 4 bits are the size).
+VrJHuffDecTbl* vrj_new_dec_tbl(const VrJHuffTbl& tbl, int dc);
+void vrj_free_dec_tbl(VrJHuffDecTbl* tbl);
+
+// Owns up to four DC and four AC lookup blocks by table id; releases the AC
+// ones first. A member, so a constructor that raises frees what it built.
+struct VrJDecTblSet {
+    VrJHuffDecTbl* Dc[4];
+    VrJHuffDecTbl* Ac[4];
+    VrJDecTblSet() : Dc(), Ac() {}
+    ~VrJDecTblSet();
+    VrJDecTblSet(const VrJDecTblSet&) = delete;
+    VrJDecTblSet& operator=(const VrJDecTblSet&) = delete;
 };
 
 // Bit reader over a stream: at most 32 buffered bits, the oldest highest.
@@ -28,6 +51,112 @@ struct VrJBitReader {
     int Count;
     VrJIStream* Stream;
     int Borrowed;
+
+    // Drops the bits of a partial byte and hands the whole buffered bytes
+    // back to the stream, newest first, so they are read again in order.
+    void Realign() {
+        Count &= ~7;
+        while (Count > 0) {
+            Stream->UngetByte(static_cast<unsigned char>(Acc));
+            Acc >>= 8;
+            Count -= 8;
+        }
+    }
+};
+
+#if defined(__GNUC__)
+#define VRJ_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define VRJ_HOT_INLINE inline
+#endif
+
+// State of the out-of-line Huffman path, passed by value so that the decode
+// loops can keep the reader in registers.
+struct VrJBitsSym {
+    std::uint32_t Acc;
+    int Count;
+    int Sym;
+};
+
+// After a 0xFF in the data: reads the next byte; true for a stuffed 0x00,
+// otherwise pushes back the code and the 0xFF (a marker) and returns false.
+bool vrj_ff_stuffed(VrJIStream* stream);
+// Symbol decoding when the 8-bit lookup does not resolve it (fewer than 8
+// bits left before a marker, or a code longer than 8 bits).
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint32_t acc, int count,
+                         VrJIStream* stream);
+
+// T.81 F.2.2.1 EXTEND: v holds s bits (1..15).
+VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
+    return v < (1u << (s - 1)) ? static_cast<int>(v) + 1 - (1 << s) : static_cast<int>(v);
+}
+
+// The working copy of a bit reader held in locals for one DecodeMCURow call.
+// The valid bits are the low Count bits of Acc, the oldest highest.
+struct VrJBits {
+    std::uint32_t Acc;
+    int Count;
+    VrJIStream* Stream;
+
+    explicit VrJBits(const VrJBitReader& r) : Acc(r.Acc), Count(r.Count), Stream(r.Stream) {}
+    VrJBits(std::uint32_t acc, int count, VrJIStream* stream)
+        : Acc(acc), Count(count), Stream(stream) {}
+    void StoreTo(VrJBitReader& r) const {
+        r.Acc = Acc;
+        r.Count = Count;
+    }
+
+    // A byte at a time until at least 25 bits are held (so never more than
+    // 32). A marker (also 0xFF 0xFF) stops the supply and stays in the stream.
+    VRJ_HOT_INLINE void Refill() {
+        while (Count < 25) {
+            const unsigned b = Stream->GetByte();
+            if (b == 0xFF && !vrj_ff_stuffed(Stream)) return;
+            Acc = (Acc << 8) | b;
+            Count += 8;
+        }
+    }
+    // The next n bits (1..16); premature end of scan when a marker is ahead.
+    VRJ_HOT_INLINE unsigned Get(int n) {
+        if (Count < n) {
+            Refill();
+            if (Count < n) VRJ_RAISE(VrJExcept_EndOfScan);
+        }
+        Count -= n;
+        return (Acc >> Count) & ((1u << n) - 1);
+    }
+    VRJ_HOT_INLINE int Receive(int s) { return vrj_extend(Get(s), s); }
+    VRJ_HOT_INLINE int Slow(const VrJHuffDecTbl* t) {
+        const VrJBitsSym r = vrj_huff_slow(t, Acc, Count, Stream);
+        Acc = r.Acc;
+        Count = r.Count;
+        return r.Sym;
+    }
+    // One Huffman symbol: codes of up to 8 bits by one lookup.
+    VRJ_HOT_INLINE int Decode(const VrJHuffDecTbl* t) {
+        if (Count < 8) Refill();
+        if (Count >= 8) {
+            const unsigned e = t->Look[(Acc >> (Count - 8)) & 0xFF];
+            if (e > 0xFF) {
+                Count -= static_cast<int>(e >> 8);
+                return static_cast<int>(e & 0xFF);
+            }
+        }
+        return Slow(t);
+    }
+    // A DC difference: the symbol's low 4 bits are the size of the value.
+    VRJ_HOT_INLINE int DecodeDC(const VrJHuffDecTbl* t) {
+        if (Count < 8) Refill();
+        if (Count >= 8) {
+            const std::int32_t f = t->Fused[(Acc >> (Count - 8)) & 0xFF];
+            if (f) {
+                Count -= f & 0xFF;
+                return f >> 16;
+            }
+        }
+        const int s = Decode(t) & 15;
+        return s ? Receive(s) : 0;
+    }
 };
 
 // Base of all Huffman decoders: stream copy, bit reader, restart handling.
@@ -40,10 +169,22 @@ protected:
     virtual void reset_on_restart() {}
     void process_restart(VrJBitReader& reader);
 
+    // The restart check before each MCU; true when a marker was processed.
+    VRJ_HOT_INLINE bool restart_due(VrJBits& bits) {
+        if (m_restart == 0 || --m_restartsToGo != 0) return false;
+        // A separate reader object takes the call, so the caller's working
+        // copy never has its address taken and stays in registers.
+        VrJBitReader r{bits.Acc, bits.Count, m_stream, 1};
+        process_restart(r);
+        bits.Acc = r.Acc;
+        bits.Count = r.Count;
+        return true;
+    }
+
     VrJIStream* m_stream;  // owned clone
     VrJBitReader m_reader;
     unsigned short m_restart;
-    std::uint32_t m_restartsToGo;
+    std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
     const int* m_order;    // coefficient-order table of the kernel set in use
 };
@@ -58,6 +199,14 @@ public:
 
 protected:
     void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred[4];
+    int m_mcuStride;
+    int m_mcuCount;
+    int m_compCount;
+    VrJDecCompEntry m_comp[4];
 };
 
 class VrJSeqCompDecoder : public VrJHuffDecoder {
@@ -71,6 +220,16 @@ public:
 
 protected:
     void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred;
+    int m_mcuStride;
+    int m_blocksPerRow;
+    int m_rowsLeft;
+    int m_firstCoef;
+    int m_v;
+    int m_h;
 };
 
 class VrJPrgDCDecoder : public VrJHuffDecoder {
@@ -88,6 +247,15 @@ public:
 
 protected:
     void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred[4];
+    int m_mcuStride;
+    int m_mcuCount;
+    int m_compCount;
+    VrJDecCompEntry m_comp[4];
+    int m_al;
 };
 
 class VrJPrgDCRefineDecoder : public VrJPrgDCDecoder {
@@ -96,6 +264,13 @@ public:
                           const VrJDecCompEntry* entries, unsigned short restart);
     ~VrJPrgDCRefineDecoder() override;
     void DecodeMCURow(short* band) override;
+
+private:
+    int m_mcuStride;
+    int m_mcuCount;
+    int m_compCount;
+    VrJDecCompEntry m_comp[4];
+    int m_al;
 };
 
 class VrJPrgDCFirstCompDecoder : public VrJHuffDecoder {
@@ -108,6 +283,17 @@ public:
 
 protected:
     void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred;
+    int m_mcuStride;
+    int m_blocksPerRow;
+    int m_rowsLeft;
+    int m_firstCoef;
+    int m_v;
+    int m_h;
+    int m_al;
 };
 
 class VrJPrgDCRefineCompDecoder : public VrJHuffDecoder {
@@ -116,6 +302,15 @@ public:
                               int firstCoef, int h, int v, int al, unsigned short restart);
     ~VrJPrgDCRefineCompDecoder() override;
     void DecodeMCURow(short* band) override;
+
+private:
+    int m_mcuStride;
+    int m_blocksPerRow;
+    int m_rowsLeft;
+    int m_firstCoef;
+    int m_v;
+    int m_h;
+    int m_al;
 };
 
 class VrJPrgACFirstDecoder : public VrJHuffDecoder {
@@ -128,6 +323,19 @@ public:
 
 protected:
     void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    unsigned short m_run;  // blocks still to pass over in the current EOB run
+    int m_mcuStride;
+    int m_blocksPerRow;
+    int m_rowsLeft;
+    int m_firstCoef;
+    int m_v;
+    int m_h;
+    int m_ss;
+    int m_se;
+    int m_al;
 };
 
 class VrJPrgACRefineDecoder : public VrJHuffDecoder {
@@ -140,6 +348,19 @@ public:
 
 protected:
     void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    unsigned short m_run;
+    int m_mcuStride;
+    int m_blocksPerRow;
+    int m_rowsLeft;
+    int m_firstCoef;
+    int m_v;
+    int m_h;
+    int m_ss;
+    int m_se;
+    int m_al;
 };
 
 #endif

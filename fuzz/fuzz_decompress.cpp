@@ -1,0 +1,119 @@
+// fuzz_decompress: the whole decompressor on arbitrary bytes, in three ways:
+// as delivered, with colour conversion forced on, and through the
+// constructor that takes a header (tables stream + image stream when the
+// input holds both).
+#include <cstddef>
+#include <cstdint>
+
+#include "vrjpeg.h"
+#include "vrjstreams.h"
+
+namespace {
+
+// Output samples decoded per pass at most. A header may declare 65535 x 65535
+// pixels; decoding that is legitimate work proportional to the declared size,
+// so the fuzzer stops early instead of reporting a slow unit.
+const unsigned long kSampleBudget = 1ul << 22;
+
+volatile unsigned g_sink;
+
+void read_rows(VrJDecompressor& d) {
+    const VrJDInfoHeader& h = d.GetInfoHeader();
+    const unsigned long rowBytes = h.Width() * static_cast<unsigned long>(d.OutputComponents());
+    unsigned long spent = 0;
+    for (unsigned long y = 0; y < h.Height(); ++y) {
+        const unsigned char* row;
+        try {
+            row = d.GetNextImageRow();
+        } catch (const VrJExcept&) {
+            // The object must stay usable: a further call raises again or
+            // yields a row, and destruction still works.
+            try {
+                d.GetNextImageRow();
+            } catch (const VrJExcept&) {
+            }
+            return;
+        }
+        // The first and last byte of the image part of the row are readable.
+        if (rowBytes) g_sink = g_sink + row[0] + row[rowBytes - 1];
+        spent += rowBytes;
+        if (spent > kSampleBudget) return;
+    }
+    // Past the last row the call must raise.
+    try {
+        d.GetNextImageRow();
+        __builtin_trap();
+    } catch (const VrJExcept_BadParams&) {
+    }
+}
+
+// Returns the frame's colour space and component count, or -1 if the
+// decompressor could not be built.
+int decode_plain(const uint8_t* data, size_t size, VrJColorSpace* cs) {
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor d(&in, VrJDecompressor::InpParams(), 1);
+        *cs = d.GetInfoHeader().ColorSpace();
+        const int comps = d.GetInfoHeader().ComponentNumber();
+        read_rows(d);
+        return comps;
+    } catch (const VrJExcept&) {
+        return -1;
+    }
+}
+
+void decode_converted(const uint8_t* data, size_t size, int comps) {
+    VrJDecompressor::InpParams p;
+    p.ConvertColorSpace = 1;
+    if (comps == 3) {
+        p.OverrideColorSpace = 1;
+        p.InColorSpace = VrJCS_YCbCr;
+        p.OutColorSpace = VrJCS_RGB;
+    } else if (comps == 4) {
+        p.OverrideColorSpace = 1;
+        p.InColorSpace = VrJCS_YCCK;
+        p.OutColorSpace = VrJCS_CMYK;
+    } else {
+        p.OutColorSpace = VrJCS_RGB;  // refused: only the two conversions exist
+    }
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor d(&in, p, 1);
+        if (comps != 3 && comps != 4) __builtin_trap();
+        read_rows(d);
+    } catch (const VrJExcept&) {
+    }
+}
+
+// The offset just after the first EOI that is directly followed by SOI, or 0.
+size_t tables_end(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 3 < size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xD9 && data[i + 2] == 0xFF && data[i + 3] == 0xD8)
+            return i + 2;
+    return 0;
+}
+
+void decode_with_header(const uint8_t* data, size_t size) {
+    try {
+        VrJDInfoHeader header;
+        const size_t split = tables_end(data, size);
+        if (split) {
+            VrJMemIStream tables(data, split);
+            header.OverrideFromStream(&tables, 1);
+        }
+        VrJMemIStream in(data + split, size - split);
+        VrJDecompressor d(&in, VrJDecompressor::InpParams(), &header, 1);
+        read_rows(d);
+    } catch (const VrJExcept&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    VrJColorSpace cs = VrJCS_Unknown;
+    const int comps = decode_plain(data, size, &cs);
+    if (comps > 0) decode_converted(data, size, comps);
+    decode_with_header(data, size);
+    return 0;
+}

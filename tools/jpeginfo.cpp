@@ -1,0 +1,256 @@
+// jpeginfo: the marker walk that lists the scans, and the info command's report.
+#include "imageio.h"
+#include "tool.h"
+#include "vrjstreams.h"
+
+#include <cstdarg>
+
+namespace tool {
+
+namespace {
+
+class Walker {
+public:
+    explicit Walker(const std::vector<std::uint8_t>& d) : m_d(d) {}
+    bool has(std::size_t n) const { return m_pos + n <= m_d.size(); }
+    std::uint8_t byte() { return m_d[m_pos++]; }
+    unsigned word() {
+        unsigned hi = m_d[m_pos];
+        unsigned lo = m_d[m_pos + 1];
+        m_pos += 2;
+        return (hi << 8) | lo;
+    }
+    std::size_t pos() const { return m_pos; }
+    void seek(std::size_t p) { m_pos = p; }
+    std::size_t size() const { return m_d.size(); }
+    std::uint8_t at(std::size_t p) const { return m_d[p]; }
+
+private:
+    const std::vector<std::uint8_t>& m_d;
+    std::size_t m_pos = 0;
+};
+
+// Moves past an entropy-coded segment: to the first marker that is neither
+// a stuffed zero nor a restart marker (T.81 B.1.1.5).
+void skipEntropyData(Walker& w) {
+    std::size_t p = w.pos();
+    while (p + 1 < w.size()) {
+        if (w.at(p) == 0xFF) {
+            std::uint8_t next = w.at(p + 1);
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+                p += next == 0xFF ? 1 : 2;
+                continue;
+            }
+            w.seek(p);
+            return;
+        }
+        ++p;
+    }
+    w.seek(w.size());
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* compressionName(VrJCompressionType t) {
+    switch (t) {
+    case VrJCT_Baseline: return "baseline";
+    case VrJCT_Extended: return "extended";
+    case VrJCT_Progressive: return "progressive";
+    case VrJCT_Lossless: return "lossless";
+    }
+    return "unknown";
+}
+
+const char* unitsName(VrJDInfoHeader::ResolutionUnits u) {
+    switch (u) {
+    case VrJDInfoHeader::RU_AspectRatio: return "aspect";
+    case VrJDInfoHeader::RU_DotsPerInch: return "dpi";
+    case VrJDInfoHeader::RU_DotsPerCm: return "dpcm";
+    case VrJDInfoHeader::RU_Unknown: break;
+    }
+    return "unknown";
+}
+
+const char* adobeTransformName(int t) {
+    switch (t) {
+    case 0: return "none";
+    case 1: return "YCbCr";
+    case 2: return "YCCK";
+    }
+    return "unknown";
+}
+
+void put(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void put(std::FILE* out, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(out, fmt, ap);
+    va_end(ap);
+}
+
+}  // namespace
+
+ScanList listScans(const std::vector<std::uint8_t>& data) {
+    ScanList list;
+    Walker w(data);
+    if (!w.has(2) || w.byte() != 0xFF || w.byte() != 0xD8) return list;
+    for (;;) {
+        // Bytes that are not markers are passed over, as the decoder does.
+        while (w.has(1) && w.at(w.pos()) != 0xFF) w.byte();
+        while (w.has(2) && w.at(w.pos() + 1) == 0xFF) w.byte();
+        if (!w.has(2)) return list;
+        w.byte();
+        std::uint8_t code = w.byte();
+        if (code == 0xD9) {
+            list.complete = true;
+            return list;
+        }
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;
+        if (!w.has(2)) return list;
+        std::size_t start = w.pos();
+        unsigned len = w.word();
+        if (len < 2 || start + len > w.size()) return list;
+        if (code == 0xDA) {
+            ScanHeader s;
+            unsigned n = len >= 3 ? w.byte() : 0;
+            if (len != 6 + 2 * n) return list;
+            for (unsigned i = 0; i < n; ++i) {
+                s.compIds.push_back(w.byte());
+                w.byte();  // table selectors
+            }
+            s.ss = w.byte();
+            s.se = w.byte();
+            unsigned a = w.byte();
+            s.ah = static_cast<int>(a >> 4);
+            s.al = static_cast<int>(a & 15);
+            list.scans.push_back(s);
+            w.seek(start + len);
+            skipEntropyData(w);
+        } else {
+            w.seek(start + len);
+        }
+    }
+}
+
+const char* colorSpaceName(VrJColorSpace space) {
+    switch (space) {
+    case VrJCS_Gray: return "grayscale";
+    case VrJCS_RGB: return "RGB";
+    case VrJCS_YCbCr: return "YCbCr";
+    case VrJCS_CMYK: return "CMYK";
+    case VrJCS_YCCK: return "YCCK";
+    case VrJCS_Unknown: break;
+    }
+    return "unknown";
+}
+
+void printInfo(std::FILE* out, const std::string& name, const std::vector<std::uint8_t>& data,
+               bool json) {
+    VrJMemIStream stream(data.data(), data.size());
+    VrJDInfoHeader h(&stream, 1);
+    if (!h.HasImage()) throw Error(name + ": the stream holds tables but no image");
+    ScanList scans = listScans(data);
+    const char* entropy = h.IsHuffmanEntropyEncoded() ? "huffman" : "arithmetic";
+
+    if (json) {
+        put(out, "{\"file\":%s,\"width\":%lu,\"height\":%lu,\"precision\":%d", jsonString(name).c_str(),
+            h.Width(), h.Height(), h.Precision());
+        put(out, ",\"compression\":\"%s\",\"entropy_coding\":\"%s\",\"color_space\":\"%s\"",
+            compressionName(h.CompType()), entropy, colorSpaceName(h.ColorSpace()));
+        put(out, ",\"components\":[");
+        for (int i = 0; i < h.ComponentNumber(); ++i) {
+            const VrJCompInfo& c = h.CompInfo(i);
+            put(out, "%s{\"id\":%d,\"h\":%d,\"v\":%d,\"quant_table\":%d}", i ? "," : "", c.Id, c.H,
+                c.V, c.Tq);
+        }
+        put(out, "]");
+        if (h.IsJFIF())
+            put(out, ",\"jfif\":{\"units\":\"%s\",\"x_density\":%u,\"y_density\":%u}",
+                unitsName(h.ResUnits()), h.ResX(), h.ResY());
+        else
+            put(out, ",\"jfif\":null");
+        if (h.IsAdobe())
+            put(out, ",\"adobe\":{\"transform\":%d}", h.AdobeTransform());
+        else
+            put(out, ",\"adobe\":null");
+        put(out, ",\"restart_interval\":%u,\"scans\":[", h.RestartInterval());
+        for (std::size_t i = 0; i < scans.scans.size(); ++i) {
+            const ScanHeader& s = scans.scans[i];
+            put(out, "%s{\"components\":[", i ? "," : "");
+            for (std::size_t k = 0; k < s.compIds.size(); ++k) put(out, "%s%d", k ? "," : "", s.compIds[k]);
+            put(out, "],\"ss\":%d,\"se\":%d,\"ah\":%d,\"al\":%d}", s.ss, s.se, s.ah, s.al);
+        }
+        put(out, "],\"complete\":%s,\"quantization_tables\":[", scans.complete ? "true" : "false");
+        bool first = true;
+        for (int id = 0; id < 4; ++id) {
+            const VrJQuantTbl* q = h.QuantTable(id);
+            if (!q) continue;
+            put(out, "%s{\"id\":%d,\"precision\":%d,\"values\":[", first ? "" : ",", id, q->GetPrecision());
+            for (int k = 0; k < 64; ++k) put(out, "%s%u", k ? "," : "", (*q)[k]);
+            put(out, "]}");
+            first = false;
+        }
+        put(out, "]}\n");
+        return;
+    }
+
+    put(out, "%s:\n", name.c_str());
+    put(out, "  size:             %lu x %lu, %d-bit samples\n", h.Width(), h.Height(), h.Precision());
+    put(out, "  compression:      %s, %s coding\n", compressionName(h.CompType()), entropy);
+    put(out, "  color space:      %s\n", colorSpaceName(h.ColorSpace()));
+    put(out, "  components:       %d\n", h.ComponentNumber());
+    for (int i = 0; i < h.ComponentNumber(); ++i) {
+        const VrJCompInfo& c = h.CompInfo(i);
+        put(out, "    id %3d: sampling %dx%d, quantization table %d\n", c.Id, c.H, c.V, c.Tq);
+    }
+    if (h.IsJFIF())
+        put(out, "  JFIF:             density %u x %u %s\n", h.ResX(), h.ResY(), unitsName(h.ResUnits()));
+    else
+        put(out, "  JFIF:             none\n");
+    if (h.IsAdobe())
+        put(out, "  Adobe:            transform %d (%s)\n", h.AdobeTransform(),
+            adobeTransformName(h.AdobeTransform()));
+    else
+        put(out, "  Adobe:            none\n");
+    if (h.RestartInterval())
+        put(out, "  restart interval: %u MCUs\n", h.RestartInterval());
+    else
+        put(out, "  restart interval: none\n");
+    put(out, "  scans:            %zu%s\n", scans.scans.size(),
+        scans.complete ? "" : " (the stream ends before EOI)");
+    for (std::size_t i = 0; i < scans.scans.size(); ++i) {
+        const ScanHeader& s = scans.scans[i];
+        std::string ids;
+        for (std::size_t k = 0; k < s.compIds.size(); ++k)
+            ids += (k ? "," : "") + std::to_string(s.compIds[k]);
+        put(out, "    scan %2zu: components %-8s Ss %2d  Se %2d  Ah %d  Al %d\n", i + 1, ids.c_str(),
+            s.ss, s.se, s.ah, s.al);
+    }
+    for (int id = 0; id < 4; ++id) {
+        const VrJQuantTbl* q = h.QuantTable(id);
+        if (!q) continue;
+        put(out, "  quantization table %d (%d-bit, natural order):\n", id, q->GetPrecision());
+        for (int r = 0; r < 8; ++r) {
+            put(out, "   ");
+            for (int c = 0; c < 8; ++c) put(out, " %5u", (*q)[r * 8 + c]);
+            put(out, "\n");
+        }
+    }
+}
+
+}  // namespace tool

@@ -65,7 +65,7 @@ Bytes synth(int w, int h, int comps) {
     return img;
 }
 
-struct EncodeSpec {
+struct EncodeCase {
     int width, height;
     bool gray;
     int h0, v0;  // luma sampling (chroma 1x1)
@@ -73,7 +73,7 @@ struct EncodeSpec {
     bool progressive;
 };
 
-Bytes encode(const EncodeSpec& s) {
+Bytes encode(const EncodeCase& s) {
     const int comps = s.gray ? 1 : 3;
     const Bytes img = synth(s.width, s.height, comps);
     ThrowingErrors err;
@@ -182,7 +182,7 @@ double best_seconds(F&& f, double budget, int minReps) {
 
 int run_all(bool quick) {
     const int w = quick ? 320 : 1920, h = quick ? 240 : 1080;
-    const EncodeSpec cases[] = {
+    const EncodeCase cases[] = {
         {w, h, false, 2, 2, 75, false},
         {w, h, false, 1, 1, 95, false},
         {w, h, false, 2, 2, 75, true},

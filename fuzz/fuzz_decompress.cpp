@@ -1,4 +1,5 @@
 // fuzz_decompress: the whole decompressor on arbitrary bytes, in three ways:
+// Also built into tests/test_regression.cpp, which replays tests/regression/.
 // as delivered, with colour conversion forced on, and through the
 // constructor that takes a header (tables stream + image stream when the
 // input holds both).
@@ -8,7 +9,7 @@
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
-namespace {
+namespace fuzz_decompress_impl {
 
 // Output samples decoded per pass at most. A header may declare 65535 x 65535
 // pixels; decoding that is legitimate work proportional to the declared size,
@@ -108,7 +109,9 @@ void decode_with_header(const uint8_t* data, size_t size) {
     }
 }
 
-}  // namespace
+}  // namespace fuzz_decompress_impl
+
+using namespace fuzz_decompress_impl;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VrJColorSpace cs = VrJCS_Unknown;

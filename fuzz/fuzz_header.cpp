@@ -1,11 +1,12 @@
 // fuzz_header: the marker parser alone, on arbitrary bytes.
+// Also built into tests/test_regression.cpp, which replays tests/regression/.
 #include <cstddef>
 #include <cstdint>
 
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
-namespace {
+namespace fuzz_header_impl {
 
 // Touches every table the parser may have stored, so a dangling or
 // half-built table shows up under the sanitizers.
@@ -23,7 +24,9 @@ unsigned walk(const VrJDInfoHeader& h) {
     return sum + h.RestartInterval() + h.ColorSpace() + h.ResX();
 }
 
-}  // namespace
+}  // namespace fuzz_header_impl
+
+using namespace fuzz_header_impl;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile unsigned sink = 0;

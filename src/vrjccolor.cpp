@@ -44,49 +44,99 @@ void VrJCompressor::init_index_arrays() {
     }
 }
 
+namespace {
+
+// One component's share of an MCU from a plane of its full-resolution values
+// (MCU width values per row): every sample is the floor mean of its fx x fy
+// pixels, written into the component's v rows of h blocks. This is the sum of
+// the index-table accumulation followed by find_mean_values, done in one go.
+void downsample_mcu(const short* plane, int planeStride, int h, int v, int fx, int fy,
+                    short* blocks) {
+    const int n = fx * fy;
+    for (int bv = 0; bv < v; ++bv)
+        for (int bh = 0; bh < h; ++bh, blocks += 64) {
+            const short* src = plane + (8 * bv * fy) * planeStride + 8 * bh * fx;
+            if (n == 1) {
+                for (int r = 0; r < 8; ++r, src += planeStride)
+                    for (int k = 0; k < 8; ++k) blocks[8 * r + k] = src[k];
+            } else if (fx == 2 && fy == 2) {
+                for (int r = 0; r < 8; ++r, src += 2 * planeStride) {
+                    const short* s1 = src + planeStride;
+                    for (int k = 0; k < 8; ++k)
+                        blocks[8 * r + k] = static_cast<short>(
+                            (src[2 * k] + src[2 * k + 1] + s1[2 * k] + s1[2 * k + 1]) >> 2);
+                }
+            } else if (fx == 2 && fy == 1) {
+                for (int r = 0; r < 8; ++r, src += planeStride)
+                    for (int k = 0; k < 8; ++k)
+                        blocks[8 * r + k] = static_cast<short>((src[2 * k] + src[2 * k + 1]) >> 1);
+            } else {
+                for (int r = 0; r < 8; ++r, src += fy * planeStride)
+                    for (int k = 0; k < 8; ++k) {
+                        int sum = 0;
+                        for (int dy = 0; dy < fy; ++dy)
+                            for (int dx = 0; dx < fx; ++dx) sum += src[dy * planeStride + k * fx + dx];
+                        blocks[8 * r + k] = static_cast<short>(sum / n);
+                    }
+            }
+        }
+}
+
+}  // namespace
+
 // Y = G + (YBG + YRG) / 4, Cb = (CbRG + bg) / 2, Cr = (CrBG + rg) / 2, with
 // rg = R - G + 256 and bg = B - G + 256; the tables carry the biases.
+// Works MCU by MCU: converts its pixels into three small planes, then
+// averages each plane into the component's blocks (the same samples as the
+// index-table accumulation and find_mean_values of the other converters).
 void VrJCompressor::RGB_YCC() {
-    short* band = m_curBand;
-    std::memset(band, 0, sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
     const short* yrg = vrj_color.YRG;
     const short* ybg = vrj_color.YBG;
     const short* cbrg = vrj_color.CbRG;
     const short* crbg = vrj_color.CrBG;
-    for (int y = 0; y < m_mcuHeight; ++y) {
-        const unsigned char* src = m_rows[static_cast<unsigned>(y)];
-        const int* i0 = m_comps[0].IndexTbl[static_cast<unsigned>(y)];
-        const int* i1 = m_comps[1].IndexTbl[static_cast<unsigned>(y)];
-        const int* i2 = m_comps[2].IndexTbl[static_cast<unsigned>(y)];
-        short* mcu = band;
-        for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
-            for (int x = 0; x < m_mcuWidth; ++x, src += 3) {
+    const int w = m_mcuWidth, hgt = m_mcuHeight;
+    short planes[3][32 * 32];  // MCU at most 32 x 32 pixels
+    short* mcu = m_curBand;
+    for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
+        for (int y = 0; y < hgt; ++y) {
+            const unsigned char* src = m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * 3;
+            short* py = planes[0] + y * w;
+            short* pb = planes[1] + y * w;
+            short* pr = planes[2] + y * w;
+            for (int x = 0; x < w; ++x, src += 3) {
                 const int r = src[0], g = src[1], b = src[2];
                 const int rg = r - g + 256, bg = b - g + 256;
-                mcu[i0[x]] = static_cast<short>(mcu[i0[x]] + g + (ybg[bg] + yrg[rg]) / 4);
-                mcu[i1[x]] = static_cast<short>(mcu[i1[x]] + (cbrg[rg] + bg) / 2);
-                mcu[i2[x]] = static_cast<short>(mcu[i2[x]] + (crbg[bg] + rg) / 2);
+                py[x] = static_cast<short>(g + (ybg[bg] + yrg[rg]) / 4);
+                pb[x] = static_cast<short>((cbrg[rg] + bg) >> 1);  // sums are positive
+                pr[x] = static_cast<short>((crbg[bg] + rg) >> 1);
             }
         }
-    }
-    find_mean_values();
-}
-
-void VrJCompressor::NopConvert() {
-    short* band = m_curBand;
-    std::memset(band, 0, sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
-    const int n = m_compCount;
-    for (int c = 0; c < n; ++c) {
-        for (int y = 0; y < m_mcuHeight; ++y) {
-            const unsigned char* src = m_rows[static_cast<unsigned>(y)] + c;
-            const int* idx = m_comps[c].IndexTbl[static_cast<unsigned>(y)];
-            short* mcu = band;
-            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU)
-                for (int x = 0; x < m_mcuWidth; ++x, src += n)
-                    mcu[idx[x]] = static_cast<short>(mcu[idx[x]] + *src);
+        for (int c = 0; c < 3; ++c) {
+            const CompInfo& ci = m_comps[c];
+            downsample_mcu(planes[c], w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
+                           mcu + ci.FirstBlock * 64);
         }
     }
-    find_mean_values();
+}
+
+// Components taken byte for byte (YCbCr, CMYK, unknown), averaged where subsampled.
+void VrJCompressor::NopConvert() {
+    const int n = m_compCount, w = m_mcuWidth, hgt = m_mcuHeight;
+    short plane[32 * 32];
+    short* mcu = m_curBand;
+    for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
+        for (int c = 0; c < n; ++c) {
+            for (int y = 0; y < hgt; ++y) {
+                const unsigned char* src =
+                    m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * n + c;
+                short* p = plane + y * w;
+                for (int x = 0; x < w; ++x, src += n) p[x] = *src;
+            }
+            const CompInfo& ci = m_comps[c];
+            downsample_mcu(plane, w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
+                           mcu + ci.FirstBlock * 64);
+        }
+    }
 }
 
 // One full-resolution component: the MCU is one block; eight bytes per block row.

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // Abstract encoder and encoder tables
 // ---------------------------------------------------------------------------
@@ -59,6 +63,9 @@ void VrJHuffEncoder::begin_output() {
 VrJHuffEncTbl* VrJHuffEncoder::make_table(const VrJHuffTbl& t) {
     VrJHuffEncTbl* e = new VrJHuffEncTbl(t);
     e->Table.BuildEncoderTbls(e->Code, e->Size);
+    for (int s = 0; s < 256; ++s)
+        if (e->Size[s] > 0 && e->Size[s] <= 16)
+            e->Packed[s] = static_cast<std::uint32_t>(e->Size[s]) << 16 | e->Code[s];
     return e;
 }
 
@@ -120,6 +127,52 @@ void VrJHuffEncoder::write_sos(const VrJScanInfo& scan) {
 
 namespace {
 
+// Turns a mask of non-zero coefficients in natural order into one in zigzag
+// order, a byte of the natural mask at a time.
+struct ZigzagMaskTable {
+    std::uint64_t Byte[8][256];
+    ZigzagMaskTable() {
+        int toZigzag[64];
+        for (int k = 0; k < 64; ++k) toZigzag[vrj_zigzag[k]] = k;
+        for (int j = 0; j < 8; ++j)
+            for (int v = 0; v < 256; ++v) {
+                std::uint64_t m = 0;
+                for (int i = 0; i < 8; ++i)
+                    if (v & (1 << i)) m |= std::uint64_t(1) << toZigzag[8 * j + i];
+                Byte[j][v] = m;
+            }
+    }
+};
+const ZigzagMaskTable kZigzagMask;
+
+// Bit k set when zigzag coefficient k (1..63) of b is not zero.
+inline std::uint64_t ac_nonzero_mask(const short* b) {
+    std::uint64_t nat;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    // Saturating packs keep zero and non-zero apart.
+    const __m128i p0 = _mm_packs_epi16(_mm_loadu_si128(p + 0), _mm_loadu_si128(p + 1));
+    const __m128i p1 = _mm_packs_epi16(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+    const __m128i p2 = _mm_packs_epi16(_mm_loadu_si128(p + 4), _mm_loadu_si128(p + 5));
+    const __m128i p3 = _mm_packs_epi16(_mm_loadu_si128(p + 6), _mm_loadu_si128(p + 7));
+    const std::uint64_t z0 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p0, zero)));
+    const std::uint64_t z1 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p1, zero)));
+    const std::uint64_t z2 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p2, zero)));
+    const std::uint64_t z3 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p3, zero)));
+    nat = ~(z0 | z1 << 16 | z2 << 32 | z3 << 48);
+#else
+    nat = 0;
+    for (int i = 0; i < 64; ++i) nat |= static_cast<std::uint64_t>(b[i] != 0) << i;
+#endif
+    const ZigzagMaskTable& t = kZigzagMask;
+    const std::uint64_t m = t.Byte[0][nat & 0xFF] | t.Byte[1][(nat >> 8) & 0xFF] |
+                            t.Byte[2][(nat >> 16) & 0xFF] | t.Byte[3][(nat >> 24) & 0xFF] |
+                            t.Byte[4][(nat >> 32) & 0xFF] | t.Byte[5][(nat >> 40) & 0xFF] |
+                            t.Byte[6][(nat >> 48) & 0xFF] | t.Byte[7][nat >> 56];
+    return m & ~std::uint64_t(1);
+}
+
 // Out: code block b into w with tables dc, ac; otherwise count its symbols
 // into dcCounts, acCounts. pred is the component's DC prediction.
 template <bool Out>
@@ -132,30 +185,23 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     else
         dcCounts[vrj_enc_size(diff)] += 1;
 
-    // Non-zero AC coefficients as a bit mask over zigzag positions 1..63.
-    short zz[64];
-    std::uint64_t mask = 0;
-    for (int k = 1; k < 64; ++k) {
-        const short c = b[vrj_zigzag[k]];
-        zz[k] = c;
-        mask |= static_cast<std::uint64_t>(c != 0) << k;
-    }
+    std::uint64_t mask = ac_nonzero_mask(b);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
         mask &= mask - 1;
         int r = k - last - 1;
         last = k;
-        const int c = zz[k];
-        const int s = vrj_enc_size(c);
+        const int c = b[vrj_zigzag[k]];
+        const int s = vrj_enc_size_nz(c);
         if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
         if (Out) {
             while (r > 15) {
                 w.PutSymbol(ac, 0xF0);
                 r -= 16;
             }
-            w.PutSymbol(ac, (r << 4) + s);
-            w.Put(static_cast<std::uint32_t>(c < 0 ? c - 1 : c), s);
+            // c - 1 for negative c, as (c + (c >> 31)).
+            w.PutSymbol(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
         } else {
             if (r > 15) {
                 acCounts[0xF0] += static_cast<unsigned>(r >> 4);

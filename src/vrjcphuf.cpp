@@ -442,8 +442,7 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b) {
                 w.PutSymbol(t, 0xF0);
                 r -= 16;
             }
-            w.PutSymbol(t, (r << 4) + s);
-            w.Put(static_cast<std::uint32_t>(c < 0 ? c - 1 : c), s);
+            w.PutSymbol(t, (r << 4) + s, static_cast<std::uint32_t>(c < 0 ? c - 1 : c), s);
         } else {
             if (r > 15) {
                 counts[0xF0] += static_cast<unsigned>(r >> 4);
@@ -642,8 +641,7 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
         }
         flush_run<Out>(w);
         if (Out) {
-            w.PutSymbol(t, (r << 4) + 1);
-            w.Put(b[vrj_zigzag[k]] > 0 ? 1u : 0u, 1);
+            w.PutSymbol(t, (r << 4) + 1, b[vrj_zigzag[k]] > 0 ? 1u : 0u, 1);
             const unsigned char* p = m_bits + base;
             for (int i = 0; i < br; ++i) w.Put(p[i], 1);
         } else {

@@ -150,9 +150,11 @@ void VrJDecompressor::YCC_RGB_21() {
             const short* cr = mcu + 192 + 8 * y;
             for (int j = 0; j < 8; ++j, out += 6) {
                 const short* lum = mcu + (j < 4 ? 0 : 64) + 8 * y + 2 * (j & 3);
+                // All loads before the byte stores, which may alias them.
+                const short l0 = lum[0], l1 = lum[1];
                 const Chroma c = chroma(cb[j], cr[j]);
-                put_rgb(out, lum[0], c);
-                put_rgb(out + 3, lum[1], c);
+                put_rgb(out, l0, c);
+                put_rgb(out + 3, l1, c);
             }
         }
     }
@@ -173,11 +175,12 @@ void VrJDecompressor::YCC_RGB_22() {
             const short* cr = mcu + 320 + 8 * i;
             for (int j = 0; j < 8; ++j, out0 += 6, out1 += 6) {
                 const short* lum = mcu + top + (j < 4 ? 0 : 64) + lumRow + 2 * (j & 3);
+                const short l0 = lum[0], l1 = lum[1], l8 = lum[8], l9 = lum[9];
                 const Chroma c = chroma(cb[j], cr[j]);
-                put_rgb(out0, lum[0], c);
-                put_rgb(out0 + 3, lum[1], c);
-                put_rgb(out1, lum[8], c);
-                put_rgb(out1 + 3, lum[9], c);
+                put_rgb(out0, l0, c);
+                put_rgb(out0 + 3, l1, c);
+                put_rgb(out1, l8, c);
+                put_rgb(out1 + 3, l9, c);
             }
         }
     }

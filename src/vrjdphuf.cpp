@@ -1,6 +1,10 @@
 // vrjdphuf: the progressive Huffman decoders (DC first and refinement, AC first and refinement).
 #include "vrjdec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 void check_comp_tbl(int id, const VrJHuffTbl* const* tbls) {
@@ -330,8 +334,86 @@ namespace {
 
 // A correction bit moves a coefficient that is already non-zero away from
 // zero by p1 (T.81 G.1.2.3); the bit already set in it is not looked at.
+// Written without a branch on the bit, which is close to random.
 VRJ_HOT_INLINE void correct(VrJBits& b, short* c, int p1) {
-    if (b.Get(1)) *c = static_cast<short>(*c + (*c > 0 ? p1 : -p1));
+    const int bit = static_cast<int>(b.Get(1));
+    const int delta = *c > 0 ? p1 : -p1;
+    *c = static_cast<short>(*c + (delta & -bit));
+}
+
+// Bits 0..n-1 (n up to 64).
+VRJ_HOT_INLINE std::uint64_t below(int n) {
+    return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+}
+
+VRJ_HOT_INLINE int lowest_bit(std::uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int i = 0;
+    while (!(m & 1)) m >>= 1, ++i;
+    return i;
+#endif
+}
+
+// Turns a mask by storage position into one by zigzag index: byte i of the
+// storage mask (positions 8i..8i+7) looks up its share in T[i].
+struct ZigzagMaskTbl {
+    std::uint64_t T[8][256];
+    explicit ZigzagMaskTbl(const int* order) : T() {
+        int zz[64] = {};
+        for (int k = 0; k < 64; ++k) zz[order[k] & 63] = k;
+        for (int i = 0; i < 8; ++i)
+            for (int v = 0; v < 256; ++v)
+                for (int j = 0; j < 8; ++j)
+                    if (v >> j & 1) T[i][v] |= std::uint64_t(1) << zz[8 * i + j];
+    }
+};
+
+// The table for one of the library's two order tables; null for any other.
+const ZigzagMaskTbl* zigzag_mask_tbl(const int* order) {
+#if defined(__SSE2__)
+    static const ZigzagMaskTbl natural(vrj_zigzag), transposed(vrj_zigzag_t);
+    if (order == vrj_zigzag) return &natural;
+    if (order == vrj_zigzag_t) return &transposed;
+#else
+    (void)order;
+#endif
+    return nullptr;
+}
+
+// Bit k set for each zigzag index k in Ss..Se whose coefficient is non-zero.
+VRJ_HOT_INLINE std::uint64_t nonzero_mask(const short* blk, const int* order,
+                                          const ZigzagMaskTbl* tbl, int ss, int se) {
+    const std::uint64_t band = below(se + 1) & ~below(ss);
+#if defined(__SSE2__)
+    if (tbl) {
+        const __m128i zero = _mm_setzero_si128();
+        std::uint64_t m = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8));
+            const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+            m |= static_cast<std::uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (16 * i);
+        }
+        std::uint64_t zz = 0;
+        for (int i = 0; i < 8; ++i) zz |= tbl->T[i][(m >> (8 * i)) & 0xFF];
+        return zz & band;
+    }
+#else
+    (void)tbl;
+#endif
+    std::uint64_t zz = 0;
+    for (int k = ss; k <= se; ++k) zz |= static_cast<std::uint64_t>(blk[order[k]] != 0) << k;
+    return zz & band;
+}
+
+// Corrects the coefficients whose zigzag indices are set in m, in index order.
+VRJ_HOT_INLINE void correct_all(VrJBits& b, short* blk, const int* order, std::uint64_t m, int p1) {
+    while (m) {
+        correct(b, blk + order[lowest_bit(m)], p1);
+        m &= m - 1;
+    }
 }
 
 }  // namespace
@@ -346,9 +428,15 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
     const int* const order = m_order;
     const int ss = m_ss, se = m_se;
     const int p1 = 1 << m_al;
+    const ZigzagMaskTbl* zzTbl = zigzag_mask_tbl(order);
     unsigned run = m_run;
     for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride, [&](short* blk) {
         if (restart_due(b)) run = 0;
+        // Bit k (zigzag index, Ss..Se) says coefficient k is non-zero. A
+        // correction never makes a coefficient zero and a new value lands
+        // only where k already stands, so the mask stays right for every
+        // index still ahead; walking it replaces a test per coefficient.
+        const std::uint64_t nz = nonzero_mask(blk, order, zzTbl, ss, se);
         int k = ss;
         if (run == 0) {
             while (k <= se) {
@@ -359,31 +447,25 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
                 if (s) {
                     v = b.Get(1) ? p1 : -p1;  // any size counts as 1
                 } else if (r != 15) {
-                    run = eob_run(b, r) + 1;  // this block ends the run's first step below
+                    run = eob_run(b, r) + 1;  // the tail of this block is the run's first step
                     break;
                 }
-                // Pass over r zero coefficients, correcting the non-zero ones.
-                do {
-                    short* c = blk + order[k];
-                    if (*c != 0) {
-                        correct(b, c, p1);
-                    } else if (--r < 0) {
-                        break;
-                    }
-                    ++k;
-                } while (k <= se);
+                // Pass over r zero coefficients, correcting the non-zero
+                // ones: stop at the (r+1)-th zero from k, or past Se.
+                std::uint64_t zeros = ~nz & ~below(k) & below(se + 1);
+                while (r-- > 0 && zeros) zeros &= zeros - 1;
+                const int stop = zeros ? lowest_bit(zeros) : se + 1;
+                correct_all(b, blk, order, nz & below(stop) & ~below(k), p1);
+                k = stop;
                 if (v) blk[order[k]] = static_cast<short>(v);
                 ++k;
             }
             if (run == 0) return;
         }
-        // Inside an EOB run (or the end of the block that began one): only
+        // Inside an EOB run (or the tail of the block that began one): only
         // corrections of the coefficients from k to Se.
         --run;
-        for (; k <= se; ++k) {
-            short* c = blk + order[k];
-            if (*c != 0) correct(b, c, p1);
-        }
+        correct_all(b, blk, order, nz & ~below(k), p1);
     });
     m_run = static_cast<unsigned short>(run);
     b.StoreTo(m_reader);

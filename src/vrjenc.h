@@ -16,7 +16,9 @@ struct VrJHuffEncTbl {
     VrJHuffTbl Table;
     unsigned short Code[256];
     int Size[256];  // 0 for a symbol without code
-    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Code(), Size() {}
+    // Size << 16 | Code, 0 for a symbol without code: one load per symbol.
+    std::uint32_t Packed[256];
+    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Code(), Size(), Packed() {}
 
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
@@ -28,39 +30,58 @@ typedef unsigned long VrJSymbolCounts[256];
 // Raised for a symbol that has no code in the table in use.
 [[noreturn]] void vrj_enc_no_code();
 
-// Bit writer: at most 32 buffered bits, the oldest highest. Bits above Count
-// in Acc are stale and never read.
+// Bit writer (T.81 F.1.2.3): the valid bits are the low Count bits of Acc,
+// the oldest highest; bits above them are stale and never read. It holds up
+// to 64 bits and emits whole bytes only when the next value would not fit;
+// when bytes leave does not change which bytes leave, so the stream is the
+// same as with any smaller accumulator.
 struct VrJBitWriter {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     VrJOStream* Stream;
 
     // Writes every whole byte held, 0xFF followed by a stuffed 0x00.
     void Emit() {
-        while (Count >= 8) {
-            Count -= 8;
-            const unsigned char b = static_cast<unsigned char>(Acc >> Count);
-            Stream->PutByte(b);
-            if (b == 0xFF) Stream->PutByte(0);
+        const int nb = Count >> 3;
+        if (nb == 0) return;
+        Count &= 7;
+        const std::uint64_t v = Acc >> Count;  // the nb bytes, oldest highest
+        const std::uint64_t live = nb == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * nb)) - 1;
+        // A flag in a live byte means some live byte is 0xFF (a flag only
+        // spreads upwards from a real one).
+        const std::uint64_t t = ~v;
+        const std::uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull & live;
+        if (!ff) {
+            for (int i = nb - 1; i >= 0; --i) Stream->PutByte(static_cast<unsigned char>(v >> (8 * i)));
+        } else {
+            for (int i = nb - 1; i >= 0; --i) {
+                const unsigned char b = static_cast<unsigned char>(v >> (8 * i));
+                Stream->PutByte(b);
+                if (b == 0xFF) Stream->PutByte(0);
+            }
         }
     }
-    // The low n bits of value, 1 <= n <= 16.
+    // The low n bits of value, 1 <= n <= 32.
     void Put(std::uint32_t value, int n) {
-        if (Count + n > 32) Emit();
-        Acc = (Acc << n) | (value & ((1u << n) - 1));
+        if (Count + n > 64) Emit();
+        Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
         Count += n;
     }
     // Code word of symbol s of table t.
     void PutSymbol(const VrJHuffEncTbl* t, int s) {
-        const int len = t->Size[s];
-        if (len == 0) vrj_enc_no_code();
-        Put(t->Code[s], len);
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        Put(e & 0xFFFF, static_cast<int>(e >> 16));
     }
-    // Fills the last byte with 1-bits (T.81 F.1.2.3); nothing at a byte boundary.
+    // Code word of symbol s, then the low n bits of value (n <= 16).
+    void PutSymbol(const VrJHuffEncTbl* t, int s, std::uint32_t value, int n) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+    }
+    // Fills the last byte with 1-bits; nothing at a byte boundary.
     void Pad() {
-        if (Count + 7 > 32) Emit();
-        Acc = (Acc << 7) | 0x7F;
-        Count += 7;
+        Put(0x7F, 7);
         Emit();
         Count = 0;
     }
@@ -76,8 +97,12 @@ inline int vrj_enc_size(int v) {
 // diff - 1 when negative (T.81 F.1.2.1).
 inline void vrj_enc_put_dc(VrJBitWriter& w, const VrJHuffEncTbl* t, int diff) {
     const int s = vrj_enc_size(diff);
-    w.PutSymbol(t, s);
-    if (s) w.Put(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
+    w.PutSymbol(t, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
+}
+
+// The same for a value known not to be 0.
+inline int vrj_enc_size_nz(int v) {
+    return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
 }
 
 // Base of all Huffman encoders: bit writer, restarts, modes, DHT and SOS.
@@ -109,8 +134,7 @@ protected:
     // Pending run symbol of a progressive AC scan: EOBn with the low n bits of run.
     static void put_eob_run(VrJBitWriter& w, const VrJHuffEncTbl* t, unsigned run) {
         const int n = 31 - __builtin_clz(run);
-        w.PutSymbol(t, n << 4);
-        if (n) w.Put(run, n);
+        w.PutSymbol(t, n << 4, run, n);
     }
     static void count_eob_run(unsigned long* counts, unsigned run) {
         counts[(31 - __builtin_clz(run)) << 4] += 1;

@@ -1,6 +1,10 @@
 // vrjfdct: the forward DCT (Arai-Agui-Nakajima, 8-bit constants) and quantization.
 #include "vrjint.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // round(32768 s_u s_v), s_0 = 1, s_k = sqrt(2) cos(k pi / 16): the AAN output
 // scale, folded into the divisors so quantization is one division.
 const int vrj_fdct_scale[64] = {
@@ -71,8 +75,9 @@ inline Reciprocal make_reciprocal(std::uint32_t q) {
 
 // Samples (0 to 256) in, quantized coefficients in natural order out. Row pass
 // values carry 16 fractional bits (x 65536), the column pass adds the AAN gain;
-// the divisors (table value x scale, 15 fractional bits) undo both.
-void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
+// the divisors (table value x scale, 15 fractional bits) undo both. This is
+// the reference form; the SSE2 form below gives identical results.
+void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count) {
     if (count == 0) return;
     Reciprocal rec[64];
     std::int32_t half[64];
@@ -97,3 +102,143 @@ void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned c
         }
     }
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Eight 32-bit lanes in two registers.
+struct V8 {
+    __m128i lo, hi;
+};
+
+inline V8 operator+(V8 a, V8 b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline V8 operator-(V8 a, V8 b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+
+// x * c as shifts and additions (SSE2 has no 32-bit multiply); lane shifts
+// are bitwise, so negative lanes are fine and the result equals the product.
+template <int C>
+inline __m128i mulc(__m128i x) {
+    __m128i r = _mm_setzero_si128();
+    if (C & 1) r = _mm_add_epi32(r, x);
+    if (C & 2) r = _mm_add_epi32(r, _mm_slli_epi32(x, 1));
+    if (C & 4) r = _mm_add_epi32(r, _mm_slli_epi32(x, 2));
+    if (C & 8) r = _mm_add_epi32(r, _mm_slli_epi32(x, 3));
+    if (C & 16) r = _mm_add_epi32(r, _mm_slli_epi32(x, 4));
+    if (C & 32) r = _mm_add_epi32(r, _mm_slli_epi32(x, 5));
+    if (C & 64) r = _mm_add_epi32(r, _mm_slli_epi32(x, 6));
+    if (C & 128) r = _mm_add_epi32(r, _mm_slli_epi32(x, 7));
+    if (C & 256) r = _mm_add_epi32(r, _mm_slli_epi32(x, 8));
+    return r;
+}
+
+// M(x, c) = ((x + 128) >> 8) x c, lane by lane.
+template <int C>
+inline V8 m8(V8 x) {
+    const __m128i r = _mm_set1_epi32(128);
+    return {mulc<C>(_mm_srai_epi32(_mm_add_epi32(x.lo, r), 8)),
+            mulc<C>(_mm_srai_epi32(_mm_add_epi32(x.hi, r), 8))};
+}
+
+// The same butterfly as the portable form, on eight independent lanes.
+inline void butterfly8(V8* x) {
+    const V8 t0 = x[0] + x[7], t7 = x[0] - x[7];
+    const V8 t1 = x[1] + x[6], t6 = x[1] - x[6];
+    const V8 t2 = x[2] + x[5], t5 = x[2] - x[5];
+    const V8 t3 = x[3] + x[4], t4 = x[3] - x[4];
+    const V8 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    const V8 z1 = m8<181>(t12 + t13);
+    x[0] = t10 + t11;
+    x[4] = t10 - t11;
+    x[2] = t13 + z1;
+    x[6] = t13 - z1;
+    const V8 u10 = t4 + t5, u11 = t5 + t6, u12 = t6 + t7;
+    const V8 z5 = m8<98>(u12 - u10);
+    const V8 z2 = m8<139>(u10) - z5;
+    const V8 z4 = m8<334>(u12) - z5;
+    const V8 z3 = m8<181>(u11);
+    const V8 z11 = t7 + z3, z13 = t7 - z3;
+    x[5] = z13 + z2;
+    x[3] = z13 - z2;
+    x[1] = z11 + z4;
+    x[7] = z11 - z4;
+}
+
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// v[k] lane j holds m(j, k) before, m(k, j) after.
+inline void transpose8(V8* v) {
+    transpose4(v[0].lo, v[1].lo, v[2].lo, v[3].lo);
+    transpose4(v[4].hi, v[5].hi, v[6].hi, v[7].hi);
+    transpose4(v[0].hi, v[1].hi, v[2].hi, v[3].hi);
+    transpose4(v[4].lo, v[5].lo, v[6].lo, v[7].lo);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i t = v[i].hi;
+        v[i].hi = v[i + 4].lo;
+        v[i + 4].lo = t;
+    }
+}
+
+}  // namespace
+
+// Quantization by a double reciprocal slightly above 1/q: with |t| < 2^31 and
+// q < 2^31 the product lands in [t/q, t/q + (|t| + q) 2^-39], which never
+// reaches the next integer, so truncation gives exactly t / q.
+void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
+    if (count == 0) return;
+    alignas(16) double recip[64];
+    alignas(16) std::int32_t half[64];
+    for (int k = 0; k < 64; ++k) {
+        const int q = divisors[k] > 0 ? divisors[k] : 1;
+        recip[k] = (1.0 + 1.0 / (1 << 20) / (1 << 20)) / q;
+        half[k] = q >> 1;
+    }
+    const __m128i level = _mm_set1_epi32(128 << 16);
+    const __m128i eight = _mm_set1_epi32(8);
+    const __m128i zero = _mm_setzero_si128();
+    for (unsigned b = 0; b < count; ++b, block += stride) {
+        // Rows in, x 65536 and level-shifted: v[r] lane k = sample(r, k).
+        V8 v[8];
+        for (int r = 0; r < 8; ++r) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+            v[r].lo = _mm_sub_epi32(_mm_unpacklo_epi16(zero, s), level);
+            v[r].hi = _mm_sub_epi32(_mm_unpackhi_epi16(zero, s), level);
+        }
+        transpose8(v);  // v[k] lane r = x_k of row r
+        butterfly8(v);  // v[k] lane r = workspace(r, k)
+        transpose8(v);  // v[r] lane c = workspace(r, c)
+        butterfly8(v);  // v[k] lane c = output (k, c)
+        for (int k = 0; k < 8; ++k) {
+            __m128i out[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i y = h ? v[k].hi : v[k].lo;
+                const int base = 8 * k + 4 * h;
+                const __m128i d = _mm_srai_epi32(_mm_add_epi32(y, eight), 4);
+                const __m128i m = _mm_srai_epi32(y, 31);  // all ones where y < 0
+                const __m128i hv = _mm_load_si128(reinterpret_cast<const __m128i*>(half + base));
+                const __m128i t = _mm_add_epi32(d, _mm_sub_epi32(_mm_xor_si128(hv, m), m));
+                const __m128d t01 = _mm_cvtepi32_pd(t);
+                const __m128d t23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E));
+                const __m128i q01 = _mm_cvttpd_epi32(_mm_mul_pd(t01, _mm_load_pd(recip + base)));
+                const __m128i q23 = _mm_cvttpd_epi32(_mm_mul_pd(t23, _mm_load_pd(recip + base + 2)));
+                out[h] = _mm_unpacklo_epi64(q01, q23);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_packs_epi32(out[0], out[1]));
+        }
+    }
+}
+
+#else
+
+void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
+    vrj_fdct_quantize_portable(block, stride, divisors, count);
+}
+
+#endif

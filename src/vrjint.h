@@ -94,6 +94,8 @@ extern const int vrj_fdct_scale[64];  // round(32768 s_u s_v), natural order
 // Transforms count blocks (stride values apart) of samples into quantized
 // coefficients in natural order, with the component's 64 divisors.
 void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count);
+// The portable reference form of the same transform (the SSE2 form must match it).
+void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
 
 // ---------------------------------------------------------------------------
 // Growable memory output stream: each scan's private sink.

@@ -385,8 +385,7 @@ struct Case {
     const char* name;
     std::function<Fixture()> make;
     // Lowest honest PSNR (dB) against libjpeg's default decode, which
-    // interpolates subsampled chroma where we replicate; 0 skips all libjpeg
-    // comparisons.
+    // interpolates subsampled chroma where we replicate.
     double psnr_fancy = 30.0;
 };
 
@@ -546,7 +545,7 @@ const Case kCases[] = {
              made_up_coefficients(53, 21, Space::Unknown, {{3, 1}, {2, 1}}), oracle::EncodeOptions());
          f.libjpeg_decodes = false;
          return f;
-     }, 0},
+     }},
     {"factors_3x2_2x1_1x1_ycc", [] {
          Fixture f;
          f.jpeg = oracle::write_coefficients(
@@ -554,7 +553,7 @@ const Case kCases[] = {
          f.out = Space::RGB;
          f.libjpeg_decodes = false;
          return f;
-     }, 0},
+     }},
     // Progressive.
     {"prog_420", [] {
          oracle::EncodeOptions o = color(75, k420);
@@ -655,7 +654,7 @@ const Case kCases[] = {
          f.quant_override = {{0, q}};
          f.libjpeg_decodes = false;
          return f;
-     }, 0},
+     }},
     {"prog_truncated_before_refinements", progressive_truncated},
     {"prog_size_1x1", [] {
          oracle::EncodeOptions o = color(75, k420);
@@ -710,7 +709,7 @@ TEST_P(DecodeOracle, RowsMatchModel) {
 TEST_P(DecodeOracle, CloseToLibjpeg) {
     const Case& c = GetParam();
     const Fixture f = c.make();
-    if (!f.libjpeg_decodes || c.psnr_fancy == 0) GTEST_SKIP() << "no libjpeg reference for this case";
+    if (!f.libjpeg_decodes) GTEST_SKIP() << "no libjpeg reference for this case";
     oracle::DecodeOptions plain, fancy;
     plain.fancy_upsampling = false;
     plain.block_smoothing = false;

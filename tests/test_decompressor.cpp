@@ -469,6 +469,26 @@ TEST(Decompressor, ScanSetupAcceptsWhatTheStandardAllows) {
     EXPECT_EQ(allRows(pd->d)[15][0], 128);
 }
 
+TEST(Decompressor, ManyScansGrowTheDecoderArray) {
+    // DC with Al 13 and its 13 refinements, then one scan per AC coefficient.
+    JB j;
+    j.soi().tables(1).sof(0xC2, 8, 8, kGray);
+    j.sos({{1, 0, 0}}, 0, 0, 0, 13).zeros(1);
+    for (int al = 12; al >= 0; --al) j.sos({{1, 0, 0}}, 0, 0, al + 1, al).zeros(1);
+    for (int k = 1; k < 64; ++k) j.sos({{1, 0, 0}}, k, k).zeros(1);
+    auto dec = open(j.eoi().b);
+    EXPECT_EQ(P::scans(dec->d), 14 + 63);
+    EXPECT_EQ(allRows(dec->d)[4][4], 128);
+
+    VrJDecompressor::DecoderInfoArray a;
+    EXPECT_THROW(a[0], VrRangeExcept);
+    for (int i = 0; i < 40; ++i) a.Add(VrJDecompressor::DecoderInfo());
+    EXPECT_EQ(a.GetCount(), 40);
+    EXPECT_EQ(a[39].Decoder, nullptr);
+    EXPECT_THROW(a[40], VrRangeExcept);
+    EXPECT_THROW(a[-1], VrRangeExcept);
+}
+
 TEST(Decompressor, LastFirstScanLoadsTheQuantizationTable) {
     // Component 1's DC comes with table 0 = 1s, its AC with table 0 = 7s.
     JB j;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -127,14 +128,19 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class DhufOracle : public ::testing::TestWithParam<Case> {
+// Both kernel sets: natural order, and the transposed order of the 16-bit kernel.
+class DhufOracle : public ::testing::TestWithParam<std::tuple<Case, bool>> {
 protected:
-    void SetUp() override { vrj_select_kernels(VrJK_Scalar); }
+    void SetUp() override {
+        transposed = std::get<1>(GetParam());
+        vrj_select_kernels(transposed ? VrJK_Mmx16Portable : VrJK_Scalar);
+    }
     void TearDown() override { vrj_select_kernels(VrJK_Auto); }
+    bool transposed = false;
 };
 
 TEST_P(DhufOracle, CoefficientsMatchLibjpeg) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
     const oracle::Image img = oracle::synth(131, 77, c.comps, 3);
     oracle::EncodeOptions o = c.opt;
     if (c.comps == 1) o.in = o.jpeg = oracle::Space::Gray;
@@ -164,9 +170,10 @@ TEST_P(DhufOracle, CoefficientsMatchLibjpeg) {
                                            (f.first[ci] + by * f.h[ci] + bx) * 64;
                         const std::int16_t* exp = oc.block(X, Y);
                         for (int i = 0; i < 64; ++i)
-                            if (got[i] != exp[i] && ++mismatches <= 5)
+                            if (got[transposed ? 8 * (i % 8) + i / 8 : i] != exp[i] &&
+                                ++mismatches <= 5)
                                 ADD_FAILURE() << "comp " << ci << " block " << X << "," << Y
-                                              << " pos " << i << ": " << got[i] << " vs " << exp[i];
+                                              << " natural pos " << i << " wants " << exp[i];
                     }
         }
     }
@@ -208,7 +215,11 @@ std::vector<Case> cases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, DhufOracle, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, DhufOracle,
+                         ::testing::Combine(::testing::ValuesIn(cases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_transposed" : "_natural");
+                         });
 
 }  // namespace

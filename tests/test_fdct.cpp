@@ -15,15 +15,18 @@ std::array<unsigned, 64> flat(unsigned v) {
     return t;
 }
 
+typedef void (*FdctFn)(short*, int, const int*, unsigned);
+
 // The library transform on one block with a flat or given table.
-std::array<int, 64> lib_fdct(const int* samples, const std::array<unsigned, 64>& table) {
+std::array<int, 64> lib_fdct(const int* samples, const std::array<unsigned, 64>& table,
+                             FdctFn fn = vrj_fdct_quantize) {
     short block[64];
     int div[64];
     for (int k = 0; k < 64; ++k) {
         block[k] = static_cast<short>(samples[k]);
         div[k] = static_cast<int>(table[k]) * vrj_fdct_scale[k];
     }
-    vrj_fdct_quantize(block, 64, div, 1);
+    fn(block, 64, div, 1);
     std::array<int, 64> out;
     for (int k = 0; k < 64; ++k) out[k] = block[k];
     return out;
@@ -46,7 +49,8 @@ TEST(Fdct, FlatBlocksGiveListedDC) {
     for (const Case& c : cases) {
         int s[64];
         std::fill(s, s + 64, c.sample);
-        for (const auto& out : {model::fdct_quantize(s, flat(c.q).data()), lib_fdct(s, flat(c.q))}) {
+        for (const auto& out : {model::fdct_quantize(s, flat(c.q).data()), lib_fdct(s, flat(c.q)),
+                                lib_fdct(s, flat(c.q), vrj_fdct_quantize_portable)}) {
             EXPECT_EQ(out[0], c.dc) << c.sample << "/" << c.q;
             for (int k = 1; k < 64; ++k) EXPECT_EQ(out[k], 0) << c.sample << " k " << k;
         }
@@ -58,7 +62,8 @@ TEST(Fdct, RampGivesListedFirstRow) {
     int s[64];
     for (int i = 0; i < 64; ++i) s[i] = 32 * (i % 8);
     const int expect[8] = {-128, -583, 0, -61, 0, -18, 0, -7};
-    for (const auto& out : {model::fdct_quantize(s, flat(1).data()), lib_fdct(s, flat(1))}) {
+    for (const auto& out : {model::fdct_quantize(s, flat(1).data()), lib_fdct(s, flat(1)),
+                            lib_fdct(s, flat(1), vrj_fdct_quantize_portable)}) {
         for (int k = 0; k < 8; ++k) EXPECT_EQ(out[k], expect[k]) << k;
         for (int k = 8; k < 64; ++k) EXPECT_EQ(out[k], 0) << k;
     }
@@ -67,9 +72,12 @@ TEST(Fdct, RampGivesListedFirstRow) {
 // Seeded random and extreme blocks, several tables: bit-exact with the model.
 TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
     std::mt19937 rng(7);
-    const std::array<unsigned, 64> tables[] = {flat(1), model::quant_table(75, 0, true),
+    std::array<unsigned, 64> randomTable;
+    for (unsigned& v : randomTable) v = 1 + rng() % 32767;
+    const std::array<unsigned, 64> tables[] = {randomTable, flat(1), model::quant_table(75, 0, true),
                                                model::quant_table(95, 1, true),
-                                               model::quant_table(1, 0, false), flat(32767)};
+                                               model::quant_table(1, 0, false), flat(32767),
+                                               flat(3)};
     for (int iter = 0; iter < 3000; ++iter) {
         int s[64];
         const int kind = iter % 4;
@@ -79,8 +87,10 @@ TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
             else if (kind == 2) s[i] = ((i % 8 + i / 8) & 1) ? 256 : 0;     // checkerboard
             else s[i] = 100 + static_cast<int>(rng() % 9);                  // low contrast
         }
-        const auto& t = tables[iter % 5];
-        ASSERT_EQ(lib_fdct(s, t), model::fdct_quantize(s, t.data())) << "iteration " << iter;
+        const auto& t = tables[iter % 7];
+        const auto expect = model::fdct_quantize(s, t.data());
+        ASSERT_EQ(lib_fdct(s, t), expect) << "iteration " << iter;
+        ASSERT_EQ(lib_fdct(s, t, vrj_fdct_quantize_portable), expect) << "portable, iteration " << iter;
     }
 }
 

@@ -160,6 +160,24 @@ std::string pnm(const oracle::Image& img) {
     return s.str() + std::string(img.pixels.begin(), img.pixels.end());
 }
 
+// 16-bit PPM/PGM, or a PAM with an alpha channel after the samples.
+std::string pnmVariant(const oracle::Image& img, bool sixteen) {
+    std::ostringstream s;
+    std::string body;
+    if (sixteen) {
+        s << (img.comps == 1 ? "P5" : "P6") << "\n" << img.width << " " << img.height << "\n65535\n";
+        for (std::uint8_t v : img.pixels) body += {static_cast<char>(v), static_cast<char>(v ^ 0x5A)};
+    } else {
+        s << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH " << img.comps + 1
+          << "\nMAXVAL 255\nTUPLTYPE " << (img.comps == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") << "\nENDHDR\n";
+        for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+            body += static_cast<char>(img.pixels[i]);
+            if (i % img.comps == static_cast<std::size_t>(img.comps) - 1) body += '\x80';
+        }
+    }
+    return s.str() + body;
+}
+
 // Reads the P5/P6/P7 files the tool writes (no comments in its headers).
 oracle::Image readPnm(const Bytes& data) {
     oracle::Image img;
@@ -323,7 +341,7 @@ protected:
 struct EncodeCase {
     const char* name;
     int comps;          // of the source image
-    const char* input;  // "ppm", "png", "png16", "pnga", "stdin"
+    const char* input;  // "ppm", "png", "png16", "pnga", "pnm16", "pama", "stdin"
     std::vector<std::string> args;
     bool progressive;
     int lumaH, lumaV;
@@ -344,6 +362,8 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     else if (std::string(c.input) == "png") writePng(in, img, 8, false);
     else if (std::string(c.input) == "png16") writePng(in, img, 16, false);
     else if (std::string(c.input) == "pnga") writePng(in, img, 8, true);
+    else if (std::string(c.input) == "pnm16") writeFile(in, pnmVariant(img, true));
+    else if (std::string(c.input) == "pama") writeFile(in, pnmVariant(img, false));
     else stdinData = pnm(img), in = "-";
 
     std::vector<std::string> args = {"encode"};
@@ -352,8 +372,8 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     Result r = tool(args, stdinData);
     ASSERT_EQ(0, r.rc) << r.err;
     std::string input = c.input;
-    if (input == "png16") EXPECT_NE(r.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << r.err;
-    else if (input == "pnga") EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
+    if (input == "png16" || input == "pnm16") EXPECT_NE(r.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << r.err;
+    else if (input == "pnga" || input == "pama") EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
     else EXPECT_EQ("", r.err);
 
     Bytes jpeg = readFile(path("out.jpg"));
@@ -400,6 +420,10 @@ const EncodeCase kEncodeCases[] = {
     {"gray_png16", 1, "png16", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
     {"rgba_png", 3, "pnga", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
     {"gray_alpha_png", 1, "pnga", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
+    {"rgb_ppm16", 3, "pnm16", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
+    {"gray_pgm16", 1, "pnm16", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
+    {"rgb_alpha_pam", 3, "pama", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
+    {"gray_alpha_pam", 1, "pama", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ToolEncode, ::testing::ValuesIn(kEncodeCases),
                          [](const ::testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });

@@ -3,6 +3,7 @@
 #include "tool.h"
 #include "vrjstreams.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -36,6 +37,53 @@ struct Result {
     double psnr, encodeSec, decodeSec;
 };
 
+std::vector<unsigned char> encodeOnce(const std::vector<std::uint8_t>& rgb, const VrJCompressor::OutputParams& p,
+                                      int quality) {
+    VrJVectorOStream sink;
+    VrJCompressor enc(&sink, p, quality, VrJCInfoHeader::RU_AspectRatio, 1, 1, nullptr, 0);
+    const std::size_t rowBytes = static_cast<std::size_t>(p.Width) * 3;
+    for (unsigned long y = 0; y < p.Height; ++y) enc.PutNextImageRow(rgb.data() + y * rowBytes);
+    return sink.Data();
+}
+
+// Decodes jpeg; with ref, returns the sum of squared differences against it.
+double decodeOnce(const std::vector<unsigned char>& jpeg, std::uint32_t w, std::uint32_t h,
+                  const std::vector<std::uint8_t>* ref) {
+    VrJDecompressor::InpParams ip;
+    ip.ConvertColorSpace = 1;
+    ip.OutColorSpace = VrJCS_RGB;
+    VrJMemIStream src(jpeg.data(), jpeg.size());
+    VrJDecompressor dec(&src, ip, 1);
+    if (dec.OutputComponents() != 3 || dec.GetInfoHeader().Width() != w || dec.GetInfoHeader().Height() != h)
+        throw Error("demo: the decoded image does not match the encoded one");
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+    double sq = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const unsigned char* row = dec.GetNextImageRow();
+        if (!ref) continue;
+        const std::uint8_t* r = ref->data() + y * rowBytes;
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            double d = static_cast<double>(row[i]) - r[i];
+            sq += d * d;
+        }
+    }
+    return sq;
+}
+
+// The best of a few runs, so one scheduling hiccup does not set the speed.
+template <class F>
+double bestSeconds(F&& f) {
+    double best = std::numeric_limits<double>::infinity(), total = 0;
+    for (int i = 0; i < 7 && (i < 2 || total < 0.15); ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        double s = seconds(std::chrono::steady_clock::now() - t0);
+        best = std::min(best, s);
+        total += s;
+    }
+    return best;
+}
+
 Result runOne(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32_t h,
               VrJCompressionType type, bool optimize, int quality) {
     VrJCompressor::OutputParams p{};
@@ -51,41 +99,13 @@ Result runOne(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32
     p.Sampling = nullptr;
     p.CompIds = nullptr;
 
-    VrJVectorOStream sink;
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        VrJCompressor enc(&sink, p, quality, VrJCInfoHeader::RU_AspectRatio, 1, 1, nullptr, 0);
-        const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
-        for (std::uint32_t y = 0; y < h; ++y) enc.PutNextImageRow(rgb.data() + y * rowBytes);
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    const std::vector<unsigned char>& jpeg = sink.Data();
-
-    VrJDecompressor::InpParams ip;
-    ip.ConvertColorSpace = 1;
-    ip.OutColorSpace = VrJCS_RGB;
-    double sq = 0;
-    auto t2 = std::chrono::steady_clock::now();
-    {
-        VrJMemIStream src(jpeg.data(), jpeg.size());
-        VrJDecompressor dec(&src, ip, 1);
-        if (dec.OutputComponents() != 3 || dec.GetInfoHeader().Width() != w ||
-            dec.GetInfoHeader().Height() != h)
-            throw Error("demo: the decoded image does not match the encoded one");
-        const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const unsigned char* row = dec.GetNextImageRow();
-            const std::uint8_t* ref = rgb.data() + y * rowBytes;
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                double d = static_cast<double>(row[i]) - ref[i];
-                sq += d * d;
-            }
-        }
-    }
-    auto t3 = std::chrono::steady_clock::now();
+    std::vector<unsigned char> jpeg = encodeOnce(rgb, p, quality);
+    double sq = decodeOnce(jpeg, w, h, &rgb);
+    double enc = bestSeconds([&] { encodeOnce(rgb, p, quality); });
+    double dec = bestSeconds([&] { decodeOnce(jpeg, w, h, nullptr); });
     double mse = sq / (static_cast<double>(w) * h * 3);
     double psnr = mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
-    return {jpeg.size(), psnr, seconds(t1 - t0), seconds(t3 - t2)};
+    return {jpeg.size(), psnr, enc, dec};
 }
 
 }  // namespace

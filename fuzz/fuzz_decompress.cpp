@@ -1,8 +1,8 @@
 // fuzz_decompress: the whole decompressor on arbitrary bytes, in three ways:
-// Also built into tests/test_regression.cpp, which replays tests/regression/.
 // as delivered, with colour conversion forced on, and through the
 // constructor that takes a header (tables stream + image stream when the
 // input holds both).
+// Also built into tests/test_regression.cpp, which replays tests/regression/.
 #include <cstddef>
 #include <cstdint>
 

@@ -3,10 +3,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // ---------------------------------------------------------------------------
 // Abstract encoder and encoder tables
 // ---------------------------------------------------------------------------
@@ -23,6 +19,20 @@ void VrJHuffEncTbl::operator delete(void* p) { VrOperatorDelete(p); }
 
 void vrj_enc_no_code() { VRJ_RAISE(VrJExcept_Internal); }
 
+VrJZigzagMasks::VrJZigzagMasks() {
+    int toZigzag[64];
+    for (int k = 0; k < 64; ++k) toZigzag[vrj_zigzag[k]] = k;
+    for (int j = 0; j < 8; ++j)
+        for (int v = 0; v < 256; ++v) {
+            std::uint64_t m = 0;
+            for (int i = 0; i < 8; ++i)
+                if (v & (1 << i)) m |= std::uint64_t(1) << toZigzag[8 * j + i];
+            Byte[j][v] = m;
+        }
+}
+
+const VrJZigzagMasks vrj_zigzag_masks;
+
 // ---------------------------------------------------------------------------
 // VrJHuffEncoder
 // ---------------------------------------------------------------------------
@@ -36,6 +46,8 @@ VrJHuffEncoder::VrJHuffEncoder(unsigned short restart, VrJOStream* stream)
     m_writer.Acc = 0;
     m_writer.Count = 0;
     m_writer.Stream = stream;
+    m_writer.Stage = m_stage;
+    m_writer.Out = m_stage;
 }
 
 VrJHuffEncoder::~VrJHuffEncoder() {}
@@ -58,6 +70,7 @@ void VrJHuffEncoder::begin_output() {
     m_restartsToGo = static_cast<std::uint32_t>(m_restart) + 1;
     m_writer.Acc = 0;
     m_writer.Count = 0;
+    m_writer.Out = m_writer.Stage;
 }
 
 VrJHuffEncTbl* VrJHuffEncoder::make_table(const VrJHuffTbl& t) {
@@ -81,6 +94,7 @@ unsigned long* VrJHuffEncoder::make_counts() {
 }
 
 void VrJHuffEncoder::write_tbls(VrJHuffEncTbl* const* tbls, VrJHuffTbl** written, int ac) {
+    m_writer.FlushStage();
     for (int id = 0; id < 4; ++id) {
         if (!tbls[id]) continue;
         const VrJHuffTbl& t = tbls[id]->Table;
@@ -98,6 +112,7 @@ void VrJHuffEncoder::write_tbls(VrJHuffEncTbl* const* tbls, VrJHuffTbl** written
 
 void VrJHuffEncoder::write_sos1(int id, int td, int ta, int ss, int se, int ah, int al) {
     static const unsigned char head[5] = {0xFF, 0xDA, 0x00, 0x08, 0x01};
+    m_writer.FlushStage();
     m_stream->Write(head, 5);
     m_stream->PutByte(static_cast<unsigned char>(id));
     m_stream->PutByte(static_cast<unsigned char>((td << 4) + ta));
@@ -108,6 +123,7 @@ void VrJHuffEncoder::write_sos1(int id, int td, int ta, int ss, int se, int ah, 
 
 void VrJHuffEncoder::write_sos(const VrJScanInfo& scan) {
     const int n = scan.CompNumber;
+    m_writer.FlushStage();
     m_stream->PutByte(0xFF);
     m_stream->PutByte(0xDA);
     m_stream->PutWord(static_cast<unsigned short>(2 * n + 6));
@@ -127,52 +143,6 @@ void VrJHuffEncoder::write_sos(const VrJScanInfo& scan) {
 
 namespace {
 
-// Turns a mask of non-zero coefficients in natural order into one in zigzag
-// order, a byte of the natural mask at a time.
-struct ZigzagMaskTable {
-    std::uint64_t Byte[8][256];
-    ZigzagMaskTable() {
-        int toZigzag[64];
-        for (int k = 0; k < 64; ++k) toZigzag[vrj_zigzag[k]] = k;
-        for (int j = 0; j < 8; ++j)
-            for (int v = 0; v < 256; ++v) {
-                std::uint64_t m = 0;
-                for (int i = 0; i < 8; ++i)
-                    if (v & (1 << i)) m |= std::uint64_t(1) << toZigzag[8 * j + i];
-                Byte[j][v] = m;
-            }
-    }
-};
-const ZigzagMaskTable kZigzagMask;
-
-// Bit k set when zigzag coefficient k (1..63) of b is not zero.
-inline std::uint64_t ac_nonzero_mask(const short* b) {
-    std::uint64_t nat;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i* p = reinterpret_cast<const __m128i*>(b);
-    // Saturating packs keep zero and non-zero apart.
-    const __m128i p0 = _mm_packs_epi16(_mm_loadu_si128(p + 0), _mm_loadu_si128(p + 1));
-    const __m128i p1 = _mm_packs_epi16(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
-    const __m128i p2 = _mm_packs_epi16(_mm_loadu_si128(p + 4), _mm_loadu_si128(p + 5));
-    const __m128i p3 = _mm_packs_epi16(_mm_loadu_si128(p + 6), _mm_loadu_si128(p + 7));
-    const std::uint64_t z0 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p0, zero)));
-    const std::uint64_t z1 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p1, zero)));
-    const std::uint64_t z2 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p2, zero)));
-    const std::uint64_t z3 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p3, zero)));
-    nat = ~(z0 | z1 << 16 | z2 << 32 | z3 << 48);
-#else
-    nat = 0;
-    for (int i = 0; i < 64; ++i) nat |= static_cast<std::uint64_t>(b[i] != 0) << i;
-#endif
-    const ZigzagMaskTable& t = kZigzagMask;
-    const std::uint64_t m = t.Byte[0][nat & 0xFF] | t.Byte[1][(nat >> 8) & 0xFF] |
-                            t.Byte[2][(nat >> 16) & 0xFF] | t.Byte[3][(nat >> 24) & 0xFF] |
-                            t.Byte[4][(nat >> 32) & 0xFF] | t.Byte[5][(nat >> 40) & 0xFF] |
-                            t.Byte[6][(nat >> 48) & 0xFF] | t.Byte[7][nat >> 56];
-    return m & ~std::uint64_t(1);
-}
-
 // Out: code block b into w with tables dc, ac; otherwise count its symbols
 // into dcCounts, acCounts. pred is the component's DC prediction.
 template <bool Out>
@@ -185,7 +155,7 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     else
         dcCounts[vrj_enc_size(diff)] += 1;
 
-    std::uint64_t mask = ac_nonzero_mask(b);
+    std::uint64_t mask = vrj_zigzag_mask(vrj_nonzero_mask(b)) & ~std::uint64_t(1);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -334,6 +304,7 @@ void VrJSeqEncoder::EncodeMCURow(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJSeqEncoder::FinishScan() {
@@ -437,6 +408,7 @@ void VrJSeqCompEncoder::EncodeMCURow(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJSeqCompEncoder::FinishScan() {

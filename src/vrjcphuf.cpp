@@ -103,6 +103,7 @@ void VrJPrgDCFirstEncoder::EncodeMCURow(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJPrgDCFirstEncoder::FinishScan() {
@@ -162,6 +163,7 @@ void VrJPrgDCRefineEncoder::EncodeMCURow(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJPrgDCRefineEncoder::FinishScan() {
@@ -260,6 +262,7 @@ void VrJPrgDCFirstCompEncoder::EncodeMCURow(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJPrgDCFirstCompEncoder::FinishScan() {
@@ -328,6 +331,7 @@ void VrJPrgDCRefineCompEncoder::EncodeMCURow(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJPrgDCRefineCompEncoder::FinishScan() {
@@ -427,22 +431,25 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b) {
     const VrJHuffEncTbl* t = Out ? m_acTbls[m_acId] : nullptr;
     unsigned long* counts = Out ? nullptr : m_acCounts[0];
     const int al = m_al;
-    int r = 0;
-    for (int k = m_ss; k <= m_se; ++k) {
+    std::uint64_t nz;
+    vrj_block_masks(b, al, &nz, nullptr);
+    nz = vrj_zigzag_mask(nz) & vrj_band_mask(m_ss, m_se);
+    int last = m_ss - 1;
+    while (nz) {
+        const int k = __builtin_ctzll(nz);
+        nz &= nz - 1;
+        int r = k - last - 1;
+        last = k;
         const int c = ac_transform(b[vrj_zigzag[k]], al);
-        if (c == 0) {
-            ++r;
-            continue;
-        }
         flush_run<Out>(w);
-        const int s = vrj_enc_size(c);
+        const int s = vrj_enc_size_nz(c);
         if (s > 15) vrj_enc_no_code();  // only -32768 with Al 0
         if (Out) {
             while (r > 15) {
                 w.PutSymbol(t, 0xF0);
                 r -= 16;
             }
-            w.PutSymbol(t, (r << 4) + s, static_cast<std::uint32_t>(c < 0 ? c - 1 : c), s);
+            w.PutSymbol(t, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
         } else {
             if (r > 15) {
                 counts[0xF0] += static_cast<unsigned>(r >> 4);
@@ -450,9 +457,8 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b) {
             }
             counts[(r << 4) + s] += 1;
         }
-        r = 0;
     }
-    if (r > 0) {
+    if (last < m_se) {  // trailing zeros
         if (++m_run == 0x7FFF) flush_run<Out>(w);
     }
 }
@@ -478,6 +484,7 @@ void VrJPrgACFirstEncoder::encode_row(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) {
@@ -603,24 +610,24 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
     unsigned long* counts = Out ? nullptr : m_acCounts[0];
     const int ss = m_ss, se = m_se, al = m_al;
 
-    int absv[64];
-    int eob = 0;
-    for (int k = ss; k <= se; ++k) {
-        const int c = b[vrj_zigzag[k]];
-        const int a = (c < 0 ? -c : c) >> al;
-        absv[k] = a;
-        if (a == 1) eob = k;
-    }
+    // A[k] = |C| >> al: nz where A[k] != 0, one where A[k] == 1 (newly
+    // non-zero); EOB is the last newly non-zero position.
+    std::uint64_t nz, one;
+    vrj_block_masks(b, al, &nz, &one);
+    const std::uint64_t band = vrj_band_mask(ss, se);
+    nz = vrj_zigzag_mask(nz) & band;
+    one = vrj_zigzag_mask(one) & band;
+    const int eob = one ? 63 - __builtin_clzll(one) : 0;
 
     int r = 0;
     int br = 0;       // this block's correction bits, stored from m_bits + base
     int base = m_be;  // 0 again once the pending run has gone out
-    for (int k = ss; k <= se; ++k) {
-        const int a = absv[k];
-        if (a == 0) {
-            ++r;
-            continue;
-        }
+    int prev = ss - 1;
+    while (nz) {
+        const int k = __builtin_ctzll(nz);
+        nz &= nz - 1;
+        r += k - prev - 1;
+        prev = k;
         while (r > 15 && k <= eob) {
             flush_run<Out>(w);
             if (Out) {
@@ -634,14 +641,16 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
             br = 0;
             r -= 16;
         }
-        if (a > 1) {
-            if (Out) m_bits[base + br] = static_cast<unsigned char>(a & 1);
+        const int c = b[vrj_zigzag[k]];
+        if (!((one >> k) & 1)) {
+            // Non-zero before: its correction bit waits; r goes on.
+            if (Out) m_bits[base + br] = static_cast<unsigned char>(((c < 0 ? -c : c) >> al) & 1);
             ++br;
             continue;
         }
         flush_run<Out>(w);
         if (Out) {
-            w.PutSymbol(t, (r << 4) + 1, b[vrj_zigzag[k]] > 0 ? 1u : 0u, 1);
+            w.PutSymbol(t, (r << 4) + 1, c > 0 ? 1u : 0u, 1);
             const unsigned char* p = m_bits + base;
             for (int i = 0; i < br; ++i) w.Put(p[i], 1);
         } else {
@@ -651,6 +660,7 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
         br = 0;
         r = 0;
     }
+    r += se - prev;
     if (r > 0 || br > 0) {
         ++m_run;
         m_be += br;
@@ -679,6 +689,7 @@ void VrJPrgACRefineEncoder::encode_row(const short* band) {
         }
     }
     m_writer = w;
+    m_writer.FlushStage();
 }
 
 void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) {

@@ -82,7 +82,8 @@ struct VrJBitsSym {
 // otherwise pushes back the code and the 0xFF (a marker) and returns false.
 bool vrj_ff_stuffed(VrJIStream* stream);
 // Symbol decoding when the 8-bit lookup does not resolve it (fewer than 8
-// bits left before a marker, or a code longer than 8 bits).
+// bits left before a marker, or a code longer than 8 bits). acc is in the
+// left-aligned form of VrJBits.
 VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint32_t acc, int count,
                          VrJIStream* stream);
 
@@ -92,17 +93,21 @@ VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
 }
 
 // The working copy of a bit reader held in locals for one DecodeMCURow call.
-// The valid bits are the low Count bits of Acc, the oldest highest.
+// Unlike VrJBitReader it keeps the Count valid bits left-aligned (the oldest
+// at bit 31, zeros below), so looking at the next bits needs no shift by
+// Count: that keeps the symbol-to-symbol dependency chain short. The bits,
+// and when bytes are read, are exactly those of VrJBitReader.
 struct VrJBits {
     std::uint32_t Acc;
     int Count;
     VrJIStream* Stream;
 
-    explicit VrJBits(const VrJBitReader& r) : Acc(r.Acc), Count(r.Count), Stream(r.Stream) {}
+    explicit VrJBits(const VrJBitReader& r)
+        : Acc(r.Count > 0 ? r.Acc << (32 - r.Count) : 0), Count(r.Count), Stream(r.Stream) {}
     VrJBits(std::uint32_t acc, int count, VrJIStream* stream)
         : Acc(acc), Count(count), Stream(stream) {}
     void StoreTo(VrJBitReader& r) const {
-        r.Acc = Acc;
+        r.Acc = Count > 0 ? Acc >> (32 - Count) : 0;
         r.Count = Count;
     }
 
@@ -112,9 +117,17 @@ struct VrJBits {
         while (Count < 25) {
             const unsigned b = Stream->GetByte();
             if (b == 0xFF && !vrj_ff_stuffed(Stream)) return;
-            Acc = (Acc << 8) | b;
+            Acc |= static_cast<std::uint32_t>(b) << (24 - Count);
             Count += 8;
         }
+    }
+    // The next 8 bits, zero-padded when fewer are held.
+    VRJ_HOT_INLINE unsigned Peek8() const { return Acc >> 24; }
+    VRJ_HOT_INLINE unsigned Peek16() const { return Acc >> 16; }
+    // Drops n (1..16) bits known to be held.
+    VRJ_HOT_INLINE void Skip(int n) {
+        Acc <<= n;
+        Count -= n;
     }
     // The next n bits (1..16); premature end of scan when a marker is ahead.
     VRJ_HOT_INLINE unsigned Get(int n) {
@@ -122,8 +135,9 @@ struct VrJBits {
             Refill();
             if (Count < n) VRJ_RAISE(VrJExcept_EndOfScan);
         }
-        Count -= n;
-        return (Acc >> Count) & ((1u << n) - 1);
+        const unsigned v = Acc >> (32 - n);
+        Skip(n);
+        return v;
     }
     VRJ_HOT_INLINE int Receive(int s) { return vrj_extend(Get(s), s); }
     VRJ_HOT_INLINE int Slow(const VrJHuffDecTbl* t) {
@@ -136,9 +150,9 @@ struct VrJBits {
     VRJ_HOT_INLINE int Decode(const VrJHuffDecTbl* t) {
         if (Count < 8) Refill();
         if (Count >= 8) {
-            const unsigned e = t->Look[(Acc >> (Count - 8)) & 0xFF];
+            const unsigned e = t->Look[Peek8()];
             if (e > 0xFF) {
-                Count -= static_cast<int>(e >> 8);
+                Skip(static_cast<int>(e >> 8));
                 return static_cast<int>(e & 0xFF);
             }
         }
@@ -148,9 +162,9 @@ struct VrJBits {
     VRJ_HOT_INLINE int DecodeDC(const VrJHuffDecTbl* t) {
         if (Count < 8) Refill();
         if (Count >= 8) {
-            const std::int32_t f = t->Fused[(Acc >> (Count - 8)) & 0xFF];
+            const std::int32_t f = t->Fused[Peek8()];
             if (f) {
-                Count -= f & 0xFF;
+                Skip(f & 0xFF);
                 return f >> 16;
             }
         }
@@ -174,10 +188,10 @@ protected:
         if (m_restart == 0 || --m_restartsToGo != 0) return false;
         // A separate reader object takes the call, so the caller's working
         // copy never has its address taken and stays in registers.
-        VrJBitReader r{bits.Acc, bits.Count, m_stream, 1};
+        VrJBitReader r{0, 0, m_stream, 1};
+        bits.StoreTo(r);
         process_restart(r);
-        bits.Acc = r.Acc;
-        bits.Count = r.Count;
+        bits = VrJBits(r);
         return true;
     }
 

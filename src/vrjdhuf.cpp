@@ -62,32 +62,28 @@ VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count,
         // The lookup found no code of up to 8 bits. With 16 bits at hand the
         // length is found without taking bits one at a time.
         if (b.Count >= 16) {
-            const long peek = static_cast<long>((b.Acc >> (b.Count - 16)) & 0xFFFF);
+            const long peek = static_cast<long>(b.Peek16());
             for (l = 9; l <= 16; ++l) {
                 const long code = peek >> (16 - l);
                 if (code <= t->MaxCode[l]) {
-                    b.Count -= l;
+                    b.Skip(l);
                     const long idx = code - t->ValOffset[l];
                     if (idx < 0 || idx > 255) VRJ_RAISE(VrJExcept_HuffErr);
                     return {b.Acc, b.Count, t->Values[idx]};
                 }
             }
             // No code of up to 16 bits: the search takes one more bit first.
-            b.Count -= 16;
-            if (b.Count == 0) {
-                b.Refill();
-                if (b.Count == 0) VRJ_RAISE(VrJExcept_EndOfScan);
-            }
+            b.Skip(16);
+            b.Get(1);
             VRJ_RAISE(VrJExcept_HuffErr);
         }
         l = 9;
     } else {
-        // Fewer than 8 bits before a marker: pad with zeros; the entry counts
+        // Fewer than 8 bits before a marker: the zero-padded lookup counts
         // only if its code lies wholly within the bits that are there.
-        const unsigned idx = (b.Acc << (8 - b.Count)) & 0xFF;
-        const VrJFastTblEntry& f = t->Fast[idx];
+        const VrJFastTblEntry& f = t->Fast[b.Peek8()];
         if (f.Length != 0 && f.Length <= b.Count) {
-            b.Count -= f.Length;
+            b.Skip(f.Length);
             return {b.Acc, b.Count, f.Symbol};
         }
         l = b.Count + 1;
@@ -95,12 +91,7 @@ VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count,
     long code = static_cast<long>(b.Get(l));
     while (l < 17 && code > t->MaxCode[l]) {
         ++l;
-        if (b.Count == 0) {
-            b.Refill();
-            if (b.Count == 0) VRJ_RAISE(VrJExcept_EndOfScan);
-        }
-        --b.Count;
-        code = (code << 1) | ((b.Acc >> b.Count) & 1);
+        code = (code << 1) | static_cast<long>(b.Get(1));  // refills only at count 0
     }
     if (l >= 17) VRJ_RAISE(VrJExcept_HuffErr);
     const long idx = code - t->ValOffset[l];
@@ -151,10 +142,10 @@ VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const 
         int rs;
         if (b.Count < 8) b.Refill();
         if (b.Count >= 8) {
-            const unsigned idx = (b.Acc >> (b.Count - 8)) & 0xFF;
+            const unsigned idx = b.Peek8();
             const std::int32_t f = ac->Fused[idx];
             if (f) {
-                b.Count -= f & 0xFF;
+                b.Skip(f & 0xFF);
                 k += (f >> 8) & 0xFF;
                 blk[order[k]] = static_cast<short>(f >> 16);
                 if (k >= 63) return;
@@ -163,7 +154,7 @@ VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const 
             }
             const unsigned e = ac->Look[idx];
             if (e > 0xFF) {
-                b.Count -= static_cast<int>(e >> 8);
+                b.Skip(static_cast<int>(e >> 8));
                 rs = static_cast<int>(e & 0xFF);
             } else {
                 rs = b.Slow(ac);

@@ -263,10 +263,10 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
             int rs;
             if (b.Count < 8) b.Refill();
             if (b.Count >= 8) {
-                const unsigned idx = (b.Acc >> (b.Count - 8)) & 0xFF;
+                const unsigned idx = b.Peek8();
                 const std::int32_t f = ac->Fused[idx];
                 if (f) {
-                    b.Count -= f & 0xFF;
+                    b.Skip(f & 0xFF);
                     k += (f >> 8) & 0xFF;
                     blk[order[k]] = scaled(f >> 16, al);
                     if (k >= se) return;
@@ -275,7 +275,7 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
                 }
                 const unsigned e = ac->Look[idx];
                 if (e > 0xFF) {
-                    b.Count -= static_cast<int>(e >> 8);
+                    b.Skip(static_cast<int>(e >> 8));
                     rs = static_cast<int>(e & 0xFF);
                 } else {
                     rs = b.Slow(ac);

@@ -5,6 +5,10 @@
 
 #include "vrjint.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // One component of an interleaved scan, as the compressor hands it over.
 struct VrJEncCompEntry {
     int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
@@ -34,13 +38,26 @@ typedef unsigned long VrJSymbolCounts[256];
 // the oldest highest; bits above them are stale and never read. It holds up
 // to 64 bits and emits whole bytes only when the next value would not fit;
 // when bytes leave does not change which bytes leave, so the stream is the
-// same as with any smaller accumulator.
+// same as with any smaller accumulator. Emitted bytes gather in a small
+// stage owned by the encoder (one 8-byte store per emission when no 0xFF is
+// among them) and go to the stream when it fills, at markers and at the end
+// of every EncodeMCURow and scan.
 struct VrJBitWriter {
+    enum { StageSize = 256, StageLimit = 240 };  // one emission adds at most 16 bytes
+
     std::uint64_t Acc;
     int Count;
     VrJOStream* Stream;
+    unsigned char* Stage;  // StageSize bytes
+    unsigned char* Out;    // next free byte of Stage
 
-    // Writes every whole byte held, 0xFF followed by a stuffed 0x00.
+    void FlushStage() {
+        if (Out != Stage) {
+            Stream->Write(Stage, static_cast<unsigned long>(Out - Stage));
+            Out = Stage;
+        }
+    }
+    // Moves every whole byte held to the stage, 0xFF followed by a stuffed 0x00.
     void Emit() {
         const int nb = Count >> 3;
         if (nb == 0) return;
@@ -52,14 +69,22 @@ struct VrJBitWriter {
         const std::uint64_t t = ~v;
         const std::uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull & live;
         if (!ff) {
-            for (int i = nb - 1; i >= 0; --i) Stream->PutByte(static_cast<unsigned char>(v >> (8 * i)));
+            const std::uint64_t top = v << (64 - 8 * nb);  // oldest byte highest
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            const std::uint64_t be = __builtin_bswap64(top);
+            __builtin_memcpy(Out, &be, 8);
+#else
+            for (int i = 0; i < 8; ++i) Out[i] = static_cast<unsigned char>(top >> (56 - 8 * i));
+#endif
+            Out += nb;
         } else {
             for (int i = nb - 1; i >= 0; --i) {
                 const unsigned char b = static_cast<unsigned char>(v >> (8 * i));
-                Stream->PutByte(b);
-                if (b == 0xFF) Stream->PutByte(0);
+                *Out++ = b;
+                if (b == 0xFF) *Out++ = 0;
             }
         }
+        if (Out > Stage + StageLimit) FlushStage();
     }
     // The low n bits of value, 1 <= n <= 32.
     void Put(std::uint32_t value, int n) {
@@ -79,11 +104,13 @@ struct VrJBitWriter {
         if (e == 0) vrj_enc_no_code();
         Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
     }
-    // Fills the last byte with 1-bits; nothing at a byte boundary.
+    // Fills the last byte with 1-bits (nothing at a byte boundary) and hands
+    // everything to the stream.
     void Pad() {
         Put(0x7F, 7);
         Emit();
         Count = 0;
+        FlushStage();
     }
 };
 
@@ -103,6 +130,80 @@ inline void vrj_enc_put_dc(VrJBitWriter& w, const VrJHuffEncTbl* t, int diff) {
 // The same for a value known not to be 0.
 inline int vrj_enc_size_nz(int v) {
     return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
+}
+
+// Masks of coefficients of a block (natural order): bit i for position i.
+// Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1.
+inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i shift = _mm_cvtsi32_si128(al);
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i a = _mm_loadu_si128(p + 2 * i);
+        __m128i c = _mm_loadu_si128(p + 2 * i + 1);
+        // |x| as unsigned 16 bits (-32768 gives 32768), then >> al.
+        const __m128i sa = _mm_srai_epi16(a, 15), sc = _mm_srai_epi16(c, 15);
+        a = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(a, sa), sa), shift);
+        c = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(c, sc), sc), shift);
+        const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
+        const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(c, ones));
+        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isZero))) << (16 * i);
+        o |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isOne))) << (16 * i);
+    }
+    *nonzero = ~z;
+    if (one) *one = o;
+#else
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int a = (b[i] < 0 ? -b[i] : b[i]) >> al;
+        z |= static_cast<std::uint64_t>(a != 0) << i;
+        o |= static_cast<std::uint64_t>(a == 1) << i;
+    }
+    *nonzero = z;
+    if (one) *one = o;
+#endif
+}
+
+// Bit i set when b[i] is not 0.
+inline std::uint64_t vrj_nonzero_mask(const short* b) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    std::uint64_t z = 0;
+    for (int i = 0; i < 4; ++i) {
+        // Saturating packs keep zero and non-zero apart.
+        const __m128i v = _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
+        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+             << (16 * i);
+    }
+    return ~z;
+#else
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(b[i] != 0) << i;
+    return m;
+#endif
+}
+
+// Natural-order masks to zigzag order, a byte at a time.
+struct VrJZigzagMasks {
+    std::uint64_t Byte[8][256];
+    VrJZigzagMasks();
+};
+extern const VrJZigzagMasks vrj_zigzag_masks;
+
+inline std::uint64_t vrj_zigzag_mask(std::uint64_t nat) {
+    const VrJZigzagMasks& t = vrj_zigzag_masks;
+    return t.Byte[0][nat & 0xFF] | t.Byte[1][(nat >> 8) & 0xFF] | t.Byte[2][(nat >> 16) & 0xFF] |
+           t.Byte[3][(nat >> 24) & 0xFF] | t.Byte[4][(nat >> 32) & 0xFF] |
+           t.Byte[5][(nat >> 40) & 0xFF] | t.Byte[6][(nat >> 48) & 0xFF] | t.Byte[7][nat >> 56];
+}
+
+// Bits ss to se (0 <= ss <= se <= 63).
+inline std::uint64_t vrj_band_mask(int ss, int se) {
+    return ((~std::uint64_t(0)) >> (63 - se)) & ((~std::uint64_t(0)) << ss);
 }
 
 // Base of all Huffman encoders: bit writer, restarts, modes, DHT and SOS.
@@ -146,6 +247,7 @@ protected:
     unsigned short m_nextRestart;
     int m_mode;  // 0 statistics, 1 output
     VrJBitWriter m_writer;
+    unsigned char m_stage[VrJBitWriter::StageSize];
 };
 
 class VrJSeqEncoder : public VrJHuffEncoder {

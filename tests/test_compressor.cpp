@@ -485,6 +485,24 @@ TEST(OptimizationPass, ProgressiveRgbReportsEveryRowOfEveryScan) {
     EXPECT_TRUE(scans_of(b).dhtBefore[6].empty());
 }
 
+// A flat image: every AC scan of the same table id counts the same end-of-band
+// runs, so their optimal tables are equal and only the first is written; DC
+// refinement scans write none.
+TEST(OptimizationPass, EqualTablesAreWrittenOnce) {
+    auto p = params(VrJCS_Gray, 1, 16, 16, VrJCT_Progressive);
+    p.OptimizeTables = 1;
+    const Bytes row(16, 77);
+    VrJVectorOStream out;
+    VrJCompressor c(&out, p, 75, nullptr, 0);
+    for (int y = 0; y < 16; ++y) c.PutNextImageRow(row.data());
+    const Bytes b = out.Data();
+    const ScanList l = scans_of(b);
+    ASSERT_EQ(l.sos.size(), 6u);
+    const std::vector<std::vector<int>> dht = {{0x00}, {0x10}, {}, {}, {}, {}};
+    EXPECT_EQ(l.dhtBefore, dht);
+    EXPECT_EQ(oracle::read_coefficients(b).warnings, 0);
+}
+
 TEST(OptimizationPass, ExceptionHidesIndicatorAndPropagates) {
     Recorder rec;
     rec.throwAtPos = 2;

@@ -670,6 +670,23 @@ TEST_F(DhufTest, AcRefineCorrectionsAndSkips) {
     EXPECT_EQ(std::vector<short>(band.begin() + 128, band.end()), before2);
 }
 
+TEST_F(DhufTest, AcRefineValuePastSeLandsAtPositionZero) {
+    // Ss = 1, Se = 63, all AC zero: three ZRLs bring k to 49; 0xF1 then needs a
+    // 16th zero where only 15 remain, so the value lands at index 64: position 0.
+    BitWriter w;
+    for (int i = 0; i < 3; ++i) w.sym(ac, 0xF0);
+    w.sym(ac, 0xF1), w.put(1, 1);
+    w.sym(ac, 0x00);  // next block: EOB, nothing to correct
+    Src src(w);
+    VrJPrgACRefineDecoder d(src.stream.get(), 64, 2, 1, 64, 1, 1, 1, 63, 0, 0, acs, 0);
+    std::vector<short> band(4 * 64, 0);
+    band[64] = 100, band[128] = 50;
+    std::vector<short> want = band;
+    d.DecodeMCURow(band.data());
+    want[64] = 1;
+    EXPECT_EQ(band, want);
+}
+
 TEST_F(DhufTest, AcRefineRunSpansRowsAndRestartClearsIt) {
     // One block per row. Row 0 block: EOB3 with bits 000 -> run 7.
     for (bool withRestart : {false, true}) {
@@ -696,6 +713,56 @@ TEST_F(DhufTest, AcRefineRunSpansRowsAndRestartClearsIt) {
         d.DecodeMCURow(band.data());
         EXPECT_EQ(band[zz[1]], withRestart ? 2 : -4);
     }
+}
+
+// --- Hostile data ------------------------------------------------------------------------
+
+// Random bytes (rich in 0xFF, stuffing and RST codes) through every decoder:
+// each run ends in a decode or a typed exception, and nothing outside the
+// band's blocks is touched.
+TEST_F(DhufTest, RandomDataStaysInsideBandAndEndsTyped) {
+    std::mt19937 rng(99);
+    const int stride = 3 * 64, mcus = 4, guard = 256;
+    VrJDecCompEntry e[2] = {{0, 2, 0, 0, 0}, {128, 1, 1, 0, 0}};
+    int decoded = 0, raised = 0;
+    for (int iter = 0; iter < 700; ++iter) {
+        std::vector<unsigned char> bytes(static_cast<size_t>(rng() % 300));
+        for (auto& b : bytes) {
+            const unsigned r = rng() % 16;
+            b = r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? static_cast<unsigned char>(0xD0 + rng() % 8)
+                                                       : static_cast<unsigned char>(rng());
+        }
+        VrJMemIStream s(bytes.data(), bytes.size());
+        const unsigned short restart = static_cast<unsigned short>(rng() % 3);
+        const int al = static_cast<int>(rng() % 3);
+        const int ss = 1 + static_cast<int>(rng() % 63);
+        const int se = ss + static_cast<int>(rng() % (64 - ss));
+        std::unique_ptr<VrJEnthropyDecoder> d;
+        switch (iter % 7) {
+            case 0: d.reset(new VrJSeqDecoder(&s, stride, mcus, 2, e, dcs, acs, restart)); break;
+            case 1: d.reset(new VrJSeqCompDecoder(&s, stride, 7, 4, 64, 2, 1, 0, 0, dcs, acs, restart)); break;
+            case 2: d.reset(new VrJPrgDCFirstDecoder(&s, stride, mcus, 2, al, e, dcs, restart)); break;
+            case 3: d.reset(new VrJPrgDCRefineCompDecoder(&s, stride, 8, 2, 0, 2, 1, al, restart)); break;
+            case 4: d.reset(new VrJPrgDCFirstCompDecoder(&s, stride, 4, 2, 128, 1, 1, al, 0, dcs, restart)); break;
+            case 5: d.reset(new VrJPrgACFirstDecoder(&s, stride, 7, 3, 0, 2, 1, ss, se, al, 0, acs, restart)); break;
+            default: d.reset(new VrJPrgACRefineDecoder(&s, stride, 8, 3, 0, 2, 1, ss, se, al, 0, acs, restart)); break;
+        }
+        std::vector<short> buf(guard + stride * mcus + guard);
+        for (auto& v : buf) v = static_cast<short>(static_cast<int>(rng() % 9) - 4);
+        const std::vector<short> before = buf;
+        try {
+            for (int row = 0; row < 3; ++row) d->DecodeMCURow(buf.data() + guard);
+            ++decoded;
+        } catch (const VrJExcept_BadJPEGStream&) {
+            ++raised;
+        }
+        for (int i = 0; i < guard; ++i) {
+            ASSERT_EQ(buf[i], before[i]) << "iteration " << iter;
+            ASSERT_EQ(buf[buf.size() - 1 - i], before[buf.size() - 1 - i]) << "iteration " << iter;
+        }
+    }
+    EXPECT_GT(raised, 0);
+    EXPECT_GT(decoded, 0);
 }
 
 }  // namespace

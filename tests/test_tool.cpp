@@ -206,7 +206,7 @@ oracle::Image readPnm(const Bytes& data) {
 }
 
 // PNG fixtures through libpng: 8 or 16 bits, with or without alpha.
-void writePng(const std::string& path, const oracle::Image& img, int depth, bool alpha) {
+void writePng(const std::string& path, const oracle::Image& img, int depth, bool alpha, bool interlace = false) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -215,22 +215,26 @@ void writePng(const std::string& path, const oracle::Image& img, int depth, bool
     png_init_io(png, f);
     int type = img.comps == 1 ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                               : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(png, info, img.width, img.height, depth, type, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, img.width, img.height, depth, type, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
     const int ch = img.comps + (alpha ? 1 : 0);
     const int bytes = depth / 8;
     std::vector<png_byte> row(static_cast<std::size_t>(img.width) * ch * bytes);
-    for (int y = 0; y < img.height; ++y) {
-        png_byte* p = row.data();
-        for (int x = 0; x < img.width; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                std::uint8_t v = c < img.comps ? img.at(x, y, c) : static_cast<std::uint8_t>(x * 7);
-                *p++ = v;
-                if (bytes == 2) *p++ = static_cast<png_byte>(v ^ 0x5A);  // low byte: noise below 8 bits
+    // libpng picks the pixels of each interlace pass from the full rows.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < img.height; ++y) {
+            png_byte* p = row.data();
+            for (int x = 0; x < img.width; ++x) {
+                for (int c = 0; c < ch; ++c) {
+                    std::uint8_t v = c < img.comps ? img.at(x, y, c) : static_cast<std::uint8_t>(x * 7);
+                    *p++ = v;
+                    if (bytes == 2) *p++ = static_cast<png_byte>(v ^ 0x5A);  // low byte: noise below 8 bits
+                }
             }
+            png_write_row(png, row.data());
         }
-        png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -341,7 +345,7 @@ protected:
 struct EncodeCase {
     const char* name;
     int comps;          // of the source image
-    const char* input;  // "ppm", "png", "png16", "pnga", "pnm16", "pama", "stdin"
+    const char* input;  // "ppm", "png", "pngi" (interlaced), "png16", "pnga", "pnm16", "pama", "stdin"
     std::vector<std::string> args;
     bool progressive;
     int lumaH, lumaV;
@@ -362,6 +366,7 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     else if (std::string(c.input) == "png") writePng(in, img, 8, false);
     else if (std::string(c.input) == "png16") writePng(in, img, 16, false);
     else if (std::string(c.input) == "pnga") writePng(in, img, 8, true);
+    else if (std::string(c.input) == "pngi") writePng(in, img, 8, false, true);
     else if (std::string(c.input) == "pnm16") writeFile(in, pnmVariant(img, true));
     else if (std::string(c.input) == "pama") writeFile(in, pnmVariant(img, false));
     else stdinData = pnm(img), in = "-";
@@ -420,6 +425,7 @@ const EncodeCase kEncodeCases[] = {
     {"gray_png16", 1, "png16", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
     {"rgba_png", 3, "pnga", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
     {"gray_alpha_png", 1, "pnga", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
+    {"rgb_png_interlaced", 3, "pngi", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
     {"rgb_ppm16", 3, "pnm16", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
     {"gray_pgm16", 1, "pnm16", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
     {"rgb_alpha_pam", 3, "pama", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},

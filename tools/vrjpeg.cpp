@@ -3,14 +3,14 @@
 #include "tool.h"
 #include "vrjstreams.h"
 
-#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -258,8 +258,10 @@ Parsed parseCommand(int argc, char** argv, const std::vector<int>& allowed) {
     int c;
     while ((c = getopt_long_only(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
         if (c == '?' || c == ':') {
-            std::string what = optopt ? std::string("-") + static_cast<char>(optopt)
-                                      : std::string(argv[optind - 1]);
+            // optopt names a short option; long ones are read back from argv.
+            std::string what = c == '?' && optopt > 0 && optopt < 128 && std::isalpha(optopt)
+                                   ? std::string("-") + static_cast<char>(optopt)
+                                   : std::string(argv[optind - 1]);
             throw UsageError(c == ':' ? "option " + what + " needs a value"
                                       : "unknown option " + what + " for '" + argv[0] + "'");
         }

@@ -6,6 +6,18 @@ namespace {
 // AC point transform: magnitude shifted right by al, sign kept (T.81 G.1.2.2).
 inline int ac_transform(int c, int al) { return c < 0 ? -((-c) >> al) : c >> al; }
 
+// n buffered correction bits (one per byte), oldest first, up to 24 a put.
+inline void put_correction_bits(VrJBitWriter& w, const unsigned char* p, int n) {
+    while (n > 0) {
+        const int m = n < 24 ? n : 24;
+        std::uint32_t v = 0;
+        for (int i = 0; i < m; ++i) v = v << 1 | (p[i] & 1u);
+        w.Put(v, m);
+        p += m;
+        n -= m;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -562,7 +574,7 @@ void VrJPrgACRefineEncoder::flush_run(VrJBitWriter& w) {
     if (m_run == 0) return;
     if (Out) {
         put_eob_run(w, m_acTbls[m_acId], m_run);
-        for (int i = 0; i < m_be; ++i) w.Put(m_bits[i], 1);
+        put_correction_bits(w, m_bits, m_be);
     } else {
         count_eob_run(m_acCounts[0], m_run);
     }
@@ -632,8 +644,7 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
             flush_run<Out>(w);
             if (Out) {
                 w.PutSymbol(t, 0xF0);
-                const unsigned char* p = m_bits + base;
-                for (int i = 0; i < br; ++i) w.Put(p[i], 1);
+                put_correction_bits(w, m_bits + base, br);
             } else {
                 counts[0xF0] += 1;
             }
@@ -651,8 +662,7 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
         flush_run<Out>(w);
         if (Out) {
             w.PutSymbol(t, (r << 4) + 1, c > 0 ? 1u : 0u, 1);
-            const unsigned char* p = m_bits + base;
-            for (int i = 0; i < br; ++i) w.Put(p[i], 1);
+            put_correction_bits(w, m_bits + base, br);
         } else {
             counts[(r << 4) + 1] += 1;
         }

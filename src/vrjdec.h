@@ -24,8 +24,9 @@ struct VrJHuffDecTbl {
     // cache lines. Look[i] = Length << 8 | Symbol (0 when Fast[i].Length is 0).
     std::uint16_t Look[256];
     // Code and its extra bits resolved in one step where both fit in the 8
-    // looked-up bits: value << 16 | run << 8 | total length; 0 where they do
-    // not (and for every symbol with size 0 of an AC table).
+    // looked-up bits: value << 16 | run << 8 | total length. 0 where they do
+    // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
+    // general path.
     std::int32_t Fused[256];
 };
 
@@ -200,7 +201,7 @@ protected:
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
-    const int* m_order;    // coefficient-order table of the kernel set in use
+    const int* m_order;  // coefficient-order table of the kernel set in use
 };
 
 class VrJSeqDecoder : public VrJHuffDecoder {

@@ -1,7 +1,7 @@
 // vrjdhuf: the Huffman bit reader, restart handling and the sequential decoders.
-#include "vrjdec.h"
-
 #include <cstring>
+
+#include "vrjdec.h"
 
 // --- VrJEnthropyDecoder --------------------------------------------------------
 
@@ -54,8 +54,7 @@ bool vrj_ff_stuffed(VrJIStream* stream) {
 }
 
 // T.81 F.2.2.3 DECODE, entered where the 8-bit lookup gave no answer.
-VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count,
-                         VrJIStream* stream) {
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count, VrJIStream* stream) {
     VrJBits b(acc, count, stream);
     int l;
     if (b.Count >= 8) {
@@ -234,8 +233,8 @@ void VrJSeqDecoder::DecodeMCURow(short* band) {
 // --- VrJSeqCompDecoder ---------------------------------------------------------------
 
 VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
-                                     int blockRows, int firstCoef, int h, int v, int dcId,
-                                     int acId, const VrJHuffTbl* const* dcTbls,
+                                     int blockRows, int firstCoef, int h, int v, int dcId, int acId,
+                                     const VrJHuffTbl* const* dcTbls,
                                      const VrJHuffTbl* const* acTbls, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_pred(0),

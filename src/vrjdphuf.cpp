@@ -65,8 +65,7 @@ VRJ_HOT_INLINE void for_comp_blocks(short* band, int firstCoef, int rows, int h,
 
 VrJPrgDCFirstDecoder::VrJPrgDCFirstDecoder(VrJIStream* stream, int mcuStride, int mcuCount,
                                            int compCount, int al, const VrJDecCompEntry* entries,
-                                           const VrJHuffTbl* const* dcTbls,
-                                           unsigned short restart)
+                                           const VrJHuffTbl* const* dcTbls, unsigned short restart)
     : VrJPrgDCDecoder(stream, restart),
       m_pred(),
       m_mcuStride(mcuStride),
@@ -112,8 +111,7 @@ void VrJPrgDCFirstDecoder::DecodeMCURow(short* band) {
 // --- VrJPrgDCRefineDecoder ---------------------------------------------------------
 
 VrJPrgDCRefineDecoder::VrJPrgDCRefineDecoder(VrJIStream* stream, int mcuStride, int mcuCount,
-                                             int compCount, int al,
-                                             const VrJDecCompEntry* entries,
+                                             int compCount, int al, const VrJDecCompEntry* entries,
                                              unsigned short restart)
     : VrJPrgDCDecoder(stream, restart),
       m_mcuStride(mcuStride),
@@ -186,9 +184,8 @@ void VrJPrgDCFirstCompDecoder::DecodeMCURow(short* band) {
 // --- VrJPrgDCRefineCompDecoder -----------------------------------------------------
 
 VrJPrgDCRefineCompDecoder::VrJPrgDCRefineCompDecoder(VrJIStream* stream, int mcuStride,
-                                                     int blocksPerRow, int blockRows,
-                                                     int firstCoef, int h, int v, int al,
-                                                     unsigned short restart)
+                                                     int blocksPerRow, int blockRows, int firstCoef,
+                                                     int h, int v, int al, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_mcuStride(mcuStride),
       m_blocksPerRow(blocksPerRow),
@@ -220,8 +217,7 @@ void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
 VrJPrgACFirstDecoder::VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
                                            int blockRows, int firstCoef, int h, int v, int ss,
                                            int se, int al, int acId,
-                                           const VrJHuffTbl* const* acTbls,
-                                           unsigned short restart)
+                                           const VrJHuffTbl* const* acTbls, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_run(0),
       m_mcuStride(mcuStride),

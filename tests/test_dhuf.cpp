@@ -1,8 +1,5 @@
 // Tests of the entropy decoders: hand-built bit streams through the sequential
 // and progressive Huffman decoders.
-#include "vrjdec.h"
-#include "vrjstreams.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +7,9 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "vrjdec.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -176,8 +176,8 @@ TEST_F(DhufTest, SequentialBlockSymbolsAndPrediction) {
     w.sym(dc, 3), w.value(5, 3);
     w.sym(ac, 0x01), w.value(1, 1);
     w.sym(ac, 0x12), w.value(-2, 2);
-    w.sym(ac, 0xF0);                  // k 4 -> 20
-    w.sym(ac, 0x31), w.value(-1, 1);  // k 23
+    w.sym(ac, 0xF0);                       // k 4 -> 20
+    w.sym(ac, 0x31), w.value(-1, 1);       // k 23
     w.sym(ac, 0x0F), w.value(-32767, 15);  // k 24, 15-bit value
     w.sym(ac, 0x00);
     // Block 1: DC symbol 0x13 is size 3: diff -7 -> DC -2; r/0 symbol 0x50 ends the block.
@@ -244,7 +244,8 @@ TEST_F(DhufTest, InterleavedScanUsesSlotsAndTables) {
             blk[5] = 2;
             if (c) blk[40] = 300, blk[63] = -5;
             encode_seq_block(w, c ? dc1 : dc, c ? ac1 : ac, blk, pred[c]);
-            for (int k = 0; k < 64; ++k) want[m * 192 + b * 64 + zz[k]] = static_cast<short>(blk[k]);
+            for (int k = 0; k < 64; ++k)
+                want[m * 192 + b * 64 + zz[k]] = static_cast<short>(blk[k]);
         }
     Src src(w);
     VrJSeqDecoder d(src.stream.get(), 192, 2, 2, e, dcs2, acs2, 0);
@@ -277,19 +278,22 @@ TEST_F(DhufTest, RandomRoundTripWithRestarts) {
             blk[0] = static_cast<int>(rng() % 2001) - 1000;  // differences fit 11 bits
             for (int k = 1; k < 64; ++k) {
                 const unsigned r = rng() % 100;
-                if (r < 12) blk[k] = static_cast<int>(rng() % 61) - 30;
-                else if (r < 13) blk[k] = static_cast<int>(rng() % 2047) - 1023;
+                if (r < 12)
+                    blk[k] = static_cast<int>(rng() % 61) - 30;
+                else if (r < 13)
+                    blk[k] = static_cast<int>(rng() % 2047) - 1023;
             }
             encode_seq_block(w, c ? dcc : dcl, c ? acc : acl, blk, pred[c]);
             for (int k = 0; k < 64; ++k)
-                want[static_cast<size_t>(m) * stride + e[c].FirstCoef + (b < 4 ? b * 64 : 0) + zz[k]] =
-                    static_cast<short>(blk[k]);
+                want[static_cast<size_t>(m) * stride + e[c].FirstCoef + (b < 4 ? b * 64 : 0) +
+                     zz[k]] = static_cast<short>(blk[k]);
         }
     }
     Src src(w);
     VrJSeqDecoder d(src.stream.get(), stride, mcus, 3, e, sdc, sac, restart);
     std::vector<short> band(want.size(), 0);
-    for (int r = 0; r < rows; ++r) d.DecodeMCURow(band.data() + static_cast<size_t>(r) * mcus * stride);
+    for (int r = 0; r < rows; ++r)
+        d.DecodeMCURow(band.data() + static_cast<size_t>(r) * mcus * stride);
     EXPECT_EQ(band, want);
 }
 
@@ -464,9 +468,15 @@ TEST_F(DhufTest, TruncatedAndUndecodableData) {
         std::vector<short> band(64, 0);
         auto d = seq_row(&s, 1, dcs, acs);
         switch (c.which) {
-            case 0: EXPECT_THROW(d->DecodeMCURow(band.data()), VrJExcept_EndOfScan); break;
-            case 1: EXPECT_THROW(d->DecodeMCURow(band.data()), VrJExcept_EOF); break;
-            default: EXPECT_THROW(d->DecodeMCURow(band.data()), VrJExcept_HuffErr); break;
+            case 0:
+                EXPECT_THROW(d->DecodeMCURow(band.data()), VrJExcept_EndOfScan);
+                break;
+            case 1:
+                EXPECT_THROW(d->DecodeMCURow(band.data()), VrJExcept_EOF);
+                break;
+            default:
+                EXPECT_THROW(d->DecodeMCURow(band.data()), VrJExcept_HuffErr);
+                break;
         }
     }
 }
@@ -499,9 +509,12 @@ TEST_F(DhufTest, ConstructorsRefuseBadScans) {
         VrJDecCompEntry e;
     };
     const std::vector<Case> cases = {
-        {"five components", 5, ok},           {"slot 4", 1, {0, 1, 4, 0, 0}},
-        {"slot -1", 1, {0, 1, -1, 0, 0}},     {"DC id 4", 1, {0, 1, 0, 4, 0}},
-        {"AC id -1", 1, {0, 1, 0, 0, -1}},    {"DC table missing", 1, {0, 1, 0, 1, 0}},
+        {"five components", 5, ok},
+        {"slot 4", 1, {0, 1, 4, 0, 0}},
+        {"slot -1", 1, {0, 1, -1, 0, 0}},
+        {"DC id 4", 1, {0, 1, 0, 4, 0}},
+        {"AC id -1", 1, {0, 1, 0, 0, -1}},
+        {"DC table missing", 1, {0, 1, 0, 1, 0}},
         {"AC table missing", 1, {0, 1, 0, 0, 2}},
     };
     for (const Case& c : cases) {
@@ -514,9 +527,12 @@ TEST_F(DhufTest, ConstructorsRefuseBadScans) {
         }
     }
     EXPECT_THROW((void)VrJPrgDCRefineDecoder(&s, 64, 1, 5, 0, nullptr, 0), VrJExcept_BadScan);
-    EXPECT_THROW((void)VrJSeqCompDecoder(&s, 64, 1, 1, 0, 1, 1, 1, 0, dcs, acs, 0), VrJExcept_BadScan);
-    EXPECT_THROW((void)VrJSeqCompDecoder(&s, 64, 1, 1, 0, 1, 1, 0, 3, dcs, acs, 0), VrJExcept_BadScan);
-    EXPECT_THROW((void)VrJPrgDCFirstCompDecoder(&s, 64, 1, 1, 0, 1, 1, 0, 2, dcs, 0), VrJExcept_BadScan);
+    EXPECT_THROW((void)VrJSeqCompDecoder(&s, 64, 1, 1, 0, 1, 1, 1, 0, dcs, acs, 0),
+                 VrJExcept_BadScan);
+    EXPECT_THROW((void)VrJSeqCompDecoder(&s, 64, 1, 1, 0, 1, 1, 0, 3, dcs, acs, 0),
+                 VrJExcept_BadScan);
+    EXPECT_THROW((void)VrJPrgDCFirstCompDecoder(&s, 64, 1, 1, 0, 1, 1, 0, 2, dcs, 0),
+                 VrJExcept_BadScan);
     EXPECT_THROW((void)VrJPrgACFirstDecoder(&s, 64, 1, 1, 0, 1, 1, 1, 63, 0, 1, acs, 0),
                  VrJExcept_BadScan);
     EXPECT_THROW((void)VrJPrgACRefineDecoder(&s, 64, 1, 1, 0, 1, 1, 1, 63, 0, 3, acs, 0),
@@ -729,8 +745,10 @@ TEST_F(DhufTest, RandomDataStaysInsideBandAndEndsTyped) {
         std::vector<unsigned char> bytes(static_cast<size_t>(rng() % 300));
         for (auto& b : bytes) {
             const unsigned r = rng() % 16;
-            b = r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? static_cast<unsigned char>(0xD0 + rng() % 8)
-                                                       : static_cast<unsigned char>(rng());
+            b = r == 0   ? 0xFF
+                : r == 1 ? 0x00
+                : r == 2 ? static_cast<unsigned char>(0xD0 + rng() % 8)
+                         : static_cast<unsigned char>(rng());
         }
         VrJMemIStream s(bytes.data(), bytes.size());
         const unsigned short restart = static_cast<unsigned short>(rng() % 3);
@@ -739,13 +757,30 @@ TEST_F(DhufTest, RandomDataStaysInsideBandAndEndsTyped) {
         const int se = ss + static_cast<int>(rng() % (64 - ss));
         std::unique_ptr<VrJEnthropyDecoder> d;
         switch (iter % 7) {
-            case 0: d.reset(new VrJSeqDecoder(&s, stride, mcus, 2, e, dcs, acs, restart)); break;
-            case 1: d.reset(new VrJSeqCompDecoder(&s, stride, 7, 4, 64, 2, 1, 0, 0, dcs, acs, restart)); break;
-            case 2: d.reset(new VrJPrgDCFirstDecoder(&s, stride, mcus, 2, al, e, dcs, restart)); break;
-            case 3: d.reset(new VrJPrgDCRefineCompDecoder(&s, stride, 8, 2, 0, 2, 1, al, restart)); break;
-            case 4: d.reset(new VrJPrgDCFirstCompDecoder(&s, stride, 4, 2, 128, 1, 1, al, 0, dcs, restart)); break;
-            case 5: d.reset(new VrJPrgACFirstDecoder(&s, stride, 7, 3, 0, 2, 1, ss, se, al, 0, acs, restart)); break;
-            default: d.reset(new VrJPrgACRefineDecoder(&s, stride, 8, 3, 0, 2, 1, ss, se, al, 0, acs, restart)); break;
+            case 0:
+                d.reset(new VrJSeqDecoder(&s, stride, mcus, 2, e, dcs, acs, restart));
+                break;
+            case 1:
+                d.reset(new VrJSeqCompDecoder(&s, stride, 7, 4, 64, 2, 1, 0, 0, dcs, acs, restart));
+                break;
+            case 2:
+                d.reset(new VrJPrgDCFirstDecoder(&s, stride, mcus, 2, al, e, dcs, restart));
+                break;
+            case 3:
+                d.reset(new VrJPrgDCRefineCompDecoder(&s, stride, 8, 2, 0, 2, 1, al, restart));
+                break;
+            case 4:
+                d.reset(
+                    new VrJPrgDCFirstCompDecoder(&s, stride, 4, 2, 128, 1, 1, al, 0, dcs, restart));
+                break;
+            case 5:
+                d.reset(new VrJPrgACFirstDecoder(&s, stride, 7, 3, 0, 2, 1, ss, se, al, 0, acs,
+                                                 restart));
+                break;
+            default:
+                d.reset(new VrJPrgACRefineDecoder(&s, stride, 8, 3, 0, 2, 1, ss, se, al, 0, acs,
+                                                  restart));
+                break;
         }
         std::vector<short> buf(guard + stride * mcus + guard);
         for (auto& v : buf) v = static_cast<short>(static_cast<int>(rng() % 9) - 4);

@@ -1,9 +1,5 @@
 // Entropy decoders against libjpeg: streams made by libjpeg are decoded scan by
 // scan with our decoders, band by band, and the coefficients compared.
-#include "oracle/oracle.h"
-#include "vrjdec.h"
-#include "vrjstreams.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +7,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "oracle/oracle.h"
+#include "vrjdec.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ struct Tables {
 
 // Reads the stream's markers the way the decompressor would and builds one
 // decoder per scan over a memory stream at the scan's entropy-coded data.
-std::vector<std::unique_ptr<VrJEnthropyDecoder>> make_decoders(const std::vector<std::uint8_t>& j,
-                                                               Frame& f, Tables& t,
-                                                               std::vector<std::unique_ptr<VrJMemIStream>>& streams) {
+std::vector<std::unique_ptr<VrJEnthropyDecoder>> make_decoders(
+    const std::vector<std::uint8_t>& j, Frame& f, Tables& t,
+    std::vector<std::unique_ptr<VrJMemIStream>>& streams) {
     std::vector<std::unique_ptr<VrJEnthropyDecoder>> out;
     unsigned short restart = 0;
     bool progressive = false;
@@ -99,8 +99,8 @@ std::vector<std::unique_ptr<VrJEnthropyDecoder>> make_decoders(const std::vector
                     d = new VrJPrgDCRefineCompDecoder(in, a[0], a[1], a[2], a[3], a[4], a[5], al,
                                                       restart);
                 else if (ah == 0)
-                    d = new VrJPrgACFirstDecoder(in, a[0], a[1], a[2], a[3], a[4], a[5], ss, se,
-                                                 al, ta[0], t.ac, restart);
+                    d = new VrJPrgACFirstDecoder(in, a[0], a[1], a[2], a[3], a[4], a[5], ss, se, al,
+                                                 ta[0], t.ac, restart);
                 else
                     d = new VrJPrgACRefineDecoder(in, a[0], a[1], a[2], a[3], a[4], a[5], ss, se,
                                                   al, ta[0], t.ac, restart);
@@ -111,7 +111,8 @@ std::vector<std::unique_ptr<VrJEnthropyDecoder>> make_decoders(const std::vector
                 if (!progressive)
                     d = new VrJSeqDecoder(in, stride, f.mcusPerRow, ns, e, t.dc, t.ac, restart);
                 else if (ah == 0)
-                    d = new VrJPrgDCFirstDecoder(in, stride, f.mcusPerRow, ns, al, e, t.dc, restart);
+                    d = new VrJPrgDCFirstDecoder(in, stride, f.mcusPerRow, ns, al, e, t.dc,
+                                                 restart);
                 else
                     d = new VrJPrgDCRefineDecoder(in, stride, f.mcusPerRow, ns, al, e, restart);
             }

@@ -1,7 +1,7 @@
-// vrjchuf: Huffman bit writer, encoder base (restarts, modes, DHT, SOS) and the sequential encoders.
-#include "vrjenc.h"
-
+// vrjchuf: Huffman encoder base (bit writer, restarts, modes, DHT, SOS), sequential encoders.
 #include <cstring>
+
+#include "vrjenc.h"
 
 // ---------------------------------------------------------------------------
 // Abstract encoder and encoder tables
@@ -315,8 +315,8 @@ void VrJSeqEncoder::FinishScan() {
 // VrJSeqCompEncoder
 // ---------------------------------------------------------------------------
 
-VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
-                                     int firstCoef, int h, int v, int compId, int dcId, int acId,
+VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef,
+                                     int h, int v, int compId, int dcId, int acId,
                                      unsigned short restart, VrJOStream* stream)
     : VrJHuffEncoder(restart, stream),
       m_compId(compId),

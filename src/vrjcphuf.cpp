@@ -1,4 +1,4 @@
-// vrjcphuf: progressive Huffman encoders: DC first and refinement, AC first with end-of-band runs, AC refinement.
+// vrjcphuf: progressive Huffman encoders (DC first/refinement, AC first/refinement).
 #include "vrjenc.h"
 
 namespace {
@@ -126,10 +126,9 @@ void VrJPrgDCFirstEncoder::FinishScan() {
 // VrJPrgDCRefineEncoder
 // ---------------------------------------------------------------------------
 
-VrJPrgDCRefineEncoder::VrJPrgDCRefineEncoder(int mcuStride, int mcuCount,
-                                             const VrJScanInfo& scan,
-                                             const VrJEncCompEntry* entries,
-                                             unsigned short restart, VrJOStream* stream)
+VrJPrgDCRefineEncoder::VrJPrgDCRefineEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                                             const VrJEncCompEntry* entries, unsigned short restart,
+                                             VrJOStream* stream)
     : VrJHuffEncoder(restart, stream),
       m_mcuStride(mcuStride),
       m_mcuCount(mcuCount),
@@ -186,10 +185,10 @@ void VrJPrgDCRefineEncoder::FinishScan() {
 // VrJPrgDCFirstCompEncoder
 // ---------------------------------------------------------------------------
 
-VrJPrgDCFirstCompEncoder::VrJPrgDCFirstCompEncoder(int mcuStride, int blocksPerRow,
-                                                   int blockRows, int firstCoef, int h, int v,
-                                                   int compId, int al, int dcId,
-                                                   unsigned short restart, VrJOStream* stream)
+VrJPrgDCFirstCompEncoder::VrJPrgDCFirstCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
+                                                   int firstCoef, int h, int v, int compId, int al,
+                                                   int dcId, unsigned short restart,
+                                                   VrJOStream* stream)
     : VrJHuffEncoder(restart, stream),
       m_compId(compId),
       m_dcTbls(),
@@ -242,9 +241,7 @@ void VrJPrgDCFirstCompEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
     if (!ac) write_tbls(m_dcTbls, written, 0);
 }
 
-void VrJPrgDCFirstCompEncoder::WriteScanHeader() {
-    write_sos1(m_compId, m_dcId, 0, 0, 0, 0, m_al);
-}
+void VrJPrgDCFirstCompEncoder::WriteScanHeader() { write_sos1(m_compId, m_dcId, 0, 0, 0, 0, m_al); }
 
 void VrJPrgDCFirstCompEncoder::EncodeMCURow(const short* band) {
     const int rows = m_blockRowsLeft < m_v ? m_blockRowsLeft : m_v;
@@ -285,9 +282,9 @@ void VrJPrgDCFirstCompEncoder::FinishScan() {
 // VrJPrgDCRefineCompEncoder
 // ---------------------------------------------------------------------------
 
-VrJPrgDCRefineCompEncoder::VrJPrgDCRefineCompEncoder(int mcuStride, int blocksPerRow,
-                                                     int blockRows, int firstCoef, int h, int v,
-                                                     int compId, int al, unsigned short restart,
+VrJPrgDCRefineCompEncoder::VrJPrgDCRefineCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
+                                                     int firstCoef, int h, int v, int compId,
+                                                     int al, unsigned short restart,
                                                      VrJOStream* stream)
     : VrJHuffEncoder(restart, stream),
       m_compId(compId),
@@ -355,8 +352,8 @@ void VrJPrgDCRefineCompEncoder::FinishScan() {
 // ---------------------------------------------------------------------------
 
 VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows,
-                                           int firstCoef, int h, int v, int compId, int ss,
-                                           int se, int al, int acId, unsigned short restart,
+                                           int firstCoef, int h, int v, int compId, int ss, int se,
+                                           int al, int acId, unsigned short restart,
                                            VrJOStream* stream)
     : VrJHuffEncoder(restart, stream),
       m_compId(compId),
@@ -374,8 +371,7 @@ VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int 
       m_se(se),
       m_al(al),
       m_acId(acId) {
-    if (acId < 0 || acId > 3 || h < 1 || v < 1 || ss < 1 || se > 63 || ss > se || al < 0 ||
-        al > 15)
+    if (acId < 0 || acId > 3 || h < 1 || v < 1 || ss < 1 || se > 63 || ss > se || al < 0 || al > 15)
         VRJ_RAISE(VrJExcept_Internal);
     m_acCounts[0] = make_counts();
 }
@@ -541,8 +537,7 @@ VrJPrgACRefineEncoder::VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, in
       m_se(se),
       m_al(al),
       m_acId(acId) {
-    if (acId < 0 || acId > 3 || h < 1 || v < 1 || ss < 1 || se > 63 || ss > se || al < 0 ||
-        al > 15)
+    if (acId < 0 || acId > 3 || h < 1 || v < 1 || ss < 1 || se > 63 || ss > se || al < 0 || al > 15)
         VRJ_RAISE(VrJExcept_Internal);
     m_acCounts[0] = make_counts();
     m_bits = static_cast<unsigned char*>(vrj_alloc(CorrectionBufferSize, 1));

@@ -28,9 +28,6 @@ struct VrJHuffEncTbl {
     static void operator delete(void* p);
 };
 
-// Symbol counts of one table, indexed by symbol.
-typedef unsigned long VrJSymbolCounts[256];
-
 // Raised for a symbol that has no code in the table in use.
 [[noreturn]] void vrj_enc_no_code();
 
@@ -150,8 +147,10 @@ inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std:
         c = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(c, sc), sc), shift);
         const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
         const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(c, ones));
-        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isZero))) << (16 * i);
-        o |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isOne))) << (16 * i);
+        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isZero)))
+             << (16 * i);
+        o |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isOne)))
+             << (16 * i);
     }
     *nonzero = ~z;
     if (one) *one = o;
@@ -175,8 +174,10 @@ inline std::uint64_t vrj_nonzero_mask(const short* b) {
     std::uint64_t z = 0;
     for (int i = 0; i < 4; ++i) {
         // Saturating packs keep zero and non-zero apart.
-        const __m128i v = _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
-        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+        const __m128i v =
+            _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
+        z |= static_cast<std::uint64_t>(
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
              << (16 * i);
     }
     return ~z;
@@ -452,9 +453,12 @@ protected:
 private:
     void finish_set();
     // Emits (or counts) the pending end-of-band run.
-    template <bool Out> void flush_run(VrJBitWriter& w);
-    template <bool Out> void code_block(VrJBitWriter& w, const short* block);
-    template <bool Out> void encode_row(const short* band);
+    template <bool Out>
+    void flush_run(VrJBitWriter& w);
+    template <bool Out>
+    void code_block(VrJBitWriter& w, const short* block);
+    template <bool Out>
+    void encode_row(const short* band);
 
     int m_compId;
     VrJHuffEncTbl* m_acTbls[4];
@@ -496,9 +500,12 @@ protected:
 private:
     void finish_set();
     // The pending run and its BE correction bits.
-    template <bool Out> void flush_run(VrJBitWriter& w);
-    template <bool Out> void code_block(VrJBitWriter& w, const short* block);
-    template <bool Out> void encode_row(const short* band);
+    template <bool Out>
+    void flush_run(VrJBitWriter& w);
+    template <bool Out>
+    void code_block(VrJBitWriter& w, const short* block);
+    template <bool Out>
+    void encode_row(const short* band);
 
     int m_compId;
     VrJHuffEncTbl* m_acTbls[4];

@@ -1,6 +1,7 @@
-// test_chuf: the entropy encoders: exact bytes of small cases and libjpeg reading back whole scans.
+// test_chuf: the entropy encoders, byte for byte on small cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +69,8 @@ struct Bits {
     }
     void emit() {
         while (pending.size() >= 8) {
-            const std::uint8_t byte = static_cast<std::uint8_t>(std::stoi(pending.substr(0, 8), nullptr, 2));
+            const std::uint8_t byte =
+                static_cast<std::uint8_t>(std::stoi(pending.substr(0, 8), nullptr, 2));
             out.push_back(byte);
             if (byte == 0xFF) out.push_back(0);
             pending.erase(0, 8);
@@ -119,12 +121,25 @@ TEST(SeqEncoder, CodesOneBlock) {
         {"coefficient 63: three ZRL, run 14, no EOB; 1-bit then padding makes FF 00",
          [](Block& b) { b.zz(63) = 1; },
          Bits().sym(0).sym(0xF0).sym(0xF0).sym(0xF0).sym(0xE1).b("1").done()},
-        {"negative values send value - 1", [](Block& b) { b.c[0] = -3; b.zz(1) = -1; },
+        {"negative values send value - 1",
+         [](Block& b) {
+             b.c[0] = -3;
+             b.zz(1) = -1;
+         },
          Bits().sym(2).b("00").sym(0x01).b("0").sym(0x00).done()},
-        {"DC 5, AC 1023 at 1, -512 at 2", [](Block& b) { b.c[0] = 5; b.zz(1) = 1023; b.zz(2) = -512; },
+        {"DC 5, AC 1023 at 1, -512 at 2",
+         [](Block& b) {
+             b.c[0] = 5;
+             b.zz(1) = 1023;
+             b.zz(2) = -512;
+         },
          Bits().sym(3).b("101").sym(0x0A).v(1023, 10).sym(0x0A).v(511, 10).sym(0x00).done()},
         // 29 zeros: one ZRL, run 13; then 32 zeros: two ZRL, run 0.
-        {"ZRL runs of 29 and 32 zeros", [](Block& b) { b.zz(30) = 2; b.zz(63) = -2; },
+        {"ZRL runs of 29 and 32 zeros",
+         [](Block& b) {
+             b.zz(30) = 2;
+             b.zz(63) = -2;
+         },
          Bits().sym(0).sym(0xF0).sym(0xD2).b("10").sym(0xF0).sym(0xF0).sym(0x02).b("01").done()},
     };
     for (const BlockCase& c : cases) {
@@ -183,10 +198,17 @@ TEST(SeqEncoder, RestartMarkersAndPadding) {
     }
     // Byte-aligned data before a marker gets no padding byte, and RST7 wraps to RST0.
     const Bytes aligned = seq_code(std::vector<Block>(10), 1);
-    const Bytes want = {0, 0, 0xFF, 0xD0, 0, 0, 0xFF, 0xD1, 0, 0, 0xFF, 0xD2, 0, 0, 0xFF, 0xD3, 0, 0,
-                        0xFF, 0xD4, 0, 0, 0xFF, 0xD5, 0, 0, 0xFF, 0xD6, 0, 0, 0xFF, 0xD7, 0, 0,
-                        0xFF, 0xD0, 0, 0};
+    const Bytes want = {0,    0,    0xFF, 0xD0, 0,    0,    0xFF, 0xD1, 0,    0,    0xFF, 0xD2, 0,
+                        0,    0xFF, 0xD3, 0,    0,    0xFF, 0xD4, 0,    0,    0xFF, 0xD5, 0,    0,
+                        0xFF, 0xD6, 0,    0,    0xFF, 0xD7, 0,    0,    0xFF, 0xD0, 0,    0};
     EXPECT_EQ(aligned, want);
+
+    // The longest interval: the first marker comes after 65535 MCUs.
+    const Bytes longest = seq_code(std::vector<Block>(65536), 65535);
+    ASSERT_EQ(longest.size(), 2u * 65536 + 2);
+    EXPECT_EQ(longest[2 * 65535], 0xFF);
+    EXPECT_EQ(longest[2 * 65535 + 1], 0xD0);
+    EXPECT_EQ(std::count(longest.begin(), longest.end(), 0xFF), 1);
 }
 
 TEST(SeqEncoder, InterleavedRestartCountsMcusNotBlocks) {
@@ -212,9 +234,15 @@ TEST(SeqEncoder, InterleavedRestartCountsMcusNotBlocks) {
     for (int m = 0; m < 3; ++m) {
         if (m == 2) want.rst(0);
         const bool first = m % 2 == 0;  // predictions restart with the interval
-        if (first) want.sym(1).b("1").sym(0); else want.sym(0).sym(0);
+        if (first)
+            want.sym(1).b("1").sym(0);
+        else
+            want.sym(0).sym(0);
         want.sym(0).sym(0);
-        if (first) want.sym(2).b("10").sym(0); else want.sym(0).sym(0);
+        if (first)
+            want.sym(2).b("10").sym(0);
+        else
+            want.sym(0).sym(0);
     }
     EXPECT_EQ(contents(s), want.done());
 }
@@ -224,31 +252,54 @@ TEST(SeqEncoder, InterleavedRestartCountsMcusNotBlocks) {
 // ---------------------------------------------------------------------------
 
 TEST(HuffEncoder, StatisticsModeWritesNothingThenOutputStartsFresh) {
+    // 9 blocks a row, 2 block rows, restart every 4 blocks.
     std::vector<Block> blocks(9);
     for (int i = 0; i < 9; ++i) {
         blocks[i].c[0] = static_cast<short>(i * 3);
         blocks[i].zz(1 + i) = static_cast<short>(i - 4);
     }
     const std::vector<short> band = row_of(blocks);
-    VrJMemOStream s;
-    VrJSeqCompEncoder e(64, 9, 2, 0, 1, 1, 1, 0, 0, 4, &s);
-    e.EncodeMCURow(band.data());  // both block rows, crossing two restart points
-    e.EncodeMCURow(band.data());
-    e.EncodeMCURow(band.data());  // past the last row: ignored
-    e.FinishScan();
-    EXPECT_TRUE(contents(s).empty());
+    struct Case {
+        const char* name;
+        std::function<VrJEnthropyEncoder*(VrJOStream*)> make;
+    } cases[] = {
+        {"sequential",
+         [](VrJOStream* s) { return new VrJSeqCompEncoder(64, 9, 2, 0, 1, 1, 1, 0, 0, 4, s); }},
+        {"DC first",
+         [](VrJOStream* s) {
+             return new VrJPrgDCFirstCompEncoder(64, 9, 2, 0, 1, 1, 1, 0, 0, 4, s);
+         }},
+        {"DC refinement",
+         [](VrJOStream* s) {
+             return new VrJPrgDCRefineCompEncoder(64, 9, 2, 0, 1, 1, 1, 0, 4, s);
+         }},
+        {"AC first",
+         [](VrJOStream* s) {
+             return new VrJPrgACFirstEncoder(64, 9, 2, 0, 1, 1, 1, 1, 63, 0, 0, 4, s);
+         }},
+        {"AC refinement",
+         [](VrJOStream* s) {
+             return new VrJPrgACRefineEncoder(64, 9, 2, 0, 1, 1, 1, 1, 63, 0, 0, 4, s);
+         }},
+    };
+    for (const Case& c : cases) {
+        VrJMemOStream s;
+        std::unique_ptr<VrJEnthropyEncoder> e(c.make(&s));
+        for (int row = 0; row < 3; ++row)
+            e->EncodeMCURow(band.data());  // the third is past the end
+        e->FinishScan();
+        EXPECT_TRUE(contents(s).empty()) << c.name;
 
-    // Output pass from the counts: rows and restarts start again at the top.
-    e.BuildOptimalTbls();
-    e.EncodeMCURow(band.data());
-    e.EncodeMCURow(band.data());
-    e.EncodeMCURow(band.data());
-    e.FinishScan();
-    const Bytes got = contents(s);
-    std::vector<int> markers;
-    for (std::size_t i = 0; i + 1 < got.size(); ++i)
-        if (got[i] == 0xFF && got[i + 1] != 0) markers.push_back(got[i + 1]);
-    EXPECT_EQ(markers, (std::vector<int>{0xD0, 0xD1, 0xD2, 0xD3}));  // 18 blocks, every 4
+        // Output pass from the counts: rows and restarts start again at the top.
+        e->BuildOptimalTbls();
+        for (int row = 0; row < 3; ++row) e->EncodeMCURow(band.data());
+        e->FinishScan();
+        const Bytes got = contents(s);
+        std::vector<int> markers;
+        for (std::size_t i = 0; i + 1 < got.size(); ++i)
+            if (got[i] == 0xFF && got[i + 1] != 0) markers.push_back(got[i + 1]);
+        EXPECT_EQ(markers, (std::vector<int>{0xD0, 0xD1, 0xD2, 0xD3})) << c.name;  // 18 blocks
+    }
 }
 
 TEST(HuffEncoder, ModeErrorsAndMissingCodes) {
@@ -381,16 +432,22 @@ TEST(HuffEncoder, ScanHeaders) {
          [&](VrJOStream* s) { return new VrJPrgDCRefineEncoder(384, 1, dcRefine, entries, 0, s); },
          {0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x10, 3, 0x10, 0, 0, 0x10}},
         {"DC first one component",
-         [](VrJOStream* s) { return new VrJPrgDCFirstCompEncoder(64, 1, 1, 0, 1, 1, 9, 2, 1, 0, s); },
+         [](VrJOStream* s) {
+             return new VrJPrgDCFirstCompEncoder(64, 1, 1, 0, 1, 1, 9, 2, 1, 0, s);
+         },
          {0xFF, 0xDA, 0, 8, 1, 9, 0x10, 0, 0, 0x02}},
         {"DC refinement one component",
          [](VrJOStream* s) { return new VrJPrgDCRefineCompEncoder(64, 1, 1, 0, 1, 1, 9, 2, 0, s); },
          {0xFF, 0xDA, 0, 8, 1, 9, 0x00, 0, 0, 0x32}},
         {"AC first",
-         [](VrJOStream* s) { return new VrJPrgACFirstEncoder(64, 1, 1, 0, 1, 1, 4, 6, 63, 2, 1, 0, s); },
+         [](VrJOStream* s) {
+             return new VrJPrgACFirstEncoder(64, 1, 1, 0, 1, 1, 4, 6, 63, 2, 1, 0, s);
+         },
          {0xFF, 0xDA, 0, 8, 1, 4, 0x01, 6, 63, 0x02}},
         {"AC refinement",
-         [](VrJOStream* s) { return new VrJPrgACRefineEncoder(64, 1, 1, 0, 1, 1, 4, 1, 5, 1, 0, 0, s); },
+         [](VrJOStream* s) {
+             return new VrJPrgACRefineEncoder(64, 1, 1, 0, 1, 1, 4, 1, 5, 1, 0, 0, s);
+         },
          {0xFF, 0xDA, 0, 8, 1, 4, 0x00, 1, 5, 0x21}},
     };
     for (const Case& c : cases) {
@@ -445,8 +502,9 @@ TEST(PrgEncoder, ACFirstPointTransformAndRuns) {
     blocks[2].zz(20) = 4;  // 2 after the transform; 19 zeros before: ZRL, run 3
     VrJMemOStream s;
     VrJPrgACFirstEncoder e(64, 3, 1, 0, 1, 1, 1, 1, 63, 1, 0, 0, &s);
-    EXPECT_EQ(prg_code(e, s, blocks),
-              Bits().sym(0x01).b("0").sym(0x10).b("0").sym(0xF0).sym(0x32).b("10").sym(0x00).done());
+    EXPECT_EQ(
+        prg_code(e, s, blocks),
+        Bits().sym(0x01).b("0").sym(0x10).b("0").sym(0xF0).sym(0x32).b("10").sym(0x00).done());
 }
 
 TEST(PrgEncoder, DCScans) {
@@ -489,19 +547,31 @@ TEST(PrgEncoder, ACRefinement) {
         Bytes expected;
     } cases[] = {
         {"Al 1 first, -3 refines with bit 1; 1 newly non-zero, sign 1",
-         [](std::vector<Block>& b) { b[0].zz(1) = -3; b[0].zz(2) = 1; }, 1,
-         // zz1: |-3| = 3 > 1: buffered bit 1; zz2: newly non-zero, run 0 -> 0x01, sign 1, then the bit
+         [](std::vector<Block>& b) {
+             b[0].zz(1) = -3;
+             b[0].zz(2) = 1;
+         },
+         1,
+         // zz1: |-3| = 3 > 1: buffered bit 1; zz2: newly non-zero, run 0 -> 0x01, sign 1, then the
+         // bit
          Bits().sym(0x01).b("1").b("1").sym(0x00).done()},
         {"more than 15 zeros then only a correction: no ZRL, joins the run",
-         [](std::vector<Block>& b) { b[0].zz(20) = 2; }, 1,
-         Bits().sym(0x00).b("0").done()},
+         [](std::vector<Block>& b) { b[0].zz(20) = 2; }, 1, Bits().sym(0x00).b("0").done()},
         // zz3 correction bit 1; 19 zeros before zz21: ZRL with the bit, run 3
         // -> 0x31, sign 0; the rest ends in a run of one.
         {"more than 15 zeros then a newly non-zero: ZRL",
-         [](std::vector<Block>& b) { b[0].zz(3) = 3; b[0].zz(21) = -1; }, 1,
-         Bits().sym(0xF0).b("1").sym(0x31).b("0").sym(0x00).done()},
+         [](std::vector<Block>& b) {
+             b[0].zz(3) = 3;
+             b[0].zz(21) = -1;
+         },
+         1, Bits().sym(0xF0).b("1").sym(0x31).b("0").sym(0x00).done()},
         {"correction bits wait for the end-of-band run",
-         [](std::vector<Block>& b) { b[0].zz(5) = -2; b[1].zz(1) = 3; b[2].zz(2) = -1; }, 3,
+         [](std::vector<Block>& b) {
+             b[0].zz(5) = -2;
+             b[1].zz(1) = 3;
+             b[2].zz(2) = -1;
+         },
+         3,
          // blocks 0 and 1 form a run of 2 with bits 0, 1; block 2: the run, then 0x11 sign 0
          Bits().sym(0x10).b("0").b("01").sym(0x11).b("0").sym(0x00).done()},
     };
@@ -521,7 +591,8 @@ TEST(PrgEncoder, ACRefinementFlushesAbove1985Bits) {
     const int n = 35;
     std::vector<Block> blocks(n);
     for (int i = 0; i < n; ++i)
-        for (int k = 1; k < 64; ++k) blocks[i].zz(k) = static_cast<short>((k + i) % 3 == 0 ? 3 : -2);
+        for (int k = 1; k < 64; ++k)
+            blocks[i].zz(k) = static_cast<short>((k + i) % 3 == 0 ? 3 : -2);
     Bits want;
     want.sym(0x50).v(0, 5);
     for (int i = 0; i < 32; ++i)

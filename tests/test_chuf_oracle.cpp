@@ -1,4 +1,4 @@
-// test_chuf_oracle: whole streams around our scans, read back by libjpeg coefficient for coefficient.
+// test_chuf_oracle: our scans in whole streams, read back exactly by libjpeg and our decoder.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,7 +50,8 @@ struct Frame {
                         for (int x = 0; x < comp.h; ++x) {
                             const int bx = mx * comp.h + x, by = my * comp.v + y;
                             if (bx >= comp.array_width || by >= comp.array_height) continue;
-                            short* dst = &bands[my][mx * stride() + (firstBlock[c] + y * comp.h + x) * 64];
+                            short* dst =
+                                &bands[my][mx * stride() + (firstBlock[c] + y * comp.h + x) * 64];
                             const std::int16_t* src = comp.block(bx, by);
                             for (int i = 0; i < 64; ++i) dst[i] = src[i];
                         }
@@ -66,8 +67,8 @@ struct ScanDef {
 int table_id(int comp) { return comp == 0 ? 0 : 1; }
 
 VrJEnthropyEncoder* make_encoder(const Frame& f, const ScanDef& d, bool progressive,
-                                 unsigned short restart, VrJOStream* s, const VrJHuffTbl* const** dc,
-                                 const VrJHuffTbl* const** ac) {
+                                 unsigned short restart, VrJOStream* s,
+                                 const VrJHuffTbl* const** dc, const VrJHuffTbl* const** ac) {
     const int stride = f.stride();
     if (d.comps.size() == 1) {
         const int c = d.comps[0];
@@ -83,16 +84,20 @@ VrJEnthropyEncoder* make_encoder(const Frame& f, const ScanDef& d, bool progress
             *dc = PrgDCTbls;
             *ac = PrgACFirstTbls;
             if (d.Ah == 0)
-                return new VrJPrgDCFirstCompEncoder(stride, w, hb, first, k.h, k.v, id, d.Al, t, restart, s);
-            return new VrJPrgDCRefineCompEncoder(stride, w, hb, first, k.h, k.v, id, d.Al, restart, s);
+                return new VrJPrgDCFirstCompEncoder(stride, w, hb, first, k.h, k.v, id, d.Al, t,
+                                                    restart, s);
+            return new VrJPrgDCRefineCompEncoder(stride, w, hb, first, k.h, k.v, id, d.Al, restart,
+                                                 s);
         }
         *dc = PrgDCTbls;
         if (d.Ah == 0) {
             *ac = PrgACFirstTbls;
-            return new VrJPrgACFirstEncoder(stride, w, hb, first, k.h, k.v, id, d.Ss, d.Se, d.Al, t, restart, s);
+            return new VrJPrgACFirstEncoder(stride, w, hb, first, k.h, k.v, id, d.Ss, d.Se, d.Al, t,
+                                            restart, s);
         }
         *ac = PrgACRefineTbls;
-        return new VrJPrgACRefineEncoder(stride, w, hb, first, k.h, k.v, id, d.Ss, d.Se, d.Al, t, restart, s);
+        return new VrJPrgACRefineEncoder(stride, w, hb, first, k.h, k.v, id, d.Ss, d.Se, d.Al, t,
+                                         restart, s);
     }
     VrJScanInfo scan = {};
     scan.CompNumber = static_cast<int>(d.comps.size());
@@ -150,7 +155,8 @@ Bytes assemble(const Frame& f, const std::vector<ScanDef>& scans, bool progressi
     for (const ScanDef& d : scans) {
         const VrJHuffTbl* const* dc = nullptr;
         const VrJHuffTbl* const* ac = nullptr;
-        std::unique_ptr<VrJEnthropyEncoder> e(make_encoder(f, d, progressive, restart, &s, &dc, &ac));
+        std::unique_ptr<VrJEnthropyEncoder> e(
+            make_encoder(f, d, progressive, restart, &s, &dc, &ac));
         if (optimize) {
             for (const std::vector<short>& band : f.bands) e->EncodeMCURow(band.data());
             e->FinishScan();
@@ -222,7 +228,8 @@ void stress(oracle::Coefficients& co, std::uint32_t seed) {
                 if (kind == 2 && rng() % 2 == 0) v = static_cast<int>(rng() % 7) - 3;
                 blk[i] = static_cast<std::int16_t>(v);
             }
-            if (kind == 3 && rng() % 2) blk[vrj_zigzag[63]] = static_cast<std::int16_t>(rng() % 2 ? 1 : -700);
+            if (kind == 3 && rng() % 2)
+                blk[vrj_zigzag[63]] = static_cast<std::int16_t>(rng() % 2 ? 1 : -700);
         }
 }
 
@@ -239,13 +246,14 @@ void dense(oracle::Coefficients& co, std::uint32_t seed) {
 }
 
 const std::vector<ScanDef> kSeqInterleaved = {{{0, 1, 2}, 0, 63, 0, 0}};
-const std::vector<ScanDef> kSeqSeparate = {{{1}, 0, 63, 0, 0}, {{0}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+const std::vector<ScanDef> kSeqSeparate = {
+    {{1}, 0, 63, 0, 0}, {{0}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
 const std::vector<ScanDef> kSeqGray = {{{0}, 0, 63, 0, 0}};
 const std::vector<ScanDef> kPrgColor = {
-    {{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},   {{1}, 1, 63, 0, 1}, {{2}, 1, 63, 0, 1},
-    {{0}, 6, 63, 0, 2},      {{0}, 1, 63, 2, 1},  {{0, 1, 2}, 0, 0, 1, 0}, {{1}, 1, 63, 1, 0},
+    {{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},  {{1}, 1, 63, 0, 1},      {{2}, 1, 63, 0, 1},
+    {{0}, 6, 63, 0, 2},      {{0}, 1, 63, 2, 1}, {{0, 1, 2}, 0, 0, 1, 0}, {{1}, 1, 63, 1, 0},
     {{2}, 1, 63, 1, 0},      {{0}, 1, 63, 1, 0}};
-const std::vector<ScanDef> kPrgGray = {{{0}, 0, 0, 0, 2}, {{0}, 1, 9, 0, 1},  {{0}, 0, 0, 2, 1},
+const std::vector<ScanDef> kPrgGray = {{{0}, 0, 0, 0, 2},   {{0}, 1, 9, 0, 1}, {{0}, 0, 0, 2, 1},
                                        {{0}, 10, 63, 0, 0}, {{0}, 1, 9, 1, 0}, {{0}, 0, 0, 1, 0}};
 const std::vector<ScanDef> kPrgDense = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
 
@@ -266,7 +274,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 Bytes decode_rows(const Bytes& jpeg) {
     VrJMemIStream in(jpeg.data(), jpeg.size());
     VrJDecompressor d(&in, VrJDecompressor::InpParams(), 1);
-    const std::size_t w = d.GetInfoHeader().Width() * static_cast<std::size_t>(d.OutputComponents());
+    const std::size_t w =
+        d.GetInfoHeader().Width() * static_cast<std::size_t>(d.OutputComponents());
     Bytes rows;
     for (unsigned long y = 0; y < d.GetInfoHeader().Height(); ++y) {
         const unsigned char* r = d.GetNextImageRow();
@@ -314,6 +323,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scans, OracleReadsBack, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace fuzz_compress_impl {
 
 // Input layout (missing bytes read as 0):
 //  0 flags: bits 0-1 constructor, 2 optimize, 3 banner, 4 SOI (first
-//    constructor), 5 very wide image, 6 sampling given, 7 ids given
+//    constructor), 5 very wide image (with height byte 0xFE), 6 sampling
+//    given, 7 ids given
 //  1 colour space (mod 7)      2 component count (mod 10)
 //  3 compression type (mod 6)  4-5 width              6 height
 //  7 restart interval          8 quality - 10
@@ -89,14 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.at(0);
     const int ctor = flags & 3;
     const bool optimize = flags & 4, banner = flags & 8, withSOI = flags & 16;
-    const bool wide = flags & 32, sampled = flags & 64, ided = flags & 128;
+    const bool wide = (flags & 32) && in.at(6) == 0xFE;
+    const bool sampled = flags & 64, ided = flags & 128;
     const uint8_t misc = in.at(25);
 
     VrJCompressor::OutputParams p;
     p.Precision = misc == 0xFF ? 12 : 8;
     const unsigned w16 = in.at(4) << 8 | in.at(5);
-    p.Width = w16 == 0xFFFF ? 0 : wide ? 65530 + w16 % 12 : 1 + w16 % 300;
-    p.Height = in.at(6) == 0xFF ? 0 : wide ? 1 + in.at(6) % 2 : 1 + in.at(6) % 80;
+    p.Width = w16 == 0xFFFF ? 0 : wide ? 65530 + w16 % 12 : 1 + w16 % 200;
+    p.Height = in.at(6) == 0xFF ? 0 : wide ? 1 : 1 + in.at(6) % 64;
     p.ComponentNumber = in.at(2) % 10;
     set_enum(p.ColorSpace, in.at(1) % 7);
     set_enum(p.CompType, in.at(3) % 6);

@@ -1,7 +1,7 @@
 // fuzz_decompress: the whole decompressor on arbitrary bytes, in three ways:
 // as delivered, with colour conversion forced on, and through the
 // constructor that takes a header (tables stream + image stream when the
-// input holds both).
+// input holds both) on a host stream that delivers a few bytes per read.
 // Also built into tests/test_regression.cpp, which replays tests/regression/.
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,27 @@ namespace fuzz_decompress_impl {
 const unsigned long kSampleBudget = 1ul << 22;
 
 volatile unsigned g_sink;
+
+// A host stream that hands over only a few bytes per read, so refills, the
+// push-back reserve and marker searches meet the buffer's edges everywhere.
+class TrickleIStream : public VrJMemIStream {
+public:
+    TrickleIStream(const unsigned char* data, size_t size, unsigned long chunk)
+        : VrJMemIStream(data, size), m_chunk(chunk) {}
+    VrJIStream* Clone() override { return new TrickleIStream(*this); }
+
+protected:
+    long do_read(unsigned char* dest, unsigned long max) override {
+        return VrJMemIStream::do_read(dest, max < m_chunk ? max : m_chunk);
+    }
+
+private:
+    unsigned long m_chunk;
+};
+
+int starts_with_soi(const uint8_t* data, size_t size) {
+    return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+}
 
 void read_rows(VrJDecompressor& d) {
     const VrJDInfoHeader& h = d.GetInfoHeader();
@@ -53,7 +74,7 @@ void read_rows(VrJDecompressor& d) {
 int decode_plain(const uint8_t* data, size_t size, VrJColorSpace* cs) {
     try {
         VrJMemIStream in(data, size);
-        VrJDecompressor d(&in, VrJDecompressor::InpParams(), 1);
+        VrJDecompressor d(&in, VrJDecompressor::InpParams(), starts_with_soi(data, size));
         *cs = d.GetInfoHeader().ColorSpace();
         const int comps = d.GetInfoHeader().ComponentNumber();
         read_rows(d);
@@ -102,8 +123,9 @@ void decode_with_header(const uint8_t* data, size_t size) {
             VrJMemIStream tables(data, split);
             header.OverrideFromStream(&tables, 1);
         }
-        VrJMemIStream in(data + split, size - split);
-        VrJDecompressor d(&in, VrJDecompressor::InpParams(), &header, 1);
+        TrickleIStream in(data + split, size - split, 1 + size % 5);
+        VrJDecompressor d(&in, VrJDecompressor::InpParams(), &header,
+                          starts_with_soi(data + split, size - split));
         read_rows(d);
     } catch (const VrJExcept&) {
     }

@@ -208,7 +208,7 @@ def main():
                                        sampling=(0x44, 0x22, 0x11, 0x41) + (0x11,) * 4, pixels=pix)
         blocks["ids"] = compress_block(128 | 1, 0, 5, 2, 11, 9, 0, 30,
                                        ids=(9, 200, 3, 77, 250, 1, 2, 3), pixels=pix)
-        blocks["wide"] = compress_block(32 | 4 | 1, 1, 1, 2, 3, 1, 0, 50, pixels=pix)
+        blocks["wide"] = compress_block(32 | 4 | 1, 1, 1, 2, 3, 0xFE, 0, 50, pixels=pix)
         blocks["early"] = compress_block(1, 2, 3, 0, 20, 20, 0, 50, misc=0xFD, pixels=pix)
         for name, data in blocks.items():
             with open(os.path.join(dirs["compress"], name + ".bin"), "wb") as f:

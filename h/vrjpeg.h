@@ -736,7 +736,6 @@ private:
     void create_sequential_enthropy_encoders(const VrJScanScript& script);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
-    void init_index_arrays();
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
     void make_quantizing_and_dct();
@@ -748,7 +747,6 @@ private:
     void NopConvert();
     void NopConvert1();
     void CMYK_YCCK();
-    void find_mean_values();
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;

@@ -17,6 +17,11 @@ int enum_value(const E& e) {
     return static_cast<int>(v);
 }
 
+// Baseline frames need 8-bit tables.
+int baseline_tables(const VrJCompressor::OutputParams& params) {
+    return enum_value(params.CompType) == VrJCT_Baseline ? 1 : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -37,13 +42,11 @@ VrJCompressor::EncoderInfoArray::~EncoderInfoArray() {
 }
 
 void VrJCompressor::EncoderInfoArray::Add(const EncoderInfo& info) {
-    vrj_grow_array(m_items, m_capacity, m_count, m_step, m_alloc);
-    m_items[m_count++] = info;
+    vrj_array_append(m_items, m_capacity, m_count, m_step, m_alloc, info);
 }
 
 VrJCompressor::EncoderInfo& VrJCompressor::EncoderInfoArray::operator[](int i) {
-    if (i < 0 || i >= m_count) throw VrRangeExcept();
-    return m_items[i];
+    return vrj_array_at(m_items, m_count, i);
 }
 
 // ---------------------------------------------------------------------------
@@ -57,19 +60,11 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
     : m_stream(stream),
       m_ownHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0),
       m_header(header),
-      m_progress(progress),
-      m_curBand(nullptr),
-      m_firstRow(0),
-      m_endBand(0),
-      m_rowsReceived(0),
-      m_converter(nullptr) {
+      m_progress(progress) {
     // The tables come from the host's header; without one there is nothing to
     // quantize with.
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
-    if (withSOI) {
-        m_stream->PutByte(0xFF);
-        m_stream->PutByte(0xD8);
-    }
+    if (withSOI) m_stream->PutMarker(0xD8);
     if (withBanner) VrJWriteBanner(m_stream);
     init_compressor(params);
 }
@@ -77,15 +72,9 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
                              OptimizationPassProgressIndicator* progress, int withBanner)
     : m_stream(stream),
-      m_ownHeader(enum_value(params.CompType) == VrJCT_Baseline ? 1 : 0, quality, VrJCInfoHeader::RU_Unknown,
-                  0, 0),
+      m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
       m_header(&m_ownHeader),
-      m_progress(progress),
-      m_curBand(nullptr),
-      m_firstRow(0),
-      m_endBand(0),
-      m_rowsReceived(0),
-      m_converter(nullptr) {
+      m_progress(progress) {
     m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
     init_compressor(params);
 }
@@ -95,14 +84,9 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
                              unsigned short yDensity,
                              OptimizationPassProgressIndicator* progress, int withBanner)
     : m_stream(stream),
-      m_ownHeader(enum_value(params.CompType) == VrJCT_Baseline ? 1 : 0, quality, units, xDensity, yDensity),
+      m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
       m_header(&m_ownHeader),
-      m_progress(progress),
-      m_curBand(nullptr),
-      m_firstRow(0),
-      m_endBand(0),
-      m_rowsReceived(0),
-      m_converter(nullptr) {
+      m_progress(progress) {
     m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
     init_compressor(params);
 }
@@ -207,8 +191,7 @@ void VrJCompressor::write_sof() {
     default: VRJ_RAISE(VrJExcept_NI);
     }
     VrJOStream* s = m_stream;
-    s->PutByte(0xFF);
-    s->PutByte(static_cast<unsigned char>(marker));
+    s->PutMarker(marker);
     s->PutWord(static_cast<unsigned short>(3 * m_compCount + 8));
     s->PutByte(8);
     s->PutWord(static_cast<unsigned short>(m_height));
@@ -223,14 +206,12 @@ void VrJCompressor::write_sof() {
 }
 
 void VrJCompressor::write_dri() {
-    m_stream->PutByte(0xFF);
-    m_stream->PutByte(0xDD);
+    m_stream->PutMarker(0xDD);
     m_stream->PutWord(4);
     m_stream->PutWord(m_restart);
 }
 
 void VrJCompressor::init_mcu_info() {
-    if (m_compCount == 1) m_comps[0].H = m_comps[0].V = 1;
     m_maxH = m_maxV = 1;
     for (int i = 0; i < m_compCount; ++i) {
         if (m_comps[i].H > m_maxH) m_maxH = m_comps[i].H;
@@ -249,14 +230,7 @@ void VrJCompressor::init_mcu_info() {
     for (int i = 0; i < m_compCount; ++i) {
         CompInfo& c = m_comps[i];
         if (m_maxH % c.H != 0 || m_maxV % c.V != 0) VRJ_RAISE(VrJExcept_FractSubSmplNI);
-        c.BlocksInMCU = c.H * c.V;
-        c.FirstBlock = first;
-        first += c.BlocksInMCU;
-        const std::uint32_t h = static_cast<std::uint32_t>(c.H), v = static_cast<std::uint32_t>(c.V);
-        c.CompWidth = static_cast<int>((h * m_width + m_maxH - 1) / m_maxH);
-        c.CompHeight = static_cast<int>((v * m_height + m_maxV - 1) / m_maxV);
-        c.WidthInBlocks = (c.CompWidth + 7) / 8;
-        c.HeightInBlocks = (c.CompHeight + 7) / 8;
+        first = vrj_place_component(c, first, m_width, m_height, m_maxH, m_maxV);
     }
     m_blocksPerMCU = first;
     m_coefsPerMCU = 64 * first;
@@ -272,6 +246,7 @@ void VrJCompressor::init_mcu_info() {
     m_inRowBytes = m_width * static_cast<std::uint32_t>(m_compCount);
     m_bufRowBytes = m_paddedWidth * static_cast<std::uint32_t>(m_compCount);
     m_rows.allocate(static_cast<unsigned>(m_mcuHeight), m_bufRowBytes);
+    m_firstRow = m_rowsReceived = 0;
     m_endBand = mh;
 }
 
@@ -339,8 +314,7 @@ void VrJCompressor::end_compression() {
     if (m_optimize) optimization_pass();
     for (int i = 0; i < n; ++i)
         if (m_encoders[i].Stream) m_encoders[i].Stream->Copy(m_stream);
-    m_stream->PutByte(0xFF);
-    m_stream->PutByte(0xD9);
+    m_stream->PutMarker(0xD9);
     m_stream->Flush();
 }
 
@@ -348,24 +322,6 @@ void VrJCompressor::end_compression() {
 // Optimization pass: every scan coded again from the stored coefficients with
 // tables built from its own counts, straight into the host's stream.
 // ---------------------------------------------------------------------------
-
-namespace {
-
-// The tables last written per class and id, shared by all scans of the pass.
-struct WrittenTables {
-    VrJHuffTbl* dc[4] = {nullptr, nullptr, nullptr, nullptr};
-    VrJHuffTbl* ac[4] = {nullptr, nullptr, nullptr, nullptr};
-    void release() {
-        for (int i = 0; i < 4; ++i) {
-            delete dc[i];
-            delete ac[i];
-            dc[i] = ac[i] = nullptr;
-        }
-    }
-    ~WrittenTables() { release(); }
-};
-
-}  // namespace
 
 void VrJCompressor::optimization_pass() {
     const int scans = m_encoders.GetCount();
@@ -375,14 +331,15 @@ void VrJCompressor::optimization_pass() {
         m_progress->SetPos(0);
         m_progress->SetRange(static_cast<int>(m_mcuRows * static_cast<std::uint32_t>(scans)));
     }
-    WrittenTables written;
+    // The tables last written, shared by all scans of the pass.
+    VrJWrittenTbls written;
     try {
         int steps = 0;
         for (int i = 0; i < scans; ++i) {
             VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
             enc->BuildOptimalTbls();
-            enc->WriteTbls(written.dc, 0);
-            enc->WriteTbls(written.ac, 1);
+            enc->WriteTbls(written.Dc, 0);
+            enc->WriteTbls(written.Ac, 1);
             enc->WriteScanHeader();
             const short* band = m_coefs.Ptr();
             for (std::uint32_t r = 0; r < m_mcuRows; ++r, band += rowValues) {
@@ -392,9 +349,7 @@ void VrJCompressor::optimization_pass() {
             enc->FinishScan();
         }
         if (m_progress) m_progress->Show(0);
-        written.release();
     } catch (...) {
-        written.release();
         if (m_progress) m_progress->Show(0);
         throw;
     }

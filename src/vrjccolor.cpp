@@ -1,55 +1,32 @@
 // vrjccolor: the compressor's colour conversion (RGB to YCbCr) and downsampling by averaging.
 #include "vrjint.h"
 
-#include <cstring>
-
+// Every converter reads the row buffer and writes every sample of the band,
+// so the band needs no clearing and no separate averaging pass.
 void VrJCompressor::init_downsampling_and_color_conversion() {
     switch (m_colorSpace) {
     case VrJCS_RGB:
         m_converter = &VrJCompressor::RGB_YCC;
-        init_index_arrays();
         break;
     case VrJCS_YCbCr:
     case VrJCS_CMYK:
         m_converter = &VrJCompressor::NopConvert;
-        init_index_arrays();
         break;
     default:  // unknown, grayscale (init_vars refused everything else)
-        if (m_compCount == 1 && m_comps[0].H == 1 && m_comps[0].V == 1) {
+        if (m_compCount == 1 && m_comps[0].H == 1 && m_comps[0].V == 1)
             m_converter = &VrJCompressor::NopConvert1;
-        } else {
+        else
             m_converter = &VrJCompressor::NopConvert;
-            init_index_arrays();
-        }
         break;
-    }
-}
-
-// Entry (y, x): offset from the start of an MCU of the sample that pixel (x, y)
-// of the MCU adds into: block (sy / 8, sx / 8) of the component, row sy % 8,
-// column sx % 8.
-void VrJCompressor::init_index_arrays() {
-    const int rows = 8 * m_maxV, cols = 8 * m_maxH;
-    for (int c = 0; c < m_compCount; ++c) {
-        CompInfo& ci = m_comps[c];
-        ci.IndexTbl.allocate(static_cast<unsigned>(rows), static_cast<unsigned long>(cols));
-        for (int y = 0; y < rows; ++y) {
-            int* e = ci.IndexTbl[static_cast<unsigned>(y)];
-            const int sy = (ci.V * (2 * y + 1)) / (2 * m_maxV);
-            for (int x = 0; x < cols; ++x) {
-                const int sx = (ci.H * (2 * x + 1)) / (2 * m_maxH);
-                e[x] = ((ci.FirstBlock + (sy / 8) * ci.H + (sx / 8)) * 8 + (sy % 8)) * 8 + (sx % 8);
-            }
-        }
     }
 }
 
 namespace {
 
 // One component's share of an MCU from a plane of its full-resolution values
-// (MCU width values per row): every sample is the floor mean of its fx x fy
-// pixels, written into the component's v rows of h blocks. This is the sum of
-// the index-table accumulation followed by find_mean_values, done in one go.
+// (planeStride values per row): every sample is the floor mean of its
+// fx x fy pixels (fx = Hm / h, fy = Vm / v), written into the component's
+// v rows of h blocks. Sums are never negative, so the shifts are floors.
 void downsample_mcu(const short* plane, int planeStride, int h, int v, int fx, int fy,
                     short* blocks) {
     const int n = fx * fy;
@@ -82,38 +59,68 @@ void downsample_mcu(const short* plane, int planeStride, int h, int v, int fx, i
         }
 }
 
-}  // namespace
-
-// Y = G + (YBG + YRG) / 4, Cb = (CbRG + bg) / 2, Cr = (CrBG + rg) / 2, with
-// rg = R - G + 256 and bg = B - G + 256; the tables carry the biases.
-// Works MCU by MCU: converts its pixels into three small planes, then
-// averages each plane into the component's blocks (the same samples as the
-// index-table accumulation and find_mean_values of the other converters).
-void VrJCompressor::RGB_YCC() {
+// Y = G + (YBG[bg] + YRG[rg]) / 4, Cb = (CbRG[rg] + bg) / 2,
+// Cr = (CrBG[bg] + rg) / 2 with rg = R - G + 256 and bg = B - G + 256; the
+// tables carry the biases, the divisions truncate toward zero.
+void rgb_row_portable(const unsigned char* src, unsigned n, short* y, short* cb, short* cr) {
     const short* yrg = vrj_color.YRG;
     const short* ybg = vrj_color.YBG;
     const short* cbrg = vrj_color.CbRG;
     const short* crbg = vrj_color.CrBG;
+    for (unsigned x = 0; x < n; ++x, src += 3) {
+        const int r = src[0], g = src[1], b = src[2];
+        const int rg = r - g + 256, bg = b - g + 256;
+        y[x] = static_cast<short>(g + (ybg[bg] + yrg[rg]) / 4);
+        cb[x] = static_cast<short>((cbrg[rg] + bg) / 2);
+        cr[x] = static_cast<short>((crbg[bg] + rg) / 2);
+    }
+}
+
+void rgb22_portable(const unsigned char* const* rows, unsigned mcus, short* band, int stride) {
+    short planes[3][16 * 16];
+    for (unsigned m = 0; m < mcus; ++m, band += stride) {
+        for (int y = 0; y < 16; ++y)
+            rgb_row_portable(rows[y] + static_cast<std::size_t>(m) * 48, 16, planes[0] + 16 * y,
+                             planes[1] + 16 * y, planes[2] + 16 * y);
+        downsample_mcu(planes[0], 16, 2, 2, 1, 1, band);
+        downsample_mcu(planes[1], 16, 1, 1, 2, 2, band + 4 * 64);
+        downsample_mcu(planes[2], 16, 1, 1, 2, 2, band + 5 * 64);
+    }
+}
+
+}  // namespace
+
+const VrJEncKernels vrj_enc_portable = {vrj_fdct_quantize_portable, rgb_row_portable, rgb22_portable,
+                                        "portable"};
+
+// RGB rows to Y, Cb, Cr. The default sampling (Y 2x2, Cb, Cr 1x1) and full
+// resolution write the blocks directly; other samplings convert an MCU into
+// three small planes and average them into the components' blocks.
+void VrJCompressor::RGB_YCC() {
+    const VrJEncKernels& k = *vrj_kernels().Enc;
+    const CompInfo* c = m_comps;
+    const bool chroma11 = c[1].H == 1 && c[1].V == 1 && c[2].H == 1 && c[2].V == 1;
+    if (chroma11 && c[0].H == 2 && c[0].V == 2) {  // blocks 0-3 Y, 4 Cb, 5 Cr
+        k.Rgb22(m_rows.Rows(), m_mcusPerRow, m_curBand, m_coefsPerMCU);
+        return;
+    }
+    short* mcu = m_curBand;
+    if (chroma11 && c[0].H == 1 && c[0].V == 1) {  // blocks 0 Y, 1 Cb, 2 Cr
+        for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU)
+            for (int y = 0; y < 8; ++y)
+                k.RgbRow(m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * 24, 8,
+                         mcu + 8 * y, mcu + 64 + 8 * y, mcu + 128 + 8 * y);
+        return;
+    }
     const int w = m_mcuWidth, hgt = m_mcuHeight;
     short planes[3][32 * 32];  // MCU at most 32 x 32 pixels
-    short* mcu = m_curBand;
     for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
-        for (int y = 0; y < hgt; ++y) {
-            const unsigned char* src = m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * 3;
-            short* py = planes[0] + y * w;
-            short* pb = planes[1] + y * w;
-            short* pr = planes[2] + y * w;
-            for (int x = 0; x < w; ++x, src += 3) {
-                const int r = src[0], g = src[1], b = src[2];
-                const int rg = r - g + 256, bg = b - g + 256;
-                py[x] = static_cast<short>(g + (ybg[bg] + yrg[rg]) / 4);
-                pb[x] = static_cast<short>((cbrg[rg] + bg) >> 1);  // sums are positive
-                pr[x] = static_cast<short>((crbg[bg] + rg) >> 1);
-            }
-        }
-        for (int c = 0; c < 3; ++c) {
-            const CompInfo& ci = m_comps[c];
-            downsample_mcu(planes[c], w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
+        for (int y = 0; y < hgt; ++y)
+            k.RgbRow(m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * 3,
+                     static_cast<unsigned>(w), planes[0] + y * w, planes[1] + y * w, planes[2] + y * w);
+        for (int i = 0; i < 3; ++i) {
+            const CompInfo& ci = c[i];
+            downsample_mcu(planes[i], w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
                            mcu + ci.FirstBlock * 64);
         }
     }
@@ -147,28 +154,5 @@ void VrJCompressor::NopConvert1() {
         short* dst = m_curBand + 8 * y;
         for (std::uint32_t b = 0; b < blocks; ++b, src += 8, dst += 64)
             for (int x = 0; x < 8; ++x) dst[x] = src[x];
-    }
-}
-
-// Sums of n pixels become their floor mean; full-resolution components (n = 1)
-// stay as they are.
-void VrJCompressor::find_mean_values() {
-    for (int c = 0; c < m_compCount; ++c) {
-        const CompInfo& ci = m_comps[c];
-        const int n = (m_maxH * m_maxV) / (ci.H * ci.V);
-        if (n == 1) continue;
-        const int count = ci.BlocksInMCU * 64;
-        short* mcu = m_curBand + ci.FirstBlock * 64;
-        int shift = -1;
-        if ((n & (n - 1)) == 0) {
-            shift = 0;
-            while ((1 << shift) < n) ++shift;
-        }
-        for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
-            if (shift >= 0)
-                for (int i = 0; i < count; ++i) mcu[i] = static_cast<short>(mcu[i] >> shift);
-            else
-                for (int i = 0; i < count; ++i) mcu[i] = static_cast<short>(mcu[i] / n);
-        }
     }
 }

@@ -10,8 +10,7 @@ static_assert(sizeof(kBanner) - 1 == 67, "the COM banner is 67 bytes");
 }  // namespace
 
 void VrJWriteBanner(VrJOStream* stream) {
-    stream->PutByte(0xFF);
-    stream->PutByte(0xFE);
+    stream->PutMarker(0xFE);
     stream->PutWord(2 + 67);
     stream->Write(reinterpret_cast<const unsigned char*>(kBanner), 67);
 }
@@ -70,16 +69,12 @@ VrJCInfoHeader::~VrJCInfoHeader() {
 }
 
 void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const {
-    stream->PutByte(0xFF);
-    stream->PutByte(0xD8);
+    stream->PutMarker(0xD8);
     if (app0) write_app0(stream);
     if (banner) VrJWriteBanner(stream);
     write_dqt(stream, 0);
     write_dqt(stream, 1);
-    if (eoi) {
-        stream->PutByte(0xFF);
-        stream->PutByte(0xD9);
-    }
+    if (eoi) stream->PutMarker(0xD9);
 }
 
 void VrJCInfoHeader::write_app0(VrJOStream* stream) const {
@@ -99,8 +94,7 @@ void VrJCInfoHeader::write_app0(VrJOStream* stream) const {
 
 void VrJCInfoHeader::write_dqt(VrJOStream* stream, int slot) const {
     const VrJQuantTbl* t = m_quant[slot];
-    stream->PutByte(0xFF);
-    stream->PutByte(0xDB);
+    stream->PutMarker(0xDB);
     stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
     t->WriteToStream(stream, slot);
 }

@@ -37,12 +37,17 @@ const VrJZigzagMasks vrj_zigzag_masks;
 // VrJHuffEncoder
 // ---------------------------------------------------------------------------
 
-VrJHuffEncoder::VrJHuffEncoder(unsigned short restart, VrJOStream* stream)
-    : m_stream(stream),
+VrJHuffEncoder::VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart,
+                               VrJOStream* stream)
+    : m_tbls(),
+      m_counts(),
+      m_scan(scan),
+      m_mode(0),
+      m_stream(stream),
       m_restart(restart),
       m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
-      m_nextRestart(0),
-      m_mode(0) {
+      m_nextRestart(0) {
+    if (m_scan.CompNumber < 1 || m_scan.CompNumber > 4) VRJ_RAISE(VrJExcept_Internal);
     m_writer.Acc = 0;
     m_writer.Count = 0;
     m_writer.Stream = stream;
@@ -50,10 +55,25 @@ VrJHuffEncoder::VrJHuffEncoder(unsigned short restart, VrJOStream* stream)
     m_writer.Out = m_stage;
 }
 
-VrJHuffEncoder::~VrJHuffEncoder() {}
+VrJHuffEncoder::~VrJHuffEncoder() {
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id) {
+            delete m_tbls[c][id];
+            VrOperatorDelete(m_counts[c][id]);
+        }
+}
+
+void VrJHuffEncoder::use_table(int ac, int id) {
+    if (id < 0 || id > 3) VRJ_RAISE(VrJExcept_Internal);
+    unsigned long*& c = m_counts[ac][id];
+    if (c) return;
+    c = static_cast<unsigned long*>(vrj_alloc(256, sizeof(unsigned long)));
+    std::memset(c, 0, 256 * sizeof(unsigned long));
+}
 
 void VrJHuffEncoder::do_restart() {
-    on_restart();
+    flush_pending();
+    reset_state();
     if (m_mode) {
         m_writer.Pad();
         m_stream->PutByte(0xFF);
@@ -64,8 +84,14 @@ void VrJHuffEncoder::do_restart() {
 }
 
 void VrJHuffEncoder::begin_output() {
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id) {
+            VrOperatorDelete(m_counts[c][id]);
+            m_counts[c][id] = nullptr;
+        }
     m_mode = 1;
     reset_state();
+    on_output();
     m_nextRestart = 0;
     m_restartsToGo = static_cast<std::uint32_t>(m_restart) + 1;
     m_writer.Acc = 0;
@@ -73,31 +99,50 @@ void VrJHuffEncoder::begin_output() {
     m_writer.Out = m_writer.Stage;
 }
 
-VrJHuffEncTbl* VrJHuffEncoder::make_table(const VrJHuffTbl& t) {
+namespace {
+
+VrJHuffEncTbl* make_table(const VrJHuffTbl& t) {
     VrJHuffEncTbl* e = new VrJHuffEncTbl(t);
-    e->Table.BuildEncoderTbls(e->Code, e->Size);
+    unsigned short code[256] = {};
+    int size[256] = {};
+    e->Table.BuildEncoderTbls(code, size);
     for (int s = 0; s < 256; ++s)
-        if (e->Size[s] > 0 && e->Size[s] <= 16)
-            e->Packed[s] = static_cast<std::uint32_t>(e->Size[s]) << 16 | e->Code[s];
+        if (size[s] > 0 && size[s] <= 16)
+            e->Packed[s] = static_cast<std::uint32_t>(size[s]) << 16 | code[s];
     return e;
 }
 
-VrJHuffEncTbl* VrJHuffEncoder::make_optimal_table(const unsigned long* counts) {
-    const VrJHuffTbl t(counts);
-    return make_table(t);
+}  // namespace
+
+// In statistics mode, the ids in use are those with count arrays.
+void VrJHuffEncoder::SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) {
+    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
+    const VrJHuffTbl* const* src[2] = {dc, ac};
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id] && !src[c][id]) VRJ_RAISE(VrJExcept_Internal);
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id]) m_tbls[c][id] = make_table(*src[c][id]);
+    begin_output();
 }
 
-unsigned long* VrJHuffEncoder::make_counts() {
-    unsigned long* c = static_cast<unsigned long*>(vrj_alloc(256, sizeof(unsigned long)));
-    std::memset(c, 0, 256 * sizeof(unsigned long));
-    return c;
+void VrJHuffEncoder::BuildOptimalTbls() {
+    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id]) m_tbls[c][id] = make_table(VrJHuffTbl(m_counts[c][id]));
+    begin_output();
 }
 
-void VrJHuffEncoder::write_tbls(VrJHuffEncTbl* const* tbls, VrJHuffTbl** written, int ac) {
+// DHT segments of this scan's tables of one class that differ from written[id].
+void VrJHuffEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
+    if (!m_mode) VRJ_RAISE(VrJExcept_Internal);
+    ac = ac ? 1 : 0;
     m_writer.FlushStage();
     for (int id = 0; id < 4; ++id) {
-        if (!tbls[id]) continue;
-        const VrJHuffTbl& t = tbls[id]->Table;
+        if (!m_tbls[ac][id]) continue;
+        const VrJHuffTbl& t = m_tbls[ac][id]->Table;
         if (written[id] && *written[id] == t) continue;
         m_stream->PutByte(0xFF);
         m_stream->PutByte(0xC4);
@@ -110,31 +155,62 @@ void VrJHuffEncoder::write_tbls(VrJHuffEncTbl* const* tbls, VrJHuffTbl** written
     }
 }
 
-void VrJHuffEncoder::write_sos1(int id, int td, int ta, int ss, int se, int ah, int al) {
-    static const unsigned char head[5] = {0xFF, 0xDA, 0x00, 0x08, 0x01};
-    m_writer.FlushStage();
-    m_stream->Write(head, 5);
-    m_stream->PutByte(static_cast<unsigned char>(id));
-    m_stream->PutByte(static_cast<unsigned char>((td << 4) + ta));
-    m_stream->PutByte(static_cast<unsigned char>(ss));
-    m_stream->PutByte(static_cast<unsigned char>(se));
-    m_stream->PutByte(static_cast<unsigned char>((ah << 4) + al));
-}
-
-void VrJHuffEncoder::write_sos(const VrJScanInfo& scan) {
-    const int n = scan.CompNumber;
+void VrJHuffEncoder::WriteScanHeader() {
+    const int n = m_scan.CompNumber;
     m_writer.FlushStage();
     m_stream->PutByte(0xFF);
     m_stream->PutByte(0xDA);
     m_stream->PutWord(static_cast<unsigned short>(2 * n + 6));
     m_stream->PutByte(static_cast<unsigned char>(n));
-    for (int i = 0; i < n && i < 4; ++i) {
-        m_stream->PutByte(static_cast<unsigned char>(scan.Comp[i].Id));
-        m_stream->PutByte(static_cast<unsigned char>((scan.Comp[i].Td << 4) + scan.Comp[i].Ta));
+    for (int i = 0; i < n; ++i) {
+        m_stream->PutByte(static_cast<unsigned char>(m_scan.Comp[i].Id));
+        m_stream->PutByte(static_cast<unsigned char>((m_scan.Comp[i].Td << 4) + m_scan.Comp[i].Ta));
     }
-    m_stream->PutByte(static_cast<unsigned char>(scan.Ss));
-    m_stream->PutByte(static_cast<unsigned char>(scan.Se));
-    m_stream->PutByte(static_cast<unsigned char>((scan.Ah << 4) + scan.Al));
+    m_stream->PutByte(static_cast<unsigned char>(m_scan.Ss));
+    m_stream->PutByte(static_cast<unsigned char>(m_scan.Se));
+    m_stream->PutByte(static_cast<unsigned char>((m_scan.Ah << 4) + m_scan.Al));
+}
+
+void VrJHuffEncoder::FinishScan() {
+    flush_pending();
+    if (m_mode) m_writer.Pad();
+}
+
+VrJHuffMcuEncoder::VrJHuffMcuEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                                     const VrJEncCompEntry* entries, unsigned short restart,
+                                     VrJOStream* stream)
+    : VrJHuffEncoder(scan, restart, stream),
+      m_mcuStride(mcuStride),
+      m_mcuCount(mcuCount),
+      m_entries() {
+    for (int i = 0; i < m_scan.CompNumber; ++i) m_entries[i] = entries[i];
+}
+
+VrJHuffCompEncoder::VrJHuffCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
+                                       int firstCoef, int h, int v, const VrJScanInfo& scan,
+                                       unsigned short restart, VrJOStream* stream)
+    : VrJHuffEncoder(scan, restart, stream),
+      m_mcuStride(mcuStride),
+      m_blocksPerRow(blocksPerRow),
+      m_blockRows(blockRows),
+      m_blockRowsLeft(blockRows),
+      m_firstCoef(firstCoef),
+      m_h(h),
+      m_v(v) {
+    if (h < 1 || v < 1) VRJ_RAISE(VrJExcept_Internal);
+}
+
+VrJScanInfo VrJHuffCompEncoder::one_comp(int id, int td, int ta, int ss, int se, int ah, int al) {
+    VrJScanInfo s = {};
+    s.CompNumber = 1;
+    s.Comp[0].Id = id;
+    s.Comp[0].Td = td;
+    s.Comp[0].Ta = ta;
+    s.Ss = ss;
+    s.Se = se;
+    s.Ah = ah;
+    s.Al = al;
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,82 +273,16 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
 VrJSeqEncoder::VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                              const VrJEncCompEntry* entries, unsigned short restart,
                              VrJOStream* stream)
-    : VrJHuffEncoder(restart, stream),
-      m_dcUsed(),
-      m_acUsed(),
-      m_dcTbls(),
-      m_acTbls(),
-      m_dcCounts(),
-      m_acCounts(),
-      m_pred(),
-      m_mcuStride(mcuStride),
-      m_mcuCount(mcuCount),
-      m_entries(),
-      m_scan(scan) {
-    if (m_scan.CompNumber < 1 || m_scan.CompNumber > 4) VRJ_RAISE(VrJExcept_Internal);
+    : VrJHuffMcuEncoder(mcuStride, mcuCount, scan, entries, restart, stream), m_pred() {
     for (int i = 0; i < m_scan.CompNumber; ++i) {
-        const int td = m_scan.Comp[i].Td, ta = m_scan.Comp[i].Ta;
-        if (td < 0 || td > 3 || ta < 0 || ta > 3) VRJ_RAISE(VrJExcept_Internal);
-        m_dcUsed[td] = 1;
-        m_acUsed[ta] = 1;
-        m_entries[i] = entries[i];
-    }
-    for (int id = 0; id < 4; ++id) {
-        if (m_dcUsed[id]) m_dcCounts[id] = make_counts();
-        if (m_acUsed[id]) m_acCounts[id] = make_counts();
-    }
-}
-
-VrJSeqEncoder::~VrJSeqEncoder() {
-    for (int id = 0; id < 4; ++id) {
-        delete m_dcTbls[id];
-        delete m_acTbls[id];
-        VrOperatorDelete(m_dcCounts[id]);
-        VrOperatorDelete(m_acCounts[id]);
+        use_table(0, m_scan.Comp[i].Td);
+        use_table(1, m_scan.Comp[i].Ta);
     }
 }
 
 void VrJSeqEncoder::reset_state() {
     for (int i = 0; i < 4; ++i) m_pred[i] = 0;
 }
-
-void VrJSeqEncoder::finish_set() {
-    for (int id = 0; id < 4; ++id) {
-        VrOperatorDelete(m_dcCounts[id]);
-        VrOperatorDelete(m_acCounts[id]);
-        m_dcCounts[id] = nullptr;
-        m_acCounts[id] = nullptr;
-    }
-    begin_output();
-}
-
-void VrJSeqEncoder::SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) {
-    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
-    for (int id = 0; id < 4; ++id) {
-        if ((m_dcUsed[id] && !dc[id]) || (m_acUsed[id] && !ac[id])) VRJ_RAISE(VrJExcept_Internal);
-    }
-    for (int id = 0; id < 4; ++id) {
-        if (m_dcUsed[id]) m_dcTbls[id] = make_table(*dc[id]);
-        if (m_acUsed[id]) m_acTbls[id] = make_table(*ac[id]);
-    }
-    finish_set();
-}
-
-void VrJSeqEncoder::BuildOptimalTbls() {
-    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
-    for (int id = 0; id < 4; ++id) {
-        if (m_dcUsed[id]) m_dcTbls[id] = make_optimal_table(m_dcCounts[id]);
-        if (m_acUsed[id]) m_acTbls[id] = make_optimal_table(m_acCounts[id]);
-    }
-    finish_set();
-}
-
-void VrJSeqEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
-    if (!m_mode) VRJ_RAISE(VrJExcept_Internal);
-    write_tbls(ac ? m_acTbls : m_dcTbls, written, ac ? 1 : 0);
-}
-
-void VrJSeqEncoder::WriteScanHeader() { write_sos(m_scan); }
 
 void VrJSeqEncoder::EncodeMCURow(const short* band) {
     const int n = m_scan.CompNumber;
@@ -281,34 +291,19 @@ void VrJSeqEncoder::EncodeMCURow(const short* band) {
     unsigned long* dcCounts[4] = {};
     unsigned long* acCounts[4] = {};
     for (int i = 0; i < n; ++i) {
-        dc[i] = m_dcTbls[m_scan.Comp[i].Td];
-        ac[i] = m_acTbls[m_scan.Comp[i].Ta];
-        dcCounts[i] = m_dcCounts[m_scan.Comp[i].Td];
-        acCounts[i] = m_acCounts[m_scan.Comp[i].Ta];
+        dc[i] = m_tbls[0][m_scan.Comp[i].Td];
+        ac[i] = m_tbls[1][m_scan.Comp[i].Ta];
+        dcCounts[i] = m_counts[0][m_scan.Comp[i].Td];
+        acCounts[i] = m_counts[1][m_scan.Comp[i].Ta];
     }
-    VrJBitWriter w = m_writer;
-    for (int mcu = 0; mcu < m_mcuCount; ++mcu, band += m_mcuStride) {
-        if (restart_due()) {
-            m_writer = w;
-            do_restart();
-            w = m_writer;
-        }
-        for (int i = 0; i < n; ++i) {
-            const short* b = band + m_entries[i].FirstCoef;
-            for (int j = 0; j < m_entries[i].Blocks; ++j, b += 64) {
-                if (m_mode)
-                    seq_block<true>(w, b, m_pred[i], dc[i], ac[i], nullptr, nullptr);
-                else
-                    seq_block<false>(w, b, m_pred[i], nullptr, nullptr, dcCounts[i], acCounts[i]);
-            }
-        }
-    }
-    m_writer = w;
-    m_writer.FlushStage();
-}
-
-void VrJSeqEncoder::FinishScan() {
-    if (m_mode) m_writer.Pad();
+    if (m_mode)
+        mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
+            seq_block<true>(w, b, m_pred[i], dc[i], ac[i], nullptr, nullptr);
+        });
+    else
+        mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
+            seq_block<false>(w, b, m_pred[i], nullptr, nullptr, dcCounts[i], acCounts[i]);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -318,99 +313,28 @@ void VrJSeqEncoder::FinishScan() {
 VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef,
                                      int h, int v, int compId, int dcId, int acId,
                                      unsigned short restart, VrJOStream* stream)
-    : VrJHuffEncoder(restart, stream),
-      m_compId(compId),
-      m_dcTbls(),
-      m_acTbls(),
-      m_dcCounts(),
-      m_acCounts(),
-      m_pred(0),
-      m_mcuStride(mcuStride),
-      m_blocksPerRow(blocksPerRow),
-      m_blockRows(blockRows),
-      m_blockRowsLeft(blockRows),
-      m_firstCoef(firstCoef),
-      m_v(v),
-      m_h(h),
-      m_dcId(dcId),
-      m_acId(acId) {
-    if (dcId < 0 || dcId > 3 || acId < 0 || acId > 3 || h < 1 || v < 1)
-        VRJ_RAISE(VrJExcept_Internal);
-    m_dcCounts[0] = make_counts();
-    m_acCounts[0] = make_counts();
-}
-
-VrJSeqCompEncoder::~VrJSeqCompEncoder() {
-    for (int id = 0; id < 4; ++id) {
-        delete m_dcTbls[id];
-        delete m_acTbls[id];
-        VrOperatorDelete(m_dcCounts[id]);
-        VrOperatorDelete(m_acCounts[id]);
-    }
+    : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
+                         one_comp(compId, dcId, acId, 0, 63, 0, 0), restart, stream),
+      m_pred(0) {
+    use_table(0, dcId);
+    use_table(1, acId);
 }
 
 void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
-void VrJSeqCompEncoder::finish_set() {
-    VrOperatorDelete(m_dcCounts[0]);
-    VrOperatorDelete(m_acCounts[0]);
-    m_dcCounts[0] = nullptr;
-    m_acCounts[0] = nullptr;
-    begin_output();
-    m_blockRowsLeft = m_blockRows;
-}
-
-void VrJSeqCompEncoder::SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) {
-    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
-    if (!dc[m_dcId] || !ac[m_acId]) VRJ_RAISE(VrJExcept_Internal);
-    m_dcTbls[m_dcId] = make_table(*dc[m_dcId]);
-    m_acTbls[m_acId] = make_table(*ac[m_acId]);
-    finish_set();
-}
-
-void VrJSeqCompEncoder::BuildOptimalTbls() {
-    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
-    m_dcTbls[m_dcId] = make_optimal_table(m_dcCounts[0]);
-    m_acTbls[m_acId] = make_optimal_table(m_acCounts[0]);
-    finish_set();
-}
-
-void VrJSeqCompEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
-    if (!m_mode) VRJ_RAISE(VrJExcept_Internal);
-    write_tbls(ac ? m_acTbls : m_dcTbls, written, ac ? 1 : 0);
-}
-
-void VrJSeqCompEncoder::WriteScanHeader() { write_sos1(m_compId, m_dcId, m_acId, 0, 63, 0, 0); }
-
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) {
-    const int rows = m_blockRowsLeft < m_v ? m_blockRowsLeft : m_v;
-    if (rows <= 0) return;
-    m_blockRowsLeft -= rows;
-    const bool out = m_mode != 0;
-    const VrJHuffEncTbl* dc = m_dcTbls[m_dcId];
-    const VrJHuffEncTbl* ac = m_acTbls[m_acId];
-    VrJBitWriter w = m_writer;
-    for (int y = 0; y < rows; ++y) {
-        const short* mcu = band + m_firstCoef + y * m_h * 64;
-        for (int x = 0; x < m_blocksPerRow; mcu += m_mcuStride) {
-            const short* b = mcu;
-            for (int i = 0; i < m_h && x < m_blocksPerRow; ++i, ++x, b += 64) {
-                if (restart_due()) {
-                    m_writer = w;
-                    do_restart();
-                    w = m_writer;
-                }
-                if (out)
-                    seq_block<true>(w, b, m_pred, dc, ac, nullptr, nullptr);
-                else
-                    seq_block<false>(w, b, m_pred, nullptr, nullptr, m_dcCounts[0], m_acCounts[0]);
-            }
-        }
+    const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;
+    if (m_mode) {
+        const VrJHuffEncTbl* dc = m_tbls[0][dcId];
+        const VrJHuffEncTbl* ac = m_tbls[1][acId];
+        comp_row(band, [&](VrJBitWriter& w, const short* b) {
+            seq_block<true>(w, b, m_pred, dc, ac, nullptr, nullptr);
+        });
+    } else {
+        unsigned long* dcCounts = m_counts[0][dcId];
+        unsigned long* acCounts = m_counts[1][acId];
+        comp_row(band, [&](VrJBitWriter& w, const short* b) {
+            seq_block<false>(w, b, m_pred, nullptr, nullptr, dcCounts, acCounts);
+        });
     }
-    m_writer = w;
-    m_writer.FlushStage();
-}
-
-void VrJSeqCompEncoder::FinishScan() {
-    if (m_mode) m_writer.Pad();
 }

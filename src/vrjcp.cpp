@@ -12,6 +12,8 @@ struct VrJScanScript {
 namespace {
 
 typedef VrJCompressor::CompInfo CompInfo;
+typedef VrJCompressor::EncoderInfo EncoderInfo;
+typedef VrJCompressor::EncoderInfoArray EncoderInfoArray;
 
 void add_scan(VrJScanScript* script, const CompInfo* comps, int first, int count, int ss, int se,
               int ah, int al) {
@@ -46,17 +48,36 @@ void add_scans_for_all_components(VrJScanScript* script, const CompInfo* comps, 
 
 const VrJHuffTbl* const kNoTbls[4] = {nullptr, nullptr, nullptr, nullptr};
 
-// DHT tables written so far in one creation step, per class and id.
-struct WrittenTables {
-    VrJHuffTbl* dc[4] = {nullptr, nullptr, nullptr, nullptr};
-    VrJHuffTbl* ac[4] = {nullptr, nullptr, nullptr, nullptr};
-    ~WrittenTables() {
-        for (int i = 0; i < 4; ++i) {
-            delete dc[i];
-            delete ac[i];
-        }
+// The entry of the next scan. Without the optimization pass the scan writes
+// to its own memory stream, copied to the host's stream at the end; with it,
+// the pass writes the scan straight to the host's stream.
+EncoderInfo& add_entry(EncoderInfoArray& encoders, int optimize, VrJOStream* host,
+                       VrJOStream** out) {
+    encoders.Add(EncoderInfo());
+    EncoderInfo& info = encoders[encoders.GetCount() - 1];
+    if (!optimize) info.Stream = new VrJMemOStream();
+    *out = info.Stream ? info.Stream : host;
+    return info;
+}
+
+// Where each component of an interleaved scan lies in the MCU.
+void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCompEntry entries[4]) {
+    for (int i = 0; i < scan.CompNumber; ++i) {
+        const CompInfo& c = comps[scan.Comp[i].Index];
+        entries[i].FirstCoef = c.FirstBlock * 64;
+        entries[i].Blocks = c.BlocksInMCU;
     }
-};
+}
+
+// Without the optimization pass the tables are fixed now: they and the scan
+// header go out ahead of the scan's data.
+void start_scan(VrJEnthropyEncoder* enc, const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac,
+                VrJWrittenTbls& written) {
+    enc->SetTbls(dc, ac);
+    enc->WriteTbls(written.Dc, 0);
+    enc->WriteTbls(written.Ac, 1);
+    enc->WriteScanHeader();
+}
 
 }  // namespace
 
@@ -96,13 +117,11 @@ void VrJCompressor::init_scans() {
 }
 
 void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
-    WrittenTables written;
+    VrJWrittenTbls written;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
-        m_encoders.Add(EncoderInfo());
-        EncoderInfo& info = m_encoders[m_encoders.GetCount() - 1];
-        VrJOStream* out = m_stream;
-        if (!m_optimize) out = info.Stream = new VrJMemOStream();
+        VrJOStream* out;
+        EncoderInfo& info = add_entry(m_encoders, m_optimize, m_stream, &out);
         if (scan.CompNumber == 1) {
             const CompInfo& c = m_comps[scan.Comp[0].Index];
             info.Encoder = new VrJSeqCompEncoder(m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
@@ -110,20 +129,11 @@ void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& scr
                                                  scan.Comp[0].Ta, m_restart, out);
         } else {
             VrJEncCompEntry entries[4];
-            for (int i = 0; i < scan.CompNumber; ++i) {
-                const CompInfo& c = m_comps[scan.Comp[i].Index];
-                entries[i].FirstCoef = c.FirstBlock * 64;
-                entries[i].Blocks = c.BlocksInMCU;
-            }
+            fill_comp_entries(scan, m_comps, entries);
             info.Encoder = new VrJSeqEncoder(m_coefsPerMCU, static_cast<int>(m_mcusPerRow), scan,
                                              entries, m_restart, out);
         }
-        if (!m_optimize) {
-            info.Encoder->SetTbls(StdDCTbls, StdACTbls);
-            info.Encoder->WriteTbls(written.dc, 0);
-            info.Encoder->WriteTbls(written.ac, 1);
-            info.Encoder->WriteScanHeader();
-        }
+        if (!m_optimize) start_scan(info.Encoder, StdDCTbls, StdACTbls, written);
     }
 }
 
@@ -134,27 +144,17 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
     for (auto& row : progress)
         for (int& v : row) v = -1;
 
-    WrittenTables written;
+    VrJWrittenTbls written;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
-        m_encoders.Add(EncoderInfo());
-        EncoderInfo& info = m_encoders[m_encoders.GetCount() - 1];
-        VrJOStream* out = m_stream;
-        if (!m_optimize) out = info.Stream = new VrJMemOStream();
+        VrJOStream* out;
+        EncoderInfo& info = add_entry(m_encoders, m_optimize, m_stream, &out);
 
+        if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_Internal);
+        for (int i = 0; i < scan.CompNumber; ++i)
+            if (!vrj_record_progress(progress[scan.Comp[i].Index], scan))
+                VRJ_RAISE(VrJExcept_Internal);
         const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
-        if (ss < 0 || ss > 63 || se < ss || se > 63) VRJ_RAISE(VrJExcept_Internal);
-        if (ss == 0 && se != 0) VRJ_RAISE(VrJExcept_Internal);
-        if (ss != 0 && scan.CompNumber > 1) VRJ_RAISE(VrJExcept_Internal);
-        if (ah < 0 || ah > 13 || al < 0 || al > 13) VRJ_RAISE(VrJExcept_Internal);
-        if (ah != 0 && ah - al != 1) VRJ_RAISE(VrJExcept_Internal);
-        for (int i = 0; i < scan.CompNumber; ++i) {
-            int* p = progress[scan.Comp[i].Index];
-            for (int k = ss; k <= se; ++k) {
-                if (p[k] != (ah == 0 ? -1 : ah)) VRJ_RAISE(VrJExcept_Internal);
-                p[k] = al;
-            }
-        }
 
         const VrJHuffTbl* const* dcTbls = PrgDCTbls;
         const VrJHuffTbl* const* acTbls = kNoTbls;
@@ -185,11 +185,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
             }
         } else {
             VrJEncCompEntry entries[4];
-            for (int i = 0; i < scan.CompNumber; ++i) {
-                const CompInfo& c = m_comps[scan.Comp[i].Index];
-                entries[i].FirstCoef = c.FirstBlock * 64;
-                entries[i].Blocks = c.BlocksInMCU;
-            }
+            fill_comp_entries(scan, m_comps, entries);
             const int mcus = static_cast<int>(m_mcusPerRow);
             if (ah == 0)
                 info.Encoder =
@@ -198,12 +194,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
                 info.Encoder =
                     new VrJPrgDCRefineEncoder(m_coefsPerMCU, mcus, scan, entries, m_restart, out);
         }
-        if (!m_optimize) {
-            info.Encoder->SetTbls(dcTbls, acTbls);
-            info.Encoder->WriteTbls(written.dc, 0);
-            info.Encoder->WriteTbls(written.ac, 1);
-            info.Encoder->WriteScanHeader();
-        }
+        if (!m_optimize) start_scan(info.Encoder, dcTbls, acTbls, written);
     }
     // Every coefficient of every component must end refined down to bit 0.
     for (int c = 0; c < m_compCount; ++c)

@@ -17,13 +17,11 @@ VrJDecompressor::DecoderInfoArray::~DecoderInfoArray() {
 }
 
 void VrJDecompressor::DecoderInfoArray::Add(const DecoderInfo& info) {
-    vrj_grow_array(m_items, m_capacity, m_count, m_step, m_alloc);
-    m_items[m_count++] = info;
+    vrj_array_append(m_items, m_capacity, m_count, m_step, m_alloc, info);
 }
 
 VrJDecompressor::DecoderInfo& VrJDecompressor::DecoderInfoArray::operator[](int i) {
-    if (i < 0 || i >= m_count) throw VrRangeExcept();
-    return m_items[i];
+    return vrj_array_at(m_items, m_count, i);
 }
 
 // ---------------------------------------------------------------------------
@@ -31,16 +29,13 @@ VrJDecompressor::DecoderInfo& VrJDecompressor::DecoderInfoArray::operator[](int 
 // ---------------------------------------------------------------------------
 
 VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI)
-    : m_stream(stream), m_params(params), m_ownHeader(stream, withSOI), m_header(&m_ownHeader),
-      m_firstRow(0), m_endRow(0), m_nextRow(0), m_outComps(0), m_converter(nullptr),
-      m_kernels(&vrj_kernels()) {
+    : m_stream(stream), m_params(params), m_ownHeader(stream, withSOI), m_header(&m_ownHeader) {
     init_decompressor();
 }
 
 VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
                                  VrJDInfoHeader* header, int withSOI)
-    : m_stream(stream), m_params(params), m_header(header), m_firstRow(0), m_endRow(0),
-      m_nextRow(0), m_outComps(0), m_converter(nullptr), m_kernels(&vrj_kernels()) {
+    : m_stream(stream), m_params(params), m_header(header) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
     header->OverrideFromStream(stream, withSOI);
     init_decompressor();
@@ -48,7 +43,10 @@ VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
 
 VrJDecompressor::~VrJDecompressor() {}
 
+// The rest of the state is set here and by the steps, for both constructors.
 void VrJDecompressor::init_decompressor() {
+    m_kernels = &vrj_kernels();
+    m_firstRow = m_endRow = m_nextRow = 0;
     init_vars();
     init_mcu_info();
     init_scans();
@@ -66,6 +64,25 @@ int color_space_fits(VrJColorSpace cs, int components) {
     case VrJCS_CMYK:
     case VrJCS_YCCK: return components == 4;
     default: return 0;
+    }
+}
+
+// The header's Huffman tables per id, null where none was defined.
+void gather_huff_tables(const VrJDInfoHeader& header, const VrJHuffTbl* dc[4],
+                        const VrJHuffTbl* ac[4]) {
+    for (int i = 0; i < 4; ++i) {
+        dc[i] = header.HuffTable(i, 0);
+        ac[i] = header.HuffTable(i, 1);
+    }
+}
+
+// Where each component of an interleaved scan lies in the MCU, and its tables.
+void fill_comp_entries(const VrJScanInfo& scan, const VrJCompInfoEx* comps,
+                       VrJDecCompEntry entries[4]) {
+    for (int i = 0; i < scan.CompNumber; ++i) {
+        const VrJCompInfoEx& c = comps[scan.Comp[i].Index];
+        entries[i] = VrJDecCompEntry{c.FirstBlock * 64, c.BlocksInMCU, i, scan.Comp[i].Td,
+                                     scan.Comp[i].Ta};
     }
 }
 
@@ -117,23 +134,9 @@ void VrJDecompressor::init_mcu_info() {
     const std::uint32_t mcuW = static_cast<std::uint32_t>(m_mcuWidth);
     m_paddedWidth = (m_width + mcuW - 1) / mcuW * mcuW;
     m_mcusPerRow = m_paddedWidth / mcuW;
-    const std::uint32_t maxH = static_cast<std::uint32_t>(m_maxH);
-    const std::uint32_t maxV = static_cast<std::uint32_t>(m_maxV);
     int first = 0;
-    for (int i = 0; i < m_compCount; ++i) {
-        VrJCompInfoEx& c = m_comps[i];
-        const std::uint32_t h = static_cast<std::uint32_t>(c.H);
-        const std::uint32_t v = static_cast<std::uint32_t>(c.V);
-        c.BlocksInMCU = c.H * c.V;
-        c.FirstBlock = first;
-        first += c.BlocksInMCU;
-        const std::uint32_t w = (h * m_width + maxH - 1) / maxH;
-        const std::uint32_t ht = (v * m_height + maxV - 1) / maxV;
-        c.CompWidth = static_cast<int>(w);
-        c.CompHeight = static_cast<int>(ht);
-        c.WidthInBlocks = static_cast<int>((w + 7) / 8);
-        c.HeightInBlocks = static_cast<int>((ht + 7) / 8);
-    }
+    for (int i = 0; i < m_compCount; ++i)
+        first = vrj_place_component(m_comps[i], first, m_width, m_height, m_maxH, m_maxV);
     m_blocksPerMCU = first;
     m_coefsPerMCU = 64 * first;
     // Sizes are bounded by the 16-bit frame fields (at most 8 components of
@@ -166,32 +169,17 @@ void VrJDecompressor::init_scans() {
             scan.Se = 63;
             scan.Ah = 0;
             scan.Al = 0;
-        } else {
-            // T.81 G.1.1.1.1: the allowed progressions.
-            if (scan.Ss < 0 || scan.Ss > 63) VRJ_RAISE(VrJExcept_BadScan);
-            if (scan.Se < scan.Ss || scan.Se > 63) VRJ_RAISE(VrJExcept_BadScan);
-            if (scan.Ss == 0 && scan.Se != 0) VRJ_RAISE(VrJExcept_BadScan);
-            if (scan.Ss != 0 && scan.CompNumber > 1) VRJ_RAISE(VrJExcept_BadScan);
-            if (scan.Ah < 0 || scan.Ah > 13 || scan.Al < 0 || scan.Al > 13)
-                VRJ_RAISE(VrJExcept_BadScan);
-            if (scan.Ah != 0 && scan.Ah - scan.Al != 1) VRJ_RAISE(VrJExcept_BadScan);
+        } else if (!vrj_progression_valid(scan)) {
+            VRJ_RAISE(VrJExcept_BadScan);
         }
         for (int i = 0; i < scan.CompNumber; ++i) {
             const int c = scan.Comp[i].Index;
+            if (!vrj_record_progress(progress[c], scan)) VRJ_RAISE(VrJExcept_BadJPEGStream);
             if (scan.Ah == 0) {
-                for (int k = scan.Ss; k <= scan.Se; ++k) {
-                    if (progress[c][k] != -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
-                    progress[c][k] = scan.Al;
-                }
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
                 m_kernels->Prepare(m_comps[c].QTbl);
-            } else {
-                for (int k = scan.Ss; k <= scan.Se; ++k) {
-                    if (progress[c][k] != scan.Ah) VRJ_RAISE(VrJExcept_BadJPEGStream);
-                    progress[c][k] = scan.Al;
-                }
             }
         }
         // Every scan adds or refines at least one coefficient, so a stream
@@ -206,8 +194,7 @@ void VrJDecompressor::init_scans() {
         do {
             code = next_marker(m_stream);
         } while (code >= 0xD0 && code <= 0xD7);
-        m_stream->UngetByte(static_cast<unsigned char>(code));
-        m_stream->UngetByte(0xFF);
+        m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
     }
     for (int c = 0; c < m_compCount; ++c)
@@ -251,10 +238,7 @@ VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
     const VrJScanInfo& scan) const {
     const VrJHuffTbl* dc[4];
     const VrJHuffTbl* ac[4];
-    for (int i = 0; i < 4; ++i) {
-        dc[i] = m_header->HuffTable(i, 0);
-        ac[i] = m_header->HuffTable(i, 1);
-    }
+    gather_huff_tables(*m_header, dc, ac);
     const unsigned short restart = m_header->RestartInterval();
     if (scan.CompNumber == 1) {
         const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
@@ -263,11 +247,7 @@ VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
                                      scan.Comp[0].Ta, dc, ac, restart);
     }
     VrJDecCompEntry entries[4];
-    for (int i = 0; i < scan.CompNumber; ++i) {
-        const VrJCompInfoEx& c = m_comps[scan.Comp[i].Index];
-        entries[i] = VrJDecCompEntry{c.FirstBlock * 64, c.BlocksInMCU, i, scan.Comp[i].Td,
-                                     scan.Comp[i].Ta};
-    }
+    fill_comp_entries(scan, m_comps, entries);
     return new VrJSeqDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
                              scan.CompNumber, entries, dc, ac, restart);
 }
@@ -276,10 +256,7 @@ VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
     const VrJScanInfo& scan) const {
     const VrJHuffTbl* dc[4];
     const VrJHuffTbl* ac[4];
-    for (int i = 0; i < 4; ++i) {
-        dc[i] = m_header->HuffTable(i, 0);
-        ac[i] = m_header->HuffTable(i, 1);
-    }
+    gather_huff_tables(*m_header, dc, ac);
     const unsigned short restart = m_header->RestartInterval();
     if (scan.CompNumber == 1) {
         const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
@@ -302,11 +279,7 @@ VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
                                          scan.Al, scan.Comp[0].Ta, ac, restart);
     }
     VrJDecCompEntry entries[4];
-    for (int i = 0; i < scan.CompNumber; ++i) {
-        const VrJCompInfoEx& c = m_comps[scan.Comp[i].Index];
-        entries[i] = VrJDecCompEntry{c.FirstBlock * 64, c.BlocksInMCU, i, scan.Comp[i].Td,
-                                     scan.Comp[i].Ta};
-    }
+    fill_comp_entries(scan, m_comps, entries);
     if (scan.Ah == 0)
         return new VrJPrgDCFirstDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
                                         scan.CompNumber, scan.Al, entries, dc, restart);

@@ -42,6 +42,10 @@ struct VrJDecTblSet {
     VrJHuffDecTbl* Ac[4];
     VrJDecTblSet() : Dc(), Ac() {}
     ~VrJDecTblSet();
+    // BadScan unless id is 0..3 and tbls holds a table for it.
+    static void Check(int id, const VrJHuffTbl* const* tbls);
+    // Builds tbl into Dc (dc = 1) or Ac at slot, unless one is there already.
+    void Build(int dc, int slot, const VrJHuffTbl& tbl);
     VrJDecTblSet(const VrJDecTblSet&) = delete;
     VrJDecTblSet& operator=(const VrJDecTblSet&) = delete;
 };
@@ -174,6 +178,39 @@ struct VrJBits {
     }
 };
 
+// Where the blocks of a one-component scan lie in the band: every block is
+// its own MCU; a block row holds BlocksPerRow blocks, up to H of them in
+// each band MCU, and each band MCU holds V such rows.
+struct VrJCompRows {
+    int McuStride;
+    int BlocksPerRow;  // the component's width in blocks, not rounded up to whole MCUs
+    int RowsLeft;      // block rows still to decode
+    int FirstCoef;
+    int V;
+    int H;
+
+    // The block rows of the next MCU row, counted off; 0 once all are done.
+    int TakeRows() {
+        const int rows = RowsLeft < V ? RowsLeft : V;
+        if (rows <= 0) return 0;
+        RowsLeft -= rows;
+        return rows;
+    }
+};
+
+// The MCU layout of an interleaved scan.
+struct VrJMcuComps {
+    int McuStride;
+    int McuCount;
+    int CompCount;
+    VrJDecCompEntry Comp[4];
+
+    // BadScan for more than four components and, with checkSlots, for a
+    // prediction slot outside 0..3.
+    VrJMcuComps(int mcuStride, int mcuCount, int compCount, const VrJDecCompEntry* entries,
+                bool checkSlots);
+};
+
 // Base of all Huffman decoders: stream copy, bit reader, restart handling.
 class VrJHuffDecoder : public VrJEnthropyDecoder {
 public:
@@ -194,6 +231,51 @@ protected:
         process_restart(r);
         bits = VrJBits(r);
         return true;
+    }
+
+    // One MCU row of an interleaved scan on a working copy of the reader:
+    // the restart check before each MCU, then each component's blocks in
+    // scan order. fn(entry) returns the block step step(bits, block) for
+    // that component, so its tables and prediction are looked up once per
+    // component, not once per block.
+    template <class Fn>
+    VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
+        VrJBits b(m_reader);
+        for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
+            restart_due(b);
+            for (int c = 0; c < g.CompCount; ++c) {
+                const VrJDecCompEntry& e = g.Comp[c];
+                const auto step = fn(e);
+                short* blk = band + e.FirstCoef;
+                for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+            }
+        }
+        b.StoreTo(m_reader);
+    }
+
+    // The block rows of the next MCU row of a one-component scan, row by
+    // row and MCU by MCU, on a working copy of the reader: for each block,
+    // fn(bits, block, restarted) after the restart check (restarted says a
+    // marker was processed just before it). Nothing once the rows are done.
+    template <class Fn>
+    VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
+        const int rows = g.TakeRows();
+        if (rows == 0) return;
+        VrJBits b(m_reader);
+        const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
+        short* rowStart = band + g.FirstCoef;
+        for (int r = 0; r < rows; ++r, rowStart += h * 64) {
+            short* mcu = rowStart;
+            for (int left = perRow; left > 0; left -= h, mcu += stride) {
+                const int n = left < h ? left : h;
+                short* blk = mcu;
+                for (int i = 0; i < n; ++i, blk += 64) {
+                    const bool restarted = restart_due(b);
+                    fn(b, blk, restarted);
+                }
+            }
+        }
+        b.StoreTo(m_reader);
     }
 
     VrJIStream* m_stream;  // owned clone
@@ -218,10 +300,7 @@ protected:
 private:
     VrJDecTblSet m_tbls;
     short m_pred[4];
-    int m_mcuStride;
-    int m_mcuCount;
-    int m_compCount;
-    VrJDecCompEntry m_comp[4];
+    VrJMcuComps m_comps;
 };
 
 class VrJSeqCompDecoder : public VrJHuffDecoder {
@@ -239,12 +318,7 @@ protected:
 private:
     VrJDecTblSet m_tbls;
     short m_pred;
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_rowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
+    VrJCompRows m_rows;
 };
 
 class VrJPrgDCDecoder : public VrJHuffDecoder {
@@ -266,10 +340,7 @@ protected:
 private:
     VrJDecTblSet m_tbls;
     short m_pred[4];
-    int m_mcuStride;
-    int m_mcuCount;
-    int m_compCount;
-    VrJDecCompEntry m_comp[4];
+    VrJMcuComps m_comps;
     int m_al;
 };
 
@@ -281,10 +352,7 @@ public:
     void DecodeMCURow(short* band) override;
 
 private:
-    int m_mcuStride;
-    int m_mcuCount;
-    int m_compCount;
-    VrJDecCompEntry m_comp[4];
+    VrJMcuComps m_comps;
     int m_al;
 };
 
@@ -302,12 +370,7 @@ protected:
 private:
     VrJDecTblSet m_tbls;
     short m_pred;
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_rowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
+    VrJCompRows m_rows;
     int m_al;
 };
 
@@ -319,12 +382,7 @@ public:
     void DecodeMCURow(short* band) override;
 
 private:
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_rowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
+    VrJCompRows m_rows;
     int m_al;
 };
 
@@ -342,12 +400,7 @@ protected:
 private:
     VrJDecTblSet m_tbls;
     unsigned short m_run;  // blocks still to pass over in the current EOB run
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_rowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
+    VrJCompRows m_rows;
     int m_ss;
     int m_se;
     int m_al;
@@ -367,12 +420,7 @@ protected:
 private:
     VrJDecTblSet m_tbls;
     unsigned short m_run;
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_rowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
+    VrJCompRows m_rows;
     int m_ss;
     int m_se;
     int m_al;

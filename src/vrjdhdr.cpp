@@ -1,6 +1,8 @@
 // vrjdhdr: the decoder header parser (markers up to the first SOS or EOI).
 #include "vrjint.h"
 
+#include <memory>
+
 namespace {
 
 // Passes over the rest of a segment whose length field is next.
@@ -14,10 +16,59 @@ void skip_bytes(VrJIStream* stream, unsigned remaining) {
     while (remaining--) stream->GetByte();
 }
 
+// Reads the length of an APPn segment and its 5-byte identifier. A segment
+// shorter than minimum or with another identifier is passed over; true when
+// the identifier matched, remaining then counting the bytes after it.
+bool read_app_id(VrJIStream* stream, const unsigned char (&ident)[5], unsigned short minimum,
+                 unsigned short* remaining) {
+    *remaining = static_cast<unsigned short>(stream->GetWord() - 2);
+    if (*remaining < minimum) {
+        skip_bytes(stream, *remaining);
+        return false;
+    }
+    int match = 1;
+    for (int i = 0; i < 5; ++i)
+        if (stream->GetByte() != ident[i]) match = 0;
+    *remaining = static_cast<unsigned short>(*remaining - 5);
+    if (!match) skip_bytes(stream, *remaining);
+    return match != 0;
+}
+
 template <class T>
 void release(T*& p) {
     delete p;
     p = nullptr;
+}
+
+// Copies a table into a slot, reusing the slot's table when there is one; a
+// missing source leaves the slot as it is.
+template <class T>
+void copy_table(T*& dst, const T* src) {
+    if (!src) return;
+    if (dst) *dst = *src;
+    else dst = new T(*src);
+}
+
+// A DQT or DHT segment: entries are read until the length is used up exactly;
+// an entry that would run past the segment is refused instead of reading the
+// next segment's bytes as table data. read_entry reads one entry, giving its
+// id and the four slots of its class.
+template <class T, class ReadEntry>
+void read_table_segment(VrJIStream* stream, unsigned minEntry, ReadEntry read_entry) {
+    const unsigned length = stream->GetWord();
+    if (length < 2) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    unsigned remaining = length - 2;
+    while (remaining != 0) {
+        if (remaining < minEntry) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        int id = 0;
+        T** slots = nullptr;
+        std::unique_ptr<T> tbl(read_entry(&id, slots));
+        const unsigned used = static_cast<unsigned>(tbl->GetLength());
+        if (id > 3 || used > remaining) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        delete slots[id];
+        slots[id] = tbl.release();
+        remaining -= used;
+    }
 }
 
 // Smallest table entries: P byte plus 64 values, P byte plus 16 counts.
@@ -38,53 +89,23 @@ VrJDInfoHeader::VrJDInfoHeader()
     for (int i = 0; i < 8; ++i) m_comps[i] = VrJCompInfo{0, 0, 0, 0};
 }
 
+// Once the delegated constructor is done, a throw from the body runs the
+// destructor, which releases the tables read so far.
 VrJDInfoHeader::VrJDInfoHeader(VrJIStream* stream, int withSOI) : VrJDInfoHeader() {
-    try {
-        OverrideFromStream(stream, withSOI);
-    } catch (...) {
-        release_tables();
-        throw;
-    }
+    OverrideFromStream(stream, withSOI);
 }
 
-VrJDInfoHeader::VrJDInfoHeader(const VrJDInfoHeader& other)
-    : m_restart(other.m_restart), m_colorSpace(other.m_colorSpace), m_jfif(other.m_jfif),
-      m_adobe(other.m_adobe), m_adobeTransform(other.m_adobeTransform), m_image(other.m_image),
-      m_settled(other.m_settled), m_units(other.m_units), m_resX(other.m_resX),
-      m_resY(other.m_resY), m_compType(other.m_compType), m_huffman(other.m_huffman),
-      m_width(other.m_width), m_height(other.m_height), m_compCount(other.m_compCount) {
-    for (int i = 0; i < 4; ++i) {
-        m_dc[i] = nullptr;
-        m_ac[i] = nullptr;
-        m_quant[i] = nullptr;
-    }
-    for (int i = 0; i < 8; ++i) m_comps[i] = other.m_comps[i];
-    try {
-        for (int i = 0; i < 4; ++i) {
-            if (other.m_dc[i]) m_dc[i] = new VrJHuffTbl(*other.m_dc[i]);
-            if (other.m_ac[i]) m_ac[i] = new VrJHuffTbl(*other.m_ac[i]);
-            if (other.m_quant[i]) m_quant[i] = new VrJQuantTbl(*other.m_quant[i], 0);
-        }
-    } catch (...) {
-        release_tables();
-        throw;
-    }
-}
+VrJDInfoHeader::VrJDInfoHeader(const VrJDInfoHeader& other) : VrJDInfoHeader() { *this = other; }
 
 VrJDInfoHeader& VrJDInfoHeader::operator=(const VrJDInfoHeader& other) {
     if (this == &other) return *this;
     for (int i = 0; i < 4; ++i) {
         if (!other.m_dc[i]) release(m_dc[i]);
-        else if (m_dc[i]) *m_dc[i] = *other.m_dc[i];
-        else m_dc[i] = new VrJHuffTbl(*other.m_dc[i]);
-
         if (!other.m_ac[i]) release(m_ac[i]);
-        else if (m_ac[i]) *m_ac[i] = *other.m_ac[i];
-        else m_ac[i] = new VrJHuffTbl(*other.m_ac[i]);
-
         if (!other.m_quant[i]) release(m_quant[i]);
-        else if (m_quant[i]) *m_quant[i] = *other.m_quant[i];
-        else m_quant[i] = new VrJQuantTbl(*other.m_quant[i], 0);
+        copy_table(m_dc[i], other.m_dc[i]);
+        copy_table(m_ac[i], other.m_ac[i]);
+        copy_table(m_quant[i], other.m_quant[i]);
     }
     m_restart = other.m_restart;
     m_colorSpace = other.m_colorSpace;
@@ -154,18 +175,9 @@ void VrJDInfoHeader::OverrideFromHeader(const VrJDInfoHeader& other) {
     }
     if (this != &other) {
         for (int i = 0; i < 4; ++i) {
-            if (other.m_dc[i]) {
-                if (m_dc[i]) *m_dc[i] = *other.m_dc[i];
-                else m_dc[i] = new VrJHuffTbl(*other.m_dc[i]);
-            }
-            if (other.m_ac[i]) {
-                if (m_ac[i]) *m_ac[i] = *other.m_ac[i];
-                else m_ac[i] = new VrJHuffTbl(*other.m_ac[i]);
-            }
-            if (other.m_quant[i]) {
-                if (m_quant[i]) *m_quant[i] = *other.m_quant[i];
-                else m_quant[i] = new VrJQuantTbl(*other.m_quant[i], 0);
-            }
+            copy_table(m_dc[i], other.m_dc[i]);
+            copy_table(m_ac[i], other.m_ac[i]);
+            copy_table(m_quant[i], other.m_quant[i]);
         }
     }
     m_restart = other.m_restart;
@@ -247,45 +259,19 @@ void VrJDInfoHeader::get_sof(VrJIStream* stream) {
 }
 
 void VrJDInfoHeader::get_dht(VrJIStream* stream) {
-    const unsigned length = stream->GetWord();
-    if (length < 2) VRJ_RAISE(VrJExcept_BadJPEGStream);
-    unsigned remaining = length - 2;
-    // Entries are read until the count is used up exactly; an entry that
-    // would run past the segment is refused instead of reading the next
-    // segment's bytes as table data.
-    while (remaining != 0) {
-        if (remaining < kMinHuffEntry) VRJ_RAISE(VrJExcept_BadJPEGStream);
-        int id = 0, ac = 0;
-        VrJHuffTbl* tbl = new VrJHuffTbl(stream, &id, &ac);
-        const unsigned used = static_cast<unsigned>(tbl->GetLength());
-        if (id > 3 || used > remaining) {
-            delete tbl;
-            VRJ_RAISE(VrJExcept_BadJPEGStream);
-        }
-        VrJHuffTbl*& slot = ac ? m_ac[id] : m_dc[id];
-        delete slot;
-        slot = tbl;
-        remaining -= used;
-    }
+    read_table_segment<VrJHuffTbl>(stream, kMinHuffEntry, [&](int* id, VrJHuffTbl**& slots) {
+        int ac = 0;
+        VrJHuffTbl* tbl = new VrJHuffTbl(stream, id, &ac);
+        slots = ac ? m_ac : m_dc;
+        return tbl;
+    });
 }
 
 void VrJDInfoHeader::get_dqt(VrJIStream* stream) {
-    const unsigned length = stream->GetWord();
-    if (length < 2) VRJ_RAISE(VrJExcept_BadJPEGStream);
-    unsigned remaining = length - 2;
-    while (remaining != 0) {
-        if (remaining < kMinQuantEntry) VRJ_RAISE(VrJExcept_BadJPEGStream);
-        int id = 0;
-        VrJQuantTbl* tbl = new VrJQuantTbl(stream, &id);
-        const unsigned used = static_cast<unsigned>(tbl->GetLength());
-        if (id > 3 || used > remaining) {
-            delete tbl;
-            VRJ_RAISE(VrJExcept_BadJPEGStream);
-        }
-        delete m_quant[id];
-        m_quant[id] = tbl;
-        remaining -= used;
-    }
+    read_table_segment<VrJQuantTbl>(stream, kMinQuantEntry, [&](int* id, VrJQuantTbl**& slots) {
+        slots = m_quant;
+        return new VrJQuantTbl(stream, id);
+    });
 }
 
 void VrJDInfoHeader::get_dri(VrJIStream* stream) {
@@ -295,20 +281,9 @@ void VrJDInfoHeader::get_dri(VrJIStream* stream) {
 
 void VrJDInfoHeader::get_app0(VrJIStream* stream) {
     if (m_jfif) VRJ_RAISE(VrJExcept_BadMarker);
-    unsigned short remaining = static_cast<unsigned short>(stream->GetWord() - 2);
-    if (remaining < 14) {
-        skip_bytes(stream, remaining);
-        return;
-    }
     static const unsigned char kJfif[5] = {0x4A, 0x46, 0x49, 0x46, 0x00};
-    int match = 1;
-    for (int i = 0; i < 5; ++i)
-        if (stream->GetByte() != kJfif[i]) match = 0;
-    remaining = static_cast<unsigned short>(remaining - 5);
-    if (!match) {
-        skip_bytes(stream, remaining);
-        return;
-    }
+    unsigned short remaining;
+    if (!read_app_id(stream, kJfif, 14, &remaining)) return;
     if (stream->GetByte() != 1) VRJ_RAISE(VrJExcept_JFIFVerNI);
     stream->GetByte();  // minor version: any
     switch (stream->GetByte()) {
@@ -327,20 +302,9 @@ void VrJDInfoHeader::get_app0(VrJIStream* stream) {
 
 void VrJDInfoHeader::get_app14(VrJIStream* stream) {
     if (m_adobe) VRJ_RAISE(VrJExcept_BadMarker);
-    unsigned short remaining = static_cast<unsigned short>(stream->GetWord() - 2);
-    if (remaining < 12) {
-        skip_bytes(stream, remaining);
-        return;
-    }
     static const unsigned char kAdobe[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
-    int match = 1;
-    for (int i = 0; i < 5; ++i)
-        if (stream->GetByte() != kAdobe[i]) match = 0;
-    remaining = static_cast<unsigned short>(remaining - 5);
-    if (!match) {
-        skip_bytes(stream, remaining);
-        return;
-    }
+    unsigned short remaining;
+    if (!read_app_id(stream, kAdobe, 12, &remaining)) return;
     skip_bytes(stream, 6);  // version, flags0, flags1
     m_adobeTransform = stream->GetByte();
     m_adobe = 1;
@@ -349,14 +313,10 @@ void VrJDInfoHeader::get_app14(VrJIStream* stream) {
 
 void VrJDInfoHeader::get_sos(VrJIStream* stream) {
     if (!m_image) VRJ_RAISE(VrJExcept_BadMarker);
-    stream->UngetByte(0xDA);
-    stream->UngetByte(0xFF);
+    stream->UngetMarker(0xDA);
 }
 
-void VrJDInfoHeader::get_eoi(VrJIStream* stream) {
-    stream->UngetByte(0xD9);
-    stream->UngetByte(0xFF);
-}
+void VrJDInfoHeader::get_eoi(VrJIStream* stream) { stream->UngetMarker(0xD9); }
 
 void VrJDInfoHeader::deduce_color_space() {
     switch (m_compCount) {

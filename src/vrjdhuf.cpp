@@ -43,6 +43,27 @@ VrJDecTblSet::~VrJDecTblSet() {
     for (int i = 0; i < 4; ++i) vrj_free_dec_tbl(Dc[i]);
 }
 
+void VrJDecTblSet::Check(int id, const VrJHuffTbl* const* tbls) {
+    if (id < 0 || id > 3 || tbls == nullptr || tbls[id] == nullptr) VRJ_RAISE(VrJExcept_BadScan);
+}
+
+void VrJDecTblSet::Build(int dc, int slot, const VrJHuffTbl& tbl) {
+    VrJHuffDecTbl*& t = dc ? Dc[slot] : Ac[slot];
+    if (!t) t = vrj_new_dec_tbl(tbl, dc);
+}
+
+// --- Scan layouts ----------------------------------------------------------------
+
+VrJMcuComps::VrJMcuComps(int mcuStride, int mcuCount, int compCount,
+                         const VrJDecCompEntry* entries, bool checkSlots)
+    : McuStride(mcuStride), McuCount(mcuCount), CompCount(compCount), Comp() {
+    if (compCount > 4) VRJ_RAISE(VrJExcept_BadScan);
+    for (int c = 0; c < compCount; ++c) {
+        Comp[c] = entries[c];
+        if (checkSlots && (Comp[c].Slot < 0 || Comp[c].Slot > 3)) VRJ_RAISE(VrJExcept_BadScan);
+    }
+}
+
 // --- Bit reader ------------------------------------------------------------------
 
 bool vrj_ff_stuffed(VrJIStream* stream) {
@@ -175,10 +196,6 @@ VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const 
     }
 }
 
-void check_tbl_id(int id, const VrJHuffTbl* const* tbls) {
-    if (id < 0 || id > 3 || tbls == nullptr || tbls[id] == nullptr) VRJ_RAISE(VrJExcept_BadScan);
-}
-
 }  // namespace
 
 // --- VrJSeqDecoder -----------------------------------------------------------------
@@ -188,22 +205,16 @@ VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, in
                              const VrJHuffTbl* const* acTbls, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_pred(),
-      m_mcuStride(mcuStride),
-      m_mcuCount(mcuCount),
-      m_compCount(compCount),
-      m_comp() {
-    if (compCount > 4) VRJ_RAISE(VrJExcept_BadScan);
+      m_comps(mcuStride, mcuCount, compCount, entries, true) {
     for (int c = 0; c < compCount; ++c) {
-        m_comp[c] = entries[c];
-        if (m_comp[c].Slot < 0 || m_comp[c].Slot > 3) VRJ_RAISE(VrJExcept_BadScan);
-        check_tbl_id(m_comp[c].Td, dcTbls);
-        check_tbl_id(m_comp[c].Ta, acTbls);
+        VrJDecTblSet::Check(m_comps.Comp[c].Td, dcTbls);
+        VrJDecTblSet::Check(m_comps.Comp[c].Ta, acTbls);
     }
     for (int c = 0; c < compCount; ++c) {
-        const int td = m_comp[c].Td;
-        const int ta = m_comp[c].Ta;
-        if (!m_tbls.Dc[td]) m_tbls.Dc[td] = vrj_new_dec_tbl(*dcTbls[td], 1);
-        if (!m_tbls.Ac[ta]) m_tbls.Ac[ta] = vrj_new_dec_tbl(*acTbls[ta], 0);
+        const int td = m_comps.Comp[c].Td;
+        const int ta = m_comps.Comp[c].Ta;
+        m_tbls.Build(1, td, *dcTbls[td]);
+        m_tbls.Build(0, ta, *acTbls[ta]);
     }
 }
 
@@ -214,20 +225,15 @@ void VrJSeqDecoder::reset_on_restart() {
 }
 
 void VrJSeqDecoder::DecodeMCURow(short* band) {
-    VrJBits b(m_reader);
     const int* const order = m_order;
-    for (int m = 0; m < m_mcuCount; ++m, band += m_mcuStride) {
-        restart_due(b);
-        for (int c = 0; c < m_compCount; ++c) {
-            const VrJDecCompEntry& e = m_comp[c];
-            const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
-            const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
-            short* blk = band + e.FirstCoef;
-            for (int i = 0; i < e.Blocks; ++i, blk += 64)
-                decode_seq_block(b, blk, m_pred[e.Slot], dc, ac, order);
-        }
-    }
-    b.StoreTo(m_reader);
+    decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
+        const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
+        const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
+        short& pred = m_pred[e.Slot];
+        return [dc, ac, &pred, order](VrJBits& b, short* blk) {
+            decode_seq_block(b, blk, pred, dc, ac, order);
+        };
+    });
 }
 
 // --- VrJSeqCompDecoder ---------------------------------------------------------------
@@ -238,17 +244,12 @@ VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int bloc
                                      const VrJHuffTbl* const* acTbls, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_pred(0),
-      m_mcuStride(mcuStride),
-      m_blocksPerRow(blocksPerRow),
-      m_rowsLeft(blockRows),
-      m_firstCoef(firstCoef),
-      m_v(v),
-      m_h(h) {
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h} {
     // The ids are range-checked too: they index four-entry arrays.
-    check_tbl_id(dcId, dcTbls);
-    check_tbl_id(acId, acTbls);
-    m_tbls.Dc[0] = vrj_new_dec_tbl(*dcTbls[dcId], 1);
-    m_tbls.Ac[0] = vrj_new_dec_tbl(*acTbls[acId], 0);
+    VrJDecTblSet::Check(dcId, dcTbls);
+    VrJDecTblSet::Check(acId, acTbls);
+    m_tbls.Build(1, 0, *dcTbls[dcId]);
+    m_tbls.Build(0, 0, *acTbls[acId]);
 }
 
 VrJSeqCompDecoder::~VrJSeqCompDecoder() {}
@@ -256,30 +257,13 @@ VrJSeqCompDecoder::~VrJSeqCompDecoder() {}
 void VrJSeqCompDecoder::reset_on_restart() { m_pred = 0; }
 
 void VrJSeqCompDecoder::DecodeMCURow(short* band) {
-    const int rows = m_rowsLeft < m_v ? m_rowsLeft : m_v;
-    if (rows <= 0) return;
-    m_rowsLeft -= rows;
-    VrJBits b(m_reader);
     const int* const order = m_order;
     const VrJHuffDecTbl* dc = m_tbls.Dc[0];
     const VrJHuffDecTbl* ac = m_tbls.Ac[0];
-    const int h = m_h;
     short pred = m_pred;
-    short* rowStart = band + m_firstCoef;
-    for (int r = 0; r < rows; ++r, rowStart += h * 64) {
-        short* mcu = rowStart;
-        int left = m_blocksPerRow;
-        while (left > 0) {
-            const int n = left < h ? left : h;
-            short* blk = mcu;
-            for (int i = 0; i < n; ++i, blk += 64) {
-                if (restart_due(b)) pred = m_pred;
-                decode_seq_block(b, blk, pred, dc, ac, order);
-            }
-            left -= n;
-            mcu += m_mcuStride;
-        }
-    }
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+        if (restarted) pred = m_pred;  // cleared by reset_on_restart
+        decode_seq_block(b, blk, pred, dc, ac, order);
+    });
     m_pred = pred;
-    b.StoreTo(m_reader);
 }

@@ -1,15 +1,8 @@
 // vrjdphuf: the progressive Huffman decoders (DC first and refinement, AC first and refinement).
 #include "vrjdec.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "vrjnzmask.h"
 
 namespace {
-
-void check_comp_tbl(int id, const VrJHuffTbl* const* tbls) {
-    if (id < 0 || id > 3 || tbls == nullptr || tbls[id] == nullptr) VRJ_RAISE(VrJExcept_BadScan);
-}
 
 // The scan header reader already limits these; checked again here because
 // the band and the point transform shifts depend on them.
@@ -40,25 +33,6 @@ VRJ_HOT_INLINE unsigned eob_run(VrJBits& b, int r) {
     return (1u << r) + b.Get(r) - 1;
 }
 
-// Walks the blocks of a one-component scan for one MCU row: rows of blocks,
-// each block its own MCU, up to h blocks inside each band MCU.
-template <class BlockFn>
-VRJ_HOT_INLINE void for_comp_blocks(short* band, int firstCoef, int rows, int h, int blocksPerRow,
-                                    int mcuStride, BlockFn fn) {
-    short* rowStart = band + firstCoef;
-    for (int r = 0; r < rows; ++r, rowStart += h * 64) {
-        short* mcu = rowStart;
-        int left = blocksPerRow;
-        while (left > 0) {
-            const int n = left < h ? left : h;
-            short* blk = mcu;
-            for (int i = 0; i < n; ++i, blk += 64) fn(blk);
-            left -= n;
-            mcu += mcuStride;
-        }
-    }
-}
-
 }  // namespace
 
 // --- VrJPrgDCFirstDecoder ----------------------------------------------------------
@@ -68,21 +42,13 @@ VrJPrgDCFirstDecoder::VrJPrgDCFirstDecoder(VrJIStream* stream, int mcuStride, in
                                            const VrJHuffTbl* const* dcTbls, unsigned short restart)
     : VrJPrgDCDecoder(stream, restart),
       m_pred(),
-      m_mcuStride(mcuStride),
-      m_mcuCount(mcuCount),
-      m_compCount(compCount),
-      m_comp(),
+      m_comps(mcuStride, mcuCount, compCount, entries, true),
       m_al(al) {
-    if (compCount > 4) VRJ_RAISE(VrJExcept_BadScan);
     check_band(0, 0, al);
+    for (int c = 0; c < compCount; ++c) VrJDecTblSet::Check(m_comps.Comp[c].Td, dcTbls);
     for (int c = 0; c < compCount; ++c) {
-        m_comp[c] = entries[c];
-        if (m_comp[c].Slot < 0 || m_comp[c].Slot > 3) VRJ_RAISE(VrJExcept_BadScan);
-        check_comp_tbl(m_comp[c].Td, dcTbls);
-    }
-    for (int c = 0; c < compCount; ++c) {
-        const int td = m_comp[c].Td;
-        if (!m_tbls.Dc[td]) m_tbls.Dc[td] = vrj_new_dec_tbl(*dcTbls[td], 1);
+        const int td = m_comps.Comp[c].Td;
+        m_tbls.Build(1, td, *dcTbls[td]);
     }
 }
 
@@ -93,19 +59,12 @@ void VrJPrgDCFirstDecoder::reset_on_restart() {
 }
 
 void VrJPrgDCFirstDecoder::DecodeMCURow(short* band) {
-    VrJBits b(m_reader);
     const int al = m_al;
-    for (int m = 0; m < m_mcuCount; ++m, band += m_mcuStride) {
-        restart_due(b);
-        for (int c = 0; c < m_compCount; ++c) {
-            const VrJDecCompEntry& e = m_comp[c];
-            const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
-            short* blk = band + e.FirstCoef;
-            for (int i = 0; i < e.Blocks; ++i, blk += 64)
-                dc_first_block(b, blk, m_pred[e.Slot], dc, al);
-        }
-    }
-    b.StoreTo(m_reader);
+    decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
+        const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
+        short& pred = m_pred[e.Slot];
+        return [dc, &pred, al](VrJBits& b, short* blk) { dc_first_block(b, blk, pred, dc, al); };
+    });
 }
 
 // --- VrJPrgDCRefineDecoder ---------------------------------------------------------
@@ -114,30 +73,18 @@ VrJPrgDCRefineDecoder::VrJPrgDCRefineDecoder(VrJIStream* stream, int mcuStride, 
                                              int compCount, int al, const VrJDecCompEntry* entries,
                                              unsigned short restart)
     : VrJPrgDCDecoder(stream, restart),
-      m_mcuStride(mcuStride),
-      m_mcuCount(mcuCount),
-      m_compCount(compCount),
-      m_comp(),
+      m_comps(mcuStride, mcuCount, compCount, entries, false),  // slots are not used
       m_al(al) {
-    if (compCount > 4) VRJ_RAISE(VrJExcept_BadScan);
     check_band(0, 0, al);
-    for (int c = 0; c < compCount; ++c) m_comp[c] = entries[c];
 }
 
 VrJPrgDCRefineDecoder::~VrJPrgDCRefineDecoder() {}
 
 void VrJPrgDCRefineDecoder::DecodeMCURow(short* band) {
-    VrJBits b(m_reader);
     const int al = m_al;
-    for (int m = 0; m < m_mcuCount; ++m, band += m_mcuStride) {
-        restart_due(b);
-        for (int c = 0; c < m_compCount; ++c) {
-            const VrJDecCompEntry& e = m_comp[c];
-            short* blk = band + e.FirstCoef;
-            for (int i = 0; i < e.Blocks; ++i, blk += 64) dc_refine_block(b, blk, al);
-        }
-    }
-    b.StoreTo(m_reader);
+    decode_mcus(m_comps, band, [&](const VrJDecCompEntry&) {
+        return [al](VrJBits& b, short* blk) { dc_refine_block(b, blk, al); };
+    });
 }
 
 // --- VrJPrgDCFirstCompDecoder ------------------------------------------------------
@@ -149,16 +96,11 @@ VrJPrgDCFirstCompDecoder::VrJPrgDCFirstCompDecoder(VrJIStream* stream, int mcuSt
                                                    unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_pred(0),
-      m_mcuStride(mcuStride),
-      m_blocksPerRow(blocksPerRow),
-      m_rowsLeft(blockRows),
-      m_firstCoef(firstCoef),
-      m_v(v),
-      m_h(h),
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_al(al) {
     check_band(0, 0, al);
-    check_comp_tbl(dcId, dcTbls);
-    m_tbls.Dc[0] = vrj_new_dec_tbl(*dcTbls[dcId], 1);
+    VrJDecTblSet::Check(dcId, dcTbls);
+    m_tbls.Build(1, 0, *dcTbls[dcId]);
 }
 
 VrJPrgDCFirstCompDecoder::~VrJPrgDCFirstCompDecoder() {}
@@ -166,19 +108,14 @@ VrJPrgDCFirstCompDecoder::~VrJPrgDCFirstCompDecoder() {}
 void VrJPrgDCFirstCompDecoder::reset_on_restart() { m_pred = 0; }
 
 void VrJPrgDCFirstCompDecoder::DecodeMCURow(short* band) {
-    const int rows = m_rowsLeft < m_v ? m_rowsLeft : m_v;
-    if (rows <= 0) return;
-    m_rowsLeft -= rows;
-    VrJBits b(m_reader);
     const VrJHuffDecTbl* dc = m_tbls.Dc[0];
     const int al = m_al;
     short pred = m_pred;
-    for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride, [&](short* blk) {
-        if (restart_due(b)) pred = m_pred;
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+        if (restarted) pred = m_pred;  // cleared by reset_on_restart
         dc_first_block(b, blk, pred, dc, al);
     });
     m_pred = pred;
-    b.StoreTo(m_reader);
 }
 
 // --- VrJPrgDCRefineCompDecoder -----------------------------------------------------
@@ -187,12 +124,7 @@ VrJPrgDCRefineCompDecoder::VrJPrgDCRefineCompDecoder(VrJIStream* stream, int mcu
                                                      int blocksPerRow, int blockRows, int firstCoef,
                                                      int h, int v, int al, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
-      m_mcuStride(mcuStride),
-      m_blocksPerRow(blocksPerRow),
-      m_rowsLeft(blockRows),
-      m_firstCoef(firstCoef),
-      m_v(v),
-      m_h(h),
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_al(al) {
     check_band(0, 0, al);
 }
@@ -200,16 +132,9 @@ VrJPrgDCRefineCompDecoder::VrJPrgDCRefineCompDecoder(VrJIStream* stream, int mcu
 VrJPrgDCRefineCompDecoder::~VrJPrgDCRefineCompDecoder() {}
 
 void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
-    const int rows = m_rowsLeft < m_v ? m_rowsLeft : m_v;
-    if (rows <= 0) return;
-    m_rowsLeft -= rows;
-    VrJBits b(m_reader);
     const int al = m_al;
-    for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride, [&](short* blk) {
-        restart_due(b);
-        dc_refine_block(b, blk, al);
-    });
-    b.StoreTo(m_reader);
+    decode_blocks(m_rows, band,
+                  [&](VrJBits& b, short* blk, bool) { dc_refine_block(b, blk, al); });
 }
 
 // --- VrJPrgACFirstDecoder ----------------------------------------------------------
@@ -220,18 +145,13 @@ VrJPrgACFirstDecoder::VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, in
                                            const VrJHuffTbl* const* acTbls, unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_run(0),
-      m_mcuStride(mcuStride),
-      m_blocksPerRow(blocksPerRow),
-      m_rowsLeft(blockRows),
-      m_firstCoef(firstCoef),
-      m_v(v),
-      m_h(h),
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_ss(ss),
       m_se(se),
       m_al(al) {
     check_band(ss, se, al);
-    check_comp_tbl(acId, acTbls);
-    m_tbls.Ac[0] = vrj_new_dec_tbl(*acTbls[acId], 0);
+    VrJDecTblSet::Check(acId, acTbls);
+    m_tbls.Build(0, 0, *acTbls[acId]);
 }
 
 VrJPrgACFirstDecoder::~VrJPrgACFirstDecoder() {}
@@ -240,16 +160,12 @@ void VrJPrgACFirstDecoder::reset_on_restart() { m_run = 0; }
 
 // T.81 G.1.2.2: AC first, with end-of-band runs.
 void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
-    const int rows = m_rowsLeft < m_v ? m_rowsLeft : m_v;
-    if (rows <= 0) return;
-    m_rowsLeft -= rows;
-    VrJBits b(m_reader);
     const VrJHuffDecTbl* ac = m_tbls.Ac[0];
     const int* const order = m_order;
     const int ss = m_ss, se = m_se, al = m_al;
     unsigned run = m_run;
-    for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride, [&](short* blk) {
-        if (restart_due(b)) run = 0;
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+        if (restarted) run = 0;
         if (run > 0) {
             --run;
             return;
@@ -296,7 +212,6 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
         }
     });
     m_run = static_cast<unsigned short>(run);
-    b.StoreTo(m_reader);
 }
 
 // --- VrJPrgACRefineDecoder ---------------------------------------------------------
@@ -308,18 +223,13 @@ VrJPrgACRefineDecoder::VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, 
                                              unsigned short restart)
     : VrJHuffDecoder(stream, restart),
       m_run(0),
-      m_mcuStride(mcuStride),
-      m_blocksPerRow(blocksPerRow),
-      m_rowsLeft(blockRows),
-      m_firstCoef(firstCoef),
-      m_v(v),
-      m_h(h),
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_ss(ss),
       m_se(se),
       m_al(al) {
     check_band(ss, se, al);
-    check_comp_tbl(acId, acTbls);
-    m_tbls.Ac[0] = vrj_new_dec_tbl(*acTbls[acId], 0);
+    VrJDecTblSet::Check(acId, acTbls);
+    m_tbls.Build(0, 0, *acTbls[acId]);
 }
 
 VrJPrgACRefineDecoder::~VrJPrgACRefineDecoder() {}
@@ -337,11 +247,6 @@ VRJ_HOT_INLINE void correct(VrJBits& b, short* c, int p1) {
     *c = static_cast<short>(*c + (delta & -bit));
 }
 
-// Bits 0..n-1 (n up to 64).
-VRJ_HOT_INLINE std::uint64_t below(int n) {
-    return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
-}
-
 VRJ_HOT_INLINE int lowest_bit(std::uint64_t m) {
 #if defined(__GNUC__)
     return __builtin_ctzll(m);
@@ -350,58 +255,6 @@ VRJ_HOT_INLINE int lowest_bit(std::uint64_t m) {
     while (!(m & 1)) m >>= 1, ++i;
     return i;
 #endif
-}
-
-// Turns a mask by storage position into one by zigzag index: byte i of the
-// storage mask (positions 8i..8i+7) looks up its share in T[i].
-struct ZigzagMaskTbl {
-    std::uint64_t T[8][256];
-    explicit ZigzagMaskTbl(const int* order) : T() {
-        int zz[64] = {};
-        for (int k = 0; k < 64; ++k) zz[order[k] & 63] = k;
-        for (int i = 0; i < 8; ++i)
-            for (int v = 0; v < 256; ++v)
-                for (int j = 0; j < 8; ++j)
-                    if (v >> j & 1) T[i][v] |= std::uint64_t(1) << zz[8 * i + j];
-    }
-};
-
-// The table for one of the library's two order tables; null for any other.
-const ZigzagMaskTbl* zigzag_mask_tbl(const int* order) {
-#if defined(__SSE2__)
-    static const ZigzagMaskTbl natural(vrj_zigzag), transposed(vrj_zigzag_t);
-    if (order == vrj_zigzag) return &natural;
-    if (order == vrj_zigzag_t) return &transposed;
-#else
-    (void)order;
-#endif
-    return nullptr;
-}
-
-// Bit k set for each zigzag index k in Ss..Se whose coefficient is non-zero.
-VRJ_HOT_INLINE std::uint64_t nonzero_mask(const short* blk, const int* order,
-                                          const ZigzagMaskTbl* tbl, int ss, int se) {
-    const std::uint64_t band = below(se + 1) & ~below(ss);
-#if defined(__SSE2__)
-    if (tbl) {
-        const __m128i zero = _mm_setzero_si128();
-        std::uint64_t m = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8));
-            const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-            m |= static_cast<std::uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (16 * i);
-        }
-        std::uint64_t zz = 0;
-        for (int i = 0; i < 8; ++i) zz |= tbl->T[i][(m >> (8 * i)) & 0xFF];
-        return zz & band;
-    }
-#else
-    (void)tbl;
-#endif
-    std::uint64_t zz = 0;
-    for (int k = ss; k <= se; ++k) zz |= static_cast<std::uint64_t>(blk[order[k]] != 0) << k;
-    return zz & band;
 }
 
 // Corrects the coefficients whose zigzag indices are set in m, in index order.
@@ -416,18 +269,14 @@ VRJ_HOT_INLINE void correct_all(VrJBits& b, short* blk, const int* order, std::u
 
 // T.81 G.1.2.3: AC refinement with correction bits.
 void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
-    const int rows = m_rowsLeft < m_v ? m_rowsLeft : m_v;
-    if (rows <= 0) return;
-    m_rowsLeft -= rows;
-    VrJBits b(m_reader);
     const VrJHuffDecTbl* ac = m_tbls.Ac[0];
     const int* const order = m_order;
     const int ss = m_ss, se = m_se;
     const int p1 = 1 << m_al;
-    const ZigzagMaskTbl* zzTbl = zigzag_mask_tbl(order);
+    const VrJZigzagMaskTbl* zzTbl = nonzero_mask_tbl(order);
     unsigned run = m_run;
-    for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride, [&](short* blk) {
-        if (restart_due(b)) run = 0;
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+        if (restarted) run = 0;
         // Bit k (zigzag index, Ss..Se) says coefficient k is non-zero. A
         // correction never makes a coefficient zero and a new value lands
         // only where k already stands, so the mask stays right for every
@@ -448,10 +297,10 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
                 }
                 // Pass over r zero coefficients, correcting the non-zero
                 // ones: stop at the (r+1)-th zero from k, or past Se.
-                std::uint64_t zeros = ~nz & ~below(k) & below(se + 1);
+                std::uint64_t zeros = ~nz & ~vrj_below(k) & vrj_below(se + 1);
                 while (r-- > 0 && zeros) zeros &= zeros - 1;
                 const int stop = zeros ? lowest_bit(zeros) : se + 1;
-                correct_all(b, blk, order, nz & below(stop) & ~below(k), p1);
+                correct_all(b, blk, order, nz & vrj_below(stop) & ~vrj_below(k), p1);
                 k = stop;
                 if (v) blk[order[k]] = static_cast<short>(v);
                 ++k;
@@ -461,8 +310,7 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
         // Inside an EOB run (or the tail of the block that began one): only
         // corrections of the coefficients from k to Se.
         --run;
-        correct_all(b, blk, order, nz & ~below(k), p1);
+        correct_all(b, blk, order, nz & ~vrj_below(k), p1);
     });
     m_run = static_cast<unsigned short>(run);
-    b.StoreTo(m_reader);
 }

@@ -15,14 +15,12 @@ struct VrJEncCompEntry {
     int Blocks;     // blocks per MCU (h x v)
 };
 
-// Encoder table: a copy of the Huffman table with its code words and lengths.
+// Encoder table: a copy of the Huffman table with its code words.
 struct VrJHuffEncTbl {
     VrJHuffTbl Table;
-    unsigned short Code[256];
-    int Size[256];  // 0 for a symbol without code
     // Size << 16 | Code, 0 for a symbol without code: one load per symbol.
     std::uint32_t Packed[256];
-    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Code(), Size(), Packed() {}
+    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed() {}
 
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
@@ -130,9 +128,30 @@ inline int vrj_enc_size_nz(int v) {
 }
 
 // Masks of coefficients of a block (natural order): bit i for position i.
-// Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1.
-inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+// Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1 (one may be null).
+// |c| is taken as unsigned, so -32768 counts as 32768.
+inline void vrj_block_masks_portable(const short* b, int al, std::uint64_t* nonzero,
+                                     std::uint64_t* one) {
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int a = (b[i] < 0 ? -b[i] : b[i]) >> al;
+        z |= static_cast<std::uint64_t>(a != 0) << i;
+        o |= static_cast<std::uint64_t>(a == 1) << i;
+    }
+    *nonzero = z;
+    if (one) *one = o;
+}
+
+// Bit i set when b[i] is not 0.
+inline std::uint64_t vrj_nonzero_mask_portable(const short* b) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(b[i] != 0) << i;
+    return m;
+}
+
 #if defined(__SSE2__)
+inline void vrj_block_masks_sse2(const short* b, int al, std::uint64_t* nonzero,
+                                 std::uint64_t* one) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i shift = _mm_cvtsi32_si128(al);
@@ -154,21 +173,9 @@ inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std:
     }
     *nonzero = ~z;
     if (one) *one = o;
-#else
-    std::uint64_t z = 0, o = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int a = (b[i] < 0 ? -b[i] : b[i]) >> al;
-        z |= static_cast<std::uint64_t>(a != 0) << i;
-        o |= static_cast<std::uint64_t>(a == 1) << i;
-    }
-    *nonzero = z;
-    if (one) *one = o;
-#endif
 }
 
-// Bit i set when b[i] is not 0.
-inline std::uint64_t vrj_nonzero_mask(const short* b) {
-#if defined(__SSE2__)
+inline std::uint64_t vrj_nonzero_mask_sse2(const short* b) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i* p = reinterpret_cast<const __m128i*>(b);
     std::uint64_t z = 0;
@@ -181,10 +188,23 @@ inline std::uint64_t vrj_nonzero_mask(const short* b) {
              << (16 * i);
     }
     return ~z;
+}
+#endif
+
+// The form in use, chosen at compile time.
+inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+#if defined(__SSE2__)
+    vrj_block_masks_sse2(b, al, nonzero, one);
 #else
-    std::uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(b[i] != 0) << i;
-    return m;
+    vrj_block_masks_portable(b, al, nonzero, one);
+#endif
+}
+
+inline std::uint64_t vrj_nonzero_mask(const short* b) {
+#if defined(__SSE2__)
+    return vrj_nonzero_mask_sse2(b);
+#else
+    return vrj_nonzero_mask_portable(b);
 #endif
 }
 
@@ -207,32 +227,38 @@ inline std::uint64_t vrj_band_mask(int ss, int se) {
     return ((~std::uint64_t(0)) >> (63 - se)) & ((~std::uint64_t(0)) << ss);
 }
 
-// Base of all Huffman encoders: bit writer, restarts, modes, DHT and SOS.
+// Base of all Huffman encoders: bit writer, restarts, modes, tables and
+// their statistics, DHT and SOS. Table ids are indexed [0 DC, 1 AC][id].
 class VrJHuffEncoder : public VrJEnthropyEncoder {
 public:
     ~VrJHuffEncoder() override;
+    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
+    void BuildOptimalTbls() override;
+    void WriteTbls(VrJHuffTbl** written, int ac) override;
+    void WriteScanHeader() override;
+    void FinishScan() override;
 
 protected:
-    VrJHuffEncoder(unsigned short restart, VrJOStream* stream);
-    virtual void on_restart() { reset_state(); }
+    VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream);
+    // Table id of class ac (0 DC, 1 AC) takes part in the scan: it gets a
+    // count array for statistics mode, and SetTbls requires it.
+    void use_table(int ac, int id);
+    // Output held back (an end-of-band run), before a marker or the scan's end.
+    virtual void flush_pending() {}
+    // State that restarts with each interval (predictions, runs).
     virtual void reset_state() {}
+    // Once output mode begins, after reset_state.
+    virtual void on_output() {}
 
-    // Restart step before one MCU (or block): true when a marker is due now.
-    bool restart_due() { return m_restart != 0 && --m_restartsToGo == 0; }
-    // The marker itself (on_restart, then padding and RSTn in output mode).
-    void do_restart();
-    // Mode = output; state and restart counters back to the scan's start.
-    void begin_output();
-    // Sets/builds one encoder table.
-    static VrJHuffEncTbl* make_table(const VrJHuffTbl& t);
-    static VrJHuffEncTbl* make_optimal_table(const unsigned long* counts);
-    static unsigned long* make_counts();
-    // DHT segments of tbls that differ from written[id].
-    void write_tbls(VrJHuffEncTbl* const* tbls, VrJHuffTbl** written, int ac);
-    // SOS of one component.
-    void write_sos1(int id, int td, int ta, int ss, int se, int ah, int al);
-    // SOS of several components from the scan record.
-    void write_sos(const VrJScanInfo& scan);
+    // Restart step before one MCU (or block) written through the local copy w
+    // of m_writer: the marker when one is due.
+    void restart_step(VrJBitWriter& w) {
+        if (m_restart != 0 && --m_restartsToGo == 0) {
+            m_writer = w;
+            do_restart();
+            w = m_writer;
+        }
+    }
     // Pending run symbol of a progressive AC scan: EOBn with the low n bits of run.
     static void put_eob_run(VrJBitWriter& w, const VrJHuffEncTbl* t, unsigned run) {
         const int n = 31 - __builtin_clz(run);
@@ -242,79 +268,109 @@ protected:
         counts[(31 - __builtin_clz(run)) << 4] += 1;
     }
 
+    VrJHuffEncTbl* m_tbls[2][4];
+    unsigned long* m_counts[2][4];  // statistics mode only; null for unused ids
+    VrJScanInfo m_scan;
+    int m_mode;  // 0 statistics, 1 output
+    VrJBitWriter m_writer;
+
+private:
+    void do_restart();
+    // Counts freed, mode = output, state and restart counters back to the scan's start.
+    void begin_output();
+
     VrJOStream* m_stream;
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;
     unsigned short m_nextRestart;
-    int m_mode;  // 0 statistics, 1 output
-    VrJBitWriter m_writer;
     unsigned char m_stage[VrJBitWriter::StageSize];
 };
 
-class VrJSeqEncoder : public VrJHuffEncoder {
-public:
-    VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
-                  const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream);
-    ~VrJSeqEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
-    void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
-
+// An interleaved scan (1 to 4 components), MCU by MCU.
+class VrJHuffMcuEncoder : public VrJHuffEncoder {
 protected:
-    void reset_state() override;
+    VrJHuffMcuEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                      const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream);
+    // fn(w, i, block) for each block of one MCU row, i the scan component.
+    template <class BlockFn>
+    void mcu_row(const short* band, BlockFn fn) {
+        const int n = m_scan.CompNumber;
+        VrJBitWriter w = m_writer;
+        for (int mcu = 0; mcu < m_mcuCount; ++mcu, band += m_mcuStride) {
+            restart_step(w);
+            for (int i = 0; i < n; ++i) {
+                const short* b = band + m_entries[i].FirstCoef;
+                for (int j = 0; j < m_entries[i].Blocks; ++j, b += 64) fn(w, i, b);
+            }
+        }
+        m_writer = w;
+        m_writer.FlushStage();
+    }
 
 private:
-    void finish_set();
-
-    int m_dcUsed[4];
-    int m_acUsed[4];
-    VrJHuffEncTbl* m_dcTbls[4];
-    VrJHuffEncTbl* m_acTbls[4];
-    unsigned long* m_dcCounts[4];
-    unsigned long* m_acCounts[4];
-    short m_pred[4];
     int m_mcuStride;
     int m_mcuCount;
     VrJEncCompEntry m_entries[4];
-    VrJScanInfo m_scan;
 };
 
-class VrJSeqCompEncoder : public VrJHuffEncoder {
-public:
-    VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
-                      int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream);
-    ~VrJSeqCompEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
-    void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
-
+// A one-component scan, block by block, over the component's block rows.
+class VrJHuffCompEncoder : public VrJHuffEncoder {
 protected:
-    void reset_state() override;
+    VrJHuffCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
+                       const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream);
+    // The scan record of one component.
+    static VrJScanInfo one_comp(int id, int td, int ta, int ss, int se, int ah, int al);
+    void on_output() override { m_blockRowsLeft = m_blockRows; }
+    // fn(w, block) for each block of the next MCU row (nothing past the last).
+    template <class BlockFn>
+    void comp_row(const short* band, BlockFn fn) {
+        const int rows = m_blockRowsLeft < m_v ? m_blockRowsLeft : m_v;
+        if (rows <= 0) return;
+        m_blockRowsLeft -= rows;
+        VrJBitWriter w = m_writer;
+        vrj_for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride,
+                            [&](const short* b) {
+                                restart_step(w);
+                                fn(w, b);
+                            });
+        m_writer = w;
+        m_writer.FlushStage();
+    }
 
 private:
-    void finish_set();
-
-    int m_compId;
-    VrJHuffEncTbl* m_dcTbls[4];
-    VrJHuffEncTbl* m_acTbls[4];
-    unsigned long* m_dcCounts[4];
-    unsigned long* m_acCounts[4];
-    short m_pred;
     int m_mcuStride;
     int m_blocksPerRow;
     int m_blockRows;
     int m_blockRowsLeft;
     int m_firstCoef;
-    int m_v;
     int m_h;
-    int m_dcId;
-    int m_acId;
+    int m_v;
+};
+
+class VrJSeqEncoder : public VrJHuffMcuEncoder {
+public:
+    VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                  const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void reset_state() override;
+
+private:
+    short m_pred[4];
+};
+
+class VrJSeqCompEncoder : public VrJHuffCompEncoder {
+public:
+    VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
+                      int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void reset_state() override;
+
+private:
+    short m_pred;
 };
 
 // ---------------------------------------------------------------------------
@@ -322,163 +378,77 @@ private:
 // ---------------------------------------------------------------------------
 
 // DC first scan of 1 to 4 interleaved components.
-class VrJPrgDCFirstEncoder : public VrJHuffEncoder {
+class VrJPrgDCFirstEncoder : public VrJHuffMcuEncoder {
 public:
     VrJPrgDCFirstEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                          const VrJEncCompEntry* entries, unsigned short restart,
                          VrJOStream* stream);
-    ~VrJPrgDCFirstEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
     void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
 
 protected:
     void reset_state() override;
 
 private:
-    void finish_set();
-
-    int m_dcUsed[4];
-    VrJHuffEncTbl* m_dcTbls[4];
-    unsigned long* m_dcCounts[4];
     short m_pred[4];
-    int m_mcuStride;
-    int m_mcuCount;
-    VrJEncCompEntry m_entries[4];
-    VrJScanInfo m_scan;
 };
 
 // DC refinement scan of 1 to 4 interleaved components: one raw bit per block.
-class VrJPrgDCRefineEncoder : public VrJHuffEncoder {
+class VrJPrgDCRefineEncoder : public VrJHuffMcuEncoder {
 public:
     VrJPrgDCRefineEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                           const VrJEncCompEntry* entries, unsigned short restart,
                           VrJOStream* stream);
-    ~VrJPrgDCRefineEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
     void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
-
-private:
-    int m_mcuStride;
-    int m_mcuCount;
-    VrJEncCompEntry m_entries[4];
-    VrJScanInfo m_scan;
 };
 
 // DC first scan of one component.
-class VrJPrgDCFirstCompEncoder : public VrJHuffEncoder {
+class VrJPrgDCFirstCompEncoder : public VrJHuffCompEncoder {
 public:
     VrJPrgDCFirstCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
                              int v, int compId, int al, int dcId, unsigned short restart,
                              VrJOStream* stream);
-    ~VrJPrgDCFirstCompEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
     void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
 
 protected:
     void reset_state() override;
 
 private:
-    void finish_set();
-
-    int m_compId;
-    VrJHuffEncTbl* m_dcTbls[4];
-    unsigned long* m_dcCounts[4];
     short m_pred;
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_blockRows;
-    int m_blockRowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
-    int m_al;
-    int m_dcId;
 };
 
 // DC refinement scan of one component.
-class VrJPrgDCRefineCompEncoder : public VrJHuffEncoder {
+class VrJPrgDCRefineCompEncoder : public VrJHuffCompEncoder {
 public:
     VrJPrgDCRefineCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
                               int v, int compId, int al, unsigned short restart,
                               VrJOStream* stream);
-    ~VrJPrgDCRefineCompEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
     void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
-
-private:
-    int m_compId;
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_blockRowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
-    int m_al;
 };
 
 // AC first scan of one component, with end-of-band runs.
-class VrJPrgACFirstEncoder : public VrJHuffEncoder {
+class VrJPrgACFirstEncoder : public VrJHuffCompEncoder {
 public:
     VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
                          int v, int compId, int ss, int se, int al, int acId,
                          unsigned short restart, VrJOStream* stream);
-    ~VrJPrgACFirstEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
     void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
 
 protected:
-    void on_restart() override;
+    void flush_pending() override;
     void reset_state() override;
 
 private:
-    void finish_set();
     // Emits (or counts) the pending end-of-band run.
     template <bool Out>
     void flush_run(VrJBitWriter& w);
     template <bool Out>
     void code_block(VrJBitWriter& w, const short* block);
-    template <bool Out>
-    void encode_row(const short* band);
 
-    int m_compId;
-    VrJHuffEncTbl* m_acTbls[4];
-    unsigned long* m_acCounts[4];
     unsigned short m_run;
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_blockRows;
-    int m_blockRowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
-    int m_ss;
-    int m_se;
-    int m_al;
-    int m_acId;
 };
 
 // AC refinement scan of one component, with buffered correction bits.
-class VrJPrgACRefineEncoder : public VrJHuffEncoder {
+class VrJPrgACRefineEncoder : public VrJHuffCompEncoder {
 public:
     enum { CorrectionBufferSize = 2048, CorrectionLimit = 1985 };
 
@@ -486,44 +456,22 @@ public:
                           int v, int compId, int ss, int se, int al, int acId,
                           unsigned short restart, VrJOStream* stream);
     ~VrJPrgACRefineEncoder() override;
-    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
-    void BuildOptimalTbls() override;
-    void WriteTbls(VrJHuffTbl** written, int ac) override;
-    void WriteScanHeader() override;
     void EncodeMCURow(const short* band) override;
-    void FinishScan() override;
 
 protected:
-    void on_restart() override;
+    void flush_pending() override;
     void reset_state() override;
 
 private:
-    void finish_set();
     // The pending run and its BE correction bits.
     template <bool Out>
     void flush_run(VrJBitWriter& w);
     template <bool Out>
     void code_block(VrJBitWriter& w, const short* block);
-    template <bool Out>
-    void encode_row(const short* band);
 
-    int m_compId;
-    VrJHuffEncTbl* m_acTbls[4];
-    unsigned long* m_acCounts[4];
     unsigned short m_run;
     int m_be;
     unsigned char* m_bits;  // CorrectionBufferSize bytes, one bit each
-    int m_mcuStride;
-    int m_blocksPerRow;
-    int m_blockRows;
-    int m_blockRowsLeft;
-    int m_firstCoef;
-    int m_v;
-    int m_h;
-    int m_ss;
-    int m_se;
-    int m_al;
-    int m_acId;
 };
 
 #endif

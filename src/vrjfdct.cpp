@@ -107,57 +107,116 @@ void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, u
 
 namespace {
 
+typedef __m128i V;
+
 // Eight 32-bit lanes in two registers.
 struct V8 {
-    __m128i lo, hi;
+    V lo, hi;
 };
 
 inline V8 operator+(V8 a, V8 b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
 inline V8 operator-(V8 a, V8 b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+inline V8 shl8(V8 a) { return {_mm_slli_epi32(a.lo, 8), _mm_slli_epi32(a.hi, 8)}; }
 
-// x * c as shifts and additions (SSE2 has no 32-bit multiply); lane shifts
-// are bitwise, so negative lanes are fine and the result equals the product.
+// x * c in 32-bit lanes for 0 < c < 2^15 (SSE2 has no 32-bit multiply):
+// with x = 2^16 xh + xl, the product mod 2^32 is xl c + 2^16 (xh c) mod 2^32;
+// mullo gives the low halves of xl c and xh c, mulhi_epu16 the high half of
+// xl c. Equal to the product wherever that fits 32 bits.
 template <int C>
-inline __m128i mulc(__m128i x) {
-    __m128i r = _mm_setzero_si128();
-    if (C & 1) r = _mm_add_epi32(r, x);
-    if (C & 2) r = _mm_add_epi32(r, _mm_slli_epi32(x, 1));
-    if (C & 4) r = _mm_add_epi32(r, _mm_slli_epi32(x, 2));
-    if (C & 8) r = _mm_add_epi32(r, _mm_slli_epi32(x, 3));
-    if (C & 16) r = _mm_add_epi32(r, _mm_slli_epi32(x, 4));
-    if (C & 32) r = _mm_add_epi32(r, _mm_slli_epi32(x, 5));
-    if (C & 64) r = _mm_add_epi32(r, _mm_slli_epi32(x, 6));
-    if (C & 128) r = _mm_add_epi32(r, _mm_slli_epi32(x, 7));
-    if (C & 256) r = _mm_add_epi32(r, _mm_slli_epi32(x, 8));
-    return r;
+inline V mul32(V x) {
+    const V lo = _mm_mullo_epi16(x, _mm_set1_epi16(C));
+    const V hi = _mm_mulhi_epu16(x, _mm_set1_epi32(C));
+    return _mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
+}
+template <int C>
+inline V8 mul32(V8 x) {
+    return {mul32<C>(x.lo), mul32<C>(x.hi)};
 }
 
-// M(x, c) = ((x + 128) >> 8) x c, lane by lane.
-template <int C>
-inline V8 m8(V8 x) {
-    const __m128i r = _mm_set1_epi32(128);
-    return {mulc<C>(_mm_srai_epi32(_mm_add_epi32(x.lo, r), 8)),
-            mulc<C>(_mm_srai_epi32(_mm_add_epi32(x.hi, r), 8))};
+// Two 16-bit factors (a for the even, b for the odd 16-bit lane) for madd.
+inline V pair(int a, int b) {
+    return _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
 }
 
-// The same butterfly as the portable form, on eight independent lanes.
-inline void butterfly8(V8* x) {
+// a x ca + b x cb, lane by lane, from eight 16-bit a and b into 32-bit lanes.
+inline V8 dot(V a, V b, V c) {
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+}
+
+// 8 x 8 16-bit transpose: r[i] lane j = m(i, j) before, m(j, i) after.
+inline void transpose16(V* r) {
+    const V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Row pass. Its inputs (s - 128) x 65536 are multiples of 65536, and so is
+// every input of M, where M(x, c) = (x / 256) c exactly: the pass is an
+// integer linear map. Here it runs in units of 256 on x = s - 128 (-128..128)
+// in 16-bit lanes (every sum below stays within +-1024), and each output is
+// one or two 16 x 16-bit dot products:
+//   y0, y4 = 256 (t10 +- t11)         y2, y6 = 256 t13 +- 181 (t12 + t13)
+//   y5, y3 = (256 t7 - 181 u11) +- (139 u10 - 98 (u12 - u10))
+//   y1, y7 = (256 t7 + 181 u11) +- (334 u12 - 98 (u12 - u10))
+// c[k] lane r holds x(r, k); z[k] lane r gets workspace(r, k) / 256.
+inline void row_pass(const V* c, V8* z) {
+    const V t0 = _mm_add_epi16(c[0], c[7]), t7 = _mm_sub_epi16(c[0], c[7]);
+    const V t1 = _mm_add_epi16(c[1], c[6]), t6 = _mm_sub_epi16(c[1], c[6]);
+    const V t2 = _mm_add_epi16(c[2], c[5]), t5 = _mm_sub_epi16(c[2], c[5]);
+    const V t3 = _mm_add_epi16(c[3], c[4]), t4 = _mm_sub_epi16(c[3], c[4]);
+    const V t10 = _mm_add_epi16(t0, t3), t13 = _mm_sub_epi16(t0, t3);
+    const V t11 = _mm_add_epi16(t1, t2), t12 = _mm_sub_epi16(t1, t2);
+    z[0] = dot(t10, t11, pair(256, 256));
+    z[4] = dot(t10, t11, pair(256, -256));
+    const V p = _mm_add_epi16(t12, t13);
+    z[2] = dot(t13, p, pair(256, 181));
+    z[6] = dot(t13, p, pair(256, -181));
+    const V u10 = _mm_add_epi16(t4, t5), u11 = _mm_add_epi16(t5, t6), u12 = _mm_add_epi16(t6, t7);
+    const V q = _mm_sub_epi16(u12, u10);
+    const V8 a1 = dot(t7, u11, pair(256, -181)), b1 = dot(u10, q, pair(139, -98));
+    const V8 a2 = dot(t7, u11, pair(256, 181)), c1 = dot(u12, q, pair(334, -98));
+    z[5] = a1 + b1;
+    z[3] = a1 - b1;
+    z[1] = a2 + c1;
+    z[7] = a2 - c1;
+}
+
+// Column pass, the butterfly of the portable form on eight columns. Its
+// inputs are workspace / 256; every input of M is then 256 T with T a sum
+// of them, so M(256 T, c) = T c, and the terms without M take the factor 256.
+// The products fit 32 bits as in the portable form.
+inline void column_pass(V8* x) {
     const V8 t0 = x[0] + x[7], t7 = x[0] - x[7];
     const V8 t1 = x[1] + x[6], t6 = x[1] - x[6];
     const V8 t2 = x[2] + x[5], t5 = x[2] - x[5];
     const V8 t3 = x[3] + x[4], t4 = x[3] - x[4];
     const V8 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-    const V8 z1 = m8<181>(t12 + t13);
-    x[0] = t10 + t11;
-    x[4] = t10 - t11;
-    x[2] = t13 + z1;
-    x[6] = t13 - z1;
+    const V8 z1 = mul32<181>(t12 + t13);
+    const V8 s13 = shl8(t13);
+    x[0] = shl8(t10 + t11);
+    x[4] = shl8(t10 - t11);
+    x[2] = s13 + z1;
+    x[6] = s13 - z1;
     const V8 u10 = t4 + t5, u11 = t5 + t6, u12 = t6 + t7;
-    const V8 z5 = m8<98>(u12 - u10);
-    const V8 z2 = m8<139>(u10) - z5;
-    const V8 z4 = m8<334>(u12) - z5;
-    const V8 z3 = m8<181>(u11);
-    const V8 z11 = t7 + z3, z13 = t7 - z3;
+    const V8 z5 = mul32<98>(u12 - u10);
+    const V8 z2 = mul32<139>(u10) - z5;
+    const V8 z4 = mul32<334>(u12) - z5;
+    const V8 z3 = mul32<181>(u11);
+    const V8 s7 = shl8(t7);
+    const V8 z11 = s7 + z3, z13 = s7 - z3;
     x[5] = z13 + z2;
     x[3] = z13 - z2;
     x[1] = z11 + z4;
@@ -191,7 +250,7 @@ inline void transpose8(V8* v) {
 // Quantization by a double reciprocal slightly above 1/q: with |t| < 2^31 and
 // q < 2^31 the product lands in [t/q, t/q + (|t| + q) 2^-39], which never
 // reaches the next integer, so truncation gives exactly t / q.
-void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
+void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count) {
     if (count == 0) return;
     alignas(16) double recip[64];
     alignas(16) std::int32_t half[64];
@@ -200,21 +259,17 @@ void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned c
         recip[k] = (1.0 + 1.0 / (1 << 20) / (1 << 20)) / q;
         half[k] = q >> 1;
     }
-    const __m128i level = _mm_set1_epi32(128 << 16);
+    const __m128i level = _mm_set1_epi16(128);
     const __m128i eight = _mm_set1_epi32(8);
-    const __m128i zero = _mm_setzero_si128();
     for (unsigned b = 0; b < count; ++b, block += stride) {
-        // Rows in, x 65536 and level-shifted: v[r] lane k = sample(r, k).
+        V c[8];  // c[k] lane r = sample(r, k) - 128
+        for (int r = 0; r < 8; ++r)
+            c[r] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * r)), level);
+        transpose16(c);
         V8 v[8];
-        for (int r = 0; r < 8; ++r) {
-            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-            v[r].lo = _mm_sub_epi32(_mm_unpacklo_epi16(zero, s), level);
-            v[r].hi = _mm_sub_epi32(_mm_unpackhi_epi16(zero, s), level);
-        }
-        transpose8(v);  // v[k] lane r = x_k of row r
-        butterfly8(v);  // v[k] lane r = workspace(r, k)
-        transpose8(v);  // v[r] lane c = workspace(r, c)
-        butterfly8(v);  // v[k] lane c = output (k, c)
+        row_pass(c, v);     // v[k] lane r = workspace(r, k) / 256
+        transpose8(v);      // v[r] lane c = workspace(r, c) / 256
+        column_pass(v);     // v[k] lane c = output (k, c)
         for (int k = 0; k < 8; ++k) {
             __m128i out[2];
             for (int h = 0; h < 2; ++h) {
@@ -237,8 +292,13 @@ void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned c
 
 #else
 
-void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
+void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count) {
     vrj_fdct_quantize_portable(block, stride, divisors, count);
 }
 
 #endif
+
+// The form of the selected kernel set (the test hook can force the portable one).
+void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
+    vrj_kernels().Enc->Fdct(block, stride, divisors, count);
+}

@@ -324,9 +324,23 @@ unsigned cpuid1_edx() {
     return 0;
 }
 
-const VrJKernelSet kScalarSet = {vrj_prepare_scalar, vrj_idct_scalar, vrj_zigzag, "scalar"};
-const VrJKernelSet kMmxPortableSet = {vrj_prepare_mmx, vrj_idct_mmx_portable, vrj_zigzag_t, "mmx16-portable"};
-const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-sse2"};
+unsigned cpuid1_ecx() {
+#ifdef VRJ_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) return c;
+#endif
+    return 0;
+}
+
+// The SSE2 sets also take the SIMD converters; the other sets the portable ones.
+const VrJKernelSet kScalarSet = {vrj_prepare_scalar, vrj_idct_scalar, vrj_zigzag, "scalar",
+                                 &vrj_dcolor_portable};
+const VrJKernelSet kMmxPortableSet = {vrj_prepare_mmx, vrj_idct_mmx_portable, vrj_zigzag_t,
+                                      "mmx16-portable", &vrj_dcolor_portable};
+const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-sse2",
+                                  &vrj_dcolor_sse2, &vrj_enc_sse2};
+const VrJKernelSet kMmxSsse3Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-ssse3",
+                                   &vrj_dcolor_ssse3, &vrj_enc_sse2};
 
 // The load-time choice, made once.
 const VrJKernelSet& auto_set() {
@@ -349,10 +363,16 @@ bool vrj_cpu_has_sse2() {
     return has;
 }
 
+bool vrj_cpu_has_ssse3() {
+    static const bool has = vrj_cpu_has_sse2() && ((cpuid1_ecx() >> 9) & 1u);
+    return has;
+}
+
 const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind) {
     switch (kind) {
     case VrJK_Scalar: return kScalarSet;
-    case VrJK_Mmx16: return vrj_cpu_has_sse2() ? kMmxSse2Set : kMmxPortableSet;
+    case VrJK_Mmx16:
+        return vrj_cpu_has_ssse3() ? kMmxSsse3Set : vrj_cpu_has_sse2() ? kMmxSse2Set : kMmxPortableSet;
     case VrJK_Mmx16Portable: return kMmxPortableSet;
     case VrJK_Auto: break;
     }

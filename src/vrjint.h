@@ -38,11 +38,47 @@ extern const int vrj_zigzag_t[80];  // transposed, for the 16-bit kernel
 typedef void (*VrJPrepareFn)(int* qtbl);
 typedef void (*VrJIdctFn)(short* block, int stride, const int* qtbl, unsigned count);
 
+// Decoder upsampling and colour-conversion kernels (vrjdcolor*.cpp). Band
+// kernels read mcus MCUs of samples, stride values apart, and write every row
+// of the band over the padded width; samples enter through their low 8 bits.
+// All forms of a kernel produce the same bytes.
+typedef void (*VrJBandFn)(const short* band, int stride, unsigned mcus, unsigned char* const* rows);
+struct VrJColorKernels {
+    VrJBandFn Ycc22;  // Y 2x2, Cb, Cr 1x1: 16 x 16 pixel MCUs to RGB
+    VrJBandFn Ycc21;  // Y 2x1, Cb, Cr 1x1: 16 x 8 pixel MCUs to RGB
+    VrJBandFn Ycc11;  // all 1x1: 8 x 8 pixel MCUs to RGB
+    VrJBandFn Gray;   // one component, one block per MCU
+    // One output row of width pixels per MCU (a multiple of 8) through the
+    // three components' index-table rows (any sampling) to RGB.
+    void (*YccRow)(const short* band, int stride, unsigned mcus, int width, const int* iy,
+                   const int* icb, const int* icr, unsigned char* out);
+    const char* Name;
+};
+extern const VrJColorKernels vrj_dcolor_portable;
+extern const VrJColorKernels vrj_dcolor_sse2;  // the portable forms where SSE2 is missing
+extern const VrJColorKernels vrj_dcolor_ssse3; // the SSE2 forms with SSSE3 byte interleaving
+
+// Compressor kernels (vrjccolor*.cpp, vrjfdct.cpp); all forms give the same values.
+typedef void (*VrJFdctFn)(short* block, int stride, const int* divisors, unsigned count);
+struct VrJEncKernels {
+    VrJFdctFn Fdct;  // forward DCT and quantization, as vrj_fdct_quantize
+    // n pixels (a multiple of 8) of interleaved R, G, B to Y, Cb, Cr samples.
+    void (*RgbRow)(const unsigned char* src, unsigned n, short* y, short* cb, short* cr);
+    // A band of 16 x 16 pixel MCUs (16 rows), Y 2x2 in blocks 0-3, Cb and Cr
+    // 1x1 in blocks 4 and 5, MCUs stride values apart: converts and averages.
+    void (*Rgb22)(const unsigned char* const* rows, unsigned mcus, short* band, int stride);
+    const char* Name;
+};
+extern const VrJEncKernels vrj_enc_portable;
+extern const VrJEncKernels vrj_enc_sse2;  // the portable forms where SSE2 is missing
+
 struct VrJKernelSet {
     VrJPrepareFn Prepare;
     VrJIdctFn Idct;
     const int* Order;
     const char* Name;
+    const VrJColorKernels* Color = &vrj_dcolor_portable;  // converters chosen with the set
+    const VrJEncKernels* Enc = &vrj_enc_portable;         // compressor kernels, likewise
 };
 
 enum VrJKernelKind {
@@ -67,6 +103,7 @@ void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned c
 void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count);
 bool vrj_cpu_has_mmx();
 bool vrj_cpu_has_sse2();
+bool vrj_cpu_has_ssse3();
 
 // ---------------------------------------------------------------------------
 // Colour tables, built at compile time.
@@ -92,10 +129,13 @@ extern const VrJColorTables vrj_color;
 
 extern const int vrj_fdct_scale[64];  // round(32768 s_u s_v), natural order
 // Transforms count blocks (stride values apart) of samples into quantized
-// coefficients in natural order, with the component's 64 divisors.
+// coefficients in natural order, with the component's 64 divisors, through
+// the selected kernel set.
 void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count);
-// The portable reference form of the same transform (the SSE2 form must match it).
+// The portable reference form of the same transform, and its SSE2 form
+// (the portable one where SSE2 is missing).
 void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
+void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
 
 // ---------------------------------------------------------------------------
 // Growable memory output stream: each scan's private sink.
@@ -119,19 +159,104 @@ private:
     std::size_t m_capacity;
 };
 
-// The growable array behind DecoderInfoArray and EncoderInfoArray: capacity
-// grows by step elements, the old ones copied over.
+// Places a component of a width x height image whose largest factors are
+// maxH x maxV in the MCU from block first on, with its sample and block sizes
+// rounded up (T.81 A.1.1). Returns the next free block of the MCU.
+inline int vrj_place_component(VrJCompInfoEx& c, int first, std::uint32_t width,
+                               std::uint32_t height, int maxH, int maxV) {
+    const std::uint32_t h = static_cast<std::uint32_t>(c.H), v = static_cast<std::uint32_t>(c.V);
+    const std::uint32_t mh = static_cast<std::uint32_t>(maxH), mv = static_cast<std::uint32_t>(maxV);
+    const std::uint32_t w = (h * width + mh - 1) / mh;
+    const std::uint32_t ht = (v * height + mv - 1) / mv;
+    c.BlocksInMCU = c.H * c.V;
+    c.FirstBlock = first;
+    c.CompWidth = static_cast<int>(w);
+    c.CompHeight = static_cast<int>(ht);
+    c.WidthInBlocks = static_cast<int>((w + 7) / 8);
+    c.HeightInBlocks = static_cast<int>((ht + 7) / 8);
+    return first + c.BlocksInMCU;
+}
+
+// T.81 G.1.1.1.1: the spectral selection and successive approximation
+// parameters a progressive scan may have.
+inline bool vrj_progression_valid(const VrJScanInfo& scan) {
+    const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
+    if (ss < 0 || ss > 63 || se < ss || se > 63) return false;
+    if (ss == 0 && se != 0) return false;
+    if (ss != 0 && scan.CompNumber > 1) return false;
+    if (ah < 0 || ah > 13 || al < 0 || al > 13) return false;
+    return ah == 0 || ah - al == 1;
+}
+
+// Records a scan in one component's progress: per zigzag index -1 until sent,
+// then the Al of the last scan that sent or refined it. False when the scan
+// sends a coefficient again or refines one that is not at bit Ah.
+inline bool vrj_record_progress(int* progress, const VrJScanInfo& scan) {
+    const int expected = scan.Ah == 0 ? -1 : scan.Ah;
+    for (int k = scan.Ss; k <= scan.Se; ++k) {
+        if (progress[k] != expected) return false;
+        progress[k] = scan.Al;
+    }
+    return true;
+}
+
+// The growable arrays behind DecoderInfoArray and EncoderInfoArray. Append
+// grows a full array by step elements (default-constructed, the old ones
+// copied over); indexed access throws VrRangeExcept outside the count.
 template <class T>
-void vrj_grow_array(T*& items, int& capacity, int count, int step, VrMemAlloc* alloc) {
-    if (count < capacity) return;
-    const int newCap = capacity + step;
-    T* fresh = static_cast<T*>(VrOperatorNew(sizeof(T) * static_cast<std::size_t>(newCap), alloc));
-    if (!fresh) vr_standard_new_handler(0);
-    for (int i = 0; i < newCap; ++i) new (fresh + i) T();
-    for (int i = 0; i < count; ++i) fresh[i] = items[i];
-    VrOperatorDelete(items);
-    items = fresh;
-    capacity = newCap;
+void vrj_array_append(T*& items, int& capacity, int& count, int step, VrMemAlloc* alloc,
+                      const T& item) {
+    if (count == capacity) {
+        const int newCap = capacity + step;
+        T* fresh =
+            static_cast<T*>(VrOperatorNew(sizeof(T) * static_cast<std::size_t>(newCap), alloc));
+        if (!fresh) vr_standard_new_handler(0);
+        for (int i = 0; i < newCap; ++i) new (fresh + i) T();
+        for (int i = 0; i < count; ++i) fresh[i] = items[i];
+        VrOperatorDelete(items);
+        items = fresh;
+        capacity = newCap;
+    }
+    items[count++] = item;
+}
+
+template <class T>
+T& vrj_array_at(T* items, int count, int i) {
+    if (i < 0 || i >= count) throw VrRangeExcept();
+    return items[i];
+}
+
+// The DHT tables written so far while the scans are set up or coded again,
+// per id: an encoder's WriteTbls skips a table already written under its id.
+struct VrJWrittenTbls {
+    VrJHuffTbl* Dc[4] = {nullptr, nullptr, nullptr, nullptr};
+    VrJHuffTbl* Ac[4] = {nullptr, nullptr, nullptr, nullptr};
+    VrJWrittenTbls() = default;
+    VrJWrittenTbls(const VrJWrittenTbls&) = delete;
+    VrJWrittenTbls& operator=(const VrJWrittenTbls&) = delete;
+    ~VrJWrittenTbls() {
+        for (int i = 0; i < 4; ++i) {
+            delete Dc[i];
+            delete Ac[i];
+        }
+    }
+};
+
+// The blocks of a one-component scan in rows block rows of a band, in scan
+// order: each block its own MCU, up to h of them inside each band MCU
+// (mcuStride coefficients apart), blocksPerRow to a row. fn(T* block).
+template <class T, class BlockFn>
+inline void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
+                                int mcuStride, BlockFn fn) {
+    T* rowStart = band + firstCoef;
+    for (int r = 0; r < rows; ++r, rowStart += h * 64) {
+        T* mcu = rowStart;
+        for (int left = blocksPerRow; left > 0; left -= h, mcu += mcuStride) {
+            const int n = left < h ? left : h;
+            T* blk = mcu;
+            for (int i = 0; i < n; ++i, blk += 64) fn(blk);
+        }
+    }
 }
 
 #endif

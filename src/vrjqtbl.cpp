@@ -49,10 +49,8 @@ VrJQuantTbl::VrJQuantTbl(const unsigned short* values, int force16) {
     m_precision = force16 ? 16 : get_precision(m_values);
 }
 
-VrJQuantTbl::VrJQuantTbl(const VrJQuantTbl& other, int force16) {
-    std::memcpy(m_values, other.m_values, sizeof m_values);
-    m_precision = force16 ? 16 : get_precision(m_values);
-}
+VrJQuantTbl::VrJQuantTbl(const VrJQuantTbl& other, int force16)
+    : VrJQuantTbl(other.m_values, force16) {}
 
 // The scaling of the Independent JPEG Group's examples: quality 50 is the
 // table itself, 100 all ones, below 50 the scale grows as 5000 / q.

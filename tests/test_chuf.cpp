@@ -605,4 +605,56 @@ TEST(PrgEncoder, ACRefinementFlushesAbove1985Bits) {
     EXPECT_EQ(prg_code(e, s, blocks), want.done());
 }
 
+// ---------------------------------------------------------------------------
+// Coefficient masks: the SSE2 forms against the portable ones
+// ---------------------------------------------------------------------------
+
+#if defined(__SSE2__)
+TEST(BlockMasks, Sse2MatchesPortable) {
+    std::vector<Block> blocks;
+    const short extremes[] = {0, 1, -1, 2, -2, 32767, -32767, -32768, 16384, -16384, 8191, -8192};
+    for (short v : extremes) {
+        Block b;
+        std::fill(b.c, b.c + 64, v);
+        blocks.push_back(b);
+    }
+    Block alternating;
+    for (int i = 0; i < 64; ++i) alternating.c[i] = static_cast<short>(i % 2 ? -32768 : 32767);
+    blocks.push_back(alternating);
+    std::mt19937 rng(4321);
+    for (int n = 0; n < 400; ++n) {
+        Block b;
+        for (short& c : b.c) {
+            switch (rng() % 4) {
+                case 0: break;  // zero
+                case 1: c = static_cast<short>(static_cast<int>(rng() % 65536) - 32768); break;
+                default: {
+                    // Magnitudes near 1 << al, where the "one" mask flips.
+                    const int m = static_cast<int>((rng() % 4) << (rng() % 16));
+                    c = static_cast<short>(rng() % 2 ? -m : m);
+                }
+            }
+        }
+        blocks.push_back(b);
+    }
+    for (const Block& b : blocks) {
+        EXPECT_EQ(vrj_nonzero_mask_sse2(b.c), vrj_nonzero_mask_portable(b.c));
+        for (int al = 0; al <= 15; ++al) {
+            std::uint64_t nzS, oneS, nzP, oneP, nzOnly;
+            vrj_block_masks_sse2(b.c, al, &nzS, &oneS);
+            vrj_block_masks_portable(b.c, al, &nzP, &oneP);
+            vrj_block_masks_sse2(b.c, al, &nzOnly, nullptr);
+            ASSERT_EQ(nzS, nzP) << "al " << al << " first " << b.c[0];
+            ASSERT_EQ(oneS, oneP) << "al " << al << " first " << b.c[0];
+            ASSERT_EQ(nzOnly, nzP);
+        }
+    }
+    // -32768 is magnitude 32768: still non-zero at al 15, and exactly one there.
+    std::uint64_t nz, one;
+    vrj_block_masks_sse2(blocks[7].c, 15, &nz, &one);
+    EXPECT_EQ(nz, ~std::uint64_t(0));
+    EXPECT_EQ(one, ~std::uint64_t(0));
+}
+#endif
+
 }  // namespace

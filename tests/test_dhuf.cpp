@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vrjdec.h"
+#include "vrjnzmask.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -798,6 +799,63 @@ TEST_F(DhufTest, RandomDataStaysInsideBandAndEndsTyped) {
     }
     EXPECT_GT(raised, 0);
     EXPECT_GT(decoded, 0);
+}
+
+// --- Non-zero mask -------------------------------------------------------------------
+
+// The SSE2 mask of the refinement decoder against its portable form, for both
+// order tables, every band Ss..Se, and blocks that are random (sparse and
+// dense) or extreme: all zero, all set, one coefficient, values whose low or
+// high byte alone is non-zero, and the 16-bit limits.
+TEST(NonzeroMask, Sse2AndPortableAgree) {
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "no SSE2 form in this build";
+#else
+    std::vector<std::vector<short>> blocks;
+    std::mt19937 rng(7);
+    for (int density : {2, 8, 50, 95}) {
+        for (int n = 0; n < 4; ++n) {
+            std::vector<short> b(64);
+            for (auto& v : b)
+                v = rng() % 100 < static_cast<unsigned>(density) ? static_cast<short>(rng()) : 0;
+            blocks.push_back(b);
+        }
+    }
+    blocks.emplace_back(64, 0);
+    for (short v : {short(1), short(-1), short(256), short(-256), short(32767), short(-32768)}) {
+        blocks.emplace_back(64, v);
+        std::vector<short> alt(64, 0);
+        for (int i = 0; i < 64; i += 2) alt[i] = v;
+        blocks.push_back(alt);
+    }
+    for (int pos : {0, 7, 8, 31, 32, 63}) {
+        std::vector<short> one(64, 0);
+        one[pos] = -32768;
+        blocks.push_back(one);
+    }
+    for (const int* order : {vrj_zigzag, vrj_zigzag_t}) {
+        const VrJZigzagMaskTbl tbl(order);
+        ASSERT_NE(nonzero_mask_tbl(order), nullptr);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const short* blk = blocks[i].data();
+            // Full band, by hand: bit k for each non-zero blk[order[k]].
+            std::uint64_t want = 0;
+            for (int k = 0; k < 64; ++k)
+                if (blk[order[k]]) want |= std::uint64_t(1) << k;
+            ASSERT_EQ(nonzero_mask_sse2(blk, tbl, 0, 63), want) << "block " << i;
+            for (int ss = 0; ss < 64; ++ss) {
+                for (int se = ss; se < 64; ++se) {
+                    const std::uint64_t p = nonzero_mask_portable(blk, order, ss, se);
+                    ASSERT_EQ(nonzero_mask_sse2(blk, tbl, ss, se), p)
+                        << "block " << i << " band " << ss << ".." << se;
+                    ASSERT_EQ(nonzero_mask(blk, order, nonzero_mask_tbl(order), ss, se), p);
+                }
+            }
+        }
+    }
+    // Any other order takes the portable form.
+    EXPECT_EQ(nonzero_mask_tbl(vrj_zigzag + 1), nullptr);
+#endif
 }
 
 }  // namespace

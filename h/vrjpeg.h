@@ -428,6 +428,7 @@ public:
 
 private:
     void release_tables();
+    void copy_frame(const VrJDInfoHeader& other);  // all but the settled flag and restart
     void process_until_sos_or_eoi(VrJIStream* stream);
     void get_sof(VrJIStream* stream);
     void get_dht(VrJIStream* stream);

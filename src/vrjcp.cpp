@@ -61,7 +61,8 @@ EncoderInfo& add_entry(EncoderInfoArray& encoders, int optimize, VrJOStream* hos
 }
 
 // Where each component of an interleaved scan lies in the MCU.
-void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCompEntry entries[4]) {
+void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps,
+                       VrJEncCompEntry entries[4]) {
     for (int i = 0; i < scan.CompNumber; ++i) {
         const CompInfo& c = comps[scan.Comp[i].Index];
         entries[i].FirstCoef = c.FirstBlock * 64;
@@ -71,8 +72,8 @@ void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCom
 
 // Without the optimization pass the tables are fixed now: they and the scan
 // header go out ahead of the scan's data.
-void start_scan(VrJEnthropyEncoder* enc, const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac,
-                VrJWrittenTbls& written) {
+void start_scan(VrJEnthropyEncoder* enc, const VrJHuffTbl* const* dc,
+                const VrJHuffTbl* const* ac, VrJWrittenTbls& written) {
     enc->SetTbls(dc, ac);
     enc->WriteTbls(written.Dc, 0);
     enc->WriteTbls(written.Ac, 1);

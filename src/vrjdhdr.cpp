@@ -107,23 +107,27 @@ VrJDInfoHeader& VrJDInfoHeader::operator=(const VrJDInfoHeader& other) {
         copy_table(m_ac[i], other.m_ac[i]);
         copy_table(m_quant[i], other.m_quant[i]);
     }
+    copy_frame(other);
+    m_settled = other.m_settled;
     m_restart = other.m_restart;
+    return *this;
+}
+
+void VrJDInfoHeader::copy_frame(const VrJDInfoHeader& other) {
     m_colorSpace = other.m_colorSpace;
     m_jfif = other.m_jfif;
-    m_adobe = other.m_adobe;
-    m_adobeTransform = other.m_adobeTransform;
-    m_image = other.m_image;
-    m_settled = other.m_settled;
     m_units = other.m_units;
     m_resX = other.m_resX;
     m_resY = other.m_resY;
+    m_adobe = other.m_adobe;
+    m_adobeTransform = other.m_adobeTransform;
+    m_image = other.m_image;
     m_compType = other.m_compType;
     m_huffman = other.m_huffman;
     m_width = other.m_width;
     m_height = other.m_height;
     m_compCount = other.m_compCount;
     for (int i = 0; i < 8; ++i) m_comps[i] = other.m_comps[i];
-    return *this;
 }
 
 VrJDInfoHeader::~VrJDInfoHeader() { release_tables(); }
@@ -158,20 +162,7 @@ void VrJDInfoHeader::OverrideFromStream(VrJIStream* stream, int withSOI) {
 void VrJDInfoHeader::OverrideFromHeader(const VrJDInfoHeader& other) {
     if (other.m_settled) {
         if (m_settled) VRJ_RAISE(VrJExcept_BadJPEGStream);
-        m_colorSpace = other.m_colorSpace;
-        m_jfif = other.m_jfif;
-        m_units = other.m_units;
-        m_resX = other.m_resX;
-        m_resY = other.m_resY;
-        m_adobe = other.m_adobe;
-        m_adobeTransform = other.m_adobeTransform;
-        m_image = other.m_image;
-        m_compType = other.m_compType;
-        m_huffman = other.m_huffman;
-        m_width = other.m_width;
-        m_height = other.m_height;
-        m_compCount = other.m_compCount;
-        for (int i = 0; i < 8; ++i) m_comps[i] = other.m_comps[i];
+        copy_frame(other);
     }
     if (this != &other) {
         for (int i = 0; i < 4; ++i) {

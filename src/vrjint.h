@@ -71,6 +71,7 @@ struct VrJEncKernels {
 };
 extern const VrJEncKernels vrj_enc_portable;
 extern const VrJEncKernels vrj_enc_sse2;  // the portable forms where SSE2 is missing
+extern const VrJEncKernels vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT
 
 struct VrJKernelSet {
     VrJPrepareFn Prepare;
@@ -104,6 +105,7 @@ void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count
 bool vrj_cpu_has_mmx();
 bool vrj_cpu_has_sse2();
 bool vrj_cpu_has_ssse3();
+bool vrj_cpu_has_avx2();  // also checks that the OS saves the YMM registers
 
 // ---------------------------------------------------------------------------
 // Colour tables, built at compile time.
@@ -136,6 +138,8 @@ void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned c
 // (the portable one where SSE2 is missing).
 void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
 void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
+// The same eight lanes wide; call only where vrj_cpu_has_avx2().
+void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
 
 // ---------------------------------------------------------------------------
 // Growable memory output stream: each scan's private sink.
@@ -165,7 +169,8 @@ private:
 inline int vrj_place_component(VrJCompInfoEx& c, int first, std::uint32_t width,
                                std::uint32_t height, int maxH, int maxV) {
     const std::uint32_t h = static_cast<std::uint32_t>(c.H), v = static_cast<std::uint32_t>(c.V);
-    const std::uint32_t mh = static_cast<std::uint32_t>(maxH), mv = static_cast<std::uint32_t>(maxV);
+    const std::uint32_t mh = static_cast<std::uint32_t>(maxH);
+    const std::uint32_t mv = static_cast<std::uint32_t>(maxV);
     const std::uint32_t w = (h * width + mh - 1) / mh;
     const std::uint32_t ht = (v * height + mv - 1) / mv;
     c.BlocksInMCU = c.H * c.V;

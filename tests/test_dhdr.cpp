@@ -402,3 +402,28 @@ TEST(DHeader, OverrideFromHeaderMergesFrameAndTables) {
     source.OverrideFromHeader(VrJDInfoHeader());
     EXPECT_EQ(source.Width(), 24u);
 }
+
+// APP0 and APP14 segments long enough to be read but carrying another
+// identifier, or too short for their fields, are passed over to their end:
+// the segments after them still parse, and a JFIF or Adobe segment after them
+// is still taken. The payloads hold EOI codes that a short skip would find.
+TEST(DHeader, OtherAppIdentifiersAreSkippedToTheirEnd) {
+    JB j;
+    j.soi()
+        .seg(0xE0, {'J', 'F', 'X', 'X', 0, 0x10, 0xFF, 0xD9, 3, 4, 5, 6, 0xFF, 0xD9})  // 16 bytes
+        .seg(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 0xFF, 0xD9})  // length 10: too short
+        .jfif(1, 2, 1, 96, 97)
+        .adobe(0)
+        .sof0(8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}})
+        .sos({{1, 0, 0}})
+        .eoi();
+    VrJMemIStream s(j.b.data(), j.b.size());
+    VrJDInfoHeader h(&s, 1);
+    EXPECT_EQ(h.IsJFIF(), 1);
+    EXPECT_EQ(h.ResX(), 96);
+    EXPECT_EQ(h.ResY(), 97);
+    EXPECT_EQ(h.IsAdobe(), 1);
+    EXPECT_EQ(h.AdobeTransform(), 0);
+    EXPECT_EQ(h.HasImage(), 1);
+    EXPECT_EQ(next_two(s), std::make_pair(0xFF, 0xDA));
+}

@@ -747,7 +747,6 @@ private:
     void RGB_YCC();
     void NopConvert();
     void NopConvert1();
-    void CMYK_YCCK();
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;

@@ -341,6 +341,27 @@ const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag
                                   &vrj_dcolor_sse2, &vrj_enc_sse2};
 const VrJKernelSet kMmxSsse3Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-ssse3",
                                    &vrj_dcolor_ssse3, &vrj_enc_sse2};
+// As the SSSE3 set, with the compressor's AVX2 kernels.
+const VrJKernelSet kMmxAvx2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-avx2",
+                                  &vrj_dcolor_ssse3, &vrj_enc_avx2};
+
+// AVX2 needs the processor's flag (leaf 7, EBX bit 5) and the OS saving the
+// YMM registers (OSXSAVE, leaf 1 ECX bit 27, then XCR0 bits 1 and 2).
+bool cpu_avx2() {
+#ifdef VRJ_X86
+    const unsigned ecx = cpuid1_ecx();
+    if (!((ecx >> 27) & 1u) || !((ecx >> 28) & 1u)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b >> 5) & 1u;
+#else
+    return false;
+#endif
+}
 
 // The load-time choice, made once.
 const VrJKernelSet& auto_set() {
@@ -368,11 +389,19 @@ bool vrj_cpu_has_ssse3() {
     return has;
 }
 
+bool vrj_cpu_has_avx2() {
+    static const bool has = vrj_cpu_has_ssse3() && cpu_avx2();
+    return has;
+}
+
 const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind) {
     switch (kind) {
     case VrJK_Scalar: return kScalarSet;
     case VrJK_Mmx16:
-        return vrj_cpu_has_ssse3() ? kMmxSsse3Set : vrj_cpu_has_sse2() ? kMmxSse2Set : kMmxPortableSet;
+        return vrj_cpu_has_avx2()    ? kMmxAvx2Set
+               : vrj_cpu_has_ssse3() ? kMmxSsse3Set
+               : vrj_cpu_has_sse2()  ? kMmxSse2Set
+                                     : kMmxPortableSet;
     case VrJK_Mmx16Portable: return kMmxPortableSet;
     case VrJK_Auto: break;
     }

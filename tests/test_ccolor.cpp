@@ -3,6 +3,8 @@
 // images the same with the portable forms forced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -12,13 +14,19 @@
 
 namespace {
 
-const VrJEncKernels* const kForms[] = {&vrj_enc_portable, &vrj_enc_sse2};
+// Every form this processor can run.
+const std::vector<const VrJEncKernels*> kForms = [] {
+    std::vector<const VrJEncKernels*> f = {&vrj_enc_portable, &vrj_enc_sse2};
+    if (vrj_cpu_has_avx2()) f.push_back(&vrj_enc_avx2);
+    return f;
+}();
 
 // Every (R, G, B): each form gives the values of the formulas (the model
 // computes the table entries from their definitions, not from the tables).
 TEST(CColorKernels, EveryRgbTripleMatchesTheFormulas) {
     std::vector<unsigned char> row(256 * 3);
-    short y[2][256], cb[2][256], cr[2][256];
+    const std::size_t n = kForms.size();
+    std::vector<std::array<short, 256>> y(n), cb(n), cr(n);
     for (int r = 0; r < 256; ++r)
         for (int g = 0; g < 256; ++g) {
             for (int b = 0; b < 256; ++b) {
@@ -26,11 +34,12 @@ TEST(CColorKernels, EveryRgbTripleMatchesTheFormulas) {
                 row[3 * b + 1] = static_cast<unsigned char>(g);
                 row[3 * b + 2] = static_cast<unsigned char>(b);
             }
-            for (int f = 0; f < 2; ++f) kForms[f]->RgbRow(row.data(), 256, y[f], cb[f], cr[f]);
+            for (std::size_t f = 0; f < n; ++f)
+                kForms[f]->RgbRow(row.data(), 256, y[f].data(), cb[f].data(), cr[f].data());
             for (int b = 0; b < 256; ++b) {
                 int my, mcb, mcr;
                 model::rgb_ycc(r, g, b, &my, &mcb, &mcr);
-                for (int f = 0; f < 2; ++f)
+                for (std::size_t f = 0; f < n; ++f)
                     if (y[f][b] != my || cb[f][b] != mcb || cr[f][b] != mcr)
                         FAIL() << kForms[f]->Name << " at " << r << "," << g << "," << b << ": "
                                << y[f][b] << "," << cb[f][b] << "," << cr[f][b] << " want " << my
@@ -39,7 +48,58 @@ TEST(CColorKernels, EveryRgbTripleMatchesTheFormulas) {
         }
 }
 
-// The listed conversions, through both forms.
+// Every (R, G, B) through the fused 4:2:0 converters: each 2 x 2 pixel
+// group holds one triple, so its chroma mean is that triple's Cb and Cr.
+// One band per R value with all 65536 (G, B) pairs, 1024 MCUs.
+TEST(CColorKernels, Rgb22GivesTheFormulasForEveryTriple) {
+    const unsigned mcus = 1024;
+    const std::size_t rowBytes = mcus * 48;
+    std::vector<std::vector<unsigned char>> rowData(16, std::vector<unsigned char>(rowBytes));
+    unsigned char* rows[16];
+    for (int y = 0; y < 16; ++y) rows[y] = rowData[y].data();
+    // Group (m, j, x): chroma row j, column x of MCU m; its (G, B) pair.
+    auto gb = [](unsigned m, int j, int x) { return (m * 64 + static_cast<unsigned>(j * 8 + x)); };
+    for (unsigned m = 0; m < mcus; ++m)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                unsigned char* p = rows[y] + m * 48 + 3 * x;
+                const unsigned pair = gb(m, y / 2, x / 2);
+                p[1] = static_cast<unsigned char>(pair >> 8);
+                p[2] = static_cast<unsigned char>(pair & 255);
+            }
+    std::vector<short> expect(mcus * 384), got(mcus * 384);
+    for (int r = 0; r < 256; ++r) {
+        for (int y = 0; y < 16; ++y)
+            for (std::size_t i = 0; i < rowBytes; i += 3) rows[y][i] = static_cast<unsigned char>(r);
+        for (unsigned m = 0; m < mcus; ++m)
+            for (int j = 0; j < 8; ++j)
+                for (int x = 0; x < 8; ++x) {
+                    const unsigned pair = gb(m, j, x);
+                    int my, mcb, mcr;
+                    model::rgb_ycc(r, static_cast<int>(pair >> 8), static_cast<int>(pair & 255), &my,
+                                   &mcb, &mcr);
+                    short* mcu = expect.data() + m * 384;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int py = 2 * j + dy, px = 2 * x + dx;
+                            mcu[((py / 8) * 2 + px / 8) * 64 + (py % 8) * 8 + px % 8] =
+                                static_cast<short>(my);
+                        }
+                    mcu[256 + 8 * j + x] = static_cast<short>(mcb);
+                    mcu[320 + 8 * j + x] = static_cast<short>(mcr);
+                }
+        for (const VrJEncKernels* k : kForms) {
+            k->Rgb22(rows, mcus, got.data(), 384);
+            const auto diff = std::mismatch(got.begin(), got.end(), expect.begin());
+            ASSERT_TRUE(diff.first == got.end())
+                << k->Name << " with R = " << r << ": MCU " << (diff.first - got.begin()) / 384
+                << " value " << (diff.first - got.begin()) % 384 << " is " << *diff.first << ", not "
+                << *diff.second;
+        }
+    }
+}
+
+// The listed conversions, through every form.
 TEST(CColorKernels, ListedValues) {
     const int cases[][6] = {{0, 0, 0, 0, 128, 128},       {255, 255, 255, 255, 128, 128},
                             {128, 128, 128, 128, 128, 128}, {255, 0, 0, 76, 85, 256},
@@ -107,14 +167,16 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
 }
 
 // The portable hook forces the portable compressor kernels with the rest of
-// the set; the load-time choice takes the SIMD ones where the CPU has SSE2.
+// the set; the load-time choice takes the SIMD ones where the CPU has SSE2
+// (with the AVX2 forward DCT where it has AVX2).
 TEST(CColorKernels, DispatchFollowsTheKernelSet) {
     EXPECT_EQ(vrj_kernel_set(VrJK_Scalar).Enc, &vrj_enc_portable);
     EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Enc, &vrj_enc_portable);
     EXPECT_EQ(vrj_enc_portable.Fdct, &vrj_fdct_quantize_portable);
 #if defined(__x86_64__)
-    EXPECT_EQ(vrj_kernels().Enc, &vrj_enc_sse2);
+    EXPECT_EQ(vrj_kernels().Enc, vrj_cpu_has_avx2() ? &vrj_enc_avx2 : &vrj_enc_sse2);
     EXPECT_EQ(vrj_enc_sse2.Fdct, &vrj_fdct_quantize_sse2);
+    EXPECT_EQ(vrj_enc_avx2.Fdct, &vrj_fdct_quantize_avx2);
 #endif
     vrj_select_kernels(VrJK_Mmx16Portable);
     EXPECT_EQ(vrj_kernels().Enc, &vrj_enc_portable);

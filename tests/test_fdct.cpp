@@ -2,7 +2,9 @@
 // listed values, then the library's transform against the model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "encode_model.h"
 #include "vrjint.h"
@@ -17,9 +19,16 @@ std::array<unsigned, 64> flat(unsigned v) {
 
 typedef void (*FdctFn)(short*, int, const int*, unsigned);
 
+// The selected form, and each form by name (the selection may be forced);
+// the AVX2 form where the processor has it.
+const std::vector<FdctFn> kForms = [] {
+    std::vector<FdctFn> f = {vrj_fdct_quantize, vrj_fdct_quantize_portable, vrj_fdct_quantize_sse2};
+    if (vrj_cpu_has_avx2()) f.push_back(vrj_fdct_quantize_avx2);
+    return f;
+}();
+
 // The library transform on one block with a flat or given table.
-std::array<int, 64> lib_fdct(const int* samples, const std::array<unsigned, 64>& table,
-                             FdctFn fn = vrj_fdct_quantize) {
+std::array<int, 64> lib_fdct(const int* samples, const std::array<unsigned, 64>& table, FdctFn fn) {
     short block[64];
     int div[64];
     for (int k = 0; k < 64; ++k) {
@@ -49,8 +58,9 @@ TEST(Fdct, FlatBlocksGiveListedDC) {
     for (const Case& c : cases) {
         int s[64];
         std::fill(s, s + 64, c.sample);
-        for (const auto& out : {model::fdct_quantize(s, flat(c.q).data()), lib_fdct(s, flat(c.q)),
-                                lib_fdct(s, flat(c.q), vrj_fdct_quantize_portable)}) {
+        std::vector<std::array<int, 64>> outs = {model::fdct_quantize(s, flat(c.q).data())};
+        for (FdctFn f : kForms) outs.push_back(lib_fdct(s, flat(c.q), f));
+        for (const auto& out : outs) {
             EXPECT_EQ(out[0], c.dc) << c.sample << "/" << c.q;
             for (int k = 1; k < 64; ++k) EXPECT_EQ(out[k], 0) << c.sample << " k " << k;
         }
@@ -62,14 +72,19 @@ TEST(Fdct, RampGivesListedFirstRow) {
     int s[64];
     for (int i = 0; i < 64; ++i) s[i] = 32 * (i % 8);
     const int expect[8] = {-128, -583, 0, -61, 0, -18, 0, -7};
-    for (const auto& out : {model::fdct_quantize(s, flat(1).data()), lib_fdct(s, flat(1)),
-                            lib_fdct(s, flat(1), vrj_fdct_quantize_portable)}) {
+    std::vector<std::array<int, 64>> outs = {model::fdct_quantize(s, flat(1).data())};
+    for (FdctFn f : kForms) outs.push_back(lib_fdct(s, flat(1), f));
+    for (const auto& out : outs) {
         for (int k = 0; k < 8; ++k) EXPECT_EQ(out[k], expect[k]) << k;
         for (int k = 8; k < 64; ++k) EXPECT_EQ(out[k], 0) << k;
     }
 }
 
-// Seeded random and extreme blocks, several tables: bit-exact with the model.
+// Seeded random and extreme blocks, several tables: every form bit-exact
+// with the model. The extremes include, for each frequency (u, v), the
+// samples 0 and 256 laid out by the sign of its cosine basis (and the
+// negated pattern): the largest value that coefficient and the
+// intermediates feeding it can take.
 TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
     std::mt19937 rng(7);
     std::array<unsigned, 64> randomTable;
@@ -78,19 +93,26 @@ TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
                                                model::quant_table(95, 1, true),
                                                model::quant_table(1, 0, false), flat(32767),
                                                flat(3)};
+    const double pi = 3.14159265358979323846;
     for (int iter = 0; iter < 3000; ++iter) {
         int s[64];
-        const int kind = iter % 4;
+        const int kind = iter % 5;
+        const int basis = (iter / 5) % 128;  // frequency and polarity of the basis pattern
         for (int i = 0; i < 64; ++i) {
             if (kind == 0) s[i] = static_cast<int>(rng() % 257);
             else if (kind == 1) s[i] = (rng() & 1) ? 256 : 0;               // extremes
             else if (kind == 2) s[i] = ((i % 8 + i / 8) & 1) ? 256 : 0;     // checkerboard
-            else s[i] = 100 + static_cast<int>(rng() % 9);                  // low contrast
+            else if (kind == 3) s[i] = 100 + static_cast<int>(rng() % 9);   // low contrast
+            else {
+                const int u = (basis % 64) / 8, v = basis % 8;
+                const double c = std::cos((2 * (i / 8) + 1) * u * pi / 16) *
+                                 std::cos((2 * (i % 8) + 1) * v * pi / 16);
+                s[i] = ((c >= 0) != (basis >= 64)) ? 256 : 0;
+            }
         }
         const auto& t = tables[iter % 7];
         const auto expect = model::fdct_quantize(s, t.data());
-        ASSERT_EQ(lib_fdct(s, t), expect) << "iteration " << iter;
-        ASSERT_EQ(lib_fdct(s, t, vrj_fdct_quantize_portable), expect) << "portable, iteration " << iter;
+        for (FdctFn f : kForms) ASSERT_EQ(lib_fdct(s, t, f), expect) << "iteration " << iter;
     }
 }
 
@@ -98,24 +120,26 @@ TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
 // given; the values in between are untouched; count 0 does nothing.
 TEST(Fdct, StrideAndCount) {
     const int stride = 3 * 64;
-    std::vector<short> band(4 * stride, 77);
+    std::vector<short> before(4 * stride, 77);
     std::mt19937 rng(3);
     for (int b = 0; b < 4; ++b)
-        for (int i = 0; i < 64; ++i) band[b * stride + i] = static_cast<short>(rng() % 256);
-    const std::vector<short> before = band;
+        for (int i = 0; i < 64; ++i) before[b * stride + i] = static_cast<short>(rng() % 256);
     const auto table = model::quant_table(50, 0, true);
     int div[64];
     for (int k = 0; k < 64; ++k) div[k] = static_cast<int>(table[k]) * vrj_fdct_scale[k];
-    vrj_fdct_quantize(band.data(), stride, div, 0);
-    EXPECT_EQ(band, before);
-    vrj_fdct_quantize(band.data(), stride, div, 4);
-    for (int b = 0; b < 4; ++b) {
-        int s[64];
-        for (int i = 0; i < 64; ++i) s[i] = before[b * stride + i];
-        const auto expect = model::fdct_quantize(s, table.data());
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(band[b * stride + i], expect[i]) << b << "," << i;
-        for (int i = 64; i < stride && b * stride + i < static_cast<int>(band.size()); ++i)
-            ASSERT_EQ(band[b * stride + i], 77);
+    for (FdctFn f : kForms) {
+        std::vector<short> band = before;
+        f(band.data(), stride, div, 0);
+        EXPECT_EQ(band, before);
+        f(band.data(), stride, div, 4);
+        for (int b = 0; b < 4; ++b) {
+            int s[64];
+            for (int i = 0; i < 64; ++i) s[i] = before[b * stride + i];
+            const auto expect = model::fdct_quantize(s, table.data());
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(band[b * stride + i], expect[i]) << b << "," << i;
+            for (int i = 64; i < stride && b * stride + i < static_cast<int>(band.size()); ++i)
+                ASSERT_EQ(band[b * stride + i], 77);
+        }
     }
 }
 

@@ -296,14 +296,13 @@ void VrJSeqEncoder::EncodeMCURow(const short* band) {
         dcCounts[i] = m_counts[0][m_scan.Comp[i].Td];
         acCounts[i] = m_counts[1][m_scan.Comp[i].Ta];
     }
-    if (m_mode)
-        mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
+    const bool out = m_mode != 0;
+    mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
+        if (out)
             seq_block<true>(w, b, m_pred[i], dc[i], ac[i], nullptr, nullptr);
-        });
-    else
-        mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
+        else
             seq_block<false>(w, b, m_pred[i], nullptr, nullptr, dcCounts[i], acCounts[i]);
-        });
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -324,17 +323,15 @@ void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) {
     const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;
-    if (m_mode) {
-        const VrJHuffEncTbl* dc = m_tbls[0][dcId];
-        const VrJHuffEncTbl* ac = m_tbls[1][acId];
-        comp_row(band, [&](VrJBitWriter& w, const short* b) {
+    const bool out = m_mode != 0;
+    const VrJHuffEncTbl* dc = m_tbls[0][dcId];
+    const VrJHuffEncTbl* ac = m_tbls[1][acId];
+    unsigned long* dcCounts = m_counts[0][dcId];
+    unsigned long* acCounts = m_counts[1][acId];
+    comp_row(band, [&](VrJBitWriter& w, const short* b) {
+        if (out)
             seq_block<true>(w, b, m_pred, dc, ac, nullptr, nullptr);
-        });
-    } else {
-        unsigned long* dcCounts = m_counts[0][dcId];
-        unsigned long* acCounts = m_counts[1][acId];
-        comp_row(band, [&](VrJBitWriter& w, const short* b) {
+        else
             seq_block<false>(w, b, m_pred, nullptr, nullptr, dcCounts, acCounts);
-        });
-    }
+    });
 }

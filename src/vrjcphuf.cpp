@@ -112,18 +112,9 @@ void VrJPrgDCRefineCompEncoder::EncodeMCURow(const short* band) {
 
 namespace {
 
-// The band and point transform of an AC scan, checked.
-VrJScanInfo ac_scan(int compId, int ss, int se, int ah, int al, int acId) {
+// The band and point transform of an AC scan.
+void check_ac_band(int ss, int se, int al) {
     if (ss < 1 || se > 63 || ss > se || al < 0 || al > 15) VRJ_RAISE(VrJExcept_Internal);
-    VrJScanInfo s = {};
-    s.CompNumber = 1;
-    s.Comp[0].Id = compId;
-    s.Comp[0].Ta = acId;
-    s.Ss = ss;
-    s.Se = se;
-    s.Ah = ah;
-    s.Al = al;
-    return s;
 }
 
 }  // namespace
@@ -133,8 +124,9 @@ VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int 
                                            int al, int acId, unsigned short restart,
                                            VrJOStream* stream)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
-                         ac_scan(compId, ss, se, 0, al, acId), restart, stream),
+                         one_comp(compId, 0, acId, ss, se, 0, al), restart, stream),
       m_run(0) {
+    check_ac_band(ss, se, al);
     use_table(1, acId);
 }
 
@@ -161,10 +153,8 @@ void VrJPrgACFirstEncoder::flush_run(VrJBitWriter& w) {
 // T.81 G.1.2.2: non-zero coefficients are coded as in a sequential scan; the
 // blocks that end in zeros join the end-of-band run.
 template <bool Out>
-void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b) {
-    const int acId = m_scan.Comp[0].Ta;
-    const VrJHuffEncTbl* t = Out ? m_tbls[1][acId] : nullptr;
-    unsigned long* counts = Out ? nullptr : m_counts[1][acId];
+void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJHuffEncTbl* t,
+                                      unsigned long* counts) {
     const int ss = m_scan.Ss, se = m_scan.Se, al = m_scan.Al;
     std::uint64_t nz;
     vrj_block_masks(b, al, &nz, nullptr);
@@ -199,10 +189,15 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b) {
 }
 
 void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) {
-    if (m_mode)
-        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<true>(w, b); });
-    else
-        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<false>(w, b); });
+    const int acId = m_scan.Comp[0].Ta;
+    if (m_mode) {
+        const VrJHuffEncTbl* t = m_tbls[1][acId];
+        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<true>(w, b, t, nullptr); });
+    } else {
+        unsigned long* counts = m_counts[1][acId];
+        comp_row(band,
+                 [&](VrJBitWriter& w, const short* b) { code_block<false>(w, b, nullptr, counts); });
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -214,10 +209,11 @@ VrJPrgACRefineEncoder::VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, in
                                              int se, int al, int acId, unsigned short restart,
                                              VrJOStream* stream)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
-                         ac_scan(compId, ss, se, al + 1, al, acId), restart, stream),
+                         one_comp(compId, 0, acId, ss, se, al + 1, al), restart, stream),
       m_run(0),
       m_be(0),
       m_bits(nullptr) {
+    check_ac_band(ss, se, al);
     use_table(1, acId);
     m_bits = static_cast<unsigned char*>(vrj_alloc(CorrectionBufferSize, 1));
 }
@@ -256,10 +252,8 @@ void VrJPrgACRefineEncoder::flush_run(VrJBitWriter& w) {
 // the run with its bits. Statistics mode takes the same decisions without
 // storing the bits, so both passes cut the runs in the same places.
 template <bool Out>
-void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
-    const int acId = m_scan.Comp[0].Ta;
-    const VrJHuffEncTbl* t = Out ? m_tbls[1][acId] : nullptr;
-    unsigned long* counts = Out ? nullptr : m_counts[1][acId];
+void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const VrJHuffEncTbl* t,
+                                       unsigned long* counts) {
     const int ss = m_scan.Ss, se = m_scan.Se, al = m_scan.Al;
 
     // A[k] = |C| >> al: nz where A[k] != 0, one where A[k] == 1 (newly
@@ -319,8 +313,13 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b) {
 }
 
 void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) {
-    if (m_mode)
-        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<true>(w, b); });
-    else
-        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<false>(w, b); });
+    const int acId = m_scan.Comp[0].Ta;
+    if (m_mode) {
+        const VrJHuffEncTbl* t = m_tbls[1][acId];
+        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<true>(w, b, t, nullptr); });
+    } else {
+        unsigned long* counts = m_counts[1][acId];
+        comp_row(band,
+                 [&](VrJBitWriter& w, const short* b) { code_block<false>(w, b, nullptr, counts); });
+    }
 }

@@ -441,8 +441,10 @@ private:
     // Emits (or counts) the pending end-of-band run.
     template <bool Out>
     void flush_run(VrJBitWriter& w);
+    // With table t in output mode, into counts in statistics mode.
     template <bool Out>
-    void code_block(VrJBitWriter& w, const short* block);
+    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
+                    unsigned long* counts);
 
     unsigned short m_run;
 };
@@ -466,8 +468,10 @@ private:
     // The pending run and its BE correction bits.
     template <bool Out>
     void flush_run(VrJBitWriter& w);
+    // With table t in output mode, into counts in statistics mode.
     template <bool Out>
-    void code_block(VrJBitWriter& w, const short* block);
+    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
+                    unsigned long* counts);
 
     unsigned short m_run;
     int m_be;

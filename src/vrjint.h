@@ -58,7 +58,7 @@ extern const VrJColorKernels vrj_dcolor_portable;
 extern const VrJColorKernels vrj_dcolor_sse2;  // the portable forms where SSE2 is missing
 extern const VrJColorKernels vrj_dcolor_ssse3; // the SSE2 forms with SSSE3 byte interleaving
 
-// Compressor kernels (vrjccolor*.cpp, vrjfdct.cpp); all forms give the same values.
+// Compressor kernels (vrjccolor*.cpp, vrjfdct*.cpp); all forms give the same values.
 typedef void (*VrJFdctFn)(short* block, int stride, const int* divisors, unsigned count);
 struct VrJEncKernels {
     VrJFdctFn Fdct;  // forward DCT and quantization, as vrj_fdct_quantize

@@ -266,6 +266,34 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
 
 }  // namespace
 
+bool vrj_enc_use_bmi() {
+#if VRJ_ENC_BMI
+    return vrj_cpu_has_bmi() && vrj_kernels().Enc != &vrj_enc_portable;
+#else
+    return false;
+#endif
+}
+
+// The row coders again, everything inlined and compiled for BMI1, BMI2 and
+// LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops).
+struct VrJSeqRows {
+#if VRJ_ENC_BMI
+    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJSeqEncoder& e,
+                                                                       const short* band) {
+        e.code_row(band);
+    }
+    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJSeqCompEncoder& e,
+                                                                       const short* band) {
+        e.code_row(band);
+    }
+#else
+    template <class E>
+    static void Bmi(E& e, const short* band) {
+        e.code_row(band);
+    }
+#endif
+};
+
 // ---------------------------------------------------------------------------
 // VrJSeqEncoder
 // ---------------------------------------------------------------------------
@@ -273,7 +301,9 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
 VrJSeqEncoder::VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                              const VrJEncCompEntry* entries, unsigned short restart,
                              VrJOStream* stream)
-    : VrJHuffMcuEncoder(mcuStride, mcuCount, scan, entries, restart, stream), m_pred() {
+    : VrJHuffMcuEncoder(mcuStride, mcuCount, scan, entries, restart, stream),
+      m_pred(),
+      m_bmi(vrj_enc_use_bmi()) {
     for (int i = 0; i < m_scan.CompNumber; ++i) {
         use_table(0, m_scan.Comp[i].Td);
         use_table(1, m_scan.Comp[i].Ta);
@@ -285,6 +315,13 @@ void VrJSeqEncoder::reset_state() {
 }
 
 void VrJSeqEncoder::EncodeMCURow(const short* band) {
+    if (m_bmi)
+        VrJSeqRows::Bmi(*this, band);
+    else
+        code_row(band);
+}
+
+inline void VrJSeqEncoder::code_row(const short* band) {
     const int n = m_scan.CompNumber;
     const VrJHuffEncTbl* dc[4] = {};
     const VrJHuffEncTbl* ac[4] = {};
@@ -314,7 +351,8 @@ VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockR
                                      unsigned short restart, VrJOStream* stream)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
                          one_comp(compId, dcId, acId, 0, 63, 0, 0), restart, stream),
-      m_pred(0) {
+      m_pred(0),
+      m_bmi(vrj_enc_use_bmi()) {
     use_table(0, dcId);
     use_table(1, acId);
 }
@@ -322,6 +360,13 @@ VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockR
 void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) {
+    if (m_bmi)
+        VrJSeqRows::Bmi(*this, band);
+    else
+        code_row(band);
+}
+
+inline void VrJSeqCompEncoder::code_row(const short* band) {
     const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;
     const bool out = m_mode != 0;
     const VrJHuffEncTbl* dc = m_tbls[0][dcId];

@@ -20,6 +20,26 @@ inline void put_correction_bits(VrJBitWriter& w, const unsigned char* p, int n) 
 
 }  // namespace
 
+// The AC row coders again, everything inlined and compiled for BMI1, BMI2
+// and LZCNT.
+struct VrJPrgRows {
+#if VRJ_ENC_BMI
+    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJPrgACFirstEncoder& e,
+                                                                       const short* band) {
+        e.code_row(band);
+    }
+    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJPrgACRefineEncoder& e,
+                                                                       const short* band) {
+        e.code_row(band);
+    }
+#else
+    template <class E>
+    static void Bmi(E& e, const short* band) {
+        e.code_row(band);
+    }
+#endif
+};
+
 // ---------------------------------------------------------------------------
 // DC scans (T.81 G.1.2.1)
 // ---------------------------------------------------------------------------
@@ -125,6 +145,7 @@ VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int 
                                            VrJOStream* stream)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
                          one_comp(compId, 0, acId, ss, se, 0, al), restart, stream),
+      m_bmi(vrj_enc_use_bmi()),
       m_run(0) {
     check_ac_band(ss, se, al);
     use_table(1, acId);
@@ -189,6 +210,13 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJ
 }
 
 void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) {
+    if (m_bmi)
+        VrJPrgRows::Bmi(*this, band);
+    else
+        code_row(band);
+}
+
+inline void VrJPrgACFirstEncoder::code_row(const short* band) {
     const int acId = m_scan.Comp[0].Ta;
     if (m_mode) {
         const VrJHuffEncTbl* t = m_tbls[1][acId];
@@ -210,6 +238,7 @@ VrJPrgACRefineEncoder::VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, in
                                              VrJOStream* stream)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
                          one_comp(compId, 0, acId, ss, se, al + 1, al), restart, stream),
+      m_bmi(vrj_enc_use_bmi()),
       m_run(0),
       m_be(0),
       m_bits(nullptr) {
@@ -313,6 +342,13 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const Vr
 }
 
 void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) {
+    if (m_bmi)
+        VrJPrgRows::Bmi(*this, band);
+    else
+        code_row(band);
+}
+
+inline void VrJPrgACRefineEncoder::code_row(const short* band) {
     const int acId = m_scan.Comp[0].Ta;
     if (m_mode) {
         const VrJHuffEncTbl* t = m_tbls[1][acId];

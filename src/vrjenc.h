@@ -26,6 +26,17 @@ struct VrJHuffEncTbl {
     static void operator delete(void* p);
 };
 
+// Encoders whose rows have a second form compiled for BMI1, BMI2 and LZCNT
+// (tzcnt, lzcnt, shlx, bzhi in the loops; the same bytes) take it when
+// vrj_enc_use_bmi(): the processor has them and the portable kernels are
+// not forced.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define VRJ_ENC_BMI 1
+#else
+#define VRJ_ENC_BMI 0
+#endif
+bool vrj_enc_use_bmi();
+
 // Raised for a symbol that has no code in the table in use.
 [[noreturn]] void vrj_enc_no_code();
 
@@ -347,6 +358,10 @@ private:
     int m_v;
 };
 
+// The BMI forms of the rows (see vrj_enc_use_bmi).
+struct VrJSeqRows;
+struct VrJPrgRows;
+
 class VrJSeqEncoder : public VrJHuffMcuEncoder {
 public:
     VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
@@ -357,7 +372,11 @@ protected:
     void reset_state() override;
 
 private:
+    friend struct VrJSeqRows;
+    void code_row(const short* band);
+
     short m_pred[4];
+    bool m_bmi;
 };
 
 class VrJSeqCompEncoder : public VrJHuffCompEncoder {
@@ -370,7 +389,11 @@ protected:
     void reset_state() override;
 
 private:
+    friend struct VrJSeqRows;
+    void code_row(const short* band);
+
     short m_pred;
+    bool m_bmi;
 };
 
 // ---------------------------------------------------------------------------
@@ -438,6 +461,8 @@ protected:
     void reset_state() override;
 
 private:
+    friend struct VrJPrgRows;
+    void code_row(const short* band);
     // Emits (or counts) the pending end-of-band run.
     template <bool Out>
     void flush_run(VrJBitWriter& w);
@@ -446,6 +471,7 @@ private:
     void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
                     unsigned long* counts);
 
+    bool m_bmi;
     unsigned short m_run;
 };
 
@@ -465,6 +491,8 @@ protected:
     void reset_state() override;
 
 private:
+    friend struct VrJPrgRows;
+    void code_row(const short* band);
     // The pending run and its BE correction bits.
     template <bool Out>
     void flush_run(VrJBitWriter& w);
@@ -473,6 +501,7 @@ private:
     void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
                     unsigned long* counts);
 
+    bool m_bmi;
     unsigned short m_run;
     int m_be;
     unsigned char* m_bits;  // CorrectionBufferSize bytes, one bit each

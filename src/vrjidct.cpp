@@ -394,6 +394,24 @@ bool vrj_cpu_has_avx2() {
     return has;
 }
 
+// BMI1 and BMI2 (leaf 7 EBX bits 3 and 8) and LZCNT (leaf 0x80000001 ECX bit 5),
+// for the entropy encoders' bit-manipulation forms.
+bool vrj_cpu_has_bmi() {
+    static const bool has = [] {
+#ifdef VRJ_X86
+        if (__get_cpuid_max(0, nullptr) < 7) return false;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        __cpuid_count(7, 0, a, b, c, d);
+        if (!((b >> 3) & 1u) || !((b >> 8) & 1u)) return false;
+        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+        return ((c >> 5) & 1u) != 0;
+#else
+        return false;
+#endif
+    }();
+    return has;
+}
+
 const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind) {
     switch (kind) {
     case VrJK_Scalar: return kScalarSet;

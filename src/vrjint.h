@@ -71,7 +71,7 @@ struct VrJEncKernels {
 };
 extern const VrJEncKernels vrj_enc_portable;
 extern const VrJEncKernels vrj_enc_sse2;  // the portable forms where SSE2 is missing
-extern const VrJEncKernels vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT
+extern const VrJEncKernels vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT and 4:2:0 converter
 
 struct VrJKernelSet {
     VrJPrepareFn Prepare;
@@ -106,6 +106,7 @@ bool vrj_cpu_has_mmx();
 bool vrj_cpu_has_sse2();
 bool vrj_cpu_has_ssse3();
 bool vrj_cpu_has_avx2();  // also checks that the OS saves the YMM registers
+bool vrj_cpu_has_bmi();   // BMI1, BMI2 and LZCNT
 
 // ---------------------------------------------------------------------------
 // Colour tables, built at compile time.

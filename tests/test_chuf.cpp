@@ -606,6 +606,87 @@ TEST(PrgEncoder, ACRefinementFlushesAbove1985Bits) {
 }
 
 // ---------------------------------------------------------------------------
+// Sequential and progressive AC encoders: the processor's form (bit-scan
+// instructions where present) against the portable kernels, byte for byte
+// ---------------------------------------------------------------------------
+
+TEST(HuffEncoder, ProcessorFormMatchesPortable) {
+    // Two rows of four 4:2:0 MCUs (Y 2x2, Cb, Cr), dense to empty blocks,
+    // long zero runs, magnitudes up to the largest each table pass codes.
+    std::mt19937 rng(777);
+    auto band_of = [&](int maxMag) {
+        std::vector<short> band(2 * 4 * 384);
+        for (std::size_t b = 0; b < band.size() / 64; ++b) {
+            short* blk = &band[64 * b];
+            const unsigned density = rng() % 5;  // 0 (DC only) to 4 (3 in 4 non-zero)
+            blk[0] = static_cast<short>(static_cast<int>(rng() % 2047) - 1023);
+            for (int k = 1; k < 64; ++k)
+                if (rng() % 4 < density) {
+                    const int m = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxMag));
+                    blk[k] = static_cast<short>(rng() % 2 ? -m : m);
+                }
+            if (b % 7 == 0) blk[63] = 1;  // a run up to the last coefficient
+        }
+        return band;
+    };
+    VrJScanInfo scan = {};
+    scan.CompNumber = 3;
+    scan.Comp[0] = {1, 0, 0, 0};
+    scan.Comp[1] = {2, 1, 1, 0};
+    scan.Comp[2] = {3, 1, 1, 0};
+    scan.Se = 63;
+    const VrJEncCompEntry entries[3] = {{0, 4}, {256, 1}, {320, 1}};
+    // One-component scans take the Y component: 8 x 4 blocks, restart every 5.
+    struct Case {
+        const char* name;
+        bool stdTables;  // the standard tables, else optimal ones from a statistics pass
+        std::function<VrJEnthropyEncoder*(VrJOStream*)> make;
+    } cases[] = {
+        {"sequential interleaved", true,
+         [&](VrJOStream* s) { return new VrJSeqEncoder(384, 4, scan, entries, 3, s); }},
+        {"sequential interleaved, optimal", false,
+         [&](VrJOStream* s) { return new VrJSeqEncoder(384, 4, scan, entries, 3, s); }},
+        {"sequential one component", true,
+         [](VrJOStream* s) { return new VrJSeqCompEncoder(384, 8, 4, 0, 2, 2, 1, 0, 0, 5, s); }},
+        {"sequential one component, optimal", false,
+         [](VrJOStream* s) { return new VrJSeqCompEncoder(384, 8, 4, 0, 2, 2, 1, 0, 0, 5, s); }},
+        {"AC first", false,
+         [](VrJOStream* s) {
+             return new VrJPrgACFirstEncoder(384, 8, 4, 0, 2, 2, 1, 1, 63, 1, 0, 5, s);
+         }},
+        {"AC refinement", false,
+         [](VrJOStream* s) {
+             return new VrJPrgACRefineEncoder(384, 8, 4, 0, 2, 2, 1, 1, 63, 0, 0, 5, s);
+         }},
+    };
+    auto code = [](const Case& c, VrJKernelKind kind, const std::vector<short>& band) {
+        vrj_select_kernels(kind);
+        VrJMemOStream s;
+        std::unique_ptr<VrJEnthropyEncoder> e(c.make(&s));
+        vrj_select_kernels(VrJK_Auto);
+        for (int pass = c.stdTables ? 1 : 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                if (c.stdTables)
+                    e->SetTbls(StdDCTbls, StdACTbls);
+                else
+                    e->BuildOptimalTbls();
+            }
+            for (int row = 0; row < 2; ++row) e->EncodeMCURow(band.data() + row * 4 * 384);
+            e->FinishScan();
+        }
+        return contents(s);
+    };
+    // The standard AC tables code sizes up to 10; own tables up to 15.
+    const std::vector<short> small = band_of(1023), large = band_of(32767);
+    for (const Case& c : cases) {
+        const std::vector<short>& band = c.stdTables ? small : large;
+        const Bytes fast = code(c, VrJK_Auto, band);
+        EXPECT_GT(fast.size(), 100u) << c.name;
+        EXPECT_EQ(fast, code(c, VrJK_Mmx16Portable, band)) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Coefficient masks: the SSE2 forms against the portable ones
 // ---------------------------------------------------------------------------
 

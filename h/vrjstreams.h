@@ -46,6 +46,7 @@ protected:
 
 private:
     struct Handle;
+    void adopt(int fd);
     std::shared_ptr<Handle> m_handle;
     long long m_offset;
 };

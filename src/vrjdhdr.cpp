@@ -50,7 +50,7 @@ void copy_table(T*& dst, const T* src) {
 }
 
 // A DQT or DHT segment: entries are read until the length is used up exactly;
-// an entry that would run past the segment is refused instead of reading the
+// an entry that runs past the segment is refused rather than stored with the
 // next segment's bytes as table data. read_entry reads one entry, giving its
 // id and the four slots of its class.
 template <class T, class ReadEntry>

@@ -80,10 +80,7 @@ VrJExcept::VrJExcept(const char* text, const char* file, int line) {
     setwhere(file, line);
 }
 
-VrJExcept::VrJExcept(const VrJExcept& other) : VrExcept() {
-    m_text.settext(other.m_text.text());
-    m_where.settext(other.m_where.text());
-}
+VrJExcept::VrJExcept(const VrJExcept& other) : VrExcept(other) {}
 
 VrJExcept& VrJExcept::operator=(const VrJExcept& other) {
     VrExcept::operator=(other);

@@ -37,7 +37,6 @@ extern const short vrj_idct_prescale[64];
 
 // AAN scale factors folded into dequantization: S[8i + j] =
 // round(8192 s_i s_j), s_0 = 1, s_k = sqrt(2) cos(k pi / 16); 13 fractional bits.
-extern const int vrj_idct_scale[64];
 const int vrj_idct_scale[64] = {
      8192, 11363, 10703,  9633,  8192,  6436,  4433,  2260,
     11363, 15760, 14846, 13361, 11363,  8928,  6149,  3135,
@@ -236,7 +235,7 @@ inline void pass1_low(const int* D, int* X) {
 }
 
 // Pass 1 for vertical frequencies 4..7 (prescale doubled in rows 5..7).
-// Our decision: D7 goes in without a rounding bias. A bias there shifts a
+// D7 goes in without a rounding bias: a bias there would shift a
 // zero block to 127 at 24 positions and DC-only blocks two levels low.
 inline void pass1_high(const int* D, int* X) {
     const int a0 = adds(D[0], D[4]), d2 = shl(D[2], 1), a2 = adds(d2, D[6]), a3 = a2 >> 1;

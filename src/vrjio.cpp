@@ -45,7 +45,9 @@ const VrJIStream& VrJIStream::operator=(const VrJIStream& other) {
 // back the last bytes read (the entropy decoders push back 0xFF and a code).
 int VrJIStream::fill() {
     unsigned char* where = m_end < m_reserve ? m_end : m_reserve;
-    m_pos = where;
+    // Empty while the source reads: should it throw, the bytes already
+    // consumed do not reappear as unread.
+    m_pos = m_end = where;
     const unsigned long room = static_cast<unsigned long>(m_bufEnd - where);
     long n = do_read(where, room);
     // A source that reports more than it was offered would move the data end

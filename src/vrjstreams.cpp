@@ -71,18 +71,28 @@ struct VrJFileIStream::Handle {
     Handle& operator=(const Handle&) = delete;
 };
 
+// Hands fd to a shared handle; closes it should the handle not be made.
+void VrJFileIStream::adopt(int fd) {
+    try {
+        m_handle = std::make_shared<Handle>(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
 VrJFileIStream::VrJFileIStream(const char* path) : m_offset(0) {
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw_errno(path);
-    m_handle = std::make_shared<Handle>(fd);
+    adopt(fd);
 }
 
 VrJFileIStream::VrJFileIStream(int fd) : m_offset(0) {
     // Ownership passes at once, so the descriptor is closed on every path.
-    m_handle = std::make_shared<Handle>(fd);
+    adopt(fd);
     // Clones read with pread at their own offsets, which needs a seekable file.
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0) throw_errno("VrJFileIStream");

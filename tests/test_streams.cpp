@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -137,6 +138,31 @@ TEST(IStream, SmallRefillsFollowTheOldData) {
     for (int i = 5; i >= 0; --i) s.UngetByte(data[i]);
     EXPECT_THROW(s.UngetByte(0), VrJExcept_CantUnget);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(s.GetByte(), data[i]);
+    EXPECT_THROW(s.GetByte(), VrJExcept_EOF);
+}
+
+// A source whose second read fails: the bytes consumed before the failure
+// must not come back as unread afterwards.
+TEST(IStream, FailedRefillLeavesNoStaleBytes) {
+    class FailOnce : public VrJIStream {
+    public:
+        VrJIStream* Clone() override { return nullptr; }
+
+    protected:
+        unsigned long do_seek(long, ORIGIN) override { return 0; }
+        long do_read(unsigned char* dest, unsigned long max) override {
+            if (++m_calls == 2) throw std::runtime_error("source failed");
+            if (m_calls > 2) return 0;
+            for (unsigned long i = 0; i < max; ++i) dest[i] = static_cast<unsigned char>(i);
+            return static_cast<long>(max);
+        }
+
+    private:
+        int m_calls = 0;
+    } s;
+    Bytes first(1024);
+    ASSERT_EQ(s.Read(first.data(), 1024), 1024u);
+    EXPECT_THROW(s.GetByte(), std::runtime_error);
     EXPECT_THROW(s.GetByte(), VrJExcept_EOF);
 }
 

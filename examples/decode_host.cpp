@@ -21,8 +21,13 @@ static int decode_file(const char* in, const char* out) {
     FILE* f = std::fopen(out, "wb");
     if (!f) throw std::runtime_error("cannot create output");
     std::fprintf(f, "P%d\n%lu %lu\n255\n", comps == 1 ? 5 : 6, hdr.Width(), hdr.Height());
-    for (unsigned long y = 0; y < hdr.Height(); ++y)
-        std::fwrite(dec.GetNextImageRow(), comps, hdr.Width(), f);
+    try {
+        for (unsigned long y = 0; y < hdr.Height(); ++y)
+            std::fwrite(dec.GetNextImageRow(), comps, hdr.Width(), f);
+    } catch (...) {
+        std::fclose(f);  // a corrupt stream ends the loop with an exception
+        throw;
+    }
     return std::fclose(f) == 0 ? 0 : 1;
 }
 

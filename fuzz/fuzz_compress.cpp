@@ -174,14 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     if (!optimize && progress.shows) __builtin_trap();
 
-    // Duplicate ids or sizes beyond the 16-bit SOF fields cannot come back.
-    bool unique = true;
-    if (ided && in.at(1) % 7 == VrJCS_Unknown)
-        for (int i = 0; i < comps; ++i)
-            for (int j = 0; j < i; ++j) unique = unique && (ids[i] & 255) != (ids[j] & 255);
-    if (unique && p.Width <= 65535 && p.Height <= 65535) {
-        out.Flush();
-        check_round_trip(tables, out.Data(), ctor == 0 ? withSOI : 1, p.Width, p.Height, comps);
-    }
+    // Repeated ids and sizes beyond the 16-bit SOF fields are refused by the
+    // constructor, so every finished stream must come back.
+    out.Flush();
+    check_round_trip(tables, out.Data(), ctor == 0 ? withSOI : 1, p.Width, p.Height, comps);
     return 0;
 }

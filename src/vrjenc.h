@@ -478,7 +478,9 @@ private:
 // AC refinement scan of one component, with buffered correction bits.
 class VrJPrgACRefineEncoder : public VrJHuffCompEncoder {
 public:
-    enum { CorrectionBufferSize = 2048, CorrectionLimit = 1985 };
+    // The run is cut once more than CorrectionLimit bits wait: a block adds
+    // at most 63, so the buffer never overflows.
+    enum { CorrectionBufferSize = 2048, CorrectionLimit = CorrectionBufferSize - 63 };
 
     VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
                           int v, int compId, int ss, int se, int al, int acId,

@@ -370,8 +370,8 @@ Image readImage(std::FILE* in, const std::string& name, const WarningSink& warn)
     if (got == sizeof sig && png_sig_cmp(sig, 0, sizeof sig) == 0) return readPng(in, name, warn);
     Reader r(in, sig, got, name);
     if (got >= 3 && sig[0] == 'P') {
-        int kind = r.get(), k = r.get();
-        (void)kind;
+        r.get();  // the 'P'
+        const int k = r.get();
         if (k == '5' || k == '6') return readPnm(r, k, warn);
         if (k == '7') return readPam(r, warn);
     }

@@ -35,11 +35,17 @@ void add_scan(VrJScanScript* script, const CompInfo* comps, int first, int count
     ++script->Count;
 }
 
-// One interleaved scan of all components when there are at most four, else
-// one scan per component.
+// An interleaved scan may carry at most ten blocks per MCU (T.81 B.2.3);
+// decoders refuse more.
+const int kMaxBlocksInInterleavedMCU = 10;
+
+// One interleaved scan of all components when there are at most four and
+// their MCU fits an interleaved scan, else one scan per component.
 void add_scans_for_all_components(VrJScanScript* script, const CompInfo* comps, int compCount,
                                   int ss, int se, int ah, int al) {
-    if (compCount <= 4) {
+    int blocks = 0;
+    for (int i = 0; i < compCount; ++i) blocks += comps[i].BlocksInMCU;
+    if (compCount <= 4 && blocks <= kMaxBlocksInInterleavedMCU) {
         add_scan(script, comps, 0, compCount, ss, se, ah, al);
     } else {
         for (int i = 0; i < compCount; ++i) add_scan(script, comps, i, 1, ss, se, ah, al);
@@ -104,7 +110,12 @@ void VrJCompressor::init_scans() {
             {0, 1, 6, 63, 0, 2}, {0, 1, 1, 63, 2, 1}, {0, 3, 0, 0, 1, 0},  {2, 1, 1, 63, 1, 0},
             {1, 1, 1, 63, 1, 0}, {0, 1, 1, 63, 1, 0},
         };
-        for (const auto& e : kYCC) add_scan(&script, m_comps, e[0], e[1], e[2], e[3], e[4], e[5]);
+        for (const auto& e : kYCC) {
+            if (e[1] == 3)  // the two DC scans of all three components
+                add_scans_for_all_components(&script, m_comps, 3, e[2], e[3], e[4], e[5]);
+            else
+                add_scan(&script, m_comps, e[0], e[1], e[2], e[3], e[4], e[5]);
+        }
     } else {
         const int n = m_compCount;
         add_scans_for_all_components(&script, m_comps, n, 0, 0, 0, 1);

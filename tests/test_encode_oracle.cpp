@@ -58,6 +58,11 @@ const Case kCases[] = {
     {"prog_cmyk_20x12", VrJCS_CMYK, 4, 20, 12, P, 75, {}, {}, 0, 2},
     {"prog_unknown2_sub", VrJCS_Unknown, 2, 19, 19, P, 75, {{1, 1}, {2, 2}}, {}, 1, 2},
     {"prog_unknown6_rst5", VrJCS_Unknown, 6, 17, 9, P, 75, {}, {}, 5, 2},
+    // More than ten blocks per MCU: no interleaved scan may carry them.
+    {"rgb_y4x4_70x41", VrJCS_RGB, 3, 70, 41, B, 75, {{4, 4}, {1, 1}, {1, 1}}, {}, 0, 2},
+    {"cmyk_all2x2_rst3", VrJCS_CMYK, 4, 83, 45, E, 75, {{2, 2}, {2, 2}, {2, 2}, {2, 2}}, {}, 3, 3},
+    {"prog_ycc_y4x4_70x41", VrJCS_YCbCr, 3, 70, 41, P, 75, {{4, 4}, {1, 1}, {1, 1}}, {}, 0, 2},
+    {"prog_cmyk_all2x2", VrJCS_CMYK, 4, 37, 21, P, 75, {{2, 2}, {2, 2}, {2, 2}, {2, 2}}, {}, 0, 2},
 };
 
 struct Encoded {
@@ -167,6 +172,14 @@ oracle::EncodeOptions peer_options(const Case& c) {
     for (int i = 0; i < c.comps; ++i) o.sampling.push_back({f.h[i], f.v[i]});
     o.ids = ids_of(c);
     o.progressive = c.type == VrJCT_Progressive;
+    // libjpeg refuses to interleave more than ten blocks per MCU: its peer
+    // file then has one sequential scan per component (the same quantization).
+    int blocks = 0;
+    for (int i = 0; i < c.comps; ++i) blocks += f.h[i] * f.v[i];
+    if (blocks > 10) {
+        o.progressive = false;
+        for (int i = 0; i < c.comps; ++i) o.scans.push_back(oracle::Scan{{i}, 0, 63, 0, 0});
+    }
     o.write_jfif = 0;
     return o;
 }

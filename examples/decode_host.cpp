@@ -11,11 +11,13 @@
 
 static int decode_file(const char* in, const char* out) {
     VrJFileIStream stream(in);
+    VrJDInfoHeader hdr(&stream, 1);  // the markers up to the first scan
     VrJDecompressor::InpParams params;
-    params.ConvertColorSpace = 1;
-    params.OutColorSpace = VrJCS_RGB;  // YCbCr files come out as RGB
-    VrJDecompressor dec(&stream, params, 1);
-    const VrJDInfoHeader& hdr = dec.GetInfoHeader();
+    if (hdr.ColorSpace() == VrJCS_YCbCr) {  // deliver RGB; gray stays gray
+        params.ConvertColorSpace = 1;
+        params.OutColorSpace = VrJCS_RGB;
+    }
+    VrJDecompressor dec(&stream, params, &hdr, 0);
     const int comps = dec.OutputComponents();
     if (comps != 1 && comps != 3) throw std::runtime_error("only gray or RGB output here");
     FILE* f = std::fopen(out, "wb");

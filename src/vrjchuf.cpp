@@ -274,26 +274,6 @@ bool vrj_enc_use_bmi() {
 #endif
 }
 
-// The row coders again, everything inlined and compiled for BMI1, BMI2 and
-// LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops).
-struct VrJSeqRows {
-#if VRJ_ENC_BMI
-    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJSeqEncoder& e,
-                                                                       const short* band) {
-        e.code_row(band);
-    }
-    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJSeqCompEncoder& e,
-                                                                       const short* band) {
-        e.code_row(band);
-    }
-#else
-    template <class E>
-    static void Bmi(E& e, const short* band) {
-        e.code_row(band);
-    }
-#endif
-};
-
 // ---------------------------------------------------------------------------
 // VrJSeqEncoder
 // ---------------------------------------------------------------------------
@@ -316,7 +296,7 @@ void VrJSeqEncoder::reset_state() {
 
 void VrJSeqEncoder::EncodeMCURow(const short* band) {
     if (m_bmi)
-        VrJSeqRows::Bmi(*this, band);
+        VrJBmiRows::Code(*this, band);
     else
         code_row(band);
 }
@@ -361,7 +341,7 @@ void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) {
     if (m_bmi)
-        VrJSeqRows::Bmi(*this, band);
+        VrJBmiRows::Code(*this, band);
     else
         code_row(band);
 }

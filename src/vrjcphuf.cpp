@@ -20,26 +20,6 @@ inline void put_correction_bits(VrJBitWriter& w, const unsigned char* p, int n) 
 
 }  // namespace
 
-// The AC row coders again, everything inlined and compiled for BMI1, BMI2
-// and LZCNT.
-struct VrJPrgRows {
-#if VRJ_ENC_BMI
-    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJPrgACFirstEncoder& e,
-                                                                       const short* band) {
-        e.code_row(band);
-    }
-    __attribute__((target("bmi,bmi2,lzcnt"), flatten)) static void Bmi(VrJPrgACRefineEncoder& e,
-                                                                       const short* band) {
-        e.code_row(band);
-    }
-#else
-    template <class E>
-    static void Bmi(E& e, const short* band) {
-        e.code_row(band);
-    }
-#endif
-};
-
 // ---------------------------------------------------------------------------
 // DC scans (T.81 G.1.2.1)
 // ---------------------------------------------------------------------------
@@ -211,7 +191,7 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJ
 
 void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) {
     if (m_bmi)
-        VrJPrgRows::Bmi(*this, band);
+        VrJBmiRows::Code(*this, band);
     else
         code_row(band);
 }
@@ -343,7 +323,7 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const Vr
 
 void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) {
     if (m_bmi)
-        VrJPrgRows::Bmi(*this, band);
+        VrJBmiRows::Code(*this, band);
     else
         code_row(band);
 }

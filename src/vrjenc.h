@@ -358,9 +358,18 @@ private:
     int m_v;
 };
 
-// The BMI forms of the rows (see vrj_enc_use_bmi).
-struct VrJSeqRows;
-struct VrJPrgRows;
+// An encoder's row coder compiled a second time, everything inlined, for
+// BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops); used where
+// vrj_enc_use_bmi() says so.
+struct VrJBmiRows {
+    template <class E>
+#if VRJ_ENC_BMI
+    __attribute__((target("bmi,bmi2,lzcnt"), flatten))
+#endif
+    static void Code(E& e, const short* band) {
+        e.code_row(band);
+    }
+};
 
 class VrJSeqEncoder : public VrJHuffMcuEncoder {
 public:
@@ -372,7 +381,7 @@ protected:
     void reset_state() override;
 
 private:
-    friend struct VrJSeqRows;
+    friend struct VrJBmiRows;
     void code_row(const short* band);
 
     short m_pred[4];
@@ -389,7 +398,7 @@ protected:
     void reset_state() override;
 
 private:
-    friend struct VrJSeqRows;
+    friend struct VrJBmiRows;
     void code_row(const short* band);
 
     short m_pred;
@@ -461,7 +470,7 @@ protected:
     void reset_state() override;
 
 private:
-    friend struct VrJPrgRows;
+    friend struct VrJBmiRows;
     void code_row(const short* band);
     // Emits (or counts) the pending end-of-band run.
     template <bool Out>
@@ -493,7 +502,7 @@ protected:
     void reset_state() override;
 
 private:
-    friend struct VrJPrgRows;
+    friend struct VrJBmiRows;
     void code_row(const short* band);
     // The pending run and its BE correction bits.
     template <bool Out>

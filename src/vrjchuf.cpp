@@ -294,12 +294,7 @@ void VrJSeqEncoder::reset_state() {
     for (int i = 0; i < 4; ++i) m_pred[i] = 0;
 }
 
-void VrJSeqEncoder::EncodeMCURow(const short* band) {
-    if (m_bmi)
-        VrJBmiRows::Code(*this, band);
-    else
-        code_row(band);
-}
+void VrJSeqEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
 inline void VrJSeqEncoder::code_row(const short* band) {
     const int n = m_scan.CompNumber;
@@ -339,12 +334,7 @@ VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockR
 
 void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
-void VrJSeqCompEncoder::EncodeMCURow(const short* band) {
-    if (m_bmi)
-        VrJBmiRows::Code(*this, band);
-    else
-        code_row(band);
-}
+void VrJSeqCompEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
 inline void VrJSeqCompEncoder::code_row(const short* band) {
     const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;

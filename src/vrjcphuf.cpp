@@ -189,24 +189,25 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJ
     }
 }
 
-void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) {
-    if (m_bmi)
-        VrJBmiRows::Code(*this, band);
-    else
-        code_row(band);
-}
-
-inline void VrJPrgACFirstEncoder::code_row(const short* band) {
-    const int acId = m_scan.Comp[0].Ta;
-    if (m_mode) {
-        const VrJHuffEncTbl* t = m_tbls[1][acId];
-        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<true>(w, b, t, nullptr); });
+template <class E>
+inline void VrJBmiRows::AcRow(E& e, const short* band) {
+    const int acId = e.m_scan.Comp[0].Ta;
+    if (e.m_mode) {
+        const VrJHuffEncTbl* t = e.m_tbls[1][acId];
+        e.comp_row(band, [&](VrJBitWriter& w, const short* b) {
+            e.template code_block<true>(w, b, t, nullptr);
+        });
     } else {
-        unsigned long* counts = m_counts[1][acId];
-        comp_row(band,
-                 [&](VrJBitWriter& w, const short* b) { code_block<false>(w, b, nullptr, counts); });
+        unsigned long* counts = e.m_counts[1][acId];
+        e.comp_row(band, [&](VrJBitWriter& w, const short* b) {
+            e.template code_block<false>(w, b, nullptr, counts);
+        });
     }
 }
+
+void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
+
+inline void VrJPrgACFirstEncoder::code_row(const short* band) { VrJBmiRows::AcRow(*this, band); }
 
 // ---------------------------------------------------------------------------
 // VrJPrgACRefineEncoder
@@ -321,21 +322,6 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const Vr
     }
 }
 
-void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) {
-    if (m_bmi)
-        VrJBmiRows::Code(*this, band);
-    else
-        code_row(band);
-}
+void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
-inline void VrJPrgACRefineEncoder::code_row(const short* band) {
-    const int acId = m_scan.Comp[0].Ta;
-    if (m_mode) {
-        const VrJHuffEncTbl* t = m_tbls[1][acId];
-        comp_row(band, [&](VrJBitWriter& w, const short* b) { code_block<true>(w, b, t, nullptr); });
-    } else {
-        unsigned long* counts = m_counts[1][acId];
-        comp_row(band,
-                 [&](VrJBitWriter& w, const short* b) { code_block<false>(w, b, nullptr, counts); });
-    }
-}
+inline void VrJPrgACRefineEncoder::code_row(const short* band) { VrJBmiRows::AcRow(*this, band); }

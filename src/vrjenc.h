@@ -369,6 +369,18 @@ struct VrJBmiRows {
     static void Code(E& e, const short* band) {
         e.code_row(band);
     }
+    // An encoder's EncodeMCURow: the form chosen at construction.
+    template <class E>
+    static void Encode(E& e, const short* band) {
+        if (e.m_bmi)
+            Code(e, band);
+        else
+            e.code_row(band);
+    }
+    // The row of a one-component AC encoder: the mode picks the table or the
+    // counts once per row (defined with the progressive encoders).
+    template <class E>
+    static void AcRow(E& e, const short* band);
 };
 
 class VrJSeqEncoder : public VrJHuffMcuEncoder {

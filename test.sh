@@ -43,7 +43,7 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 echo "== thread test under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF -DVRJ_BUILD_TOOLS=OFF > /dev/null
-cmake --build build-tsan -j "$jobs" --target test_threads
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_threads
+cmake --build build-tsan -j "$jobs" --target threads_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test
 
 echo "== all tests passed"

@@ -1,0 +1,268 @@
+// Library-internal declarations shared by both directions: raising,
+// coefficient-order tables, kernel dispatch, colour tables, memory stream.
+#ifndef VRJINT_H
+#define VRJINT_H
+
+#include "vrjpeg.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+// Every raise site passes its own file and line (the build maps __FILE__ to
+// a path relative to the source tree).
+#define VRJ_RAISE(Class) Class::raise(__FILE__, __LINE__)
+
+// Allocates count elements of size bytes through the base allocator, with the
+// product checked for overflow; never returns null.
+void* vrj_alloc(std::size_t count, std::size_t size);
+
+// The message text for a message id (1-8, 100-102, 200-207, 300).
+const char* vrj_message(int id);
+
+// ---------------------------------------------------------------------------
+// Coefficient order: entry k is the storage position of zigzag index k.
+// Entries 64 to 79 are 0, so corrupt runs stay inside the block.
+// ---------------------------------------------------------------------------
+
+extern const int vrj_zigzag[80];    // natural order (row = vertical frequency)
+extern const int vrj_zigzag_t[80];  // transposed, for the 16-bit kernel
+
+// ---------------------------------------------------------------------------
+// Inverse DCT kernel sets. A set is used as a whole: the preparer turns a
+// component's 64 raw quantization values into the kernel's table, the kernel
+// transforms count blocks (stride values apart) in place into samples, and
+// the decoders store coefficients through Order.
+// ---------------------------------------------------------------------------
+
+typedef void (*VrJPrepareFn)(int* qtbl);
+typedef void (*VrJIdctFn)(short* block, int stride, const int* qtbl, unsigned count);
+
+// Decoder upsampling and colour-conversion kernels (vrjdcolor*.cpp). Band
+// kernels read mcus MCUs of samples, stride values apart, and write every row
+// of the band over the padded width; samples enter through their low 8 bits.
+// All forms of a kernel produce the same bytes.
+typedef void (*VrJBandFn)(const short* band, int stride, unsigned mcus, unsigned char* const* rows);
+struct VrJColorKernels {
+    VrJBandFn Ycc22;  // Y 2x2, Cb, Cr 1x1: 16 x 16 pixel MCUs to RGB
+    VrJBandFn Ycc21;  // Y 2x1, Cb, Cr 1x1: 16 x 8 pixel MCUs to RGB
+    VrJBandFn Ycc11;  // all 1x1: 8 x 8 pixel MCUs to RGB
+    VrJBandFn Gray;   // one component, one block per MCU
+    // One output row of width pixels per MCU (a multiple of 8) through the
+    // three components' index-table rows (any sampling) to RGB.
+    void (*YccRow)(const short* band, int stride, unsigned mcus, int width, const int* iy,
+                   const int* icb, const int* icr, unsigned char* out);
+    const char* Name;
+};
+extern const VrJColorKernels vrj_dcolor_portable;
+extern const VrJColorKernels vrj_dcolor_sse2;  // the portable forms where SSE2 is missing
+extern const VrJColorKernels vrj_dcolor_ssse3; // the SSE2 forms with SSSE3 byte interleaving
+
+// Compressor kernels (vrjccolor*.cpp, vrjfdct*.cpp); all forms give the same values.
+typedef void (*VrJFdctFn)(short* block, int stride, const int* divisors, unsigned count);
+struct VrJEncKernels {
+    VrJFdctFn Fdct;  // forward DCT and quantization, as vrj_fdct_quantize
+    // n pixels (a multiple of 8) of interleaved R, G, B to Y, Cb, Cr samples.
+    void (*RgbRow)(const unsigned char* src, unsigned n, short* y, short* cb, short* cr);
+    // A band of 16 x 16 pixel MCUs (16 rows), Y 2x2 in blocks 0-3, Cb and Cr
+    // 1x1 in blocks 4 and 5, MCUs stride values apart: converts and averages.
+    void (*Rgb22)(const unsigned char* const* rows, unsigned mcus, short* band, int stride);
+    const char* Name;
+};
+extern const VrJEncKernels vrj_enc_portable;
+extern const VrJEncKernels vrj_enc_sse2;  // the portable forms where SSE2 is missing
+extern const VrJEncKernels vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT and 4:2:0 converter
+
+struct VrJKernelSet {
+    VrJPrepareFn Prepare;
+    VrJIdctFn Idct;
+    const int* Order;
+    const char* Name;
+    const VrJColorKernels* Color = &vrj_dcolor_portable;  // converters chosen with the set
+    const VrJEncKernels* Enc = &vrj_enc_portable;         // compressor kernels, likewise
+};
+
+enum VrJKernelKind {
+    VrJK_Auto = 0,         // what the processor supports (the load-time choice)
+    VrJK_Scalar = 1,       // 32-bit scalar set
+    VrJK_Mmx16 = 2,        // 16-bit set, fastest available form (SSE2 where present)
+    VrJK_Mmx16Portable = 3 // 16-bit set, portable C++ form
+};
+
+// The set selected at load (or by the test hook).
+const VrJKernelSet& vrj_kernels();
+// Internal hook for tests: switch the process-wide selection. Not exported.
+void vrj_select_kernels(VrJKernelKind kind);
+// The set of one kind, without changing the selection.
+const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind);
+
+// Individual kernels, for tests that compare forms.
+void vrj_prepare_scalar(int* qtbl);
+void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count);
+void vrj_prepare_mmx(int* qtbl);
+void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned count);
+void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count);
+bool vrj_cpu_has_mmx();
+bool vrj_cpu_has_sse2();
+bool vrj_cpu_has_ssse3();
+bool vrj_cpu_has_avx2();  // also checks that the OS saves the YMM registers
+bool vrj_cpu_has_bmi();   // BMI1, BMI2 and LZCNT
+
+// ---------------------------------------------------------------------------
+// Colour tables, built at compile time.
+// ---------------------------------------------------------------------------
+
+struct VrJColorTables {
+    // Decoder, indexed by a chroma sample 0..255.
+    short RCr[256];  // (1436 (i-128) + 512) >> 10
+    short BCb[256];  // (1815 (i-128) + 512) >> 10
+    short GCr[256];  // (-731 (i-128) + 128) >> 8
+    short GCb[256];  // ((-352 (i-128) + 128) >> 8) + 2
+    // Encoder, indexed by a difference of two samples + 256 (1..511).
+    short YRG[512];   // ((306 d + 128) >> 8) + 2
+    short YBG[512];   // (117 d + 128) >> 8
+    short CbRG[512];  // ((256 - 173 d) >> 9) + 1
+    short CrBG[512];  // ((256 - 83 d) >> 9) + 1
+};
+extern const VrJColorTables vrj_color;
+
+// ---------------------------------------------------------------------------
+// Forward DCT and quantization.
+// ---------------------------------------------------------------------------
+
+extern const int vrj_fdct_scale[64];  // round(32768 s_u s_v), natural order
+// Transforms count blocks (stride values apart) of samples into quantized
+// coefficients in natural order, with the component's 64 divisors, through
+// the selected kernel set.
+void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count);
+// The portable reference form of the same transform, and its SSE2 form
+// (the portable one where SSE2 is missing).
+void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
+void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
+// The same eight lanes wide; call only where vrj_cpu_has_avx2().
+void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
+
+// ---------------------------------------------------------------------------
+// Growable memory output stream: each scan's private sink.
+// ---------------------------------------------------------------------------
+
+class VrJMemOStream : public VrJOStream {
+public:
+    VrJMemOStream();
+    ~VrJMemOStream() override;
+    const unsigned char* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+protected:
+    long do_write(const unsigned char* data, unsigned long count) override;
+    void do_flush() override;
+    void do_copy(VrJOStream* dest) const override;
+
+private:
+    unsigned char* m_data;
+    std::size_t m_size;
+    std::size_t m_capacity;
+};
+
+// Places a component of a width x height image whose largest factors are
+// maxH x maxV in the MCU from block first on, with its sample and block sizes
+// rounded up (T.81 A.1.1). Returns the next free block of the MCU.
+inline int vrj_place_component(VrJCompInfoEx& c, int first, std::uint32_t width,
+                               std::uint32_t height, int maxH, int maxV) {
+    const std::uint32_t h = static_cast<std::uint32_t>(c.H), v = static_cast<std::uint32_t>(c.V);
+    const std::uint32_t mh = static_cast<std::uint32_t>(maxH);
+    const std::uint32_t mv = static_cast<std::uint32_t>(maxV);
+    const std::uint32_t w = (h * width + mh - 1) / mh;
+    const std::uint32_t ht = (v * height + mv - 1) / mv;
+    c.BlocksInMCU = c.H * c.V;
+    c.FirstBlock = first;
+    c.CompWidth = static_cast<int>(w);
+    c.CompHeight = static_cast<int>(ht);
+    c.WidthInBlocks = static_cast<int>((w + 7) / 8);
+    c.HeightInBlocks = static_cast<int>((ht + 7) / 8);
+    return first + c.BlocksInMCU;
+}
+
+// T.81 G.1.1.1.1: the spectral selection and successive approximation
+// parameters a progressive scan may have.
+inline bool vrj_progression_valid(const VrJScanInfo& scan) {
+    const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
+    if (ss < 0 || ss > 63 || se < ss || se > 63) return false;
+    if (ss == 0 && se != 0) return false;
+    if (ss != 0 && scan.CompNumber > 1) return false;
+    if (ah < 0 || ah > 13 || al < 0 || al > 13) return false;
+    return ah == 0 || ah - al == 1;
+}
+
+// Records a scan in one component's progress: per zigzag index -1 until sent,
+// then the Al of the last scan that sent or refined it. False when the scan
+// sends a coefficient again or refines one that is not at bit Ah.
+inline bool vrj_record_progress(int* progress, const VrJScanInfo& scan) {
+    const int expected = scan.Ah == 0 ? -1 : scan.Ah;
+    for (int k = scan.Ss; k <= scan.Se; ++k) {
+        if (progress[k] != expected) return false;
+        progress[k] = scan.Al;
+    }
+    return true;
+}
+
+// The growable arrays behind DecoderInfoArray and EncoderInfoArray. Append
+// grows a full array by step elements (default-constructed, the old ones
+// copied over); indexed access throws VrRangeExcept outside the count.
+template <class T>
+void vrj_array_append(T*& items, int& capacity, int& count, int step, VrMemAlloc* alloc,
+                      const T& item) {
+    if (count == capacity) {
+        const int newCap = capacity + step;
+        T* fresh =
+            static_cast<T*>(VrOperatorNew(sizeof(T) * static_cast<std::size_t>(newCap), alloc));
+        if (!fresh) vr_standard_new_handler(0);
+        for (int i = 0; i < newCap; ++i) new (fresh + i) T();
+        for (int i = 0; i < count; ++i) fresh[i] = items[i];
+        VrOperatorDelete(items);
+        items = fresh;
+        capacity = newCap;
+    }
+    items[count++] = item;
+}
+
+template <class T>
+T& vrj_array_at(T* items, int count, int i) {
+    if (i < 0 || i >= count) throw VrRangeExcept();
+    return items[i];
+}
+
+// The DHT tables written so far while the scans are set up or coded again,
+// per id: an encoder's WriteTbls skips a table already written under its id.
+struct VrJWrittenTbls {
+    VrJHuffTbl* Dc[4] = {nullptr, nullptr, nullptr, nullptr};
+    VrJHuffTbl* Ac[4] = {nullptr, nullptr, nullptr, nullptr};
+    VrJWrittenTbls() = default;
+    VrJWrittenTbls(const VrJWrittenTbls&) = delete;
+    VrJWrittenTbls& operator=(const VrJWrittenTbls&) = delete;
+    ~VrJWrittenTbls() {
+        for (int i = 0; i < 4; ++i) {
+            delete Dc[i];
+            delete Ac[i];
+        }
+    }
+};
+
+// The blocks of a one-component scan in rows block rows of a band, in scan
+// order: each block its own MCU, up to h of them inside each band MCU
+// (mcuStride coefficients apart), blocksPerRow to a row. fn(T* block).
+template <class T, class BlockFn>
+inline void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
+                                int mcuStride, BlockFn fn) {
+    T* rowStart = band + firstCoef;
+    for (int r = 0; r < rows; ++r, rowStart += h * 64) {
+        T* mcu = rowStart;
+        for (int left = blocksPerRow; left > 0; left -= h, mcu += mcuStride) {
+            const int n = left < h ? left : h;
+            T* blk = mcu;
+            for (int i = 0; i < n; ++i, blk += 64) fn(blk);
+        }
+    }
+}
+
+#endif

@@ -1,0 +1,339 @@
+// The decompressor driver: construction checks, MCU geometry, scan
+// setup, band decoding and row delivery.
+#include "decode/entropy_decoder.h"
+
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// DecoderInfoArray
+// ---------------------------------------------------------------------------
+
+VrJDecompressor::DecoderInfoArray::DecoderInfoArray()
+    : m_alloc(nullptr), m_items(nullptr), m_capacity(0), m_count(0), m_step(16) {}
+
+VrJDecompressor::DecoderInfoArray::~DecoderInfoArray() {
+    for (int i = m_count - 1; i >= 0; --i) delete m_items[i].Decoder;
+    VrOperatorDelete(m_items);
+}
+
+void VrJDecompressor::DecoderInfoArray::Add(const DecoderInfo& info) {
+    vrj_array_append(m_items, m_capacity, m_count, m_step, m_alloc, info);
+}
+
+VrJDecompressor::DecoderInfo& VrJDecompressor::DecoderInfoArray::operator[](int i) {
+    return vrj_array_at(m_items, m_count, i);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI)
+    : m_stream(stream), m_params(params), m_ownHeader(stream, withSOI), m_header(&m_ownHeader) {
+    init_decompressor();
+}
+
+VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
+                                 VrJDInfoHeader* header, int withSOI)
+    : m_stream(stream), m_params(params), m_header(header) {
+    if (!header) VRJ_RAISE(VrJExcept_BadParams);
+    header->OverrideFromStream(stream, withSOI);
+    init_decompressor();
+}
+
+VrJDecompressor::~VrJDecompressor() {}
+
+// The rest of the state is set here and by the steps, for both constructors.
+void VrJDecompressor::init_decompressor() {
+    m_kernels = &vrj_kernels();
+    m_firstRow = m_endRow = m_nextRow = 0;
+    init_vars();
+    init_mcu_info();
+    init_scans();
+    init_upsampling_and_color_conversion();
+}
+
+namespace {
+
+int color_space_fits(VrJColorSpace cs, int components) {
+    switch (cs) {
+    case VrJCS_Unknown: return 1;
+    case VrJCS_Gray: return components == 1;
+    case VrJCS_RGB:
+    case VrJCS_YCbCr: return components == 3;
+    case VrJCS_CMYK:
+    case VrJCS_YCCK: return components == 4;
+    default: return 0;
+    }
+}
+
+// The header's Huffman tables per id, null where none was defined.
+void gather_huff_tables(const VrJDInfoHeader& header, const VrJHuffTbl* dc[4],
+                        const VrJHuffTbl* ac[4]) {
+    for (int i = 0; i < 4; ++i) {
+        dc[i] = header.HuffTable(i, 0);
+        ac[i] = header.HuffTable(i, 1);
+    }
+}
+
+// Where each component of an interleaved scan lies in the MCU, and its tables.
+void fill_comp_entries(const VrJScanInfo& scan, const VrJCompInfoEx* comps,
+                       VrJDecCompEntry entries[4]) {
+    for (int i = 0; i < scan.CompNumber; ++i) {
+        const VrJCompInfoEx& c = comps[scan.Comp[i].Index];
+        entries[i] = VrJDecCompEntry{c.FirstBlock * 64, c.BlocksInMCU, i, scan.Comp[i].Td,
+                                     scan.Comp[i].Ta};
+    }
+}
+
+}  // namespace
+
+void VrJDecompressor::init_vars() {
+    const VrJDInfoHeader& h = *m_header;
+    if (!h.HasImage()) VRJ_RAISE(VrJExcept_NoImage);
+    m_colorSpace = h.ColorSpace();
+    m_compType = h.CompType();
+    m_huffman = h.IsHuffmanEntropyEncoded();
+    m_width = static_cast<std::uint32_t>(h.Width());
+    m_height = static_cast<std::uint32_t>(h.Height());
+    m_compCount = h.ComponentNumber();
+    for (int i = 0; i < 8; ++i) m_comps[i] = h.CompInfo(i);
+    if (!m_huffman) VRJ_RAISE(VrJExcept_ArithmNI);
+    if (m_compType != VrJCT_Baseline && m_compType != VrJCT_Extended &&
+        m_compType != VrJCT_Progressive)
+        VRJ_RAISE(VrJExcept_SOFNI);
+    if (m_params.OverrideColorSpace) {
+        if (!color_space_fits(m_params.InColorSpace, m_compCount)) VRJ_RAISE(VrJExcept_BadParams);
+        m_colorSpace = m_params.InColorSpace;
+    }
+    if (m_params.OutColorSpace == VrJCS_Unknown || m_params.OutColorSpace == m_colorSpace)
+        m_params.ConvertColorSpace = 0;
+    if (m_params.ConvertColorSpace) {
+        const bool toRGB = m_compCount == 3 && m_colorSpace == VrJCS_YCbCr &&
+                           m_params.OutColorSpace == VrJCS_RGB;
+        const bool toCMYK = m_compCount == 4 && m_colorSpace == VrJCS_YCCK &&
+                            m_params.OutColorSpace == VrJCS_CMYK;
+        if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
+    }
+    m_outComps = m_compCount;
+}
+
+void VrJDecompressor::init_mcu_info() {
+    if (m_compCount == 1) m_comps[0].H = m_comps[0].V = 1;
+    m_maxH = m_maxV = 1;
+    for (int i = 0; i < m_compCount; ++i) {
+        // The header parser refuses factors outside 1 to 4; a caller's
+        // header goes through the same parser, so this only guards a bug.
+        if (m_comps[i].H < 1 || m_comps[i].H > 4 || m_comps[i].V < 1 || m_comps[i].V > 4)
+            VRJ_RAISE(VrJExcept_Internal);
+        if (m_comps[i].H > m_maxH) m_maxH = m_comps[i].H;
+        if (m_comps[i].V > m_maxV) m_maxV = m_comps[i].V;
+    }
+    m_mcuWidth = 8 * m_maxH;
+    m_mcuHeight = 8 * m_maxV;
+    const std::uint32_t mcuW = static_cast<std::uint32_t>(m_mcuWidth);
+    m_paddedWidth = (m_width + mcuW - 1) / mcuW * mcuW;
+    m_mcusPerRow = m_paddedWidth / mcuW;
+    int first = 0;
+    for (int i = 0; i < m_compCount; ++i)
+        first = vrj_place_component(m_comps[i], first, m_width, m_height, m_maxH, m_maxV);
+    m_blocksPerMCU = first;
+    m_coefsPerMCU = 64 * first;
+    // Sizes are bounded by the 16-bit frame fields (at most 8 components of
+    // 4 x 4 blocks, 65535 columns); the allocators check the products.
+    m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
+                    static_cast<unsigned long>(m_blocksPerMCU));
+    m_rows.allocate(static_cast<unsigned>(m_mcuHeight),
+                    static_cast<unsigned long>(m_outComps) * m_paddedWidth);
+}
+
+// ---------------------------------------------------------------------------
+// Scan setup
+// ---------------------------------------------------------------------------
+
+void VrJDecompressor::init_scans() {
+    // Per component and zigzag index: -1 until sent, then the Al of the last
+    // scan that sent or refined it.
+    int progress[8][64];
+    for (int c = 0; c < 8; ++c)
+        for (int k = 0; k < 64; ++k) progress[c][k] = -1;
+
+    const bool progressive = m_compType == VrJCT_Progressive;
+    for (;;) {
+        if (m_stream->GetByte() != 0xFF) break;
+        if (m_stream->GetByte() != 0xDA) break;
+        VrJScanInfo scan;
+        get_sos(&scan);
+        if (!progressive) {
+            scan.Ss = 0;
+            scan.Se = 63;
+            scan.Ah = 0;
+            scan.Al = 0;
+        } else if (!vrj_progression_valid(scan)) {
+            VRJ_RAISE(VrJExcept_BadScan);
+        }
+        for (int i = 0; i < scan.CompNumber; ++i) {
+            const int c = scan.Comp[i].Index;
+            if (!vrj_record_progress(progress[c], scan)) VRJ_RAISE(VrJExcept_BadJPEGStream);
+            if (scan.Ah == 0) {
+                const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
+                if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
+                for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                m_kernels->Prepare(m_comps[c].QTbl);
+            }
+        }
+        // Every scan adds or refines at least one coefficient, so a stream
+        // holds at most 8 x 64 x 14 scans and as many decoders.
+        m_decoders.Add(DecoderInfo());
+        m_decoders[m_decoders.GetCount() - 1].Decoder =
+            progressive ? create_progressive_enthropy_decoder(scan)
+                        : create_sequential_enthropy_decoder(scan);
+
+        // The decoder has its own copy; pass over the segment here.
+        int code;
+        do {
+            code = next_marker(m_stream);
+        } while (code >= 0xD0 && code <= 0xD7);
+        m_stream->UngetMarker(code);
+        m_header->OverrideFromStream(m_stream, 0);
+    }
+    for (int c = 0; c < m_compCount; ++c)
+        for (int k = 0; k < 64; ++k)
+            if (progress[c][k] == -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
+}
+
+void VrJDecompressor::get_sos(VrJScanInfo* scan) {
+    const unsigned length = m_stream->GetWord();
+    const int ns = m_stream->GetByte();
+    if (length != 2u * static_cast<unsigned>(ns) + 6u) VRJ_RAISE(VrJExcept_BadScan);
+    if (ns < 1 || ns > 4) VRJ_RAISE(VrJExcept_BadScan);
+    scan->CompNumber = ns;
+    for (int i = 0; i < ns; ++i) {
+        const int id = m_stream->GetByte();
+        int index = -1;
+        for (int c = m_compCount - 1; c >= 0; --c) {
+            if (m_comps[c].Id == id) {
+                index = c;
+                break;
+            }
+        }
+        if (index < 0) VRJ_RAISE(VrJExcept_BadScan);
+        const int tables = m_stream->GetByte();
+        const int td = tables >> 4;
+        const int ta = tables & 15;
+        if (td > 3 || ta > 3) VRJ_RAISE(VrJExcept_BadScan);
+        scan->Comp[i].Index = index;
+        scan->Comp[i].Id = id;
+        scan->Comp[i].Td = td;
+        scan->Comp[i].Ta = ta;
+    }
+    scan->Ss = m_stream->GetByte();
+    scan->Se = m_stream->GetByte();
+    const int a = m_stream->GetByte();
+    scan->Ah = a >> 4;
+    scan->Al = a & 15;
+}
+
+VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
+    const VrJScanInfo& scan) const {
+    const VrJHuffTbl* dc[4];
+    const VrJHuffTbl* ac[4];
+    gather_huff_tables(*m_header, dc, ac);
+    const unsigned short restart = m_header->RestartInterval();
+    if (scan.CompNumber == 1) {
+        const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
+        return new VrJSeqCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
+                                     c.FirstBlock * 64, c.H, c.V, scan.Comp[0].Td,
+                                     scan.Comp[0].Ta, dc, ac, restart);
+    }
+    VrJDecCompEntry entries[4];
+    fill_comp_entries(scan, m_comps, entries);
+    return new VrJSeqDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
+                             scan.CompNumber, entries, dc, ac, restart);
+}
+
+VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
+    const VrJScanInfo& scan) const {
+    const VrJHuffTbl* dc[4];
+    const VrJHuffTbl* ac[4];
+    gather_huff_tables(*m_header, dc, ac);
+    const unsigned short restart = m_header->RestartInterval();
+    if (scan.CompNumber == 1) {
+        const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
+        const int first = c.FirstBlock * 64;
+        if (scan.Ss == 0) {
+            if (scan.Ah == 0)
+                return new VrJPrgDCFirstCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
+                                                    c.HeightInBlocks, first, c.H, c.V, scan.Al,
+                                                    scan.Comp[0].Td, dc, restart);
+            return new VrJPrgDCRefineCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
+                                                 c.HeightInBlocks, first, c.H, c.V, scan.Al,
+                                                 restart);
+        }
+        if (scan.Ah == 0)
+            return new VrJPrgACFirstDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
+                                            c.HeightInBlocks, first, c.H, c.V, scan.Ss, scan.Se,
+                                            scan.Al, scan.Comp[0].Ta, ac, restart);
+        return new VrJPrgACRefineDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
+                                         c.HeightInBlocks, first, c.H, c.V, scan.Ss, scan.Se,
+                                         scan.Al, scan.Comp[0].Ta, ac, restart);
+    }
+    VrJDecCompEntry entries[4];
+    fill_comp_entries(scan, m_comps, entries);
+    if (scan.Ah == 0)
+        return new VrJPrgDCFirstDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
+                                        scan.CompNumber, scan.Al, entries, dc, restart);
+    return new VrJPrgDCRefineDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
+                                     scan.CompNumber, scan.Al, entries, restart);
+}
+
+// ---------------------------------------------------------------------------
+// Band decoding and row delivery
+// ---------------------------------------------------------------------------
+
+const unsigned char* VrJDecompressor::GetNextImageRow() {
+    // A band that failed leaves the decoders somewhere inside their data;
+    // later rows would look valid but are not, so the failure stays.
+    if (m_failure) std::rethrow_exception(m_failure);
+    if (m_nextRow >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_endRow <= m_nextRow) {
+        try {
+            fill_row_buffer();
+        } catch (...) {
+            m_failure = std::current_exception();
+            throw;
+        }
+    }
+    const unsigned char* row = m_rows[m_nextRow - m_firstRow];
+    ++m_nextRow;
+    return row;
+}
+
+void VrJDecompressor::fill_row_buffer() {
+    make_decoding();
+    make_dequantizing_and_idct();
+    (this->*m_converter)();
+    m_firstRow = m_nextRow;
+    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_mcuHeight);
+}
+
+void VrJDecompressor::make_decoding() {
+    short* band = m_band.Ptr();
+    std::memset(band, 0,
+                sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+    const int count = m_decoders.GetCount();
+    for (int i = 0; i < count; ++i) m_decoders[i].Decoder->DecodeMCURow(band);
+}
+
+void VrJDecompressor::make_dequantizing_and_idct() {
+    // One call per block position of the MCU covers that position in every
+    // MCU of the band.
+    short* p = m_band.Ptr();
+    const VrJIdctFn idct = m_kernels->Idct;
+    for (int c = 0; c < m_compCount; ++c) {
+        for (int b = 0; b < m_comps[c].BlocksInMCU; ++b) {
+            idct(p, m_coefsPerMCU, m_comps[c].QTbl, m_mcusPerRow);
+            p += 64;
+        }
+    }
+}

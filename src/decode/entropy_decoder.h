@@ -1,0 +1,429 @@
+// The entropy decoders of the decompressor (bit reader, sequential
+// and progressive Huffman decoders).
+#ifndef VRJDEC_H
+#define VRJDEC_H
+
+#include "common/internal.h"
+
+// One component of an interleaved scan, as the decompressor hands it over.
+struct VrJDecCompEntry {
+    int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
+    int Blocks;     // blocks per MCU (h x v)
+    int Slot;       // DC prediction slot: the component's position in the scan, 0..3
+    int Td;         // DC table id
+    int Ta;         // AC table id
+};
+
+// Decoder lookup block built from one VrJHuffTbl.
+struct VrJHuffDecTbl {
+    unsigned char Values[256];
+    long ValOffset[17];
+    long MaxCode[18];
+    VrJFastTblEntry Fast[256];
+    // Derived from Fast by vrj_new_dec_tbl, so the hot loop touches fewer
+    // cache lines. Look[i] = Length << 8 | Symbol (0 when Fast[i].Length is 0).
+    std::uint16_t Look[256];
+    // Code and its extra bits resolved in one step where both fit in the 8
+    // looked-up bits: value << 16 | run << 8 | total length. 0 where they do
+    // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
+    // general path.
+    std::int32_t Fused[256];
+};
+
+// Allocates a lookup block through the base allocator and fills it from tbl;
+// dc selects how Fused is built (DC: the symbol's low 4 bits are the size).
+VrJHuffDecTbl* vrj_new_dec_tbl(const VrJHuffTbl& tbl, int dc);
+void vrj_free_dec_tbl(VrJHuffDecTbl* tbl);
+
+// Owns up to four DC and four AC lookup blocks by table id; releases the AC
+// ones first. A member, so a constructor that raises frees what it built.
+struct VrJDecTblSet {
+    VrJHuffDecTbl* Dc[4];
+    VrJHuffDecTbl* Ac[4];
+    VrJDecTblSet() : Dc(), Ac() {}
+    ~VrJDecTblSet();
+    // BadScan unless id is 0..3 and tbls holds a table for it.
+    static void Check(int id, const VrJHuffTbl* const* tbls);
+    // Builds tbl into Dc (dc = 1) or Ac at slot, unless one is there already.
+    void Build(int dc, int slot, const VrJHuffTbl& tbl);
+    VrJDecTblSet(const VrJDecTblSet&) = delete;
+    VrJDecTblSet& operator=(const VrJDecTblSet&) = delete;
+};
+
+// Bit reader over a stream: at most 32 buffered bits, the oldest highest.
+struct VrJBitReader {
+    std::uint32_t Acc;
+    int Count;
+    VrJIStream* Stream;
+    int Borrowed;
+
+    // Drops the bits of a partial byte and hands the whole buffered bytes
+    // back to the stream, newest first, so they are read again in order.
+    void Realign() {
+        Count &= ~7;
+        while (Count > 0) {
+            Stream->UngetByte(static_cast<unsigned char>(Acc));
+            Acc >>= 8;
+            Count -= 8;
+        }
+    }
+};
+
+#if defined(__GNUC__)
+#define VRJ_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define VRJ_HOT_INLINE inline
+#endif
+
+// State of the out-of-line Huffman path, passed by value so that the decode
+// loops can keep the reader in registers.
+struct VrJBitsSym {
+    std::uint32_t Acc;
+    int Count;
+    int Sym;
+};
+
+// After a 0xFF in the data: reads the next byte; true for a stuffed 0x00,
+// otherwise pushes back the code and the 0xFF (a marker) and returns false.
+bool vrj_ff_stuffed(VrJIStream* stream);
+// Symbol decoding when the 8-bit lookup does not resolve it (fewer than 8
+// bits left before a marker, or a code longer than 8 bits). acc is in the
+// left-aligned form of VrJBits.
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint32_t acc, int count,
+                         VrJIStream* stream);
+
+// T.81 F.2.2.1 EXTEND: v holds s bits (1..15).
+VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
+    return v < (1u << (s - 1)) ? static_cast<int>(v) + 1 - (1 << s) : static_cast<int>(v);
+}
+
+// The working copy of a bit reader held in locals for one DecodeMCURow call.
+// Unlike VrJBitReader it keeps the Count valid bits left-aligned (the oldest
+// at bit 31, zeros below), so looking at the next bits needs no shift by
+// Count: that keeps the symbol-to-symbol dependency chain short. The bits,
+// and when bytes are read, are exactly those of VrJBitReader.
+struct VrJBits {
+    std::uint32_t Acc;
+    int Count;
+    VrJIStream* Stream;
+
+    explicit VrJBits(const VrJBitReader& r)
+        : Acc(r.Count > 0 ? r.Acc << (32 - r.Count) : 0), Count(r.Count), Stream(r.Stream) {}
+    VrJBits(std::uint32_t acc, int count, VrJIStream* stream)
+        : Acc(acc), Count(count), Stream(stream) {}
+    void StoreTo(VrJBitReader& r) const {
+        r.Acc = Count > 0 ? Acc >> (32 - Count) : 0;
+        r.Count = Count;
+    }
+
+    // A byte at a time until at least 25 bits are held (so never more than
+    // 32). A marker (also 0xFF 0xFF) stops the supply and stays in the stream.
+    VRJ_HOT_INLINE void Refill() {
+        while (Count < 25) {
+            const unsigned b = Stream->GetByte();
+            if (b == 0xFF && !vrj_ff_stuffed(Stream)) return;
+            Acc |= static_cast<std::uint32_t>(b) << (24 - Count);
+            Count += 8;
+        }
+    }
+    // The next 8 bits, zero-padded when fewer are held.
+    VRJ_HOT_INLINE unsigned Peek8() const { return Acc >> 24; }
+    VRJ_HOT_INLINE unsigned Peek16() const { return Acc >> 16; }
+    // Drops n (1..16) bits known to be held.
+    VRJ_HOT_INLINE void Skip(int n) {
+        Acc <<= n;
+        Count -= n;
+    }
+    // The next n bits (1..16); premature end of scan when a marker is ahead.
+    VRJ_HOT_INLINE unsigned Get(int n) {
+        if (Count < n) {
+            Refill();
+            if (Count < n) VRJ_RAISE(VrJExcept_EndOfScan);
+        }
+        const unsigned v = Acc >> (32 - n);
+        Skip(n);
+        return v;
+    }
+    VRJ_HOT_INLINE int Receive(int s) { return vrj_extend(Get(s), s); }
+    VRJ_HOT_INLINE int Slow(const VrJHuffDecTbl* t) {
+        const VrJBitsSym r = vrj_huff_slow(t, Acc, Count, Stream);
+        Acc = r.Acc;
+        Count = r.Count;
+        return r.Sym;
+    }
+    // One Huffman symbol: codes of up to 8 bits by one lookup.
+    VRJ_HOT_INLINE int Decode(const VrJHuffDecTbl* t) {
+        if (Count < 8) Refill();
+        if (Count >= 8) {
+            const unsigned e = t->Look[Peek8()];
+            if (e > 0xFF) {
+                Skip(static_cast<int>(e >> 8));
+                return static_cast<int>(e & 0xFF);
+            }
+        }
+        return Slow(t);
+    }
+    // A DC difference: the symbol's low 4 bits are the size of the value.
+    VRJ_HOT_INLINE int DecodeDC(const VrJHuffDecTbl* t) {
+        if (Count < 8) Refill();
+        if (Count >= 8) {
+            const std::int32_t f = t->Fused[Peek8()];
+            if (f) {
+                Skip(f & 0xFF);
+                return f >> 16;
+            }
+        }
+        const int s = Decode(t) & 15;
+        return s ? Receive(s) : 0;
+    }
+};
+
+// Where the blocks of a one-component scan lie in the band: every block is
+// its own MCU; a block row holds BlocksPerRow blocks, up to H of them in
+// each band MCU, and each band MCU holds V such rows.
+struct VrJCompRows {
+    int McuStride;
+    int BlocksPerRow;  // the component's width in blocks, not rounded up to whole MCUs
+    int RowsLeft;      // block rows still to decode
+    int FirstCoef;
+    int V;
+    int H;
+
+    // The block rows of the next MCU row, counted off; 0 once all are done.
+    int TakeRows() {
+        const int rows = RowsLeft < V ? RowsLeft : V;
+        if (rows <= 0) return 0;
+        RowsLeft -= rows;
+        return rows;
+    }
+};
+
+// The MCU layout of an interleaved scan.
+struct VrJMcuComps {
+    int McuStride;
+    int McuCount;
+    int CompCount;
+    VrJDecCompEntry Comp[4];
+
+    // BadScan for more than four components and, with checkSlots, for a
+    // prediction slot outside 0..3.
+    VrJMcuComps(int mcuStride, int mcuCount, int compCount, const VrJDecCompEntry* entries,
+                bool checkSlots);
+};
+
+// Base of all Huffman decoders: stream copy, bit reader, restart handling.
+class VrJHuffDecoder : public VrJEnthropyDecoder {
+public:
+    ~VrJHuffDecoder() override;
+
+protected:
+    VrJHuffDecoder(VrJIStream* stream, unsigned short restart);
+    virtual void reset_on_restart() {}
+    void process_restart(VrJBitReader& reader);
+
+    // The restart check before each MCU; true when a marker was processed.
+    VRJ_HOT_INLINE bool restart_due(VrJBits& bits) {
+        if (m_restart == 0 || --m_restartsToGo != 0) return false;
+        // A separate reader object takes the call, so the caller's working
+        // copy never has its address taken and stays in registers.
+        VrJBitReader r{0, 0, m_stream, 1};
+        bits.StoreTo(r);
+        process_restart(r);
+        bits = VrJBits(r);
+        return true;
+    }
+
+    // One MCU row of an interleaved scan on a working copy of the reader:
+    // the restart check before each MCU, then each component's blocks in
+    // scan order. fn(entry) returns the block step step(bits, block) for
+    // that component, so its tables and prediction are looked up once per
+    // component, not once per block.
+    template <class Fn>
+    VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
+        VrJBits b(m_reader);
+        for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
+            restart_due(b);
+            for (int c = 0; c < g.CompCount; ++c) {
+                const VrJDecCompEntry& e = g.Comp[c];
+                const auto step = fn(e);
+                short* blk = band + e.FirstCoef;
+                for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+            }
+        }
+        b.StoreTo(m_reader);
+    }
+
+    // The block rows of the next MCU row of a one-component scan, row by
+    // row and MCU by MCU, on a working copy of the reader: for each block,
+    // fn(bits, block, restarted) after the restart check (restarted says a
+    // marker was processed just before it). Nothing once the rows are done.
+    template <class Fn>
+    VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
+        const int rows = g.TakeRows();
+        if (rows == 0) return;
+        VrJBits b(m_reader);
+        const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
+        short* rowStart = band + g.FirstCoef;
+        for (int r = 0; r < rows; ++r, rowStart += h * 64) {
+            short* mcu = rowStart;
+            for (int left = perRow; left > 0; left -= h, mcu += stride) {
+                const int n = left < h ? left : h;
+                short* blk = mcu;
+                for (int i = 0; i < n; ++i, blk += 64) {
+                    const bool restarted = restart_due(b);
+                    fn(b, blk, restarted);
+                }
+            }
+        }
+        b.StoreTo(m_reader);
+    }
+
+    VrJIStream* m_stream;  // owned clone
+    VrJBitReader m_reader;
+    unsigned short m_restart;
+    std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
+    unsigned short m_nextRestart;
+    const int* m_order;  // coefficient-order table of the kernel set in use
+};
+
+class VrJSeqDecoder : public VrJHuffDecoder {
+public:
+    VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount,
+                  const VrJDecCompEntry* entries, const VrJHuffTbl* const* dcTbls,
+                  const VrJHuffTbl* const* acTbls, unsigned short restart);
+    ~VrJSeqDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+protected:
+    void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred[4];
+    VrJMcuComps m_comps;
+};
+
+class VrJSeqCompDecoder : public VrJHuffDecoder {
+public:
+    VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                      int firstCoef, int h, int v, int dcId, int acId,
+                      const VrJHuffTbl* const* dcTbls, const VrJHuffTbl* const* acTbls,
+                      unsigned short restart);
+    ~VrJSeqCompDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+protected:
+    void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred;
+    VrJCompRows m_rows;
+};
+
+class VrJPrgDCDecoder : public VrJHuffDecoder {
+protected:
+    VrJPrgDCDecoder(VrJIStream* stream, unsigned short restart) : VrJHuffDecoder(stream, restart) {}
+};
+
+class VrJPrgDCFirstDecoder : public VrJPrgDCDecoder {
+public:
+    VrJPrgDCFirstDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount, int al,
+                         const VrJDecCompEntry* entries, const VrJHuffTbl* const* dcTbls,
+                         unsigned short restart);
+    ~VrJPrgDCFirstDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+protected:
+    void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred[4];
+    VrJMcuComps m_comps;
+    int m_al;
+};
+
+class VrJPrgDCRefineDecoder : public VrJPrgDCDecoder {
+public:
+    VrJPrgDCRefineDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount, int al,
+                          const VrJDecCompEntry* entries, unsigned short restart);
+    ~VrJPrgDCRefineDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+private:
+    VrJMcuComps m_comps;
+    int m_al;
+};
+
+class VrJPrgDCFirstCompDecoder : public VrJHuffDecoder {
+public:
+    VrJPrgDCFirstCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                             int firstCoef, int h, int v, int al, int dcId,
+                             const VrJHuffTbl* const* dcTbls, unsigned short restart);
+    ~VrJPrgDCFirstCompDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+protected:
+    void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    short m_pred;
+    VrJCompRows m_rows;
+    int m_al;
+};
+
+class VrJPrgDCRefineCompDecoder : public VrJHuffDecoder {
+public:
+    VrJPrgDCRefineCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                              int firstCoef, int h, int v, int al, unsigned short restart);
+    ~VrJPrgDCRefineCompDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+private:
+    VrJCompRows m_rows;
+    int m_al;
+};
+
+class VrJPrgACFirstDecoder : public VrJHuffDecoder {
+public:
+    VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                         int firstCoef, int h, int v, int ss, int se, int al, int acId,
+                         const VrJHuffTbl* const* acTbls, unsigned short restart);
+    ~VrJPrgACFirstDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+protected:
+    void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    unsigned short m_run;  // blocks still to pass over in the current EOB run
+    VrJCompRows m_rows;
+    int m_ss;
+    int m_se;
+    int m_al;
+};
+
+class VrJPrgACRefineDecoder : public VrJHuffDecoder {
+public:
+    VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                          int firstCoef, int h, int v, int ss, int se, int al, int acId,
+                          const VrJHuffTbl* const* acTbls, unsigned short restart);
+    ~VrJPrgACRefineDecoder() override;
+    void DecodeMCURow(short* band) override;
+
+protected:
+    void reset_on_restart() override;
+
+private:
+    VrJDecTblSet m_tbls;
+    unsigned short m_run;
+    VrJCompRows m_rows;
+    int m_ss;
+    int m_se;
+    int m_al;
+};
+
+#endif

@@ -1,0 +1,332 @@
+// The decoder header parser (markers up to the first SOS or EOI).
+#include "common/internal.h"
+
+#include <memory>
+
+namespace {
+
+// Passes over the rest of a segment whose length field is next.
+void skip_segment(VrJIStream* stream) {
+    const unsigned short length = stream->GetWord();
+    unsigned short remaining = static_cast<unsigned short>(length - 2);  // modulo 65536
+    while (remaining--) stream->GetByte();
+}
+
+void skip_bytes(VrJIStream* stream, unsigned remaining) {
+    while (remaining--) stream->GetByte();
+}
+
+// Reads the length of an APPn segment and its 5-byte identifier. A segment
+// shorter than minimum or with another identifier is passed over; true when
+// the identifier matched, remaining then counting the bytes after it.
+bool read_app_id(VrJIStream* stream, const unsigned char (&ident)[5], unsigned short minimum,
+                 unsigned short* remaining) {
+    *remaining = static_cast<unsigned short>(stream->GetWord() - 2);
+    if (*remaining < minimum) {
+        skip_bytes(stream, *remaining);
+        return false;
+    }
+    int match = 1;
+    for (int i = 0; i < 5; ++i)
+        if (stream->GetByte() != ident[i]) match = 0;
+    *remaining = static_cast<unsigned short>(*remaining - 5);
+    if (!match) skip_bytes(stream, *remaining);
+    return match != 0;
+}
+
+template <class T>
+void release(T*& p) {
+    delete p;
+    p = nullptr;
+}
+
+// Copies a table into a slot, reusing the slot's table when there is one; a
+// missing source leaves the slot as it is.
+template <class T>
+void copy_table(T*& dst, const T* src) {
+    if (!src) return;
+    if (dst) *dst = *src;
+    else dst = new T(*src);
+}
+
+// A DQT or DHT segment: entries are read until the length is used up exactly;
+// an entry that runs past the segment is refused rather than stored with the
+// next segment's bytes as table data. read_entry reads one entry, giving its
+// id and the four slots of its class.
+template <class T, class ReadEntry>
+void read_table_segment(VrJIStream* stream, unsigned minEntry, ReadEntry read_entry) {
+    const unsigned length = stream->GetWord();
+    if (length < 2) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    unsigned remaining = length - 2;
+    while (remaining != 0) {
+        if (remaining < minEntry) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        int id = 0;
+        T** slots = nullptr;
+        std::unique_ptr<T> tbl(read_entry(&id, slots));
+        const unsigned used = static_cast<unsigned>(tbl->GetLength());
+        if (id > 3 || used > remaining) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        delete slots[id];
+        slots[id] = tbl.release();
+        remaining -= used;
+    }
+}
+
+// Smallest table entries: P byte plus 64 values, P byte plus 16 counts.
+const unsigned kMinQuantEntry = 65;
+const unsigned kMinHuffEntry = 17;
+
+}  // namespace
+
+VrJDInfoHeader::VrJDInfoHeader()
+    : m_restart(0), m_colorSpace(VrJCS_Unknown), m_jfif(0), m_adobe(0), m_adobeTransform(0),
+      m_image(0), m_settled(0), m_units(RU_Unknown), m_resX(0), m_resY(0),
+      m_compType(VrJCT_Baseline), m_huffman(0), m_width(0), m_height(0), m_compCount(0) {
+    for (int i = 0; i < 4; ++i) {
+        m_dc[i] = nullptr;
+        m_ac[i] = nullptr;
+        m_quant[i] = nullptr;
+    }
+    for (int i = 0; i < 8; ++i) m_comps[i] = VrJCompInfo{0, 0, 0, 0};
+}
+
+// Once the delegated constructor is done, a throw from the body runs the
+// destructor, which releases the tables read so far.
+VrJDInfoHeader::VrJDInfoHeader(VrJIStream* stream, int withSOI) : VrJDInfoHeader() {
+    OverrideFromStream(stream, withSOI);
+}
+
+VrJDInfoHeader::VrJDInfoHeader(const VrJDInfoHeader& other) : VrJDInfoHeader() { *this = other; }
+
+VrJDInfoHeader& VrJDInfoHeader::operator=(const VrJDInfoHeader& other) {
+    if (this == &other) return *this;
+    for (int i = 0; i < 4; ++i) {
+        if (!other.m_dc[i]) release(m_dc[i]);
+        if (!other.m_ac[i]) release(m_ac[i]);
+        if (!other.m_quant[i]) release(m_quant[i]);
+        copy_table(m_dc[i], other.m_dc[i]);
+        copy_table(m_ac[i], other.m_ac[i]);
+        copy_table(m_quant[i], other.m_quant[i]);
+    }
+    copy_frame(other);
+    m_settled = other.m_settled;
+    m_restart = other.m_restart;
+    return *this;
+}
+
+void VrJDInfoHeader::copy_frame(const VrJDInfoHeader& other) {
+    m_colorSpace = other.m_colorSpace;
+    m_jfif = other.m_jfif;
+    m_units = other.m_units;
+    m_resX = other.m_resX;
+    m_resY = other.m_resY;
+    m_adobe = other.m_adobe;
+    m_adobeTransform = other.m_adobeTransform;
+    m_image = other.m_image;
+    m_compType = other.m_compType;
+    m_huffman = other.m_huffman;
+    m_width = other.m_width;
+    m_height = other.m_height;
+    m_compCount = other.m_compCount;
+    for (int i = 0; i < 8; ++i) m_comps[i] = other.m_comps[i];
+}
+
+VrJDInfoHeader::~VrJDInfoHeader() { release_tables(); }
+
+void VrJDInfoHeader::release_tables() {
+    for (int i = 0; i < 4; ++i) {
+        release(m_dc[i]);
+        release(m_ac[i]);
+        release(m_quant[i]);
+    }
+}
+
+void VrJDInfoHeader::OverrideFromStream(VrJIStream* stream, int withSOI) {
+    if (withSOI) {
+        if (stream->GetByte() != 0xFF || stream->GetByte() != 0xD8) VRJ_RAISE(VrJExcept_BadMarker);
+        m_restart = 0;
+    }
+    process_until_sos_or_eoi(stream);
+    if (m_settled) return;
+    if (!m_image) {
+        // A stream without frame (tables only) says nothing about the image.
+        m_jfif = 0;
+        m_adobe = 0;
+        m_units = RU_Unknown;
+        m_colorSpace = VrJCS_Unknown;
+        return;
+    }
+    m_settled = 1;
+    deduce_color_space();
+}
+
+void VrJDInfoHeader::OverrideFromHeader(const VrJDInfoHeader& other) {
+    if (other.m_settled) {
+        if (m_settled) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        copy_frame(other);
+    }
+    if (this != &other) {
+        for (int i = 0; i < 4; ++i) {
+            copy_table(m_dc[i], other.m_dc[i]);
+            copy_table(m_ac[i], other.m_ac[i]);
+            copy_table(m_quant[i], other.m_quant[i]);
+        }
+    }
+    m_restart = other.m_restart;
+}
+
+void VrJDInfoHeader::process_until_sos_or_eoi(VrJIStream* stream) {
+    for (;;) {
+        const int code = next_marker(stream);
+        switch (code) {
+        case 0xC0: case 0xC1: case 0xC2: case 0xC9: case 0xCA:
+            // The frame fields stay untouched when a second SOF is refused.
+            if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
+            m_compType = code == 0xC2 || code == 0xCA ? VrJCT_Progressive
+                         : code == 0xC0               ? VrJCT_Baseline
+                                                      : VrJCT_Extended;
+            m_huffman = code < 0xC8 ? 1 : 0;
+            get_sof(stream);
+            break;
+        case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+            if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
+            VRJ_RAISE(VrJExcept_SOFNI);
+        case 0xC4:
+            get_dht(stream);
+            break;
+        case 0xDB:
+            get_dqt(stream);
+            break;
+        case 0xDD:
+            get_dri(stream);
+            break;
+        case 0xE0:
+            get_app0(stream);
+            break;
+        case 0xEE:
+            get_app14(stream);
+            break;
+        case 0xCC: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
+        case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEF: case 0xFE:
+            skip_segment(stream);
+            break;
+        case 0xDA:
+            get_sos(stream);
+            return;
+        case 0xD9:
+            get_eoi(stream);
+            return;
+        case 0xDC: case 0xDE: case 0xDF:
+            VRJ_RAISE(VrJExcept_MarkerNI);
+        default:  // TEM, RSTn, SOI and unknown codes
+            VRJ_RAISE(VrJExcept_BadMarker);
+        }
+    }
+}
+
+void VrJDInfoHeader::get_sof(VrJIStream* stream) {
+    if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
+    const unsigned length = stream->GetWord();
+    if (stream->GetByte() != 8) VRJ_RAISE(VrJExcept_PrecNot8NI);
+    m_height = stream->GetWord();
+    m_width = stream->GetWord();
+    const int count = stream->GetByte();
+    if (m_width == 0 || m_height == 0 || count == 0) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    if (count > 8) VRJ_RAISE(VrJExcept_NI);
+    if (length != 8u + 3u * static_cast<unsigned>(count)) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    m_compCount = count;
+    for (int i = 0; i < count; ++i) {
+        VrJCompInfo& c = m_comps[i];
+        c.Id = stream->GetByte();
+        const int hv = stream->GetByte();
+        c.H = hv >> 4;
+        c.V = hv & 15;
+        c.Tq = stream->GetByte();
+        // Factor 0 would leave the component without blocks and make the
+        // geometry divide by zero.
+        if (c.H < 1 || c.H > 4 || c.V < 1 || c.V > 4) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        if (c.Tq > 3) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    }
+    m_image = 1;
+}
+
+void VrJDInfoHeader::get_dht(VrJIStream* stream) {
+    read_table_segment<VrJHuffTbl>(stream, kMinHuffEntry, [&](int* id, VrJHuffTbl**& slots) {
+        int ac = 0;
+        VrJHuffTbl* tbl = new VrJHuffTbl(stream, id, &ac);
+        slots = ac ? m_ac : m_dc;
+        return tbl;
+    });
+}
+
+void VrJDInfoHeader::get_dqt(VrJIStream* stream) {
+    read_table_segment<VrJQuantTbl>(stream, kMinQuantEntry, [&](int* id, VrJQuantTbl**& slots) {
+        slots = m_quant;
+        return new VrJQuantTbl(stream, id);
+    });
+}
+
+void VrJDInfoHeader::get_dri(VrJIStream* stream) {
+    if (stream->GetWord() != 4) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    m_restart = stream->GetWord();
+}
+
+void VrJDInfoHeader::get_app0(VrJIStream* stream) {
+    if (m_jfif) VRJ_RAISE(VrJExcept_BadMarker);
+    static const unsigned char kJfif[5] = {0x4A, 0x46, 0x49, 0x46, 0x00};
+    unsigned short remaining;
+    if (!read_app_id(stream, kJfif, 14, &remaining)) return;
+    if (stream->GetByte() != 1) VRJ_RAISE(VrJExcept_JFIFVerNI);
+    stream->GetByte();  // minor version: any
+    switch (stream->GetByte()) {
+    case 0: m_units = RU_AspectRatio; break;
+    case 1: m_units = RU_DotsPerInch; break;
+    case 2: m_units = RU_DotsPerCm; break;
+    default: break;
+    }
+    m_resX = stream->GetWord();
+    m_resY = stream->GetWord();
+    stream->GetByte();  // thumbnail width
+    stream->GetByte();  // thumbnail height
+    m_jfif = 1;
+    skip_bytes(stream, static_cast<unsigned short>(remaining - 9));
+}
+
+void VrJDInfoHeader::get_app14(VrJIStream* stream) {
+    if (m_adobe) VRJ_RAISE(VrJExcept_BadMarker);
+    static const unsigned char kAdobe[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+    unsigned short remaining;
+    if (!read_app_id(stream, kAdobe, 12, &remaining)) return;
+    skip_bytes(stream, 6);  // version, flags0, flags1
+    m_adobeTransform = stream->GetByte();
+    m_adobe = 1;
+    skip_bytes(stream, static_cast<unsigned short>(remaining - 7));
+}
+
+void VrJDInfoHeader::get_sos(VrJIStream* stream) {
+    if (!m_image) VRJ_RAISE(VrJExcept_BadMarker);
+    stream->UngetMarker(0xDA);
+}
+
+void VrJDInfoHeader::get_eoi(VrJIStream* stream) { stream->UngetMarker(0xD9); }
+
+void VrJDInfoHeader::deduce_color_space() {
+    switch (m_compCount) {
+    case 1:
+        m_colorSpace = VrJCS_Gray;
+        break;
+    case 3:
+        if (m_jfif) m_colorSpace = VrJCS_YCbCr;
+        else if (m_adobe) m_colorSpace = m_adobeTransform == 0 ? VrJCS_RGB : VrJCS_YCbCr;
+        else if (m_comps[0].Id == 1 && m_comps[1].Id == 2 && m_comps[2].Id == 3)
+            m_colorSpace = VrJCS_YCbCr;
+        else if (m_comps[0].Id == 0x52 && m_comps[1].Id == 0x47 && m_comps[2].Id == 0x42)
+            m_colorSpace = VrJCS_RGB;
+        else m_colorSpace = VrJCS_YCbCr;
+        break;
+    case 4:
+        m_colorSpace = m_adobe && m_adobeTransform != 0 ? VrJCS_YCCK : VrJCS_CMYK;
+        break;
+    default:
+        break;  // no rule for 2 and 5 to 8 components
+    }
+}

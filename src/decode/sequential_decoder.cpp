@@ -1,0 +1,269 @@
+// The Huffman bit reader, restart handling and the sequential decoders.
+#include <cstring>
+
+#include "decode/entropy_decoder.h"
+
+// --- VrJEnthropyDecoder --------------------------------------------------------
+
+VrJEnthropyDecoder::~VrJEnthropyDecoder() {}
+
+void* VrJEnthropyDecoder::operator new(std::size_t size) { return vrj_alloc(1, size); }
+
+void VrJEnthropyDecoder::operator delete(void* p) { VrOperatorDelete(p); }
+
+// --- Lookup blocks ---------------------------------------------------------------
+
+VrJHuffDecTbl* vrj_new_dec_tbl(const VrJHuffTbl& tbl, int dc) {
+    VrJHuffDecTbl* t = static_cast<VrJHuffDecTbl*>(vrj_alloc(1, sizeof(VrJHuffDecTbl)));
+    std::memset(t, 0, sizeof(*t));
+    tbl.BuildDecoderTbls(t->Values, t->ValOffset, t->MaxCode, t->Fast);
+    for (unsigned i = 0; i < 256; ++i) {
+        const int len = t->Fast[i].Length;
+        // Lengths outside 1..8 cannot come from the table builder; such an
+        // entry is treated as "no short code" and goes to the full search.
+        if (len < 1 || len > 8) continue;
+        const int sym = t->Fast[i].Symbol;
+        t->Look[i] = static_cast<std::uint16_t>(len << 8 | sym);
+        const int s = sym & 15;
+        const int r = dc ? 0 : sym >> 4;
+        if ((!dc && s == 0) || len + s > 8) continue;
+        int value = 0;
+        if (s) value = vrj_extend((i >> (8 - len - s)) & ((1u << s) - 1), s);
+        t->Fused[i] = static_cast<std::int32_t>((static_cast<std::uint32_t>(value) & 0xFFFF) << 16 |
+                                                static_cast<std::uint32_t>(r) << 8 |
+                                                static_cast<std::uint32_t>(len + s));
+    }
+    return t;
+}
+
+void vrj_free_dec_tbl(VrJHuffDecTbl* tbl) { VrOperatorDelete(tbl); }
+
+VrJDecTblSet::~VrJDecTblSet() {
+    for (int i = 0; i < 4; ++i) vrj_free_dec_tbl(Ac[i]);
+    for (int i = 0; i < 4; ++i) vrj_free_dec_tbl(Dc[i]);
+}
+
+void VrJDecTblSet::Check(int id, const VrJHuffTbl* const* tbls) {
+    if (id < 0 || id > 3 || tbls == nullptr || tbls[id] == nullptr) VRJ_RAISE(VrJExcept_BadScan);
+}
+
+void VrJDecTblSet::Build(int dc, int slot, const VrJHuffTbl& tbl) {
+    VrJHuffDecTbl*& t = dc ? Dc[slot] : Ac[slot];
+    if (!t) t = vrj_new_dec_tbl(tbl, dc);
+}
+
+// --- Scan layouts ----------------------------------------------------------------
+
+VrJMcuComps::VrJMcuComps(int mcuStride, int mcuCount, int compCount,
+                         const VrJDecCompEntry* entries, bool checkSlots)
+    : McuStride(mcuStride), McuCount(mcuCount), CompCount(compCount), Comp() {
+    if (compCount > 4) VRJ_RAISE(VrJExcept_BadScan);
+    for (int c = 0; c < compCount; ++c) {
+        Comp[c] = entries[c];
+        if (checkSlots && (Comp[c].Slot < 0 || Comp[c].Slot > 3)) VRJ_RAISE(VrJExcept_BadScan);
+    }
+}
+
+// --- Bit reader ------------------------------------------------------------------
+
+bool vrj_ff_stuffed(VrJIStream* stream) {
+    const unsigned char code = stream->GetByte();
+    if (code == 0x00) return true;
+    stream->UngetByte(code);
+    stream->UngetByte(0xFF);
+    return false;
+}
+
+// T.81 F.2.2.3 DECODE, entered where the 8-bit lookup gave no answer.
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count, VrJIStream* stream) {
+    VrJBits b(acc, count, stream);
+    int l;
+    if (b.Count >= 8) {
+        // The lookup found no code of up to 8 bits. With 16 bits at hand the
+        // length is found without taking bits one at a time.
+        if (b.Count >= 16) {
+            const long peek = static_cast<long>(b.Peek16());
+            for (l = 9; l <= 16; ++l) {
+                const long code = peek >> (16 - l);
+                if (code <= t->MaxCode[l]) {
+                    b.Skip(l);
+                    const long idx = code - t->ValOffset[l];
+                    if (idx < 0 || idx > 255) VRJ_RAISE(VrJExcept_HuffErr);
+                    return {b.Acc, b.Count, t->Values[idx]};
+                }
+            }
+            // No code of up to 16 bits: the search takes one more bit first.
+            b.Skip(16);
+            b.Get(1);
+            VRJ_RAISE(VrJExcept_HuffErr);
+        }
+        l = 9;
+    } else {
+        // Fewer than 8 bits before a marker: the zero-padded lookup counts
+        // only if its code lies wholly within the bits that are there.
+        const VrJFastTblEntry& f = t->Fast[b.Peek8()];
+        if (f.Length != 0 && f.Length <= b.Count) {
+            b.Skip(f.Length);
+            return {b.Acc, b.Count, f.Symbol};
+        }
+        l = b.Count + 1;
+    }
+    long code = static_cast<long>(b.Get(l));
+    while (l < 17 && code > t->MaxCode[l]) {
+        ++l;
+        code = (code << 1) | static_cast<long>(b.Get(1));  // refills only at count 0
+    }
+    if (l >= 17) VRJ_RAISE(VrJExcept_HuffErr);
+    const long idx = code - t->ValOffset[l];
+    // Only a table with more codes than its lengths allow gets here.
+    if (idx < 0 || idx > 255) VRJ_RAISE(VrJExcept_HuffErr);
+    return {b.Acc, b.Count, t->Values[idx]};
+}
+
+// --- VrJHuffDecoder ---------------------------------------------------------------
+
+VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart)
+    : m_stream(stream->Clone()),
+      m_reader{0, 0, m_stream, 0},
+      m_restart(restart),
+      m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
+      m_nextRestart(0),
+      m_order(vrj_kernels().Order) {}
+
+VrJHuffDecoder::~VrJHuffDecoder() {
+    // Handing the unread bytes back cannot matter to anyone once the copy is
+    // gone, and an exception must not leave a destructor.
+    try {
+        m_reader.Realign();
+    } catch (...) {
+    }
+    delete m_stream;
+}
+
+void VrJHuffDecoder::process_restart(VrJBitReader& reader) {
+    reset_on_restart();
+    reader.Realign();
+    const int code = next_marker(reader.Stream);
+    if (code != 0xD0 + m_nextRestart) VRJ_RAISE(VrJExcept_EndOfScan);
+    m_restartsToGo = m_restart;
+    m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
+}
+
+namespace {
+
+// T.81 F.2.2.1 / F.2.2.2: one sequential block. DC and AC run through the
+// fused lookup first; anything it cannot resolve takes the general path.
+VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
+                                     const VrJHuffDecTbl* ac, const int* order) {
+    pred = static_cast<short>(pred + b.DecodeDC(dc));
+    blk[0] = pred;
+    int k = 1;
+    for (;;) {
+        int rs;
+        if (b.Count < 8) b.Refill();
+        if (b.Count >= 8) {
+            const unsigned idx = b.Peek8();
+            const std::int32_t f = ac->Fused[idx];
+            if (f) {
+                b.Skip(f & 0xFF);
+                k += (f >> 8) & 0xFF;
+                blk[order[k]] = static_cast<short>(f >> 16);
+                if (k >= 63) return;
+                ++k;
+                continue;
+            }
+            const unsigned e = ac->Look[idx];
+            if (e > 0xFF) {
+                b.Skip(static_cast<int>(e >> 8));
+                rs = static_cast<int>(e & 0xFF);
+            } else {
+                rs = b.Slow(ac);
+            }
+        } else {
+            rs = b.Slow(ac);
+        }
+        const int s = rs & 15;
+        if (s) {
+            k += rs >> 4;
+            blk[order[k]] = static_cast<short>(b.Receive(s));
+            if (k >= 63) return;
+            ++k;
+        } else if (rs == 0xF0 && k < 48) {
+            k += 16;
+        } else {
+            return;  // EOB, r/0, or a ZRL that would pass the block's end
+        }
+    }
+}
+
+}  // namespace
+
+// --- VrJSeqDecoder -----------------------------------------------------------------
+
+VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount,
+                             const VrJDecCompEntry* entries, const VrJHuffTbl* const* dcTbls,
+                             const VrJHuffTbl* const* acTbls, unsigned short restart)
+    : VrJHuffDecoder(stream, restart),
+      m_pred(),
+      m_comps(mcuStride, mcuCount, compCount, entries, true) {
+    for (int c = 0; c < compCount; ++c) {
+        VrJDecTblSet::Check(m_comps.Comp[c].Td, dcTbls);
+        VrJDecTblSet::Check(m_comps.Comp[c].Ta, acTbls);
+    }
+    for (int c = 0; c < compCount; ++c) {
+        const int td = m_comps.Comp[c].Td;
+        const int ta = m_comps.Comp[c].Ta;
+        m_tbls.Build(1, td, *dcTbls[td]);
+        m_tbls.Build(0, ta, *acTbls[ta]);
+    }
+}
+
+VrJSeqDecoder::~VrJSeqDecoder() {}
+
+void VrJSeqDecoder::reset_on_restart() {
+    for (short& p : m_pred) p = 0;
+}
+
+void VrJSeqDecoder::DecodeMCURow(short* band) {
+    const int* const order = m_order;
+    decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
+        const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
+        const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
+        short& pred = m_pred[e.Slot];
+        return [dc, ac, &pred, order](VrJBits& b, short* blk) {
+            decode_seq_block(b, blk, pred, dc, ac, order);
+        };
+    });
+}
+
+// --- VrJSeqCompDecoder ---------------------------------------------------------------
+
+VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
+                                     int blockRows, int firstCoef, int h, int v, int dcId, int acId,
+                                     const VrJHuffTbl* const* dcTbls,
+                                     const VrJHuffTbl* const* acTbls, unsigned short restart)
+    : VrJHuffDecoder(stream, restart),
+      m_pred(0),
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h} {
+    // The ids are range-checked too: they index four-entry arrays.
+    VrJDecTblSet::Check(dcId, dcTbls);
+    VrJDecTblSet::Check(acId, acTbls);
+    m_tbls.Build(1, 0, *dcTbls[dcId]);
+    m_tbls.Build(0, 0, *acTbls[acId]);
+}
+
+VrJSeqCompDecoder::~VrJSeqCompDecoder() {}
+
+void VrJSeqCompDecoder::reset_on_restart() { m_pred = 0; }
+
+void VrJSeqCompDecoder::DecodeMCURow(short* band) {
+    const int* const order = m_order;
+    const VrJHuffDecTbl* dc = m_tbls.Dc[0];
+    const VrJHuffDecTbl* ac = m_tbls.Ac[0];
+    short pred = m_pred;
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+        if (restarted) pred = m_pred;  // cleared by reset_on_restart
+        decode_seq_block(b, blk, pred, dc, ac, order);
+    });
+    m_pred = pred;
+}

@@ -1,0 +1,435 @@
+// Coefficient-order tables, dequantization, inverse DCT kernels and kernel dispatch.
+#include "common/internal.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#define VRJ_X86 1
+#endif
+
+// Zigzag sequence of ITU-T T.81 Figure A.6 as natural (row-major, row =
+// vertical frequency) positions. The 16 trailing zeros keep an index that
+// corrupt data pushed past 63 inside position 0 of the same block.
+const int vrj_zigzag[80] = {
+     0,  1,  8, 16,  9,  2,  3, 10, 17, 24, 32, 25, 18, 11,  4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,  6,  7, 14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+
+// The same sequence transposed: vertical frequency u, horizontal frequency v
+// is stored at 8v + u, the layout the 16-bit kernel reads.
+const int vrj_zigzag_t[80] = {
+     0,  8,  1,  2,  9, 16, 24, 17, 10,  3,  4, 11, 18, 25, 32, 40,
+    33, 26, 19, 12,  5,  6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+    28, 21, 14,  7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+
+// Shared with the SSE2 form of the 16-bit kernel.
+extern const short vrj_idct_prescale[64];
+
+// ===========================================================================
+// Scalar set: 32-bit arithmetic, natural coefficient order.
+// ===========================================================================
+
+// AAN scale factors folded into dequantization: S[8i + j] =
+// round(8192 s_i s_j), s_0 = 1, s_k = sqrt(2) cos(k pi / 16); 13 fractional bits.
+const int vrj_idct_scale[64] = {
+     8192, 11363, 10703,  9633,  8192,  6436,  4433,  2260,
+    11363, 15760, 14846, 13361, 11363,  8928,  6149,  3135,
+    10703, 14846, 13985, 12586, 10703,  8410,  5793,  2953,
+     9633, 13361, 12586, 11327,  9633,  7568,  5213,  2658,
+     8192, 11363, 10703,  9633,  8192,  6436,  4433,  2260,
+     6436,  8928,  8410,  7568,  6436,  5057,  3483,  1776,
+     4433,  6149,  5793,  5213,  4433,  3483,  2399,  1223,
+     2260,  3135,  2953,  2658,  2260,  1776,  1223,   624};
+
+void vrj_prepare_scalar(int* qtbl) {
+    for (int k = 0; k < 64; ++k)
+        qtbl[k] = static_cast<int>(static_cast<uint32_t>(qtbl[k]) * static_cast<uint32_t>(vrj_idct_scale[k]));
+}
+
+namespace {
+
+// All scalar arithmetic wraps at 32 bits, as two's complement; it is done on
+// uint32_t so that no signed overflow occurs, and right shifts are arithmetic.
+typedef uint32_t W;
+
+inline W sar8(W a) { return static_cast<W>(static_cast<int32_t>(a) >> 8); }
+// Multiply by a constant with 8 fractional bits, rounding the input first.
+inline W mul8(W a, W k) { return sar8(a + 128u) * k; }
+
+// One 8-point AAN inverse transform (T.81 A.3.3 up to the folded scale).
+inline void idct1d(W x0, W x1, W x2, W x3, W x4, W x5, W x6, W x7, W* o) {
+    const W t10 = x0 + x4, t11 = x0 - x4, t13 = x2 + x6;
+    const W t12 = mul8(x2 - x6, 362) - t13;
+    const W e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+    const W z11 = x1 + x7, z12 = x1 - x7, z13 = x5 + x3, z10 = x5 - x3;
+    const W z5 = mul8(z10 - z12, 196);
+    const W t7 = z11 + z13;
+    const W t6 = mul8(z12, 277) - t7 - z5;
+    const W t5 = mul8(z11 - z13, 362) - t6;
+    const W t4 = mul8(z10, 669) - z5 - t5;
+    o[0] = e0 + t7;
+    o[7] = e0 - t7;
+    o[1] = e1 + t6;
+    o[6] = e1 - t6;
+    o[2] = e2 + t5;
+    o[5] = e2 - t5;
+    o[3] = e3 + t4;
+    o[4] = e3 - t4;
+}
+
+// Result with 16 fractional bits -> sample. Only the low 16 bits of the
+// descaled value count: out of 0..255 there, the sign bit picks 0 or 255.
+inline short scalar_sample(W o) {
+    const uint16_t s = static_cast<uint16_t>((static_cast<int32_t>(o + 32768u) >> 16) + 128);
+    if (s & 0xFF00u) return (s & 0x8000u) ? 0 : 255;
+    return static_cast<short>(s);
+}
+
+// True when the seven AC values of a coefficient row are all zero.
+inline bool row_ac_zero(const short* c) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t lo, hi;
+    std::memcpy(&lo, c, 8);
+    std::memcpy(&hi, c + 4, 8);
+    return ((lo >> 16) | hi) == 0;
+#else
+    return (c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) == 0;
+#endif
+}
+
+inline bool row_zero(const short* c) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, c, 8);
+    std::memcpy(&hi, c + 4, 8);
+    return (lo | hi) == 0;
+}
+
+// Pass 2: columns (horizontal position j), vertical frequencies -> rows.
+inline void scalar_pass2(const W* ws, short* c) {
+    for (int j = 0; j < 8; ++j) {
+        const W* w = ws + j;
+        if ((w[8] | w[16] | w[24] | w[32] | w[40] | w[48] | w[56]) == 0) {
+            const short s = scalar_sample(w[0]);
+            for (int i = 0; i < 8; ++i) c[8 * i + j] = s;
+            continue;
+        }
+        W o[8];
+        idct1d(w[0], w[8], w[16], w[24], w[32], w[40], w[48], w[56], o);
+        for (int i = 0; i < 8; ++i) c[8 * i + j] = scalar_sample(o[i]);
+    }
+}
+
+void idct_scalar_block(short* c, const int* q) {
+    W ws[64];  // pass-1 results, row = vertical frequency, column = horizontal position
+    const W* Q = reinterpret_cast<const W*>(q);
+
+    // Rows 1..7 entirely zero leave only row 0 for pass 2; with a zero AC
+    // part of row 0 too the block is flat. Both are the common case.
+    bool lower_zero = true;
+    for (int r = 1; r < 8; ++r)
+        if (!row_zero(c + 8 * r)) { lower_zero = false; break; }
+
+    if (lower_zero) {
+        const W x0 = static_cast<W>(c[0]) * Q[0];
+        if (row_ac_zero(c)) {
+            const short s = scalar_sample(x0);
+            for (int k = 0; k < 64; ++k) c[k] = s;
+            return;
+        }
+        // Pass 2 sees a single nonzero input in every column: result = w0.
+        W o[8];
+        idct1d(x0, static_cast<W>(c[1]) * Q[1], static_cast<W>(c[2]) * Q[2], static_cast<W>(c[3]) * Q[3],
+               static_cast<W>(c[4]) * Q[4], static_cast<W>(c[5]) * Q[5], static_cast<W>(c[6]) * Q[6],
+               static_cast<W>(c[7]) * Q[7], o);
+        short s[8];
+        for (int j = 0; j < 8; ++j) s[j] = scalar_sample(o[j]);
+        for (int i = 0; i < 8; ++i) std::memcpy(c + 8 * i, s, sizeof s);
+        return;
+    }
+
+    // Pass 1: rows (vertical frequency r), dequantizing on the way in.
+    for (int r = 0; r < 8; ++r) {
+        const short* cr = c + 8 * r;
+        const W* qr = Q + 8 * r;
+        W* wr = ws + 8 * r;
+        const W x0 = static_cast<W>(cr[0]) * qr[0];
+        if (row_ac_zero(cr)) {
+            for (int j = 0; j < 8; ++j) wr[j] = x0;
+            continue;
+        }
+        idct1d(x0, static_cast<W>(cr[1]) * qr[1], static_cast<W>(cr[2]) * qr[2], static_cast<W>(cr[3]) * qr[3],
+               static_cast<W>(cr[4]) * qr[4], static_cast<W>(cr[5]) * qr[5], static_cast<W>(cr[6]) * qr[6],
+               static_cast<W>(cr[7]) * qr[7], wr);
+    }
+
+    scalar_pass2(ws, c);
+}
+
+}  // namespace
+
+void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) idct_scalar_block(block + static_cast<std::ptrdiff_t>(i) * stride, qtbl);
+}
+
+// ===========================================================================
+// 16-bit set: saturating 16-bit arithmetic, transposed coefficient order.
+// ===========================================================================
+
+// Prescale, indexed by storage position 8v + u (v horizontal, u vertical
+// frequency): 16384 m s_u s_v with 14 fractional bits, m = 2 in row 5
+// columns 4..7 and row 6, m = 4 in row 7 to keep the 16-bit range filled.
+alignas(16) const short vrj_idct_prescale[64] = {
+    16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
+    22725, 31521, 29692, 26722, 22725, 17855, 12299,  6270,
+    21407, 29692, 27969, 25172, 21407, 16819, 11585,  5906,
+    19266, 26722, 25172, 22654, 19266, 15137, 10426,  5315,
+    16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
+    12873, 17855, 16819, 15137, 25746, 20228, 13933,  7103,
+    17734, 24598, 23170, 20853, 17734, 13933,  9597,  4892,
+    18081, 25080, 23624, 21261, 18081, 14206,  9785,  4988};
+
+// The raw natural-order values become 64 int16 entries 16 q(u, v) (low 16
+// bits, 4 fractional bits) at 8v + u, written over the first half of the table.
+void vrj_prepare_mmx(int* qtbl) {
+    int16_t t[64];
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+            t[8 * v + u] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(qtbl[8 * u + v]) << 4));
+    std::memcpy(qtbl, t, sizeof t);
+}
+
+namespace {
+
+// Lane operations of the 16-bit kernel, on values held in int.
+inline int sat16(int a) { return a < -32768 ? -32768 : (a > 32767 ? 32767 : a); }
+inline int adds(int a, int b) { return sat16(a + b); }
+inline int subs(int a, int b) { return sat16(a - b); }
+inline int shl(int a, int n) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(a) << n)); }
+inline int mulhi(int a, int b) { return (a * b) >> 16; }
+inline int mullo(int a, int b) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(a * b))); }
+
+// Pass 1 for vertical frequencies 0..3: D[v] horizontal frequencies in,
+// X[x] horizontal positions out.
+inline void pass1_low(const int* D, int* X) {
+    const int a1 = adds(D[0], D[4]) >> 1, h6 = D[6] >> 1, a3 = adds(D[2], h6), a4 = a3 >> 1;
+    const int a5 = adds(a1, a4);
+    const int f = subs(D[0], D[4]) >> 2;
+    const int g = subs(mulhi(subs(D[2], h6), 23170), a3 >> 2);
+    const int e1 = shl(adds(g, f), 1), e2 = shl(subs(f, g), 1), e3 = subs(a1, a4);
+    const int q7 = D[7] >> 2, a8 = adds(D[1], q7) >> 1, a10 = adds(D[5], D[3]) >> 1;
+    const int a11 = adds(a8, a10), d = subs(D[1], q7), z = subs(D[5], D[3]);
+    const int m = mulhi(subs(z >> 1, d >> 1), 25080);
+    const int t6 = subs(shl(subs(mulhi(d, 17734), m), 1), a11);
+    const int t5 = subs(shl(mulhi(subs(a8, a10), 23170), 2), t6);
+    const int t4 = adds(shl(subs(m, shl(mulhi(z, 21407), 1)), 1), t5);
+    X[0] = adds(a5, a11); X[7] = subs(a5, a11);
+    X[1] = adds(e1, t6);  X[6] = subs(e1, t6);
+    X[2] = adds(e2, t5);  X[5] = subs(e2, t5);
+    X[3] = subs(e3, t4);  X[4] = adds(e3, t4);
+}
+
+// Pass 1 for vertical frequencies 4..7 (prescale doubled in rows 5..7).
+// D7 goes in without a rounding bias: a bias there would shift a
+// zero block to 127 at 24 positions and DC-only blocks two levels low.
+inline void pass1_high(const int* D, int* X) {
+    const int a0 = adds(D[0], D[4]), d2 = shl(D[2], 1), a2 = adds(d2, D[6]), a3 = a2 >> 1;
+    const int a5 = adds(a0, a3) >> 1;
+    const int a7 = D[7] >> 2, a8 = adds(D[1], a7), d3 = shl(D[3], 1), a11 = adds(D[5], d3) >> 1;
+    const int a13 = adds(a8, a11) >> 1;
+    const int f = subs(D[0], D[4]) >> 1;
+    const int g = subs(mulhi(subs(d2, D[6]), 23170), a2 >> 2);
+    const int e1 = adds(f, g), e2 = subs(f, g), e3 = subs(a0, a3) >> 1;
+    const int d = subs(D[1], a7), z = subs(D[5], d3);
+    const int m = mulhi(subs(z >> 1, d), 25080);
+    const int t6 = subs(subs(mulhi(shl(d, 1), 17734), m), a13);
+    const int t5 = subs(shl(mulhi(subs(a8, a11), 23170), 1), t6);
+    const int t4 = adds(subs(m, shl(mulhi(z, 21407), 1)), t5);
+    X[0] = adds(a5, a13); X[7] = subs(a5, a13);
+    X[1] = adds(e1, t6);  X[6] = subs(e1, t6);
+    X[2] = adds(e2, t5);  X[5] = subs(e2, t5);
+    X[3] = subs(e3, t4);  X[4] = adds(e3, t4);
+}
+
+// Pass 2: P[u] vertical frequencies in, Y[y] vertical positions out.
+inline void pass2(const int* P, int* Y) {
+    const int a0 = adds(P[0], P[4]), a1 = adds(P[2], P[6]), a2 = adds(a0, a1);
+    const int a3 = adds(P[1], P[7]), a4 = adds(P[5], P[3]), a5 = adds(a3, a4);
+    const int f = subs(P[0], P[4]);
+    const int g = subs(shl(mulhi(subs(P[2], P[6]), 23170), 2), a1);
+    const int e1 = adds(f, g), e2 = subs(f, g), e3 = subs(a0, a1);
+    const int d = subs(P[1], P[7]), z = subs(P[5], P[3]);
+    const int m = mulhi(subs(z, d), 25080);
+    const int t6 = subs(shl(subs(shl(mulhi(d, 17734), 1), m), 1), a5);
+    const int t5 = subs(shl(mulhi(subs(a3, a4), 23170), 2), t6);
+    const int t4 = adds(shl(subs(m, shl(mulhi(z, 21407), 2)), 1), t5);
+    Y[0] = adds(a2, a5); Y[7] = subs(a2, a5);
+    Y[1] = adds(e1, t6); Y[6] = subs(e1, t6);
+    Y[2] = adds(e2, t5); Y[5] = subs(e2, t5);
+    Y[3] = subs(e3, t4); Y[4] = adds(e3, t4);
+}
+
+// Number formats: D = mulhi(c 16q, PS) is the dequantized coefficient times
+// s_u s_v with 2 fractional bits (times m in rows 5..7); the multipliers
+// 23170, 21407, 17734, 25080 carry 15 fractional bits and go through mulhi,
+// so each multiply also halves, which the shifts of the passes restore.
+void idct_mmx_block(short* c, const int16_t* q) {
+    const short* ps = vrj_idct_prescale;
+    int X[8][8];  // X[u][x]: pass-1 output of vertical frequency u at horizontal position x
+    for (int u = 0; u < 8; ++u) {
+        int D[8];
+        for (int v = 0; v < 8; ++v) D[v] = mulhi(mullo(c[8 * v + u], q[8 * v + u]), ps[8 * v + u]);
+        if (u < 4) pass1_low(D, X[u]);
+        else pass1_high(D, X[u]);
+    }
+    for (int x = 0; x < 8; ++x) {
+        int P[8], Y[8];
+        for (int u = 0; u < 8; ++u) P[u] = X[u][x];
+        pass2(P, Y);
+        // Y has 4 fractional bits; the output offset is added wrapping.
+        for (int y = 0; y < 8; ++y) {
+            const int s = static_cast<int16_t>(static_cast<uint16_t>((Y[y] >> 4) + 128));
+            c[8 * y + x] = static_cast<short>(s < 0 ? 0 : (s > 255 ? 255 : s));
+        }
+    }
+}
+
+}  // namespace
+
+void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned count) {
+    int16_t q[64];
+    std::memcpy(q, qtbl, sizeof q);
+    for (unsigned i = 0; i < count; ++i) idct_mmx_block(block + static_cast<std::ptrdiff_t>(i) * stride, q);
+}
+
+// ===========================================================================
+// Processor detection and the one dispatch point.
+// ===========================================================================
+
+namespace {
+
+unsigned cpuid1_edx() {
+#ifdef VRJ_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // __get_cpuid checks the highest leaf first and fails where CPUID or
+    // leaf 1 is missing; that leaves the scalar set.
+    if (__get_cpuid(1, &a, &b, &c, &d)) return d;
+#endif
+    return 0;
+}
+
+unsigned cpuid1_ecx() {
+#ifdef VRJ_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) return c;
+#endif
+    return 0;
+}
+
+// The SSE2 sets also take the SIMD converters; the other sets the portable ones.
+const VrJKernelSet kScalarSet = {vrj_prepare_scalar, vrj_idct_scalar, vrj_zigzag, "scalar",
+                                 &vrj_dcolor_portable};
+const VrJKernelSet kMmxPortableSet = {vrj_prepare_mmx, vrj_idct_mmx_portable, vrj_zigzag_t,
+                                      "mmx16-portable", &vrj_dcolor_portable};
+const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-sse2",
+                                  &vrj_dcolor_sse2, &vrj_enc_sse2};
+const VrJKernelSet kMmxSsse3Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-ssse3",
+                                   &vrj_dcolor_ssse3, &vrj_enc_sse2};
+// As the SSSE3 set, with the compressor's AVX2 kernels.
+const VrJKernelSet kMmxAvx2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-avx2",
+                                  &vrj_dcolor_ssse3, &vrj_enc_avx2};
+
+// AVX2 needs the processor's flag (leaf 7, EBX bit 5) and the OS saving the
+// YMM registers (OSXSAVE, leaf 1 ECX bit 27, then XCR0 bits 1 and 2).
+bool cpu_avx2() {
+#ifdef VRJ_X86
+    const unsigned ecx = cpuid1_ecx();
+    if (!((ecx >> 27) & 1u) || !((ecx >> 28) & 1u)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b >> 5) & 1u;
+#else
+    return false;
+#endif
+}
+
+// The load-time choice, made once.
+const VrJKernelSet& auto_set() {
+    static const VrJKernelSet& chosen = vrj_cpu_has_mmx() ? vrj_kernel_set(VrJK_Mmx16) : kScalarSet;
+    return chosen;
+}
+
+// Set only by the test hook; null means the load-time choice.
+std::atomic<const VrJKernelSet*> g_forced{nullptr};
+
+}  // namespace
+
+bool vrj_cpu_has_mmx() {
+    static const bool has = (cpuid1_edx() >> 23) & 1u;
+    return has;
+}
+
+bool vrj_cpu_has_sse2() {
+    static const bool has = (cpuid1_edx() >> 26) & 1u;
+    return has;
+}
+
+bool vrj_cpu_has_ssse3() {
+    static const bool has = vrj_cpu_has_sse2() && ((cpuid1_ecx() >> 9) & 1u);
+    return has;
+}
+
+bool vrj_cpu_has_avx2() {
+    static const bool has = vrj_cpu_has_ssse3() && cpu_avx2();
+    return has;
+}
+
+// BMI1 and BMI2 (leaf 7 EBX bits 3 and 8) and LZCNT (leaf 0x80000001 ECX bit 5),
+// for the entropy encoders' bit-manipulation forms.
+bool vrj_cpu_has_bmi() {
+    static const bool has = [] {
+#ifdef VRJ_X86
+        if (__get_cpuid_max(0, nullptr) < 7) return false;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        __cpuid_count(7, 0, a, b, c, d);
+        if (!((b >> 3) & 1u) || !((b >> 8) & 1u)) return false;
+        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+        return ((c >> 5) & 1u) != 0;
+#else
+        return false;
+#endif
+    }();
+    return has;
+}
+
+const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind) {
+    switch (kind) {
+    case VrJK_Scalar: return kScalarSet;
+    case VrJK_Mmx16:
+        return vrj_cpu_has_avx2()    ? kMmxAvx2Set
+               : vrj_cpu_has_ssse3() ? kMmxSsse3Set
+               : vrj_cpu_has_sse2()  ? kMmxSse2Set
+                                     : kMmxPortableSet;
+    case VrJK_Mmx16Portable: return kMmxPortableSet;
+    case VrJK_Auto: break;
+    }
+    return auto_set();
+}
+
+const VrJKernelSet& vrj_kernels() {
+    const VrJKernelSet* forced = g_forced.load(std::memory_order_acquire);
+    return forced ? *forced : auto_set();
+}
+
+__attribute__((visibility("hidden"))) void vrj_select_kernels(VrJKernelKind kind) {
+    g_forced.store(kind == VrJK_Auto ? nullptr : &vrj_kernel_set(kind), std::memory_order_release);
+}

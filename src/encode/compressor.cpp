@@ -1,0 +1,356 @@
+// The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
+#include "encode/entropy_encoder.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+// The integer a host stored in an enumeration field. Hosts may put any int
+// there; reading it through the enumeration type would be undefined for
+// values outside its range, so the bytes are copied out instead.
+template <class E>
+int enum_value(const E& e) {
+    std::underlying_type_t<E> v;
+    static_assert(sizeof(v) == sizeof(E), "enumeration layout");
+    std::memcpy(&v, &e, sizeof(v));
+    return static_cast<int>(v);
+}
+
+// Baseline frames need 8-bit tables.
+int baseline_tables(const VrJCompressor::OutputParams& params) {
+    return enum_value(params.CompType) == VrJCT_Baseline ? 1 : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Progress indicator and encoder array
+// ---------------------------------------------------------------------------
+
+VrJCompressor::OptimizationPassProgressIndicator::~OptimizationPassProgressIndicator() {}
+
+VrJCompressor::EncoderInfoArray::EncoderInfoArray()
+    : m_alloc(nullptr), m_items(nullptr), m_capacity(0), m_count(0), m_step(16) {}
+
+VrJCompressor::EncoderInfoArray::~EncoderInfoArray() {
+    for (int i = m_count - 1; i >= 0; --i) {
+        delete m_items[i].Encoder;
+        delete m_items[i].Stream;
+    }
+    VrOperatorDelete(m_items);
+}
+
+void VrJCompressor::EncoderInfoArray::Add(const EncoderInfo& info) {
+    vrj_array_append(m_items, m_capacity, m_count, m_step, m_alloc, info);
+}
+
+VrJCompressor::EncoderInfo& VrJCompressor::EncoderInfoArray::operator[](int i) {
+    return vrj_array_at(m_items, m_count, i);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
+                             const VrJCInfoHeader* header,
+                             OptimizationPassProgressIndicator* progress, int withSOI,
+                             int withBanner)
+    : m_stream(stream),
+      m_ownHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0),
+      m_header(header),
+      m_progress(progress) {
+    // The tables come from the host's header; without one there is nothing to
+    // quantize with.
+    if (!header) VRJ_RAISE(VrJExcept_BadParams);
+    if (withSOI) m_stream->PutMarker(0xD8);
+    if (withBanner) VrJWriteBanner(m_stream);
+    init_compressor(params);
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                             OptimizationPassProgressIndicator* progress, int withBanner)
+    : m_stream(stream),
+      m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
+      m_header(&m_ownHeader),
+      m_progress(progress) {
+    m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
+    init_compressor(params);
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                             VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
+                             unsigned short yDensity,
+                             OptimizationPassProgressIndicator* progress, int withBanner)
+    : m_stream(stream),
+      m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
+      m_header(&m_ownHeader),
+      m_progress(progress) {
+    m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
+    init_compressor(params);
+}
+
+// Members go in reverse order of declaration: row buffer, encoders (last scan
+// first), coefficients, components, own header. Nothing is written.
+VrJCompressor::~VrJCompressor() {}
+
+void VrJCompressor::init_compressor(const OutputParams& params) {
+    init_vars(params);
+    write_sof();
+    if (m_restart != 0) write_dri();
+    init_mcu_info();
+    init_scans();
+    init_downsampling_and_color_conversion();
+}
+
+void VrJCompressor::set_comp_info(int index, int id, int h, int v, int tq, int td, int ta) {
+    CompInfo& c = m_comps[index];
+    c.Id = id;
+    c.H = h;
+    c.V = v;
+    c.Tq = tq;
+    c.Td = td;
+    c.Ta = ta;
+}
+
+void VrJCompressor::init_vars(const OutputParams& params) {
+    // Copied bytewise: the values are checked below (type in write_sof).
+    std::memcpy(&m_colorSpace, &params.ColorSpace, sizeof(m_colorSpace));
+    std::memcpy(&m_compType, &params.CompType, sizeof(m_compType));
+    m_huffman = params.HuffmanCoding;
+    m_optimize = params.OptimizeTables;
+    m_restart = params.RestartInterval;
+    m_compCount = params.ComponentNumber;
+
+    if (params.Precision != 8) VRJ_RAISE(VrJExcept_PrecNot8NI);
+    // The SOF fields are 16 bits wide.
+    if (params.Width == 0 || params.Height == 0 || params.Width > 65535 || params.Height > 65535)
+        VRJ_RAISE(VrJExcept_BadCompressParams);
+    m_width = static_cast<std::uint32_t>(params.Width);
+    m_height = static_cast<std::uint32_t>(params.Height);
+    if (m_compCount < 1) VRJ_RAISE(VrJExcept_BadCompressParams);
+    if (m_compCount > 8) VRJ_RAISE(VrJExcept_NI);
+
+    switch (enum_value(m_colorSpace)) {
+    case VrJCS_Unknown:
+        for (int i = 0; i < m_compCount; ++i) {
+            const int id = params.CompIds ? params.CompIds[i] : i;
+            // The SOF holds one byte per identifier, and scans find their
+            // components by it: out-of-range or repeated ids would mislabel them.
+            if (id < 0 || id > 255) VRJ_RAISE(VrJExcept_BadCompressParams);
+            for (int j = 0; j < i; ++j)
+                if (m_comps[j].Id == id) VRJ_RAISE(VrJExcept_BadCompressParams);
+            set_comp_info(i, id, 1, 1, 0, 0, 0);
+        }
+        break;
+    case VrJCS_Gray:
+        m_compCount = 1;
+        set_comp_info(0, 1, 1, 1, 0, 0, 0);
+        break;
+    case VrJCS_RGB:
+    case VrJCS_YCbCr:
+        m_compCount = 3;
+        set_comp_info(0, 1, 2, 2, 0, 0, 0);
+        set_comp_info(1, 2, 1, 1, 1, 1, 1);
+        set_comp_info(2, 3, 1, 1, 1, 1, 1);
+        break;
+    case VrJCS_CMYK:
+        m_compCount = 4;
+        set_comp_info(0, 'C', 1, 1, 0, 0, 0);
+        set_comp_info(1, 'M', 1, 1, 0, 0, 0);
+        set_comp_info(2, 'Y', 1, 1, 0, 0, 0);
+        set_comp_info(3, 'K', 1, 1, 0, 0, 0);
+        break;
+    default:
+        VRJ_RAISE(VrJExcept_BadCompressParams);
+    }
+    if (params.ComponentNumber != m_compCount) VRJ_RAISE(VrJExcept_BadCompressParams);
+
+    if (params.Sampling) {
+        for (int i = m_compCount - 1; i >= 0; --i) {
+            const int h = params.Sampling[i].H, v = params.Sampling[i].V;
+            if (h < 1 || h > 4 || v < 1 || v > 4) VRJ_RAISE(VrJExcept_BadCompressParams);
+            m_comps[i].H = h;
+            m_comps[i].V = v;
+        }
+    }
+    // A single component is one block per MCU whatever the host asked; the
+    // SOF, written next, must already say 1 x 1.
+    if (m_compCount == 1) m_comps[0].H = m_comps[0].V = 1;
+    if (enum_value(m_compType) == VrJCT_Lossless) VRJ_RAISE(VrJExcept_LossLessNI);
+    if (!m_huffman) VRJ_RAISE(VrJExcept_ArithmNI);
+}
+
+void VrJCompressor::write_sof() {
+    int marker;
+    switch (enum_value(m_compType)) {
+    case VrJCT_Baseline: marker = 0xC0; break;
+    case VrJCT_Extended: marker = 0xC1; break;
+    case VrJCT_Progressive: marker = 0xC2; break;
+    default: VRJ_RAISE(VrJExcept_NI);
+    }
+    VrJOStream* s = m_stream;
+    s->PutMarker(marker);
+    s->PutWord(static_cast<unsigned short>(3 * m_compCount + 8));
+    s->PutByte(8);
+    s->PutWord(static_cast<unsigned short>(m_height));
+    s->PutWord(static_cast<unsigned short>(m_width));
+    s->PutByte(static_cast<unsigned char>(m_compCount));
+    for (int i = 0; i < m_compCount; ++i) {
+        const CompInfo& c = m_comps[i];
+        s->PutByte(static_cast<unsigned char>(c.Id));
+        s->PutByte(static_cast<unsigned char>((c.H << 4) + c.V));
+        s->PutByte(static_cast<unsigned char>(c.Tq));
+    }
+}
+
+void VrJCompressor::write_dri() {
+    m_stream->PutMarker(0xDD);
+    m_stream->PutWord(4);
+    m_stream->PutWord(m_restart);
+}
+
+void VrJCompressor::init_mcu_info() {
+    m_maxH = m_maxV = 1;
+    for (int i = 0; i < m_compCount; ++i) {
+        if (m_comps[i].H > m_maxH) m_maxH = m_comps[i].H;
+        if (m_comps[i].V > m_maxV) m_maxV = m_comps[i].V;
+    }
+    m_mcuWidth = 8 * m_maxH;
+    m_mcuHeight = 8 * m_maxV;
+    const std::uint32_t mw = static_cast<std::uint32_t>(m_mcuWidth);
+    const std::uint32_t mh = static_cast<std::uint32_t>(m_mcuHeight);
+    m_paddedWidth = (m_width + mw - 1) / mw * mw;
+    m_paddedHeight = (m_height + mh - 1) / mh * mh;
+    m_mcusPerRow = m_paddedWidth / mw;
+    m_mcuRows = m_paddedHeight / mh;
+
+    int first = 0;
+    for (int i = 0; i < m_compCount; ++i) {
+        CompInfo& c = m_comps[i];
+        if (m_maxH % c.H != 0 || m_maxV % c.V != 0) VRJ_RAISE(VrJExcept_FractSubSmplNI);
+        first = vrj_place_component(c, first, m_width, m_height, m_maxH, m_maxV);
+    }
+    m_blocksPerMCU = first;
+    m_coefsPerMCU = 64 * first;
+
+    // Blocks of one MCU row, or of the whole image for the optimization pass
+    // (the buffer checks the byte size against overflow).
+    std::uint64_t blocks = std::uint64_t(m_mcusPerRow) * std::uint64_t(m_blocksPerMCU);
+    if (m_optimize) blocks *= m_mcuRows;
+    if (blocks > static_cast<unsigned long>(-1)) vr_standard_new_handler(0);
+    m_coefs.allocate(static_cast<unsigned long>(blocks));
+    m_curBand = m_coefs.Ptr();
+
+    m_inRowBytes = m_width * static_cast<std::uint32_t>(m_compCount);
+    m_bufRowBytes = m_paddedWidth * static_cast<std::uint32_t>(m_compCount);
+    m_rows.allocate(static_cast<unsigned>(m_mcuHeight), m_bufRowBytes);
+    m_firstRow = m_rowsReceived = 0;
+    m_endBand = mh;
+}
+
+// ---------------------------------------------------------------------------
+// Row intake
+// ---------------------------------------------------------------------------
+
+void VrJCompressor::PutNextImageRow(const unsigned char* row) {
+    if (m_rowsReceived >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    unsigned char* dst = m_rows[m_rowsReceived - m_firstRow];
+    std::memcpy(dst, row, m_inRowBytes);
+    ++m_rowsReceived;
+    make_last_pixel_padding(dst);
+    if (m_rowsReceived == m_height) {
+        // The last band is completed with copies of the last row.
+        while (m_endBand > m_rowsReceived) {
+            std::memcpy(m_rows[m_rowsReceived - m_firstRow], dst, m_bufRowBytes);
+            ++m_rowsReceived;
+        }
+    }
+    if (m_rowsReceived == m_endBand) flush_row_buffer();
+    if (m_rowsReceived >= m_height) end_compression();
+}
+
+void VrJCompressor::make_last_pixel_padding(unsigned char* row) {
+    if (m_paddedWidth == m_width) return;
+    const std::size_t n = static_cast<std::size_t>(m_compCount);
+    const unsigned char* last = row + (m_width - 1) * n;
+    unsigned char* p = row + m_width * n;
+    unsigned char* end = row + m_paddedWidth * n;
+    if (n == 1) {
+        std::memset(p, *last, static_cast<std::size_t>(end - p));
+        return;
+    }
+    for (; p < end; p += n) std::memcpy(p, last, n);
+}
+
+void VrJCompressor::flush_row_buffer() {
+    (this->*m_converter)();
+    make_quantizing_and_dct();
+    make_encoding();
+    if (m_optimize)
+        m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    m_firstRow = m_rowsReceived;
+    m_endBand = m_rowsReceived + static_cast<std::uint32_t>(m_mcuHeight);
+}
+
+void VrJCompressor::make_quantizing_and_dct() {
+    for (int c = 0; c < m_compCount; ++c) {
+        const CompInfo& ci = m_comps[c];
+        for (int j = 0; j < ci.BlocksInMCU; ++j)
+            vrj_fdct_quantize(m_curBand + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl,
+                              m_mcusPerRow);
+    }
+}
+
+void VrJCompressor::make_encoding() {
+    const int n = m_encoders.GetCount();
+    for (int i = 0; i < n; ++i) m_encoders[i].Encoder->EncodeMCURow(m_curBand);
+}
+
+void VrJCompressor::end_compression() {
+    const int n = m_encoders.GetCount();
+    for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
+    if (m_optimize) optimization_pass();
+    for (int i = 0; i < n; ++i)
+        if (m_encoders[i].Stream) m_encoders[i].Stream->Copy(m_stream);
+    m_stream->PutMarker(0xD9);
+    m_stream->Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Optimization pass: every scan coded again from the stored coefficients with
+// tables built from its own counts, straight into the host's stream.
+// ---------------------------------------------------------------------------
+
+void VrJCompressor::optimization_pass() {
+    const int scans = m_encoders.GetCount();
+    const std::size_t rowValues = static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    if (m_progress) {
+        m_progress->Show(1);
+        m_progress->SetPos(0);
+        m_progress->SetRange(static_cast<int>(m_mcuRows * static_cast<std::uint32_t>(scans)));
+    }
+    // The tables last written, shared by all scans of the pass.
+    VrJWrittenTbls written;
+    try {
+        int steps = 0;
+        for (int i = 0; i < scans; ++i) {
+            VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
+            enc->BuildOptimalTbls();
+            enc->WriteTbls(written.Dc, 0);
+            enc->WriteTbls(written.Ac, 1);
+            enc->WriteScanHeader();
+            const short* band = m_coefs.Ptr();
+            for (std::uint32_t r = 0; r < m_mcuRows; ++r, band += rowValues) {
+                enc->EncodeMCURow(band);
+                if (m_progress) m_progress->SetPos(++steps);
+            }
+            enc->FinishScan();
+        }
+        if (m_progress) m_progress->Show(0);
+    } catch (...) {
+        if (m_progress) m_progress->Show(0);
+        throw;
+    }
+}

@@ -1,0 +1,533 @@
+// The entropy encoders of the compressor (bit writer, sequential and
+// progressive Huffman encoders).
+#ifndef VRJENC_H
+#define VRJENC_H
+
+#include "common/internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// One component of an interleaved scan, as the compressor hands it over.
+struct VrJEncCompEntry {
+    int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
+    int Blocks;     // blocks per MCU (h x v)
+};
+
+// Encoder table: a copy of the Huffman table with its code words.
+struct VrJHuffEncTbl {
+    VrJHuffTbl Table;
+    // Size << 16 | Code, 0 for a symbol without code: one load per symbol.
+    std::uint32_t Packed[256];
+    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed() {}
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+};
+
+// Encoders whose rows have a second form compiled for BMI1, BMI2 and LZCNT
+// (tzcnt, lzcnt, shlx, bzhi in the loops; the same bytes) take it when
+// vrj_enc_use_bmi(): the processor has them and the portable kernels are
+// not forced.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define VRJ_ENC_BMI 1
+#else
+#define VRJ_ENC_BMI 0
+#endif
+bool vrj_enc_use_bmi();
+
+// Raised for a symbol that has no code in the table in use.
+[[noreturn]] void vrj_enc_no_code();
+
+// Bit writer (T.81 F.1.2.3): the valid bits are the low Count bits of Acc,
+// the oldest highest; bits above them are stale and never read. It holds up
+// to 64 bits and emits whole bytes only when the next value would not fit;
+// when bytes leave does not change which bytes leave, so the stream is the
+// same as with any smaller accumulator. Emitted bytes gather in a small
+// stage owned by the encoder (one 8-byte store per emission when no 0xFF is
+// among them) and go to the stream when it fills, at markers and at the end
+// of every EncodeMCURow and scan.
+struct VrJBitWriter {
+    enum { StageSize = 256, StageLimit = 240 };  // one emission adds at most 16 bytes
+
+    std::uint64_t Acc;
+    int Count;
+    VrJOStream* Stream;
+    unsigned char* Stage;  // StageSize bytes
+    unsigned char* Out;    // next free byte of Stage
+
+    void FlushStage() {
+        if (Out != Stage) {
+            Stream->Write(Stage, static_cast<unsigned long>(Out - Stage));
+            Out = Stage;
+        }
+    }
+    // Moves every whole byte held to the stage, 0xFF followed by a stuffed 0x00.
+    void Emit() {
+        const int nb = Count >> 3;
+        if (nb == 0) return;
+        Count &= 7;
+        const std::uint64_t v = Acc >> Count;  // the nb bytes, oldest highest
+        const std::uint64_t live = nb == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * nb)) - 1;
+        // A flag in a live byte means some live byte is 0xFF (a flag only
+        // spreads upwards from a real one).
+        const std::uint64_t t = ~v;
+        const std::uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull & live;
+        if (!ff) {
+            const std::uint64_t top = v << (64 - 8 * nb);  // oldest byte highest
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            const std::uint64_t be = __builtin_bswap64(top);
+            __builtin_memcpy(Out, &be, 8);
+#else
+            for (int i = 0; i < 8; ++i) Out[i] = static_cast<unsigned char>(top >> (56 - 8 * i));
+#endif
+            Out += nb;
+        } else {
+            for (int i = nb - 1; i >= 0; --i) {
+                const unsigned char b = static_cast<unsigned char>(v >> (8 * i));
+                *Out++ = b;
+                if (b == 0xFF) *Out++ = 0;
+            }
+        }
+        if (Out > Stage + StageLimit) FlushStage();
+    }
+    // The low n bits of value, 1 <= n <= 32.
+    void Put(std::uint32_t value, int n) {
+        if (Count + n > 64) Emit();
+        Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
+        Count += n;
+    }
+    // Code word of symbol s of table t.
+    void PutSymbol(const VrJHuffEncTbl* t, int s) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        Put(e & 0xFFFF, static_cast<int>(e >> 16));
+    }
+    // Code word of symbol s, then the low n bits of value (n <= 16).
+    void PutSymbol(const VrJHuffEncTbl* t, int s, std::uint32_t value, int n) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+    }
+    // Fills the last byte with 1-bits (nothing at a byte boundary) and hands
+    // everything to the stream.
+    void Pad() {
+        Put(0x7F, 7);
+        Emit();
+        Count = 0;
+        FlushStage();
+    }
+};
+
+// Number of significant bits of |v|, 0 for 0.
+inline int vrj_enc_size(int v) {
+    const unsigned m = static_cast<unsigned>(v < 0 ? -v : v);
+    return m ? 32 - __builtin_clz(m) : 0;
+}
+
+// A DC difference (16-bit): its size symbol with t, then its size bits, of
+// diff - 1 when negative (T.81 F.1.2.1).
+inline void vrj_enc_put_dc(VrJBitWriter& w, const VrJHuffEncTbl* t, int diff) {
+    const int s = vrj_enc_size(diff);
+    w.PutSymbol(t, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
+}
+
+// The same for a value known not to be 0.
+inline int vrj_enc_size_nz(int v) {
+    return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
+}
+
+// Masks of coefficients of a block (natural order): bit i for position i.
+// Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1 (one may be null).
+// |c| is taken as unsigned, so -32768 counts as 32768.
+inline void vrj_block_masks_portable(const short* b, int al, std::uint64_t* nonzero,
+                                     std::uint64_t* one) {
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int a = (b[i] < 0 ? -b[i] : b[i]) >> al;
+        z |= static_cast<std::uint64_t>(a != 0) << i;
+        o |= static_cast<std::uint64_t>(a == 1) << i;
+    }
+    *nonzero = z;
+    if (one) *one = o;
+}
+
+// Bit i set when b[i] is not 0.
+inline std::uint64_t vrj_nonzero_mask_portable(const short* b) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(b[i] != 0) << i;
+    return m;
+}
+
+#if defined(__SSE2__)
+inline void vrj_block_masks_sse2(const short* b, int al, std::uint64_t* nonzero,
+                                 std::uint64_t* one) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i shift = _mm_cvtsi32_si128(al);
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i a = _mm_loadu_si128(p + 2 * i);
+        __m128i c = _mm_loadu_si128(p + 2 * i + 1);
+        // |x| as unsigned 16 bits (-32768 gives 32768), then >> al.
+        const __m128i sa = _mm_srai_epi16(a, 15), sc = _mm_srai_epi16(c, 15);
+        a = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(a, sa), sa), shift);
+        c = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(c, sc), sc), shift);
+        const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
+        const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(c, ones));
+        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isZero)))
+             << (16 * i);
+        o |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isOne)))
+             << (16 * i);
+    }
+    *nonzero = ~z;
+    if (one) *one = o;
+}
+
+inline std::uint64_t vrj_nonzero_mask_sse2(const short* b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    std::uint64_t z = 0;
+    for (int i = 0; i < 4; ++i) {
+        // Saturating packs keep zero and non-zero apart.
+        const __m128i v =
+            _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
+        z |= static_cast<std::uint64_t>(
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+             << (16 * i);
+    }
+    return ~z;
+}
+#endif
+
+// The form in use, chosen at compile time.
+inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+#if defined(__SSE2__)
+    vrj_block_masks_sse2(b, al, nonzero, one);
+#else
+    vrj_block_masks_portable(b, al, nonzero, one);
+#endif
+}
+
+inline std::uint64_t vrj_nonzero_mask(const short* b) {
+#if defined(__SSE2__)
+    return vrj_nonzero_mask_sse2(b);
+#else
+    return vrj_nonzero_mask_portable(b);
+#endif
+}
+
+// Natural-order masks to zigzag order, a byte at a time.
+struct VrJZigzagMasks {
+    std::uint64_t Byte[8][256];
+    VrJZigzagMasks();
+};
+extern const VrJZigzagMasks vrj_zigzag_masks;
+
+inline std::uint64_t vrj_zigzag_mask(std::uint64_t nat) {
+    const VrJZigzagMasks& t = vrj_zigzag_masks;
+    return t.Byte[0][nat & 0xFF] | t.Byte[1][(nat >> 8) & 0xFF] | t.Byte[2][(nat >> 16) & 0xFF] |
+           t.Byte[3][(nat >> 24) & 0xFF] | t.Byte[4][(nat >> 32) & 0xFF] |
+           t.Byte[5][(nat >> 40) & 0xFF] | t.Byte[6][(nat >> 48) & 0xFF] | t.Byte[7][nat >> 56];
+}
+
+// Bits ss to se (0 <= ss <= se <= 63).
+inline std::uint64_t vrj_band_mask(int ss, int se) {
+    return ((~std::uint64_t(0)) >> (63 - se)) & ((~std::uint64_t(0)) << ss);
+}
+
+// Base of all Huffman encoders: bit writer, restarts, modes, tables and
+// their statistics, DHT and SOS. Table ids are indexed [0 DC, 1 AC][id].
+class VrJHuffEncoder : public VrJEnthropyEncoder {
+public:
+    ~VrJHuffEncoder() override;
+    void SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) override;
+    void BuildOptimalTbls() override;
+    void WriteTbls(VrJHuffTbl** written, int ac) override;
+    void WriteScanHeader() override;
+    void FinishScan() override;
+
+protected:
+    VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream);
+    // Table id of class ac (0 DC, 1 AC) takes part in the scan: it gets a
+    // count array for statistics mode, and SetTbls requires it.
+    void use_table(int ac, int id);
+    // Output held back (an end-of-band run), before a marker or the scan's end.
+    virtual void flush_pending() {}
+    // State that restarts with each interval (predictions, runs).
+    virtual void reset_state() {}
+    // Once output mode begins, after reset_state.
+    virtual void on_output() {}
+
+    // Restart step before one MCU (or block) written through the local copy w
+    // of m_writer: the marker when one is due.
+    void restart_step(VrJBitWriter& w) {
+        if (m_restart != 0 && --m_restartsToGo == 0) {
+            m_writer = w;
+            do_restart();
+            w = m_writer;
+        }
+    }
+    // Pending run symbol of a progressive AC scan: EOBn with the low n bits of run.
+    static void put_eob_run(VrJBitWriter& w, const VrJHuffEncTbl* t, unsigned run) {
+        const int n = 31 - __builtin_clz(run);
+        w.PutSymbol(t, n << 4, run, n);
+    }
+    static void count_eob_run(unsigned long* counts, unsigned run) {
+        counts[(31 - __builtin_clz(run)) << 4] += 1;
+    }
+
+    VrJHuffEncTbl* m_tbls[2][4];
+    unsigned long* m_counts[2][4];  // statistics mode only; null for unused ids
+    VrJScanInfo m_scan;
+    int m_mode;  // 0 statistics, 1 output
+    VrJBitWriter m_writer;
+
+private:
+    void do_restart();
+    // Counts freed, mode = output, state and restart counters back to the scan's start.
+    void begin_output();
+
+    VrJOStream* m_stream;
+    unsigned short m_restart;
+    std::uint32_t m_restartsToGo;
+    unsigned short m_nextRestart;
+    unsigned char m_stage[VrJBitWriter::StageSize];
+};
+
+// An interleaved scan (1 to 4 components), MCU by MCU.
+class VrJHuffMcuEncoder : public VrJHuffEncoder {
+protected:
+    VrJHuffMcuEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                      const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream);
+    // fn(w, i, block) for each block of one MCU row, i the scan component.
+    template <class BlockFn>
+    void mcu_row(const short* band, BlockFn fn) {
+        const int n = m_scan.CompNumber;
+        VrJBitWriter w = m_writer;
+        for (int mcu = 0; mcu < m_mcuCount; ++mcu, band += m_mcuStride) {
+            restart_step(w);
+            for (int i = 0; i < n; ++i) {
+                const short* b = band + m_entries[i].FirstCoef;
+                for (int j = 0; j < m_entries[i].Blocks; ++j, b += 64) fn(w, i, b);
+            }
+        }
+        m_writer = w;
+        m_writer.FlushStage();
+    }
+
+private:
+    int m_mcuStride;
+    int m_mcuCount;
+    VrJEncCompEntry m_entries[4];
+};
+
+// A one-component scan, block by block, over the component's block rows.
+class VrJHuffCompEncoder : public VrJHuffEncoder {
+protected:
+    VrJHuffCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
+                       const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream);
+    // The scan record of one component.
+    static VrJScanInfo one_comp(int id, int td, int ta, int ss, int se, int ah, int al);
+    void on_output() override { m_blockRowsLeft = m_blockRows; }
+    // fn(w, block) for each block of the next MCU row (nothing past the last).
+    template <class BlockFn>
+    void comp_row(const short* band, BlockFn fn) {
+        const int rows = m_blockRowsLeft < m_v ? m_blockRowsLeft : m_v;
+        if (rows <= 0) return;
+        m_blockRowsLeft -= rows;
+        VrJBitWriter w = m_writer;
+        vrj_for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride,
+                            [&](const short* b) {
+                                restart_step(w);
+                                fn(w, b);
+                            });
+        m_writer = w;
+        m_writer.FlushStage();
+    }
+
+private:
+    int m_mcuStride;
+    int m_blocksPerRow;
+    int m_blockRows;
+    int m_blockRowsLeft;
+    int m_firstCoef;
+    int m_h;
+    int m_v;
+};
+
+// An encoder's row coder compiled a second time, everything inlined, for
+// BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops); used where
+// vrj_enc_use_bmi() says so.
+struct VrJBmiRows {
+    template <class E>
+#if VRJ_ENC_BMI
+    __attribute__((target("bmi,bmi2,lzcnt"), flatten))
+#endif
+    static void Code(E& e, const short* band) {
+        e.code_row(band);
+    }
+    // An encoder's EncodeMCURow: the form chosen at construction.
+    template <class E>
+    static void Encode(E& e, const short* band) {
+        if (e.m_bmi)
+            Code(e, band);
+        else
+            e.code_row(band);
+    }
+    // The row of a one-component AC encoder: the mode picks the table or the
+    // counts once per row (defined with the progressive encoders).
+    template <class E>
+    static void AcRow(E& e, const short* band);
+};
+
+class VrJSeqEncoder : public VrJHuffMcuEncoder {
+public:
+    VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                  const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void reset_state() override;
+
+private:
+    friend struct VrJBmiRows;
+    void code_row(const short* band);
+
+    short m_pred[4];
+    bool m_bmi;
+};
+
+class VrJSeqCompEncoder : public VrJHuffCompEncoder {
+public:
+    VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
+                      int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void reset_state() override;
+
+private:
+    friend struct VrJBmiRows;
+    void code_row(const short* band);
+
+    short m_pred;
+    bool m_bmi;
+};
+
+// ---------------------------------------------------------------------------
+// Progressive encoders (T.81 Annex G)
+// ---------------------------------------------------------------------------
+
+// DC first scan of 1 to 4 interleaved components.
+class VrJPrgDCFirstEncoder : public VrJHuffMcuEncoder {
+public:
+    VrJPrgDCFirstEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                         const VrJEncCompEntry* entries, unsigned short restart,
+                         VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void reset_state() override;
+
+private:
+    short m_pred[4];
+};
+
+// DC refinement scan of 1 to 4 interleaved components: one raw bit per block.
+class VrJPrgDCRefineEncoder : public VrJHuffMcuEncoder {
+public:
+    VrJPrgDCRefineEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                          const VrJEncCompEntry* entries, unsigned short restart,
+                          VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+};
+
+// DC first scan of one component.
+class VrJPrgDCFirstCompEncoder : public VrJHuffCompEncoder {
+public:
+    VrJPrgDCFirstCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
+                             int v, int compId, int al, int dcId, unsigned short restart,
+                             VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void reset_state() override;
+
+private:
+    short m_pred;
+};
+
+// DC refinement scan of one component.
+class VrJPrgDCRefineCompEncoder : public VrJHuffCompEncoder {
+public:
+    VrJPrgDCRefineCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
+                              int v, int compId, int al, unsigned short restart,
+                              VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+};
+
+// AC first scan of one component, with end-of-band runs.
+class VrJPrgACFirstEncoder : public VrJHuffCompEncoder {
+public:
+    VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
+                         int v, int compId, int ss, int se, int al, int acId,
+                         unsigned short restart, VrJOStream* stream);
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void flush_pending() override;
+    void reset_state() override;
+
+private:
+    friend struct VrJBmiRows;
+    void code_row(const short* band);
+    // Emits (or counts) the pending end-of-band run.
+    template <bool Out>
+    void flush_run(VrJBitWriter& w);
+    // With table t in output mode, into counts in statistics mode.
+    template <bool Out>
+    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
+                    unsigned long* counts);
+
+    bool m_bmi;
+    unsigned short m_run;
+};
+
+// AC refinement scan of one component, with buffered correction bits.
+class VrJPrgACRefineEncoder : public VrJHuffCompEncoder {
+public:
+    // The run is cut once more than CorrectionLimit bits wait: a block adds
+    // at most 63, so the buffer never overflows.
+    enum { CorrectionBufferSize = 2048, CorrectionLimit = CorrectionBufferSize - 63 };
+
+    VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
+                          int v, int compId, int ss, int se, int al, int acId,
+                          unsigned short restart, VrJOStream* stream);
+    ~VrJPrgACRefineEncoder() override;
+    void EncodeMCURow(const short* band) override;
+
+protected:
+    void flush_pending() override;
+    void reset_state() override;
+
+private:
+    friend struct VrJBmiRows;
+    void code_row(const short* band);
+    // The pending run and its BE correction bits.
+    template <bool Out>
+    void flush_run(VrJBitWriter& w);
+    // With table t in output mode, into counts in statistics mode.
+    template <bool Out>
+    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
+                    unsigned long* counts);
+
+    bool m_bmi;
+    unsigned short m_run;
+    int m_be;
+    unsigned char* m_bits;  // CorrectionBufferSize bytes, one bit each
+};
+
+#endif

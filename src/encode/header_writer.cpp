@@ -1,0 +1,100 @@
+// The encoder header writer (SOI, JFIF APP0, COM banner, DQT, EOI).
+#include "common/internal.h"
+
+namespace {
+
+// 67 bytes of plain ASCII, four asterisks at each end, no terminating zero.
+const char kBanner[] = "**** Image written by vrjpeg40, a JPEG codec for 8-bit samples ****";
+static_assert(sizeof(kBanner) - 1 == 67, "the COM banner is 67 bytes");
+
+}  // namespace
+
+void VrJWriteBanner(VrJOStream* stream) {
+    stream->PutMarker(0xFE);
+    stream->PutWord(2 + 67);
+    stream->Write(reinterpret_cast<const unsigned char*>(kBanner), 67);
+}
+
+VrJCInfoHeader::VrJCInfoHeader(int baseline, int quality, ResolutionUnits units,
+                               unsigned short xDensity, unsigned short yDensity)
+    : m_quant{nullptr, nullptr, nullptr, nullptr},
+      m_units(units),
+      m_xDensity(xDensity),
+      m_yDensity(yDensity) {
+    // Baseline tables are forced to 8 bits (values clamped to 255).
+    m_quant[0] = new VrJQuantTbl(quality, 0, baseline, 8);
+    try {
+        m_quant[1] = new VrJQuantTbl(quality, 1, baseline, 8);
+    } catch (...) {
+        delete m_quant[0];
+        throw;
+    }
+}
+
+VrJCInfoHeader::VrJCInfoHeader(const VrJCInfoHeader& other)
+    : m_quant{nullptr, nullptr, nullptr, nullptr},
+      m_units(other.m_units),
+      m_xDensity(other.m_xDensity),
+      m_yDensity(other.m_yDensity) {
+    try {
+        for (int i = 0; i < 4; ++i)
+            if (other.m_quant[i]) m_quant[i] = new VrJQuantTbl(*other.m_quant[i], 0);
+    } catch (...) {
+        for (int i = 0; i < 4; ++i) delete m_quant[i];
+        throw;
+    }
+}
+
+VrJCInfoHeader& VrJCInfoHeader::operator=(const VrJCInfoHeader& other) {
+    if (this == &other) return *this;
+    for (int i = 0; i < 4; ++i) {
+        if (other.m_quant[i]) {
+            if (m_quant[i])
+                *m_quant[i] = *other.m_quant[i];
+            else
+                m_quant[i] = new VrJQuantTbl(*other.m_quant[i], 0);
+        } else {
+            delete m_quant[i];
+            m_quant[i] = nullptr;
+        }
+    }
+    m_units = other.m_units;
+    m_xDensity = other.m_xDensity;
+    m_yDensity = other.m_yDensity;
+    return *this;
+}
+
+VrJCInfoHeader::~VrJCInfoHeader() {
+    for (int i = 0; i < 4; ++i) delete m_quant[i];
+}
+
+void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const {
+    stream->PutMarker(0xD8);
+    if (app0) write_app0(stream);
+    if (banner) VrJWriteBanner(stream);
+    write_dqt(stream, 0);
+    write_dqt(stream, 1);
+    if (eoi) stream->PutMarker(0xD9);
+}
+
+void VrJCInfoHeader::write_app0(VrJOStream* stream) const {
+    static const unsigned char kHead[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01};
+    stream->Write(kHead, sizeof(kHead));
+    unsigned char units = 0;
+    if (m_units == RU_DotsPerInch)
+        units = 1;
+    else if (m_units == RU_DotsPerCm)
+        units = 2;
+    stream->PutByte(units);
+    stream->PutWord(m_xDensity);
+    stream->PutWord(m_yDensity);
+    stream->PutByte(0);  // no thumbnail
+    stream->PutByte(0);
+}
+
+void VrJCInfoHeader::write_dqt(VrJOStream* stream, int slot) const {
+    const VrJQuantTbl* t = m_quant[slot];
+    stream->PutMarker(0xDB);
+    stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
+    t->WriteToStream(stream, slot);
+}

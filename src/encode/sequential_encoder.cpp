@@ -1,0 +1,352 @@
+// Huffman encoder base (bit writer, restarts, modes, DHT, SOS), sequential encoders.
+#include <cstring>
+
+#include "encode/entropy_encoder.h"
+
+// ---------------------------------------------------------------------------
+// Abstract encoder and encoder tables
+// ---------------------------------------------------------------------------
+
+VrJEnthropyEncoder::~VrJEnthropyEncoder() {}
+
+void* VrJEnthropyEncoder::operator new(std::size_t size) { return vrj_alloc(size, 1); }
+
+void VrJEnthropyEncoder::operator delete(void* p) { VrOperatorDelete(p); }
+
+void* VrJHuffEncTbl::operator new(std::size_t size) { return vrj_alloc(size, 1); }
+
+void VrJHuffEncTbl::operator delete(void* p) { VrOperatorDelete(p); }
+
+void vrj_enc_no_code() { VRJ_RAISE(VrJExcept_Internal); }
+
+VrJZigzagMasks::VrJZigzagMasks() {
+    int toZigzag[64];
+    for (int k = 0; k < 64; ++k) toZigzag[vrj_zigzag[k]] = k;
+    for (int j = 0; j < 8; ++j)
+        for (int v = 0; v < 256; ++v) {
+            std::uint64_t m = 0;
+            for (int i = 0; i < 8; ++i)
+                if (v & (1 << i)) m |= std::uint64_t(1) << toZigzag[8 * j + i];
+            Byte[j][v] = m;
+        }
+}
+
+const VrJZigzagMasks vrj_zigzag_masks;
+
+// ---------------------------------------------------------------------------
+// VrJHuffEncoder
+// ---------------------------------------------------------------------------
+
+VrJHuffEncoder::VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart,
+                               VrJOStream* stream)
+    : m_tbls(),
+      m_counts(),
+      m_scan(scan),
+      m_mode(0),
+      m_stream(stream),
+      m_restart(restart),
+      m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
+      m_nextRestart(0) {
+    if (m_scan.CompNumber < 1 || m_scan.CompNumber > 4) VRJ_RAISE(VrJExcept_Internal);
+    m_writer.Acc = 0;
+    m_writer.Count = 0;
+    m_writer.Stream = stream;
+    m_writer.Stage = m_stage;
+    m_writer.Out = m_stage;
+}
+
+VrJHuffEncoder::~VrJHuffEncoder() {
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id) {
+            delete m_tbls[c][id];
+            VrOperatorDelete(m_counts[c][id]);
+        }
+}
+
+void VrJHuffEncoder::use_table(int ac, int id) {
+    if (id < 0 || id > 3) VRJ_RAISE(VrJExcept_Internal);
+    unsigned long*& c = m_counts[ac][id];
+    if (c) return;
+    c = static_cast<unsigned long*>(vrj_alloc(256, sizeof(unsigned long)));
+    std::memset(c, 0, 256 * sizeof(unsigned long));
+}
+
+void VrJHuffEncoder::do_restart() {
+    flush_pending();
+    reset_state();
+    if (m_mode) {
+        m_writer.Pad();
+        m_stream->PutByte(0xFF);
+        m_stream->PutByte(static_cast<unsigned char>(0xD0 + m_nextRestart));
+    }
+    m_restartsToGo = m_restart;
+    m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
+}
+
+void VrJHuffEncoder::begin_output() {
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id) {
+            VrOperatorDelete(m_counts[c][id]);
+            m_counts[c][id] = nullptr;
+        }
+    m_mode = 1;
+    reset_state();
+    on_output();
+    m_nextRestart = 0;
+    m_restartsToGo = static_cast<std::uint32_t>(m_restart) + 1;
+    m_writer.Acc = 0;
+    m_writer.Count = 0;
+    m_writer.Out = m_writer.Stage;
+}
+
+namespace {
+
+VrJHuffEncTbl* make_table(const VrJHuffTbl& t) {
+    VrJHuffEncTbl* e = new VrJHuffEncTbl(t);
+    unsigned short code[256] = {};
+    int size[256] = {};
+    e->Table.BuildEncoderTbls(code, size);
+    for (int s = 0; s < 256; ++s)
+        if (size[s] > 0 && size[s] <= 16)
+            e->Packed[s] = static_cast<std::uint32_t>(size[s]) << 16 | code[s];
+    return e;
+}
+
+}  // namespace
+
+// In statistics mode, the ids in use are those with count arrays.
+void VrJHuffEncoder::SetTbls(const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac) {
+    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
+    const VrJHuffTbl* const* src[2] = {dc, ac};
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id] && !src[c][id]) VRJ_RAISE(VrJExcept_Internal);
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id]) m_tbls[c][id] = make_table(*src[c][id]);
+    begin_output();
+}
+
+void VrJHuffEncoder::BuildOptimalTbls() {
+    if (m_mode) VRJ_RAISE(VrJExcept_Internal);
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id]) m_tbls[c][id] = make_table(VrJHuffTbl(m_counts[c][id]));
+    begin_output();
+}
+
+// DHT segments of this scan's tables of one class that differ from written[id].
+void VrJHuffEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
+    if (!m_mode) VRJ_RAISE(VrJExcept_Internal);
+    ac = ac ? 1 : 0;
+    m_writer.FlushStage();
+    for (int id = 0; id < 4; ++id) {
+        if (!m_tbls[ac][id]) continue;
+        const VrJHuffTbl& t = m_tbls[ac][id]->Table;
+        if (written[id] && *written[id] == t) continue;
+        m_stream->PutByte(0xFF);
+        m_stream->PutByte(0xC4);
+        m_stream->PutWord(static_cast<unsigned short>(t.GetLength() + 2));
+        t.WriteToStream(m_stream, id, ac);
+        if (written[id])
+            *written[id] = t;
+        else
+            written[id] = new VrJHuffTbl(t);
+    }
+}
+
+void VrJHuffEncoder::WriteScanHeader() {
+    const int n = m_scan.CompNumber;
+    m_writer.FlushStage();
+    m_stream->PutByte(0xFF);
+    m_stream->PutByte(0xDA);
+    m_stream->PutWord(static_cast<unsigned short>(2 * n + 6));
+    m_stream->PutByte(static_cast<unsigned char>(n));
+    for (int i = 0; i < n; ++i) {
+        m_stream->PutByte(static_cast<unsigned char>(m_scan.Comp[i].Id));
+        m_stream->PutByte(static_cast<unsigned char>((m_scan.Comp[i].Td << 4) + m_scan.Comp[i].Ta));
+    }
+    m_stream->PutByte(static_cast<unsigned char>(m_scan.Ss));
+    m_stream->PutByte(static_cast<unsigned char>(m_scan.Se));
+    m_stream->PutByte(static_cast<unsigned char>((m_scan.Ah << 4) + m_scan.Al));
+}
+
+void VrJHuffEncoder::FinishScan() {
+    flush_pending();
+    if (m_mode) m_writer.Pad();
+}
+
+VrJHuffMcuEncoder::VrJHuffMcuEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                                     const VrJEncCompEntry* entries, unsigned short restart,
+                                     VrJOStream* stream)
+    : VrJHuffEncoder(scan, restart, stream),
+      m_mcuStride(mcuStride),
+      m_mcuCount(mcuCount),
+      m_entries() {
+    for (int i = 0; i < m_scan.CompNumber; ++i) m_entries[i] = entries[i];
+}
+
+VrJHuffCompEncoder::VrJHuffCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
+                                       int firstCoef, int h, int v, const VrJScanInfo& scan,
+                                       unsigned short restart, VrJOStream* stream)
+    : VrJHuffEncoder(scan, restart, stream),
+      m_mcuStride(mcuStride),
+      m_blocksPerRow(blocksPerRow),
+      m_blockRows(blockRows),
+      m_blockRowsLeft(blockRows),
+      m_firstCoef(firstCoef),
+      m_h(h),
+      m_v(v) {
+    if (h < 1 || v < 1) VRJ_RAISE(VrJExcept_Internal);
+}
+
+VrJScanInfo VrJHuffCompEncoder::one_comp(int id, int td, int ta, int ss, int se, int ah, int al) {
+    VrJScanInfo s = {};
+    s.CompNumber = 1;
+    s.Comp[0].Id = id;
+    s.Comp[0].Td = td;
+    s.Comp[0].Ta = ta;
+    s.Ss = ss;
+    s.Se = se;
+    s.Ah = ah;
+    s.Al = al;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Sequential block coding (T.81 F.1.2)
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Out: code block b into w with tables dc, ac; otherwise count its symbols
+// into dcCounts, acCounts. pred is the component's DC prediction.
+template <bool Out>
+inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuffEncTbl* dc,
+                      const VrJHuffEncTbl* ac, unsigned long* dcCounts, unsigned long* acCounts) {
+    const int diff = static_cast<short>(b[0] - pred);
+    pred = b[0];
+    if (Out)
+        vrj_enc_put_dc(w, dc, diff);
+    else
+        dcCounts[vrj_enc_size(diff)] += 1;
+
+    std::uint64_t mask = vrj_zigzag_mask(vrj_nonzero_mask(b)) & ~std::uint64_t(1);
+    int last = 0;
+    while (mask) {
+        const int k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int r = k - last - 1;
+        last = k;
+        const int c = b[vrj_zigzag[k]];
+        const int s = vrj_enc_size_nz(c);
+        if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
+        if (Out) {
+            while (r > 15) {
+                w.PutSymbol(ac, 0xF0);
+                r -= 16;
+            }
+            // c - 1 for negative c, as (c + (c >> 31)).
+            w.PutSymbol(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
+        } else {
+            if (r > 15) {
+                acCounts[0xF0] += static_cast<unsigned>(r >> 4);
+                r &= 15;
+            }
+            acCounts[(r << 4) + s] += 1;
+        }
+    }
+    if (last != 63) {
+        if (Out)
+            w.PutSymbol(ac, 0x00);
+        else
+            acCounts[0x00] += 1;
+    }
+}
+
+}  // namespace
+
+bool vrj_enc_use_bmi() {
+#if VRJ_ENC_BMI
+    return vrj_cpu_has_bmi() && vrj_kernels().Enc != &vrj_enc_portable;
+#else
+    return false;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// VrJSeqEncoder
+// ---------------------------------------------------------------------------
+
+VrJSeqEncoder::VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
+                             const VrJEncCompEntry* entries, unsigned short restart,
+                             VrJOStream* stream)
+    : VrJHuffMcuEncoder(mcuStride, mcuCount, scan, entries, restart, stream),
+      m_pred(),
+      m_bmi(vrj_enc_use_bmi()) {
+    for (int i = 0; i < m_scan.CompNumber; ++i) {
+        use_table(0, m_scan.Comp[i].Td);
+        use_table(1, m_scan.Comp[i].Ta);
+    }
+}
+
+void VrJSeqEncoder::reset_state() {
+    for (int i = 0; i < 4; ++i) m_pred[i] = 0;
+}
+
+void VrJSeqEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
+
+inline void VrJSeqEncoder::code_row(const short* band) {
+    const int n = m_scan.CompNumber;
+    const VrJHuffEncTbl* dc[4] = {};
+    const VrJHuffEncTbl* ac[4] = {};
+    unsigned long* dcCounts[4] = {};
+    unsigned long* acCounts[4] = {};
+    for (int i = 0; i < n; ++i) {
+        dc[i] = m_tbls[0][m_scan.Comp[i].Td];
+        ac[i] = m_tbls[1][m_scan.Comp[i].Ta];
+        dcCounts[i] = m_counts[0][m_scan.Comp[i].Td];
+        acCounts[i] = m_counts[1][m_scan.Comp[i].Ta];
+    }
+    const bool out = m_mode != 0;
+    mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
+        if (out)
+            seq_block<true>(w, b, m_pred[i], dc[i], ac[i], nullptr, nullptr);
+        else
+            seq_block<false>(w, b, m_pred[i], nullptr, nullptr, dcCounts[i], acCounts[i]);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// VrJSeqCompEncoder
+// ---------------------------------------------------------------------------
+
+VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef,
+                                     int h, int v, int compId, int dcId, int acId,
+                                     unsigned short restart, VrJOStream* stream)
+    : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
+                         one_comp(compId, dcId, acId, 0, 63, 0, 0), restart, stream),
+      m_pred(0),
+      m_bmi(vrj_enc_use_bmi()) {
+    use_table(0, dcId);
+    use_table(1, acId);
+}
+
+void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
+
+void VrJSeqCompEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
+
+inline void VrJSeqCompEncoder::code_row(const short* band) {
+    const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;
+    const bool out = m_mode != 0;
+    const VrJHuffEncTbl* dc = m_tbls[0][dcId];
+    const VrJHuffEncTbl* ac = m_tbls[1][acId];
+    unsigned long* dcCounts = m_counts[0][dcId];
+    unsigned long* acCounts = m_counts[1][acId];
+    comp_row(band, [&](VrJBitWriter& w, const short* b) {
+        if (out)
+            seq_block<true>(w, b, m_pred, dc, ac, nullptr, nullptr);
+        else
+            seq_block<false>(w, b, m_pred, nullptr, nullptr, dcCounts, acCounts);
+    });
+}

@@ -1,3 +1,0 @@
-// vrjdcolor_ssse3: SSSE3 forms of the decoder's colour converters (the SSE2 source, pshufb interleaving).
-#define VRJ_DCOLOR_SSSE3 1
-#include "vrjdcolor_sse2.cpp"

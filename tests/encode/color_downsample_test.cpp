@@ -1,0 +1,241 @@
+// Compressor colour kernels: every form against the formulas and against each
+// other, exhaustively for the per-pixel conversion; the kernel dispatch; whole
+// images the same with the portable forms forced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "support/encode_model.h"
+#include "common/internal.h"
+#include "vrjstreams.h"
+
+namespace {
+
+// Every form this processor can run.
+const std::vector<const VrJEncKernels*> kForms = [] {
+    std::vector<const VrJEncKernels*> f = {&vrj_enc_portable, &vrj_enc_sse2};
+    if (vrj_cpu_has_avx2()) f.push_back(&vrj_enc_avx2);
+    return f;
+}();
+
+// Every (R, G, B): each form gives the values of the formulas (the model
+// computes the table entries from their definitions, not from the tables).
+TEST(CColorKernels, EveryRgbTripleMatchesTheFormulas) {
+    std::vector<unsigned char> row(256 * 3);
+    const std::size_t n = kForms.size();
+    std::vector<std::array<short, 256>> y(n), cb(n), cr(n);
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                row[3 * b] = static_cast<unsigned char>(r);
+                row[3 * b + 1] = static_cast<unsigned char>(g);
+                row[3 * b + 2] = static_cast<unsigned char>(b);
+            }
+            for (std::size_t f = 0; f < n; ++f)
+                kForms[f]->RgbRow(row.data(), 256, y[f].data(), cb[f].data(), cr[f].data());
+            for (int b = 0; b < 256; ++b) {
+                int my, mcb, mcr;
+                model::rgb_ycc(r, g, b, &my, &mcb, &mcr);
+                for (std::size_t f = 0; f < n; ++f)
+                    if (y[f][b] != my || cb[f][b] != mcb || cr[f][b] != mcr)
+                        FAIL() << kForms[f]->Name << " at " << r << "," << g << "," << b << ": "
+                               << y[f][b] << "," << cb[f][b] << "," << cr[f][b] << " want " << my
+                               << "," << mcb << "," << mcr;
+            }
+        }
+}
+
+// Every (R, G, B) through the fused 4:2:0 converters: each 2 x 2 pixel
+// group holds one triple, so its chroma mean is that triple's Cb and Cr.
+// One band per R value with all 65536 (G, B) pairs, 1024 MCUs.
+TEST(CColorKernels, Rgb22GivesTheFormulasForEveryTriple) {
+    const unsigned mcus = 1024;
+    const std::size_t rowBytes = mcus * 48;
+    std::vector<std::vector<unsigned char>> rowData(16, std::vector<unsigned char>(rowBytes));
+    unsigned char* rows[16];
+    for (int y = 0; y < 16; ++y) rows[y] = rowData[y].data();
+    // Group (m, j, x): chroma row j, column x of MCU m; its (G, B) pair.
+    auto gb = [](unsigned m, int j, int x) { return (m * 64 + static_cast<unsigned>(j * 8 + x)); };
+    for (unsigned m = 0; m < mcus; ++m)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                unsigned char* p = rows[y] + m * 48 + 3 * x;
+                const unsigned pair = gb(m, y / 2, x / 2);
+                p[1] = static_cast<unsigned char>(pair >> 8);
+                p[2] = static_cast<unsigned char>(pair & 255);
+            }
+    std::vector<short> expect(mcus * 384), got(mcus * 384);
+    for (int r = 0; r < 256; ++r) {
+        for (int y = 0; y < 16; ++y)
+            for (std::size_t i = 0; i < rowBytes; i += 3) rows[y][i] = static_cast<unsigned char>(r);
+        for (unsigned m = 0; m < mcus; ++m)
+            for (int j = 0; j < 8; ++j)
+                for (int x = 0; x < 8; ++x) {
+                    const unsigned pair = gb(m, j, x);
+                    int my, mcb, mcr;
+                    model::rgb_ycc(r, static_cast<int>(pair >> 8), static_cast<int>(pair & 255), &my,
+                                   &mcb, &mcr);
+                    short* mcu = expect.data() + m * 384;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int py = 2 * j + dy, px = 2 * x + dx;
+                            mcu[((py / 8) * 2 + px / 8) * 64 + (py % 8) * 8 + px % 8] =
+                                static_cast<short>(my);
+                        }
+                    mcu[256 + 8 * j + x] = static_cast<short>(mcb);
+                    mcu[320 + 8 * j + x] = static_cast<short>(mcr);
+                }
+        for (const VrJEncKernels* k : kForms) {
+            k->Rgb22(rows, mcus, got.data(), 384);
+            const auto diff = std::mismatch(got.begin(), got.end(), expect.begin());
+            ASSERT_TRUE(diff.first == got.end())
+                << k->Name << " with R = " << r << ": MCU " << (diff.first - got.begin()) / 384
+                << " value " << (diff.first - got.begin()) % 384 << " is " << *diff.first << ", not "
+                << *diff.second;
+        }
+    }
+}
+
+// The listed conversions, through every form.
+TEST(CColorKernels, ListedValues) {
+    const int cases[][6] = {{0, 0, 0, 0, 128, 128},       {255, 255, 255, 255, 128, 128},
+                            {128, 128, 128, 128, 128, 128}, {255, 0, 0, 76, 85, 256},
+                            {0, 255, 0, 150, 44, 21},       {0, 0, 255, 29, 256, 108}};
+    for (const VrJEncKernels* k : kForms) {
+        unsigned char px[24];
+        short y[8], cb[8], cr[8];
+        for (const auto& c : cases) {
+            for (int i = 0; i < 24; ++i) px[i] = static_cast<unsigned char>(c[i % 3]);
+            k->RgbRow(px, 8, y, cb, cr);
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(y[i], c[3]) << k->Name << " " << c[0] << "," << c[1] << "," << c[2];
+                EXPECT_EQ(cb[i], c[4]) << k->Name;
+                EXPECT_EQ(cr[i], c[5]) << k->Name;
+            }
+        }
+    }
+}
+
+// The fused 4:2:0 converter: the model's conversion and floor means, every
+// value of each MCU written, nothing outside the six blocks touched.
+TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
+    const unsigned mcus = 5;
+    const int stride = 6 * 64 + 40;  // room the kernel must not touch
+    std::mt19937 rng(42);
+    std::vector<std::vector<unsigned char>> rowData(16, std::vector<unsigned char>(mcus * 48));
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int y = 0; y < 16; ++y)
+            for (unsigned i = 0; i < mcus * 48; ++i) {
+                unsigned v = rng();
+                if (kind == 1) v = (v & 1) ? 255 : 0;          // saturated noise
+                if (kind == 2) v = ((i / 3 + y) & 1) ? 255 : 0;  // checkerboard
+                rowData[y][i] = static_cast<unsigned char>(v);
+            }
+        unsigned char* rows[16];
+        for (int y = 0; y < 16; ++y) rows[y] = rowData[y].data();
+        for (const VrJEncKernels* k : kForms) {
+            std::vector<short> band(mcus * stride, -7);
+            k->Rgb22(rows, mcus, band.data(), stride);
+            for (unsigned m = 0; m < mcus; ++m) {
+                const short* mcu = band.data() + m * stride;
+                int yy[16][16], cbs[16][16], crs[16][16];
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        const unsigned char* p = rows[y] + m * 48 + 3 * x;
+                        model::rgb_ycc(p[0], p[1], p[2], &yy[y][x], &cbs[y][x], &crs[y][x]);
+                    }
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        ASSERT_EQ(mcu[((y / 8) * 2 + x / 8) * 64 + (y % 8) * 8 + x % 8], yy[y][x])
+                            << k->Name << " kind " << kind << " Y " << x << "," << y;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        const int sb = cbs[2 * y][2 * x] + cbs[2 * y][2 * x + 1] +
+                                       cbs[2 * y + 1][2 * x] + cbs[2 * y + 1][2 * x + 1];
+                        const int sr = crs[2 * y][2 * x] + crs[2 * y][2 * x + 1] +
+                                       crs[2 * y + 1][2 * x] + crs[2 * y + 1][2 * x + 1];
+                        ASSERT_EQ(mcu[256 + 8 * y + x], sb / 4) << k->Name << " Cb " << x << "," << y;
+                        ASSERT_EQ(mcu[320 + 8 * y + x], sr / 4) << k->Name << " Cr " << x << "," << y;
+                    }
+                for (int i = 384; i < stride; ++i) ASSERT_EQ(mcu[i], -7) << k->Name;
+            }
+        }
+    }
+}
+
+// The portable hook forces the portable compressor kernels with the rest of
+// the set; the load-time choice takes the SIMD ones where the CPU has SSE2
+// (with the AVX2 forward DCT where it has AVX2).
+TEST(CColorKernels, DispatchFollowsTheKernelSet) {
+    EXPECT_EQ(vrj_kernel_set(VrJK_Scalar).Enc, &vrj_enc_portable);
+    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Enc, &vrj_enc_portable);
+    EXPECT_EQ(vrj_enc_portable.Fdct, &vrj_fdct_quantize_portable);
+#if defined(__x86_64__)
+    EXPECT_EQ(vrj_kernels().Enc, vrj_cpu_has_avx2() ? &vrj_enc_avx2 : &vrj_enc_sse2);
+    EXPECT_EQ(vrj_enc_sse2.Fdct, &vrj_fdct_quantize_sse2);
+    EXPECT_EQ(vrj_enc_avx2.Fdct, &vrj_fdct_quantize_avx2);
+#endif
+    vrj_select_kernels(VrJK_Mmx16Portable);
+    EXPECT_EQ(vrj_kernels().Enc, &vrj_enc_portable);
+    vrj_select_kernels(VrJK_Auto);
+}
+
+struct ImageCase {
+    const char* name;
+    VrJColorSpace cs;
+    int comps;
+    int width, height;
+    std::vector<VrJCompressor::CompSampling> sampling;  // empty: defaults
+};
+
+std::vector<unsigned char> encode(const ImageCase& c, const std::vector<unsigned char>& px) {
+    VrJCompressor::OutputParams p;
+    p.Precision = 8;
+    p.Width = static_cast<unsigned>(c.width);
+    p.Height = static_cast<unsigned>(c.height);
+    p.ComponentNumber = c.comps;
+    p.ColorSpace = c.cs;
+    p.CompType = VrJCT_Baseline;
+    p.HuffmanCoding = 1;
+    p.OptimizeTables = 0;
+    p.RestartInterval = 0;
+    p.Sampling = c.sampling.empty() ? nullptr : c.sampling.data();
+    p.CompIds = nullptr;
+    VrJVectorOStream out;
+    VrJCompressor comp(&out, p, 90, nullptr, 0);
+    const std::size_t stride = static_cast<std::size_t>(c.width) * c.comps;
+    for (int y = 0; y < c.height; ++y) comp.PutNextImageRow(px.data() + y * stride);
+    return out.Data();
+}
+
+// Whole images through every converter path (fused 4:2:0, full resolution,
+// the plane path for other samplings, byte copies) with saturated noise:
+// the same stream with the portable forms forced as with the load-time ones.
+TEST(CColorKernels, PortableForcedGivesTheSameStream) {
+    const ImageCase cases[] = {
+        {"rgb420", VrJCS_RGB, 3, 53, 37, {}},
+        {"rgb444", VrJCS_RGB, 3, 41, 19, {{1, 1}, {1, 1}, {1, 1}}},
+        {"rgb422", VrJCS_RGB, 3, 35, 17, {{2, 1}, {1, 1}, {1, 1}}},
+        {"rgb_mixed", VrJCS_RGB, 3, 70, 40, {{4, 2}, {2, 1}, {1, 2}}},
+        {"ycc420", VrJCS_YCbCr, 3, 33, 18, {}},
+        {"gray", VrJCS_Gray, 1, 27, 13, {}},
+    };
+    std::mt19937 rng(5);
+    for (const ImageCase& c : cases) {
+        std::vector<unsigned char> px(static_cast<std::size_t>(c.width) * c.height * c.comps);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const unsigned v = rng();
+            px[i] = static_cast<unsigned char>(i % 7 < 3 ? v : ((v & 1) ? 255 : 0));
+        }
+        const std::vector<unsigned char> fast = encode(c, px);
+        vrj_select_kernels(VrJK_Mmx16Portable);
+        const std::vector<unsigned char> portable = encode(c, px);
+        vrj_select_kernels(VrJK_Auto);
+        EXPECT_EQ(fast, portable) << c.name;
+    }
+}
+
+}  // namespace

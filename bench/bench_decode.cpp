@@ -9,6 +9,13 @@
 //
 // Both decoders run single-threaded on the same in-memory streams and deliver
 // RGB (or gray) rows; the rows are consumed by a checksum so nothing is elided.
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -19,8 +26,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "vrjpeg.h"
 #include "vrjstreams.h"
@@ -54,7 +59,9 @@ Bytes synth(int w, int h, int comps) {
             const int noise = static_cast<int>(state >> 28) - 8;
             const bool edge = ((x / 97 + y / 61) & 1) != 0;
             for (int c = 0; c < comps; ++c) {
-                int v = (x * 255 / std::max(1, w - 1) * (c + 1) + y * 255 / std::max(1, h - 1) * (3 - c)) / 4;
+                int v = (x * 255 / std::max(1, w - 1) * (c + 1) +
+                         y * 255 / std::max(1, h - 1) * (3 - c)) /
+                        4;
                 v += ((x * (3 + c) + y * 5) & 15) - 8 + noise;
                 if (edge) v += c == 1 ? 40 : -40;
                 img[(static_cast<size_t>(y) * w + x) * comps + c] =
@@ -96,7 +103,8 @@ Bytes encode(const EncodeCase& s) {
     if (s.progressive) jpeg_simple_progression(&ci);
     jpeg_start_compress(&ci, TRUE);
     while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.data() + static_cast<size_t>(ci.next_scanline) * s.width * comps);
+        JSAMPROW row = const_cast<JSAMPROW>(img.data() + static_cast<size_t>(ci.next_scanline) *
+                                                             s.width * comps);
         jpeg_write_scanlines(&ci, &row, 1);
     }
     jpeg_finish_compress(&ci);
@@ -195,8 +203,8 @@ int run_all(bool quick) {
     const double budget = quick ? 0.0 : 1.5;
     const int reps = quick ? 1 : 5;
     std::printf("%dx%d, best of >= %d runs, single thread, megapixels per second\n", w, h, reps);
-    std::printf("%-22s %10s %10s %16s %14s %10s\n", "case", "vrjpeg40", "libjpeg", "libjpeg nofancy",
-                "libjpeg ifast", "vrj/libjpeg");
+    std::printf("%-22s %10s %10s %16s %14s %10s\n", "case", "vrjpeg40", "libjpeg",
+                "libjpeg nofancy", "libjpeg ifast", "vrj/libjpeg");
     const double mp = static_cast<double>(w) * h / 1e6;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const Bytes jpeg = encode(cases[i]);
@@ -222,10 +230,11 @@ Bytes read_file(const char* path) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: bench_decode [--quick]\n"
-                 "       bench_decode --make-file F [--size WxH] [--progressive] [--gray] [--quality Q]\n"
-                 "       bench_decode --decode-file F --lib vrj|libjpeg\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_decode [--quick]\n"
+        "       bench_decode --make-file F [--size WxH] [--progressive] [--gray] [--quality Q]\n"
+        "       bench_decode --decode-file F --lib vrj|libjpeg\n");
     return 2;
 }
 
@@ -241,17 +250,26 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             const bool more = i + 1 < argc;
-            if (a == "--quick") quick = true;
-            else if (a == "--progressive") progressive = true;
-            else if (a == "--gray") grayImg = true;
-            else if (a == "--decode-file" && more) decodeFile = argv[++i];
-            else if (a == "--make-file" && more) makeFile = argv[++i];
-            else if (a == "--lib" && more) lib = argv[++i];
-            else if (a == "--quality" && more) quality = std::atoi(argv[++i]);
+            if (a == "--quick")
+                quick = true;
+            else if (a == "--progressive")
+                progressive = true;
+            else if (a == "--gray")
+                grayImg = true;
+            else if (a == "--decode-file" && more)
+                decodeFile = argv[++i];
+            else if (a == "--make-file" && more)
+                makeFile = argv[++i];
+            else if (a == "--lib" && more)
+                lib = argv[++i];
+            else if (a == "--quality" && more)
+                quality = std::atoi(argv[++i]);
             else if (a == "--size" && more) {
-                if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 65535 || h > 65535)
+                if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 65535 ||
+                    h > 65535)
                     return usage();
-            } else return usage();
+            } else
+                return usage();
         }
         if (makeFile) {
             const Bytes jpeg = encode({w, h, grayImg, 2, 2, quality, progressive});
@@ -264,9 +282,12 @@ int main(int argc, char** argv) {
         if (decodeFile) {
             const Bytes jpeg = read_file(decodeFile);
             std::uint32_t sum;
-            if (lib == "vrj") sum = decode_vrj(jpeg);
-            else if (lib == "libjpeg") sum = decode_libjpeg(jpeg, {"libjpeg", true, JDCT_ISLOW});
-            else return usage();
+            if (lib == "vrj")
+                sum = decode_vrj(jpeg);
+            else if (lib == "libjpeg")
+                sum = decode_libjpeg(jpeg, {"libjpeg", true, JDCT_ISLOW});
+            else
+                return usage();
             std::printf("%s: %zu bytes decoded, checksum %08x\n", lib.c_str(), jpeg.size(), sum);
             return 0;
         }

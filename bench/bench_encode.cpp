@@ -4,14 +4,19 @@
 // (4:2:0, same quality), best of several runs; printed are megapixels per
 // second, the speed ratio and the file sizes.
 // Usage: bench_encode [width height [runs]] | --quick (320x240, one run; a smoke test).
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "vrjpeg.h"
 #include "vrjstreams.h"
@@ -99,7 +104,8 @@ double best_seconds(int runs, F f) {
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (s < best) best = s;
     }
     return best;

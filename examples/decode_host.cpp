@@ -35,7 +35,8 @@ static int decode_file(const char* in, const char* out) {
 
 static int selftest() {
     const unsigned long w = 40, h = 24;
-    VrJCompressor::OutputParams p = {8, w, h, 3, VrJCS_RGB, VrJCT_Baseline, 1, 0, 0, nullptr, nullptr};
+    VrJCompressor::OutputParams p = {8, w, h, 3,       VrJCS_RGB, VrJCT_Baseline,
+                                     1, 0, 0, nullptr, nullptr};
     VrJVectorOStream out;
     {
         VrJCompressor enc(&out, p, 90, nullptr, 0);

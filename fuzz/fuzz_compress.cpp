@@ -62,8 +62,8 @@ public:
 
 // Decodes a finished stream and checks the frame against the parameters.
 void check_round_trip(const std::vector<unsigned char>& tables,
-                      const std::vector<unsigned char>& image, int withSOI,
-                      unsigned long width, unsigned long height, int comps) {
+                      const std::vector<unsigned char>& image, int withSOI, unsigned long width,
+                      unsigned long height, int comps) {
     try {
         VrJDInfoHeader header;
         if (!tables.empty()) {

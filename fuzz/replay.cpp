@@ -28,16 +28,17 @@ int main(int argc, char** argv) {
         } catch (const VrJExcept& e) {
             what = e.what();
             where = e.where();
-            std::printf("%s: %zu bytes, %lux%lu, %lu rows, %s (%s), %.1f ms\n", argv[i],
-                        bytes.size(), width, height, rows, what, where,
-                        std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - t0).count());
+            std::printf(
+                "%s: %zu bytes, %lux%lu, %lu rows, %s (%s), %.1f ms\n", argv[i], bytes.size(),
+                width, height, rows, what, where,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
             continue;
         }
-        std::printf("%s: %zu bytes, %lux%lu, %lu rows, %s, %.1f ms\n", argv[i], bytes.size(),
-                    width, height, rows, what,
-                    std::chrono::duration<double, std::milli>(
-                        std::chrono::steady_clock::now() - t0).count());
+        std::printf("%s: %zu bytes, %lux%lu, %lu rows, %s, %.1f ms\n", argv[i], bytes.size(), width,
+                    height, rows, what,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
     }
     return 0;
 }

@@ -6,11 +6,11 @@
 #ifndef VRJPEG_H
 #define VRJPEG_H
 
-#include "vrbase.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+
+#include "vrbase.h"
 
 #define VRJ_API __attribute__((visibility("default")))
 
@@ -51,17 +51,17 @@ protected:
     VrJExcept();
 };
 
-#define VRJ_DECLARE_EXCEPT(Name, Base)                        \
-    class VRJ_API Name : public Base {                        \
-    public:                                                   \
-        Name(const char* file, int line);                     \
-        Name(const Name& other);                              \
-        Name& operator=(const Name& other);                   \
-        ~Name() override;                                     \
+#define VRJ_DECLARE_EXCEPT(Name, Base)                              \
+    class VRJ_API Name : public Base {                              \
+    public:                                                         \
+        Name(const char* file, int line);                           \
+        Name(const Name& other);                                    \
+        Name& operator=(const Name& other);                         \
+        ~Name() override;                                           \
         [[noreturn]] static void raise(const char* file, int line); \
-                                                              \
-    protected:                                                \
-        Name(const char* text, const char* file, int line);   \
+                                                                    \
+    protected:                                                      \
+        Name(const char* text, const char* file, int line);         \
     };
 
 VRJ_DECLARE_EXCEPT(VrJExcept_BadJPEGStream, VrJExcept)
@@ -217,10 +217,8 @@ public:
         if (m_block) VrJExcept_Internal::raise("h/vrjpeg.h", __LINE__);
         if (rows > MaxRows) VrJExcept_BadParams::raise("h/vrjpeg.h", __LINE__);
         const std::size_t total = static_cast<std::size_t>(rows) * columns;
-        if (columns != 0 && total / columns != rows)
-            vr_standard_new_handler(0);
-        if (total > static_cast<std::size_t>(-1) / sizeof(T))
-            vr_standard_new_handler(0);
+        if (columns != 0 && total / columns != rows) vr_standard_new_handler(0);
+        if (total > static_cast<std::size_t>(-1) / sizeof(T)) vr_standard_new_handler(0);
         m_block = static_cast<T*>(VrOperatorNew(total * sizeof(T), nullptr));
         if (!m_block) vr_standard_new_handler(0);
         for (unsigned i = 0; i < rows; ++i) m_rows[i] = m_block + i * columns;
@@ -238,12 +236,12 @@ private:
 };
 
 struct VRJ_API VrJCompInfoEx : public VrJCompInfo {
-    int BlocksInMCU;     // H x V
-    int FirstBlock;      // first block of this component inside the MCU
-    int CompWidth;       // ceil(H x width / largest H)
-    int CompHeight;      // ceil(V x height / largest V)
-    int WidthInBlocks;   // ceil(CompWidth / 8)
-    int HeightInBlocks;  // ceil(CompHeight / 8)
+    int BlocksInMCU;            // H x V
+    int FirstBlock;             // first block of this component inside the MCU
+    int CompWidth;              // ceil(H x width / largest H)
+    int CompHeight;             // ceil(V x height / largest V)
+    int WidthInBlocks;          // ceil(CompWidth / 8)
+    int HeightInBlocks;         // ceil(CompHeight / 8)
     VrJRowArray<int> IndexTbl;  // resampling offsets, MCU height x MCU width
     int QTbl[64];               // prepared (de)quantization table
 
@@ -391,7 +389,12 @@ VRJ_API extern const VrJHuffTbl* const PrgACRefineTbls[4];
 
 class VRJ_API VrJDInfoHeader {
 public:
-    enum ResolutionUnits { RU_Unknown = 0, RU_AspectRatio = 1, RU_DotsPerInch = 2, RU_DotsPerCm = 3 };
+    enum ResolutionUnits {
+        RU_Unknown = 0,
+        RU_AspectRatio = 1,
+        RU_DotsPerInch = 2,
+        RU_DotsPerCm = 3
+    };
 
     VrJDInfoHeader();
     // Parses stream up to its first SOS or EOI (withSOI: SOI required first).
@@ -465,7 +468,12 @@ private:
 
 class VRJ_API VrJCInfoHeader {
 public:
-    enum ResolutionUnits { RU_Unknown = 0, RU_AspectRatio = 1, RU_DotsPerInch = 2, RU_DotsPerCm = 3 };
+    enum ResolutionUnits {
+        RU_Unknown = 0,
+        RU_AspectRatio = 1,
+        RU_DotsPerInch = 2,
+        RU_DotsPerCm = 3
+    };
 
     VrJCInfoHeader(int baseline, int quality, ResolutionUnits units, unsigned short xDensity,
                    unsigned short yDensity);
@@ -536,12 +544,15 @@ struct VrJScanScript;  // internal: the compressor's planned scans
 class VRJ_API VrJDecompressor {
 public:
     struct InpParams {
-        int OverrideColorSpace;       // non-zero: InColorSpace replaces the deduced one
+        int OverrideColorSpace;  // non-zero: InColorSpace replaces the deduced one
         VrJColorSpace InColorSpace;
         int ConvertColorSpace;        // non-zero: deliver OutColorSpace
         VrJColorSpace OutColorSpace;  // RGB from YCbCr, CMYK from YCCK
-        InpParams() : OverrideColorSpace(0), InColorSpace(VrJCS_Unknown), ConvertColorSpace(0),
-                      OutColorSpace(VrJCS_Unknown) {}
+        InpParams()
+            : OverrideColorSpace(0),
+              InColorSpace(VrJCS_Unknown),
+              ConvertColorSpace(0),
+              OutColorSpace(VrJCS_Unknown) {}
     };
 
     struct DecoderInfo {
@@ -646,14 +657,14 @@ public:
     };
 
     struct OutputParams {
-        int Precision;               // only 8
-        unsigned long Width;         // 1 to 65535
-        unsigned long Height;        // 1 to 65535
-        int ComponentNumber;         // samples per input pixel, 1 to 8
-        VrJColorSpace ColorSpace;    // of the input rows
-        VrJCompressionType CompType; // baseline, extended or progressive
-        int HuffmanCoding;           // must be non-zero
-        int OptimizeTables;          // non-zero: optimal Huffman tables per scan
+        int Precision;                   // only 8
+        unsigned long Width;             // 1 to 65535
+        unsigned long Height;            // 1 to 65535
+        int ComponentNumber;             // samples per input pixel, 1 to 8
+        VrJColorSpace ColorSpace;        // of the input rows
+        VrJCompressionType CompType;     // baseline, extended or progressive
+        int HuffmanCoding;               // must be non-zero
+        int OptimizeTables;              // non-zero: optimal Huffman tables per scan
         unsigned short RestartInterval;  // MCUs, 0 for none
         const CompSampling* Sampling;    // per component, or null for defaults
         const int* CompIds;              // per component (unknown colour space), or null

@@ -3,11 +3,11 @@
 #ifndef VRJSTREAMS_H
 #define VRJSTREAMS_H
 
-#include "vrjpeg.h"
-
 #include <cstddef>
 #include <memory>
 #include <vector>
+
+#include "vrjpeg.h"
 
 // Reads a block of memory that the host keeps alive; clones share the bytes.
 class VRJ_API VrJMemIStream : public VrJIStream {

@@ -1,12 +1,12 @@
 // demo: the built-in demo: a synthetic photo-like image through every encoder mode and back.
-#include "imageio.h"
-#include "tool.h"
-#include "vrjstreams.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "imageio.h"
+#include "tool.h"
+#include "vrjstreams.h"
 
 namespace tool {
 
@@ -37,8 +37,8 @@ struct Result {
     double psnr, encodeSec, decodeSec;
 };
 
-std::vector<unsigned char> encodeOnce(const std::vector<std::uint8_t>& rgb, const VrJCompressor::OutputParams& p,
-                                      int quality) {
+std::vector<unsigned char> encodeOnce(const std::vector<std::uint8_t>& rgb,
+                                      const VrJCompressor::OutputParams& p, int quality) {
     VrJVectorOStream sink;
     VrJCompressor enc(&sink, p, quality, VrJCInfoHeader::RU_AspectRatio, 1, 1, nullptr, 0);
     const std::size_t rowBytes = static_cast<std::size_t>(p.Width) * 3;
@@ -54,7 +54,8 @@ double decodeOnce(const std::vector<unsigned char>& jpeg, std::uint32_t w, std::
     ip.OutColorSpace = VrJCS_RGB;
     VrJMemIStream src(jpeg.data(), jpeg.size());
     VrJDecompressor dec(&src, ip, 1);
-    if (dec.OutputComponents() != 3 || dec.GetInfoHeader().Width() != w || dec.GetInfoHeader().Height() != h)
+    if (dec.OutputComponents() != 3 || dec.GetInfoHeader().Width() != w ||
+        dec.GetInfoHeader().Height() != h)
         throw Error("demo: the decoded image does not match the encoded one");
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
     double sq = 0;
@@ -104,7 +105,8 @@ Result runOne(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32
     double enc = bestSeconds([&] { encodeOnce(rgb, p, quality); });
     double dec = bestSeconds([&] { decodeOnce(jpeg, w, h, nullptr); });
     double mse = sq / (static_cast<double>(w) * h * 3);
-    double psnr = mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
+    double psnr =
+        mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
     return {jpeg.size(), psnr, enc, dec};
 }
 
@@ -165,7 +167,11 @@ void runDemo(std::FILE* out, const DemoOptions& o) {
                  o.height, mp, VrJVersion());
     std::fprintf(out, "%-12s %7s %9s %8s %9s %12s %12s\n", "mode", "quality", "bytes", "bits/px",
                  "PSNR dB", "encode MP/s", "decode MP/s");
-    struct Mode { const char* name; VrJCompressionType type; bool optimize; };
+    struct Mode {
+        const char* name;
+        VrJCompressionType type;
+        bool optimize;
+    };
     static const Mode modes[] = {
         {"baseline", VrJCT_Baseline, false},
         {"progressive", VrJCT_Progressive, false},
@@ -175,7 +181,8 @@ void runDemo(std::FILE* out, const DemoOptions& o) {
     for (const Mode& m : modes) {
         for (int q : qualities) {
             Result r = runOne(rgb, o.width, o.height, m.type, m.optimize, q);
-            double bpp = static_cast<double>(r.bytes) * 8 / (static_cast<double>(o.width) * o.height);
+            double bpp =
+                static_cast<double>(r.bytes) * 8 / (static_cast<double>(o.width) * o.height);
             std::fprintf(out, "%-12s %7d %9zu %8.3f %9.2f %12.1f %12.1f\n", m.name, q, r.bytes, bpp,
                          r.psnr, r.encodeSec > 0 ? mp / r.encodeSec : 0.0,
                          r.decodeSec > 0 ? mp / r.decodeSec : 0.0);

@@ -80,8 +80,8 @@ unsigned long readPnmNumber(Reader& r) {
 
 struct RasterSpec {
     unsigned long width = 0, height = 0, maxval = 0;
-    int depth = 0;   // samples per pixel in the file
-    int keep = 0;    // samples per pixel kept (alpha dropped)
+    int depth = 0;  // samples per pixel in the file
+    int keep = 0;   // samples per pixel kept (alpha dropped)
     Layout layout = Layout::Other;
 };
 
@@ -113,8 +113,9 @@ Image readRaster(Reader& r, const RasterSpec& s, const WarningSink& warn) {
                 in += bytes;
                 if (v > s.maxval) throw Error(r.name() + ": sample above maxval");
                 if (c >= s.keep) continue;
-                *out++ = s.maxval == 255 ? static_cast<unsigned char>(v)
-                                         : static_cast<unsigned char>((v * 255ul + s.maxval / 2) / s.maxval);
+                *out++ = s.maxval == 255
+                             ? static_cast<unsigned char>(v)
+                             : static_cast<unsigned char>((v * 255ul + s.maxval / 2) / s.maxval);
             }
         }
     }
@@ -144,8 +145,9 @@ std::string readPamLine(Reader& r) {
 }
 
 unsigned long pamNumber(const Reader& r, const std::string& text) {
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
         throw Error(r.name() + ": bad PAM header");
     return std::stoul(text);
 }
@@ -169,29 +171,39 @@ Image readPam(Reader& r, const WarningSink& warn) {
             if (vb != std::string::npos) value = line.substr(vb, ve - vb + 1);
         }
         if (key == "ENDHDR") break;
-        if (key == "WIDTH") s.width = pamNumber(r, value);
-        else if (key == "HEIGHT") s.height = pamNumber(r, value);
-        else if (key == "MAXVAL") s.maxval = pamNumber(r, value);
+        if (key == "WIDTH")
+            s.width = pamNumber(r, value);
+        else if (key == "HEIGHT")
+            s.height = pamNumber(r, value);
+        else if (key == "MAXVAL")
+            s.maxval = pamNumber(r, value);
         else if (key == "DEPTH") {
             unsigned long d = pamNumber(r, value);
             if (d < 1 || d > 8) throw Error(r.name() + ": unsupported PAM depth " + value);
             s.depth = static_cast<int>(d);
             haveDepth = true;
-        } else if (key == "TUPLTYPE") tuple = value;
-        else throw Error(r.name() + ": bad PAM header line '" + key + "'");
+        } else if (key == "TUPLTYPE")
+            tuple = value;
+        else
+            throw Error(r.name() + ": bad PAM header line '" + key + "'");
     }
     if (!haveDepth) throw Error(r.name() + ": PAM header has no DEPTH");
     if (tuple.empty()) tuple = s.depth == 1 ? "GRAYSCALE" : s.depth == 3 ? "RGB" : "";
-    struct Kind { const char* name; int depth, keep; Layout layout; };
+    struct Kind {
+        const char* name;
+        int depth, keep;
+        Layout layout;
+    };
     static const Kind kinds[] = {
-        {"GRAYSCALE", 1, 1, Layout::Gray},       {"GRAYSCALE_ALPHA", 2, 1, Layout::Gray},
-        {"RGB", 3, 3, Layout::RGB},              {"RGB_ALPHA", 4, 3, Layout::RGB},
+        {"GRAYSCALE", 1, 1, Layout::Gray}, {"GRAYSCALE_ALPHA", 2, 1, Layout::Gray},
+        {"RGB", 3, 3, Layout::RGB},        {"RGB_ALPHA", 4, 3, Layout::RGB},
         {"CMYK", 4, 4, Layout::CMYK},
     };
     for (const Kind& k : kinds) {
         if (tuple != k.name) continue;
         if (s.depth != k.depth)
-            throw Error(r.name() + ": PAM TUPLTYPE " + tuple + " with DEPTH " + std::to_string(s.depth));
+            throw Error(r.name() + ": PAM TUPLTYPE " + tuple + " with DEPTH " +
+                        std::to_string(s.depth));
         s.keep = k.keep;
         s.layout = k.layout;
         return readRaster(r, s, warn);
@@ -384,11 +396,16 @@ bool formatFromPath(const std::string& path, Format* format) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "png") *format = Format::PNG;
-    else if (ext == "ppm" || ext == "pnm") *format = Format::PPM;
-    else if (ext == "pgm") *format = Format::PGM;
-    else if (ext == "pam") *format = Format::PAM;
-    else return false;
+    if (ext == "png")
+        *format = Format::PNG;
+    else if (ext == "ppm" || ext == "pnm")
+        *format = Format::PPM;
+    else if (ext == "pgm")
+        *format = Format::PGM;
+    else if (ext == "pam")
+        *format = Format::PAM;
+    else
+        return false;
     return true;
 }
 
@@ -398,29 +415,31 @@ std::unique_ptr<ImageWriter> makeWriter(Format format, std::FILE* out, std::uint
     std::string what = std::to_string(channels) + "-component" +
                        (tupleType.empty() ? std::string() : " " + tupleType) + " image";
     switch (format) {
-    case Format::PNG:
-        if (channels != 1 && channels != 3)
-            throw Error("PNG cannot hold a " + what + "; write a .pam file instead");
-        return std::make_unique<PngWriter>(out, width, height, channels);
-    case Format::PPM:
-    case Format::PGM: {
-        int want = format == Format::PGM ? 1 : 3;
-        if (channels != want)
-            throw Error(std::string(format == Format::PGM ? "PGM" : "PPM") + " cannot hold a " +
-                        what + "; write a " + (channels == 3 ? ".ppm or .png" : ".pam") + " file instead");
-        auto w = std::make_unique<PnmWriter>(out, static_cast<std::size_t>(width) * channels);
-        w->header(std::string(want == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
-                  std::to_string(height) + "\n255\n");
-        return w;
-    }
-    case Format::PAM: {
-        auto w = std::make_unique<PnmWriter>(out, static_cast<std::size_t>(width) * channels);
-        std::string h = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                        "\nDEPTH " + std::to_string(channels) + "\nMAXVAL 255\n";
-        if (!tupleType.empty()) h += "TUPLTYPE " + tupleType + "\n";
-        w->header(h + "ENDHDR\n");
-        return w;
-    }
+        case Format::PNG:
+            if (channels != 1 && channels != 3)
+                throw Error("PNG cannot hold a " + what + "; write a .pam file instead");
+            return std::make_unique<PngWriter>(out, width, height, channels);
+        case Format::PPM:
+        case Format::PGM: {
+            int want = format == Format::PGM ? 1 : 3;
+            if (channels != want)
+                throw Error(std::string(format == Format::PGM ? "PGM" : "PPM") + " cannot hold a " +
+                            what + "; write a " + (channels == 3 ? ".ppm or .png" : ".pam") +
+                            " file instead");
+            auto w = std::make_unique<PnmWriter>(out, static_cast<std::size_t>(width) * channels);
+            w->header(std::string(want == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+                      std::to_string(height) + "\n255\n");
+            return w;
+        }
+        case Format::PAM: {
+            auto w = std::make_unique<PnmWriter>(out, static_cast<std::size_t>(width) * channels);
+            std::string h = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                            std::to_string(height) + "\nDEPTH " + std::to_string(channels) +
+                            "\nMAXVAL 255\n";
+            if (!tupleType.empty()) h += "TUPLTYPE " + tupleType + "\n";
+            w->header(h + "ENDHDR\n");
+            return w;
+        }
     }
     throw Error("unknown output format");
 }

@@ -1,9 +1,9 @@
 // jpeginfo: the marker walk that lists the scans, and the info command's report.
+#include <cstdarg>
+
 #include "imageio.h"
 #include "tool.h"
 #include "vrjstreams.h"
-
-#include <cstdarg>
 
 namespace tool {
 
@@ -68,29 +68,40 @@ std::string jsonString(const std::string& s) {
 
 const char* compressionName(VrJCompressionType t) {
     switch (t) {
-    case VrJCT_Baseline: return "baseline";
-    case VrJCT_Extended: return "extended";
-    case VrJCT_Progressive: return "progressive";
-    case VrJCT_Lossless: return "lossless";
+        case VrJCT_Baseline:
+            return "baseline";
+        case VrJCT_Extended:
+            return "extended";
+        case VrJCT_Progressive:
+            return "progressive";
+        case VrJCT_Lossless:
+            return "lossless";
     }
     return "unknown";
 }
 
 const char* unitsName(VrJDInfoHeader::ResolutionUnits u) {
     switch (u) {
-    case VrJDInfoHeader::RU_AspectRatio: return "aspect";
-    case VrJDInfoHeader::RU_DotsPerInch: return "dpi";
-    case VrJDInfoHeader::RU_DotsPerCm: return "dpcm";
-    case VrJDInfoHeader::RU_Unknown: break;
+        case VrJDInfoHeader::RU_AspectRatio:
+            return "aspect";
+        case VrJDInfoHeader::RU_DotsPerInch:
+            return "dpi";
+        case VrJDInfoHeader::RU_DotsPerCm:
+            return "dpcm";
+        case VrJDInfoHeader::RU_Unknown:
+            break;
     }
     return "unknown";
 }
 
 const char* adobeTransformName(int t) {
     switch (t) {
-    case 0: return "none";
-    case 1: return "YCbCr";
-    case 2: return "YCCK";
+        case 0:
+            return "none";
+        case 1:
+            return "YCbCr";
+        case 2:
+            return "YCCK";
     }
     return "unknown";
 }
@@ -149,12 +160,18 @@ ScanList listScans(const std::vector<std::uint8_t>& data) {
 
 const char* colorSpaceName(VrJColorSpace space) {
     switch (space) {
-    case VrJCS_Gray: return "grayscale";
-    case VrJCS_RGB: return "RGB";
-    case VrJCS_YCbCr: return "YCbCr";
-    case VrJCS_CMYK: return "CMYK";
-    case VrJCS_YCCK: return "YCCK";
-    case VrJCS_Unknown: break;
+        case VrJCS_Gray:
+            return "grayscale";
+        case VrJCS_RGB:
+            return "RGB";
+        case VrJCS_YCbCr:
+            return "YCbCr";
+        case VrJCS_CMYK:
+            return "CMYK";
+        case VrJCS_YCCK:
+            return "YCCK";
+        case VrJCS_Unknown:
+            break;
     }
     return "unknown";
 }
@@ -168,8 +185,8 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
     const char* entropy = h.IsHuffmanEntropyEncoded() ? "huffman" : "arithmetic";
 
     if (json) {
-        put(out, "{\"file\":%s,\"width\":%lu,\"height\":%lu,\"precision\":%d", jsonString(name).c_str(),
-            h.Width(), h.Height(), h.Precision());
+        put(out, "{\"file\":%s,\"width\":%lu,\"height\":%lu,\"precision\":%d",
+            jsonString(name).c_str(), h.Width(), h.Height(), h.Precision());
         put(out, ",\"compression\":\"%s\",\"entropy_coding\":\"%s\",\"color_space\":\"%s\"",
             compressionName(h.CompType()), entropy, colorSpaceName(h.ColorSpace()));
         put(out, ",\"components\":[");
@@ -192,7 +209,8 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
         for (std::size_t i = 0; i < scans.scans.size(); ++i) {
             const ScanHeader& s = scans.scans[i];
             put(out, "%s{\"components\":[", i ? "," : "");
-            for (std::size_t k = 0; k < s.compIds.size(); ++k) put(out, "%s%d", k ? "," : "", s.compIds[k]);
+            for (std::size_t k = 0; k < s.compIds.size(); ++k)
+                put(out, "%s%d", k ? "," : "", s.compIds[k]);
             put(out, "],\"ss\":%d,\"se\":%d,\"ah\":%d,\"al\":%d}", s.ss, s.se, s.ah, s.al);
         }
         put(out, "],\"complete\":%s,\"quantization_tables\":[", scans.complete ? "true" : "false");
@@ -200,7 +218,8 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
         for (int id = 0; id < 4; ++id) {
             const VrJQuantTbl* q = h.QuantTable(id);
             if (!q) continue;
-            put(out, "%s{\"id\":%d,\"precision\":%d,\"values\":[", first ? "" : ",", id, q->GetPrecision());
+            put(out, "%s{\"id\":%d,\"precision\":%d,\"values\":[", first ? "" : ",", id,
+                q->GetPrecision());
             for (int k = 0; k < 64; ++k) put(out, "%s%u", k ? "," : "", (*q)[k]);
             put(out, "]}");
             first = false;
@@ -210,7 +229,8 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
     }
 
     put(out, "%s:\n", name.c_str());
-    put(out, "  size:             %lu x %lu, %d-bit samples\n", h.Width(), h.Height(), h.Precision());
+    put(out, "  size:             %lu x %lu, %d-bit samples\n", h.Width(), h.Height(),
+        h.Precision());
     put(out, "  compression:      %s, %s coding\n", compressionName(h.CompType()), entropy);
     put(out, "  color space:      %s\n", colorSpaceName(h.ColorSpace()));
     put(out, "  components:       %d\n", h.ComponentNumber());
@@ -219,7 +239,8 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
         put(out, "    id %3d: sampling %dx%d, quantization table %d\n", c.Id, c.H, c.V, c.Tq);
     }
     if (h.IsJFIF())
-        put(out, "  JFIF:             density %u x %u %s\n", h.ResX(), h.ResY(), unitsName(h.ResUnits()));
+        put(out, "  JFIF:             density %u x %u %s\n", h.ResX(), h.ResY(),
+            unitsName(h.ResUnits()));
     else
         put(out, "  JFIF:             none\n");
     if (h.IsAdobe())
@@ -238,8 +259,8 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
         std::string ids;
         for (std::size_t k = 0; k < s.compIds.size(); ++k)
             ids += (k ? "," : "") + std::to_string(s.compIds[k]);
-        put(out, "    scan %2zu: components %-8s Ss %2d  Se %2d  Ah %d  Al %d\n", i + 1, ids.c_str(),
-            s.ss, s.se, s.ah, s.al);
+        put(out, "    scan %2zu: components %-8s Ss %2d  Se %2d  Ah %d  Al %d\n", i + 1,
+            ids.c_str(), s.ss, s.se, s.ah, s.al);
     }
     for (int id = 0; id < 4; ++id) {
         const VrJQuantTbl* q = h.QuantTable(id);

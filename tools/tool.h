@@ -2,12 +2,12 @@
 #ifndef VRJ_TOOLS_TOOL_H
 #define VRJ_TOOLS_TOOL_H
 
-#include "vrjpeg.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "vrjpeg.h"
 
 namespace tool {
 

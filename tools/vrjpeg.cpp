@@ -1,8 +1,4 @@
 // vrjpeg: the command-line tool: encode, decode, info and the built-in demo.
-#include "imageio.h"
-#include "tool.h"
-#include "vrjstreams.h"
-
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +14,10 @@
 #include <memory>
 #include <new>
 #include <system_error>
+
+#include "imageio.h"
+#include "tool.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -84,10 +84,10 @@ long parseNumber(const std::string& opt, const char* text, long lo, long hi) {
 }
 
 // "AxB" with both parts in lo..hi.
-void parsePair(const std::string& opt, const std::string& text, long lo, long hi, long* a, long* b) {
+void parsePair(const std::string& opt, const std::string& text, long lo, long hi, long* a,
+               long* b) {
     std::size_t x = text.find_first_of("xX");
-    if (x == std::string::npos)
-        throw UsageError(opt + " wants AxB, not '" + text + "'");
+    if (x == std::string::npos) throw UsageError(opt + " wants AxB, not '" + text + "'");
     *a = parseNumber(opt, text.substr(0, x).c_str(), lo, hi);
     *b = parseNumber(opt, text.substr(x + 1).c_str(), lo, hi);
 }
@@ -151,7 +151,8 @@ public:
     bool isStdout() const { return m_file == stdout; }
 
     void commit() {
-        if (std::fflush(m_file) != 0) throw std::system_error(errno, std::generic_category(), m_path);
+        if (std::fflush(m_file) != 0)
+            throw std::system_error(errno, std::generic_category(), m_path);
         if (m_file == stdout) return;
         std::FILE* f = m_file;
         m_file = nullptr;
@@ -202,9 +203,23 @@ std::vector<std::uint8_t> readInputBytes(const std::string& path) {
 // ---- option parsing -----------------------------------------------------
 
 enum OptId {
-    OPT_QUALITY = 'q', OPT_HELP = 'h', OPT_VERSION = 'V', OPT_VERBOSE = 'v',
-    OPT_PROGRESSIVE = 1000, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART, OPT_SAMPLING, OPT_DENSITY,
-    OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_RAW, OPT_JSON, OPT_QUIET, OPT_SIZE
+    OPT_QUALITY = 'q',
+    OPT_HELP = 'h',
+    OPT_VERSION = 'V',
+    OPT_VERBOSE = 'v',
+    OPT_PROGRESSIVE = 1000,
+    OPT_OPTIMIZE,
+    OPT_EXTENDED,
+    OPT_RESTART,
+    OPT_SAMPLING,
+    OPT_DENSITY,
+    OPT_UNITS,
+    OPT_NO_JFIF,
+    OPT_BANNER,
+    OPT_RAW,
+    OPT_JSON,
+    OPT_QUIET,
+    OPT_SIZE
 };
 
 struct Parsed {
@@ -213,9 +228,7 @@ struct Parsed {
     bool help = false;
 };
 
-void printVersion() {
-    std::printf("vrjpeg (vrjpeg40 library %s)\n", VrJVersion());
-}
+void printVersion() { std::printf("vrjpeg (vrjpeg40 library %s)\n", VrJVersion()); }
 
 // Parses argv[0..argc) of one command (argv[0] is the command name) with
 // the options that command takes, plus the common ones.
@@ -266,11 +279,21 @@ Parsed parseCommand(int argc, char** argv, const std::vector<int>& allowed) {
                                       : "unknown option " + what + " for '" + argv[0] + "'");
         }
         switch (c) {
-        case OPT_HELP: p.help = true; break;
-        case OPT_VERSION: printVersion(); std::exit(0);
-        case OPT_QUIET: g_quiet = true; break;
-        case OPT_VERBOSE: g_verbose = true; break;
-        default: p.opts.emplace_back(c, optarg ? optarg : ""); break;
+            case OPT_HELP:
+                p.help = true;
+                break;
+            case OPT_VERSION:
+                printVersion();
+                std::exit(0);
+            case OPT_QUIET:
+                g_quiet = true;
+                break;
+            case OPT_VERBOSE:
+                g_verbose = true;
+                break;
+            default:
+                p.opts.emplace_back(c, optarg ? optarg : "");
+                break;
         }
     }
     for (int i = optind; i < argc; ++i) p.args.emplace_back(argv[i]);
@@ -305,48 +328,70 @@ EncodeSettings encodeSettings(const Parsed& p) {
     bool progressive = false, extended = false;
     for (const auto& [id, val] : p.opts) {
         switch (id) {
-        case OPT_QUALITY: s.quality = static_cast<int>(parseNumber("--quality", val.c_str(), 1, 100)); break;
-        case OPT_PROGRESSIVE: progressive = true; break;
-        case OPT_EXTENDED: extended = true; break;
-        case OPT_OPTIMIZE: s.optimize = true; break;
-        case OPT_RESTART: s.restart = static_cast<unsigned>(parseNumber("--restart", val.c_str(), 0, 65535)); break;
-        case OPT_SAMPLING: {
-            s.sampling.clear();
-            std::size_t start = 0;
-            for (;;) {
-                std::size_t comma = val.find(',', start);
-                long h, v;
-                parsePair("--sampling", val.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                      : comma - start),
-                          1, 4, &h, &v);
-                s.sampling.push_back({static_cast<int>(h), static_cast<int>(v)});
-                if (comma == std::string::npos) break;
-                start = comma + 1;
+            case OPT_QUALITY:
+                s.quality = static_cast<int>(parseNumber("--quality", val.c_str(), 1, 100));
+                break;
+            case OPT_PROGRESSIVE:
+                progressive = true;
+                break;
+            case OPT_EXTENDED:
+                extended = true;
+                break;
+            case OPT_OPTIMIZE:
+                s.optimize = true;
+                break;
+            case OPT_RESTART:
+                s.restart = static_cast<unsigned>(parseNumber("--restart", val.c_str(), 0, 65535));
+                break;
+            case OPT_SAMPLING: {
+                s.sampling.clear();
+                std::size_t start = 0;
+                for (;;) {
+                    std::size_t comma = val.find(',', start);
+                    long h, v;
+                    parsePair("--sampling",
+                              val.substr(start, comma == std::string::npos ? std::string::npos
+                                                                           : comma - start),
+                              1, 4, &h, &v);
+                    s.sampling.push_back({static_cast<int>(h), static_cast<int>(v)});
+                    if (comma == std::string::npos) break;
+                    start = comma + 1;
+                }
+                if (s.sampling.size() > 8)
+                    throw UsageError("--sampling lists more than 8 components");
+                s.luma_only = s.sampling.size() == 1;
+                break;
             }
-            if (s.sampling.size() > 8) throw UsageError("--sampling lists more than 8 components");
-            s.luma_only = s.sampling.size() == 1;
-            break;
-        }
-        case OPT_DENSITY:
-            parsePair("--density", val, 1, 65535, &s.xDensity, &s.yDensity);
-            s.density = true;
-            break;
-        case OPT_UNITS:
-            s.units = true;
-            if (val == "dpi") s.unit = VrJCInfoHeader::RU_DotsPerInch;
-            else if (val == "dpcm") s.unit = VrJCInfoHeader::RU_DotsPerCm;
-            else if (val == "aspect") s.unit = VrJCInfoHeader::RU_AspectRatio;
-            else throw UsageError("--units wants dpi, dpcm or aspect, not '" + val + "'");
-            break;
-        case OPT_NO_JFIF: s.jfif = false; break;
-        case OPT_BANNER: s.banner = true; break;
+            case OPT_DENSITY:
+                parsePair("--density", val, 1, 65535, &s.xDensity, &s.yDensity);
+                s.density = true;
+                break;
+            case OPT_UNITS:
+                s.units = true;
+                if (val == "dpi")
+                    s.unit = VrJCInfoHeader::RU_DotsPerInch;
+                else if (val == "dpcm")
+                    s.unit = VrJCInfoHeader::RU_DotsPerCm;
+                else if (val == "aspect")
+                    s.unit = VrJCInfoHeader::RU_AspectRatio;
+                else
+                    throw UsageError("--units wants dpi, dpcm or aspect, not '" + val + "'");
+                break;
+            case OPT_NO_JFIF:
+                s.jfif = false;
+                break;
+            case OPT_BANNER:
+                s.banner = true;
+                break;
         }
     }
-    if (progressive && extended) throw UsageError("--progressive and --extended exclude each other");
+    if (progressive && extended)
+        throw UsageError("--progressive and --extended exclude each other");
     if (progressive) s.type = VrJCT_Progressive;
     if (extended) s.type = VrJCT_Extended;
     if (s.units && !s.density) throw UsageError("--units needs --density");
-    if (!s.jfif && s.density) throw UsageError("--density writes JFIF data; it cannot go with --no-jfif");
+    if (!s.jfif && s.density)
+        throw UsageError("--density writes JFIF data; it cannot go with --no-jfif");
     return s;
 }
 
@@ -377,10 +422,18 @@ int runEncode(const Parsed& p) {
     params.Height = img.height;
     params.ComponentNumber = img.channels;
     switch (img.layout) {
-    case tool::Layout::Gray: params.ColorSpace = VrJCS_Gray; break;
-    case tool::Layout::RGB: params.ColorSpace = VrJCS_RGB; break;
-    case tool::Layout::CMYK: params.ColorSpace = VrJCS_CMYK; break;
-    case tool::Layout::Other: params.ColorSpace = VrJCS_Unknown; break;
+        case tool::Layout::Gray:
+            params.ColorSpace = VrJCS_Gray;
+            break;
+        case tool::Layout::RGB:
+            params.ColorSpace = VrJCS_RGB;
+            break;
+        case tool::Layout::CMYK:
+            params.ColorSpace = VrJCS_CMYK;
+            break;
+        case tool::Layout::Other:
+            params.ColorSpace = VrJCS_Unknown;
+            break;
     }
     params.CompType = s.type;
     params.HuffmanCoding = 1;
@@ -409,13 +462,14 @@ int runEncode(const Parsed& p) {
         auto* progress = s.optimize ? &optimizeProgress : nullptr;
         std::unique_ptr<VrJCompressor> enc;
         if (jfif) {
-            VrJCInfoHeader::ResolutionUnits units = s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
-            enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, units,
-                                                  static_cast<unsigned short>(s.xDensity),
-                                                  static_cast<unsigned short>(s.yDensity), progress,
-                                                  s.banner ? 1 : 0);
+            VrJCInfoHeader::ResolutionUnits units =
+                s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
+            enc = std::make_unique<VrJCompressor>(
+                &sink, params, s.quality, units, static_cast<unsigned short>(s.xDensity),
+                static_cast<unsigned short>(s.yDensity), progress, s.banner ? 1 : 0);
         } else {
-            enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress, s.banner ? 1 : 0);
+            enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress,
+                                                  s.banner ? 1 : 0);
         }
         for (std::uint32_t y = 0; y < img.height; ++y) {
             if (y + 1 < img.height) bar.update("encoding", y, img.height);
@@ -426,9 +480,10 @@ int runEncode(const Parsed& p) {
     output.commit();
     if (g_verbose) {
         struct stat st {};
-        long long bytes = out != "-" && ::stat(out.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %d components, quality %d", out.c_str(), img.width,
-                     img.height, img.channels, s.quality);
+        long long bytes =
+            out != "-" && ::stat(out.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %d components, quality %d", out.c_str(),
+                     img.width, img.height, img.channels, s.quality);
         if (bytes >= 0) std::fprintf(stderr, ", %lld bytes", bytes);
         std::fprintf(stderr, "\n");
     }
@@ -439,12 +494,18 @@ int runEncode(const Parsed& p) {
 
 std::string tupleTypeFor(VrJColorSpace space) {
     switch (space) {
-    case VrJCS_Gray: return "GRAYSCALE";
-    case VrJCS_RGB: return "RGB";
-    case VrJCS_CMYK: return "CMYK";
-    case VrJCS_YCbCr: return "YCbCr";
-    case VrJCS_YCCK: return "YCCK";
-    case VrJCS_Unknown: break;
+        case VrJCS_Gray:
+            return "GRAYSCALE";
+        case VrJCS_RGB:
+            return "RGB";
+        case VrJCS_CMYK:
+            return "CMYK";
+        case VrJCS_YCbCr:
+            return "YCbCr";
+        case VrJCS_YCCK:
+            return "YCCK";
+        case VrJCS_Unknown:
+            break;
     }
     return "";
 }
@@ -493,7 +554,10 @@ int runDecode(const Parsed& p) {
     const std::uint32_t height = static_cast<std::uint32_t>(h.Height());
     const int comps = dec.OutputComponents();
 
-    if (!byExtension) format = comps == 1 ? tool::Format::PGM : comps == 3 ? tool::Format::PPM : tool::Format::PAM;
+    if (!byExtension)
+        format = comps == 1   ? tool::Format::PGM
+                 : comps == 3 ? tool::Format::PPM
+                              : tool::Format::PAM;
     // Gray goes into a PPM as equal R, G and B.
     const bool widenGray = format == tool::Format::PPM && comps == 1;
     const int outComps = widenGray ? 3 : comps;
@@ -509,7 +573,8 @@ int runDecode(const Parsed& p) {
             bar.update("decoding", y, height);
             const unsigned char* row = dec.GetNextImageRow();
             if (widenGray) {
-                for (std::uint32_t x = 0; x < width; ++x) wide[3 * x] = wide[3 * x + 1] = wide[3 * x + 2] = row[x];
+                for (std::uint32_t x = 0; x < width; ++x)
+                    wide[3 * x] = wide[3 * x + 1] = wide[3 * x + 2] = row[x];
                 row = wide.data();
             }
             writer->writeRow(row);
@@ -534,7 +599,8 @@ int runInfo(const Parsed& p) {
     const std::string& in = p.args[0];
     std::vector<std::uint8_t> data = readInputBytes(in);
     tool::printInfo(stdout, in == "-" ? "standard input" : in, data, json);
-    if (std::fflush(stdout) != 0) throw std::system_error(errno, std::generic_category(), "standard output");
+    if (std::fflush(stdout) != 0)
+        throw std::system_error(errno, std::generic_category(), "standard output");
     return 0;
 }
 
@@ -558,15 +624,18 @@ int dispatch(int argc, char** argv) {
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--quiet" || a == "-quiet") g_quiet = true;
-        else if (a == "--verbose" || a == "-verbose" || a == "-v") g_verbose = true;
+        if (a == "--quiet" || a == "-quiet")
+            g_quiet = true;
+        else if (a == "--verbose" || a == "-verbose" || a == "-v")
+            g_verbose = true;
         else if (a == "--help" || a == "-help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--version" || a == "-version" || a == "-V") {
             printVersion();
             return 0;
-        } else break;
+        } else
+            break;
     }
     if (i == argc) {
         Parsed none;
@@ -577,8 +646,8 @@ int dispatch(int argc, char** argv) {
     std::vector<int> allowed;
     if (cmd == "encode") {
         run = runEncode;
-        allowed = {OPT_QUALITY, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
-                   OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER};
+        allowed = {OPT_QUALITY,  OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
+                   OPT_SAMPLING, OPT_DENSITY,     OPT_UNITS,    OPT_NO_JFIF,  OPT_BANNER};
     } else if (cmd == "decode") {
         run = runDecode;
         allowed = {OPT_RAW};
@@ -661,7 +730,8 @@ void OptimizeProgress::SetRange(int count) { m_range = count; }
 
 void OptimizeProgress::SetPos(int count) {
     if (m_range > 0 && count >= 0)
-        m_bar->update("optimizing", static_cast<unsigned long>(count), static_cast<unsigned long>(m_range));
+        m_bar->update("optimizing", static_cast<unsigned long>(count),
+                      static_cast<unsigned long>(m_range));
 }
 
 }  // namespace tool

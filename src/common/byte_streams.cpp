@@ -1,7 +1,7 @@
 // The buffered input and output streams, the marker search and the memory stream.
-#include "common/internal.h"
-
 #include <cstring>
+
+#include "common/internal.h"
 
 namespace {
 
@@ -108,8 +108,7 @@ int next_marker(VrJIStream* stream) {
 
 // --- VrJOStream --------------------------------------------------------------
 
-VrJOStream::VrJOStream()
-    : m_buf(alloc_buffer()), m_pos(m_buf), m_bufEnd(m_buf + BufferSize) {}
+VrJOStream::VrJOStream() : m_buf(alloc_buffer()), m_pos(m_buf), m_bufEnd(m_buf + BufferSize) {}
 
 VrJOStream::~VrJOStream() { VrOperatorDelete(m_buf); }
 

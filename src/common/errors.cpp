@@ -1,8 +1,8 @@
 // The exception tree, the message table and the library's load-time set-up.
-#include "common/internal.h"
-
 #include <cstdint>
 #include <new>
+
+#include "common/internal.h"
 
 namespace {
 
@@ -91,15 +91,15 @@ VrJExcept::~VrJExcept() {}
 
 // Each class: its message id, the public (file, line) constructor that loads
 // the text, the protected one for deriving classes, copies, and raise.
-#define VRJ_DEFINE_EXCEPT(Name, Base, Id)                                             \
-    Name::Name(const char* file, int line) : Base(vrj_message(Id), file, line) {}     \
+#define VRJ_DEFINE_EXCEPT(Name, Base, Id)                                                \
+    Name::Name(const char* file, int line) : Base(vrj_message(Id), file, line) {}        \
     Name::Name(const char* text, const char* file, int line) : Base(text, file, line) {} \
-    Name::Name(const Name& other) : Base(other) {}                                   \
-    Name& Name::operator=(const Name& other) {                                       \
-        Base::operator=(other);                                                      \
-        return *this;                                                                \
-    }                                                                                \
-    Name::~Name() {}                                                                 \
+    Name::Name(const Name& other) : Base(other) {}                                       \
+    Name& Name::operator=(const Name& other) {                                           \
+        Base::operator=(other);                                                          \
+        return *this;                                                                    \
+    }                                                                                    \
+    Name::~Name() {}                                                                     \
     void Name::raise(const char* file, int line) { throw Name(file, line); }
 
 VRJ_DEFINE_EXCEPT(VrJExcept_BadJPEGStream, VrJExcept, 1)

@@ -1,14 +1,14 @@
 // Ready-made host streams over memory, byte vectors and files.
-#include "vrjstreams.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "vrjstreams.h"
 
 namespace {
 
@@ -17,13 +17,18 @@ namespace {
 }
 
 // The new offset for a seek request, or -1 when it would leave [0, size].
-long long seek_target(long long current, long long size, long offset,
-                      VrJIStream::ORIGIN origin) {
+long long seek_target(long long current, long long size, long offset, VrJIStream::ORIGIN origin) {
     long long base = 0;
     switch (origin) {
-        case VrJIStream::ORIGIN_Begin: base = 0; break;
-        case VrJIStream::ORIGIN_Current: base = current; break;
-        case VrJIStream::ORIGIN_End: base = size; break;
+        case VrJIStream::ORIGIN_Begin:
+            base = 0;
+            break;
+        case VrJIStream::ORIGIN_Current:
+            base = current;
+            break;
+        case VrJIStream::ORIGIN_End:
+            base = size;
+            break;
     }
     if ((offset > 0 && base > LLONG_MAX - offset) || base + offset < 0) return -1;
     return base + offset;
@@ -44,8 +49,8 @@ VrJMemIStream::~VrJMemIStream() {}
 VrJIStream* VrJMemIStream::Clone() { return new VrJMemIStream(*this); }
 
 unsigned long VrJMemIStream::do_seek(long offset, ORIGIN origin) {
-    long long target = seek_target(static_cast<long long>(m_offset),
-                                   static_cast<long long>(m_size), offset, origin);
+    long long target = seek_target(static_cast<long long>(m_offset), static_cast<long long>(m_size),
+                                   offset, origin);
     if (target < 0) target = 0;
     if (static_cast<unsigned long long>(target) > m_size) target = static_cast<long long>(m_size);
     m_offset = static_cast<std::size_t>(target);

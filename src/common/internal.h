@@ -3,11 +3,11 @@
 #ifndef VRJINT_H
 #define VRJINT_H
 
-#include "vrjpeg.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <new>
+
+#include "vrjpeg.h"
 
 // Every raise site passes its own file and line (the build maps __FILE__ to
 // a path relative to the source tree).
@@ -55,8 +55,8 @@ struct VrJColorKernels {
     const char* Name;
 };
 extern const VrJColorKernels vrj_dcolor_portable;
-extern const VrJColorKernels vrj_dcolor_sse2;  // the portable forms where SSE2 is missing
-extern const VrJColorKernels vrj_dcolor_ssse3; // the SSE2 forms with SSSE3 byte interleaving
+extern const VrJColorKernels vrj_dcolor_sse2;   // the portable forms where SSE2 is missing
+extern const VrJColorKernels vrj_dcolor_ssse3;  // the SSE2 forms with SSSE3 byte interleaving
 
 // Compressor kernels (vrjccolor*.cpp, vrjfdct*.cpp); all forms give the same values.
 typedef void (*VrJFdctFn)(short* block, int stride, const int* divisors, unsigned count);
@@ -71,7 +71,8 @@ struct VrJEncKernels {
 };
 extern const VrJEncKernels vrj_enc_portable;
 extern const VrJEncKernels vrj_enc_sse2;  // the portable forms where SSE2 is missing
-extern const VrJEncKernels vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT and 4:2:0 converter
+extern const VrJEncKernels
+    vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT and 4:2:0 converter
 
 struct VrJKernelSet {
     VrJPrepareFn Prepare;
@@ -83,10 +84,10 @@ struct VrJKernelSet {
 };
 
 enum VrJKernelKind {
-    VrJK_Auto = 0,         // what the processor supports (the load-time choice)
-    VrJK_Scalar = 1,       // 32-bit scalar set
-    VrJK_Mmx16 = 2,        // 16-bit set, fastest available form (SSE2 where present)
-    VrJK_Mmx16Portable = 3 // 16-bit set, portable C++ form
+    VrJK_Auto = 0,          // what the processor supports (the load-time choice)
+    VrJK_Scalar = 1,        // 32-bit scalar set
+    VrJK_Mmx16 = 2,         // 16-bit set, fastest available form (SSE2 where present)
+    VrJK_Mmx16Portable = 3  // 16-bit set, portable C++ form
 };
 
 // The set selected at load (or by the test hook).

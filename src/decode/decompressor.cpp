@@ -1,8 +1,8 @@
 // The decompressor driver: construction checks, MCU geometry, scan
 // setup, band decoding and row delivery.
-#include "decode/entropy_decoder.h"
-
 #include <cstring>
+
+#include "decode/entropy_decoder.h"
 
 // ---------------------------------------------------------------------------
 // DecoderInfoArray
@@ -57,13 +57,18 @@ namespace {
 
 int color_space_fits(VrJColorSpace cs, int components) {
     switch (cs) {
-    case VrJCS_Unknown: return 1;
-    case VrJCS_Gray: return components == 1;
-    case VrJCS_RGB:
-    case VrJCS_YCbCr: return components == 3;
-    case VrJCS_CMYK:
-    case VrJCS_YCCK: return components == 4;
-    default: return 0;
+        case VrJCS_Unknown:
+            return 1;
+        case VrJCS_Gray:
+            return components == 1;
+        case VrJCS_RGB:
+        case VrJCS_YCbCr:
+            return components == 3;
+        case VrJCS_CMYK:
+        case VrJCS_YCCK:
+            return components == 4;
+        default:
+            return 0;
     }
 }
 
@@ -81,8 +86,8 @@ void fill_comp_entries(const VrJScanInfo& scan, const VrJCompInfoEx* comps,
                        VrJDecCompEntry entries[4]) {
     for (int i = 0; i < scan.CompNumber; ++i) {
         const VrJCompInfoEx& c = comps[scan.Comp[i].Index];
-        entries[i] = VrJDecCompEntry{c.FirstBlock * 64, c.BlocksInMCU, i, scan.Comp[i].Td,
-                                     scan.Comp[i].Ta};
+        entries[i] =
+            VrJDecCompEntry{c.FirstBlock * 64, c.BlocksInMCU, i, scan.Comp[i].Td, scan.Comp[i].Ta};
     }
 }
 
@@ -109,10 +114,10 @@ void VrJDecompressor::init_vars() {
     if (m_params.OutColorSpace == VrJCS_Unknown || m_params.OutColorSpace == m_colorSpace)
         m_params.ConvertColorSpace = 0;
     if (m_params.ConvertColorSpace) {
-        const bool toRGB = m_compCount == 3 && m_colorSpace == VrJCS_YCbCr &&
-                           m_params.OutColorSpace == VrJCS_RGB;
-        const bool toCMYK = m_compCount == 4 && m_colorSpace == VrJCS_YCCK &&
-                            m_params.OutColorSpace == VrJCS_CMYK;
+        const bool toRGB =
+            m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && m_params.OutColorSpace == VrJCS_RGB;
+        const bool toCMYK =
+            m_compCount == 4 && m_colorSpace == VrJCS_YCCK && m_params.OutColorSpace == VrJCS_CMYK;
         if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
     }
     m_outComps = m_compCount;
@@ -243,8 +248,8 @@ VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
     if (scan.CompNumber == 1) {
         const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
         return new VrJSeqCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
-                                     c.FirstBlock * 64, c.H, c.V, scan.Comp[0].Td,
-                                     scan.Comp[0].Ta, dc, ac, restart);
+                                     c.FirstBlock * 64, c.H, c.V, scan.Comp[0].Td, scan.Comp[0].Ta,
+                                     dc, ac, restart);
     }
     VrJDecCompEntry entries[4];
     fill_comp_entries(scan, m_comps, entries);
@@ -274,9 +279,9 @@ VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
             return new VrJPrgACFirstDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
                                             c.HeightInBlocks, first, c.H, c.V, scan.Ss, scan.Se,
                                             scan.Al, scan.Comp[0].Ta, ac, restart);
-        return new VrJPrgACRefineDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
-                                         c.HeightInBlocks, first, c.H, c.V, scan.Ss, scan.Se,
-                                         scan.Al, scan.Comp[0].Ta, ac, restart);
+        return new VrJPrgACRefineDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
+                                         first, c.H, c.V, scan.Ss, scan.Se, scan.Al,
+                                         scan.Comp[0].Ta, ac, restart);
     }
     VrJDecCompEntry entries[4];
     fill_comp_entries(scan, m_comps, entries);
@@ -319,8 +324,7 @@ void VrJDecompressor::fill_row_buffer() {
 
 void VrJDecompressor::make_decoding() {
     short* band = m_band.Ptr();
-    std::memset(band, 0,
-                sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+    std::memset(band, 0, sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
     const int count = m_decoders.GetCount();
     for (int i = 0; i < count; ++i) m_decoders[i].Decoder->DecodeMCURow(band);
 }

@@ -1,7 +1,7 @@
 // The decoder header parser (markers up to the first SOS or EOI).
-#include "common/internal.h"
-
 #include <memory>
+
+#include "common/internal.h"
 
 namespace {
 
@@ -45,8 +45,10 @@ void release(T*& p) {
 template <class T>
 void copy_table(T*& dst, const T* src) {
     if (!src) return;
-    if (dst) *dst = *src;
-    else dst = new T(*src);
+    if (dst)
+        *dst = *src;
+    else
+        dst = new T(*src);
 }
 
 // A DQT or DHT segment: entries are read until the length is used up exactly;
@@ -78,9 +80,21 @@ const unsigned kMinHuffEntry = 17;
 }  // namespace
 
 VrJDInfoHeader::VrJDInfoHeader()
-    : m_restart(0), m_colorSpace(VrJCS_Unknown), m_jfif(0), m_adobe(0), m_adobeTransform(0),
-      m_image(0), m_settled(0), m_units(RU_Unknown), m_resX(0), m_resY(0),
-      m_compType(VrJCT_Baseline), m_huffman(0), m_width(0), m_height(0), m_compCount(0) {
+    : m_restart(0),
+      m_colorSpace(VrJCS_Unknown),
+      m_jfif(0),
+      m_adobe(0),
+      m_adobeTransform(0),
+      m_image(0),
+      m_settled(0),
+      m_units(RU_Unknown),
+      m_resX(0),
+      m_resY(0),
+      m_compType(VrJCT_Baseline),
+      m_huffman(0),
+      m_width(0),
+      m_height(0),
+      m_compCount(0) {
     for (int i = 0; i < 4; ++i) {
         m_dc[i] = nullptr;
         m_ac[i] = nullptr;
@@ -178,47 +192,74 @@ void VrJDInfoHeader::process_until_sos_or_eoi(VrJIStream* stream) {
     for (;;) {
         const int code = next_marker(stream);
         switch (code) {
-        case 0xC0: case 0xC1: case 0xC2: case 0xC9: case 0xCA:
-            // The frame fields stay untouched when a second SOF is refused.
-            if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
-            m_compType = code == 0xC2 || code == 0xCA ? VrJCT_Progressive
-                         : code == 0xC0               ? VrJCT_Baseline
-                                                      : VrJCT_Extended;
-            m_huffman = code < 0xC8 ? 1 : 0;
-            get_sof(stream);
-            break;
-        case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-            if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
-            VRJ_RAISE(VrJExcept_SOFNI);
-        case 0xC4:
-            get_dht(stream);
-            break;
-        case 0xDB:
-            get_dqt(stream);
-            break;
-        case 0xDD:
-            get_dri(stream);
-            break;
-        case 0xE0:
-            get_app0(stream);
-            break;
-        case 0xEE:
-            get_app14(stream);
-            break;
-        case 0xCC: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-        case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEF: case 0xFE:
-            skip_segment(stream);
-            break;
-        case 0xDA:
-            get_sos(stream);
-            return;
-        case 0xD9:
-            get_eoi(stream);
-            return;
-        case 0xDC: case 0xDE: case 0xDF:
-            VRJ_RAISE(VrJExcept_MarkerNI);
-        default:  // TEM, RSTn, SOI and unknown codes
-            VRJ_RAISE(VrJExcept_BadMarker);
+            case 0xC0:
+            case 0xC1:
+            case 0xC2:
+            case 0xC9:
+            case 0xCA:
+                // The frame fields stay untouched when a second SOF is refused.
+                if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
+                m_compType = code == 0xC2 || code == 0xCA ? VrJCT_Progressive
+                             : code == 0xC0               ? VrJCT_Baseline
+                                                          : VrJCT_Extended;
+                m_huffman = code < 0xC8 ? 1 : 0;
+                get_sof(stream);
+                break;
+            case 0xC3:
+            case 0xC5:
+            case 0xC6:
+            case 0xC7:
+            case 0xCB:
+            case 0xCD:
+            case 0xCE:
+            case 0xCF:
+                if (m_image) VRJ_RAISE(VrJExcept_BadMarker);
+                VRJ_RAISE(VrJExcept_SOFNI);
+            case 0xC4:
+                get_dht(stream);
+                break;
+            case 0xDB:
+                get_dqt(stream);
+                break;
+            case 0xDD:
+                get_dri(stream);
+                break;
+            case 0xE0:
+                get_app0(stream);
+                break;
+            case 0xEE:
+                get_app14(stream);
+                break;
+            case 0xCC:
+            case 0xE1:
+            case 0xE2:
+            case 0xE3:
+            case 0xE4:
+            case 0xE5:
+            case 0xE6:
+            case 0xE7:
+            case 0xE8:
+            case 0xE9:
+            case 0xEA:
+            case 0xEB:
+            case 0xEC:
+            case 0xED:
+            case 0xEF:
+            case 0xFE:
+                skip_segment(stream);
+                break;
+            case 0xDA:
+                get_sos(stream);
+                return;
+            case 0xD9:
+                get_eoi(stream);
+                return;
+            case 0xDC:
+            case 0xDE:
+            case 0xDF:
+                VRJ_RAISE(VrJExcept_MarkerNI);
+            default:  // TEM, RSTn, SOI and unknown codes
+                VRJ_RAISE(VrJExcept_BadMarker);
         }
     }
 }
@@ -278,10 +319,17 @@ void VrJDInfoHeader::get_app0(VrJIStream* stream) {
     if (stream->GetByte() != 1) VRJ_RAISE(VrJExcept_JFIFVerNI);
     stream->GetByte();  // minor version: any
     switch (stream->GetByte()) {
-    case 0: m_units = RU_AspectRatio; break;
-    case 1: m_units = RU_DotsPerInch; break;
-    case 2: m_units = RU_DotsPerCm; break;
-    default: break;
+        case 0:
+            m_units = RU_AspectRatio;
+            break;
+        case 1:
+            m_units = RU_DotsPerInch;
+            break;
+        case 2:
+            m_units = RU_DotsPerCm;
+            break;
+        default:
+            break;
     }
     m_resX = stream->GetWord();
     m_resY = stream->GetWord();
@@ -311,22 +359,25 @@ void VrJDInfoHeader::get_eoi(VrJIStream* stream) { stream->UngetMarker(0xD9); }
 
 void VrJDInfoHeader::deduce_color_space() {
     switch (m_compCount) {
-    case 1:
-        m_colorSpace = VrJCS_Gray;
-        break;
-    case 3:
-        if (m_jfif) m_colorSpace = VrJCS_YCbCr;
-        else if (m_adobe) m_colorSpace = m_adobeTransform == 0 ? VrJCS_RGB : VrJCS_YCbCr;
-        else if (m_comps[0].Id == 1 && m_comps[1].Id == 2 && m_comps[2].Id == 3)
-            m_colorSpace = VrJCS_YCbCr;
-        else if (m_comps[0].Id == 0x52 && m_comps[1].Id == 0x47 && m_comps[2].Id == 0x42)
-            m_colorSpace = VrJCS_RGB;
-        else m_colorSpace = VrJCS_YCbCr;
-        break;
-    case 4:
-        m_colorSpace = m_adobe && m_adobeTransform != 0 ? VrJCS_YCCK : VrJCS_CMYK;
-        break;
-    default:
-        break;  // no rule for 2 and 5 to 8 components
+        case 1:
+            m_colorSpace = VrJCS_Gray;
+            break;
+        case 3:
+            if (m_jfif)
+                m_colorSpace = VrJCS_YCbCr;
+            else if (m_adobe)
+                m_colorSpace = m_adobeTransform == 0 ? VrJCS_RGB : VrJCS_YCbCr;
+            else if (m_comps[0].Id == 1 && m_comps[1].Id == 2 && m_comps[2].Id == 3)
+                m_colorSpace = VrJCS_YCbCr;
+            else if (m_comps[0].Id == 0x52 && m_comps[1].Id == 0x47 && m_comps[2].Id == 0x42)
+                m_colorSpace = VrJCS_RGB;
+            else
+                m_colorSpace = VrJCS_YCbCr;
+            break;
+        case 4:
+            m_colorSpace = m_adobe && m_adobeTransform != 0 ? VrJCS_YCCK : VrJCS_CMYK;
+            break;
+        default:
+            break;  // no rule for 2 and 5 to 8 components
     }
 }

@@ -133,8 +133,7 @@ VrJPrgDCRefineCompDecoder::~VrJPrgDCRefineCompDecoder() {}
 
 void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
     const int al = m_al;
-    decode_blocks(m_rows, band,
-                  [&](VrJBits& b, short* blk, bool) { dc_refine_block(b, blk, al); });
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool) { dc_refine_block(b, blk, al); });
 }
 
 // --- VrJPrgACFirstDecoder ----------------------------------------------------------

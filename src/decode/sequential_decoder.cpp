@@ -54,8 +54,8 @@ void VrJDecTblSet::Build(int dc, int slot, const VrJHuffTbl& tbl) {
 
 // --- Scan layouts ----------------------------------------------------------------
 
-VrJMcuComps::VrJMcuComps(int mcuStride, int mcuCount, int compCount,
-                         const VrJDecCompEntry* entries, bool checkSlots)
+VrJMcuComps::VrJMcuComps(int mcuStride, int mcuCount, int compCount, const VrJDecCompEntry* entries,
+                         bool checkSlots)
     : McuStride(mcuStride), McuCount(mcuCount), CompCount(compCount), Comp() {
     if (compCount > 4) VRJ_RAISE(VrJExcept_BadScan);
     for (int c = 0; c < compCount; ++c) {
@@ -242,9 +242,9 @@ VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int bloc
                                      int blockRows, int firstCoef, int h, int v, int dcId, int acId,
                                      const VrJHuffTbl* const* dcTbls,
                                      const VrJHuffTbl* const* acTbls, unsigned short restart)
-    : VrJHuffDecoder(stream, restart),
-      m_pred(0),
-      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h} {
+    : VrJHuffDecoder(stream, restart), m_pred(0), m_rows{mcuStride, blocksPerRow,
+                                                         blockRows, firstCoef,
+                                                         v,         h} {
     // The ids are range-checked too: they index four-entry arrays.
     VrJDecTblSet::Check(dcId, dcTbls);
     VrJDecTblSet::Check(acId, acTbls);

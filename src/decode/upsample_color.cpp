@@ -129,7 +129,7 @@ void ycc_row_portable(const short* band, int stride, unsigned mcus, int width, c
 
 }  // namespace
 
-const VrJColorKernels vrj_dcolor_portable = {ycc22_portable, ycc21_portable, ycc11_portable,
+const VrJColorKernels vrj_dcolor_portable = {ycc22_portable, ycc21_portable,   ycc11_portable,
                                              gray_portable,  ycc_row_portable, "portable"};
 
 void VrJDecompressor::init_upsampling_and_color_conversion() {
@@ -190,7 +190,8 @@ void VrJDecompressor::NopConvert() {
             unsigned char* out = m_rows[static_cast<unsigned>(y)] + c;
             const short* mcu = m_band.Ptr();
             for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += stride) {
-                for (int x = 0; x < w; ++x, out += nc) *out = static_cast<unsigned char>(mcu[idx[x]]);
+                for (int x = 0; x < w; ++x, out += nc)
+                    *out = static_cast<unsigned char>(mcu[idx[x]]);
             }
         }
     }

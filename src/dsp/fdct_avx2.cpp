@@ -1,11 +1,12 @@
-// The AVX2 form of the forward DCT and quantization (the SSE2 row pass, the column pass eight lanes wide).
+// The AVX2 form of the forward DCT and quantization (the SSE2 row pass, the column pass eight lanes
+// wide).
 #if defined(__AVX2__)
 // The SSE2 file's helpers, compiled here for AVX2; the dispatch point calls
 // this form only where the processor and the OS have it.
 #define VRJ_FDCT_AVX2 1
-#include "dsp/fdct_sse2.cpp"
-
 #include <immintrin.h>
+
+#include "dsp/fdct_sse2.cpp"
 
 namespace {
 
@@ -78,7 +79,8 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
         V8 z[8];
         row_pass(c, z);  // z[k] lane r = workspace(r, k) / 256
         W v[8];
-        for (int k = 0; k < 8; ++k) v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(z[k].lo), z[k].hi, 1);
+        for (int k = 0; k < 8; ++k)
+            v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(z[k].lo), z[k].hi, 1);
         transpose8x32(v);  // v[r] lane c = workspace(r, c) / 256
         column_pass8(v);   // v[k] lane c = output (k, c)
         for (int k = 0; k < 8; ++k) {
@@ -89,8 +91,10 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
             const W t = _mm256_add_epi32(d, _mm256_sub_epi32(_mm256_xor_si256(hv, m), m));
             const __m256d t0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(t));
             const __m256d t1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1));
-            const __m128i q0 = _mm256_cvttpd_epi32(_mm256_mul_pd(t0, _mm256_load_pd(qt.recip + 8 * k)));
-            const __m128i q1 = _mm256_cvttpd_epi32(_mm256_mul_pd(t1, _mm256_load_pd(qt.recip + 8 * k + 4)));
+            const __m128i q0 =
+                _mm256_cvttpd_epi32(_mm256_mul_pd(t0, _mm256_load_pd(qt.recip + 8 * k)));
+            const __m128i q1 =
+                _mm256_cvttpd_epi32(_mm256_mul_pd(t1, _mm256_load_pd(qt.recip + 8 * k + 4)));
             _mm_storeu_si128(reinterpret_cast<V*>(block + 8 * k), _mm_packs_epi32(q0, q1));
         }
     }

@@ -34,12 +34,14 @@ inline V8 mul32(V8 x) {
 
 // Two 16-bit factors (a for the even, b for the odd 16-bit lane) for madd.
 inline V pair(int a, int b) {
-    return _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
+    return _mm_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
 }
 
 // a x ca + b x cb, lane by lane, from eight 16-bit a and b into 32-bit lanes.
 inline V8 dot(V a, V b, V c) {
-    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
+            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
 }
 
 // 8 x 8 16-bit transpose: r[i] lane j = m(i, j) before, m(j, i) after.
@@ -180,9 +182,9 @@ void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsig
             c[r] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * r)), level);
         transpose16(c);
         V8 v[8];
-        row_pass(c, v);     // v[k] lane r = workspace(r, k) / 256
-        transpose8(v);      // v[r] lane c = workspace(r, c) / 256
-        column_pass(v);     // v[k] lane c = output (k, c)
+        row_pass(c, v);  // v[k] lane r = workspace(r, k) / 256
+        transpose8(v);   // v[r] lane c = workspace(r, c) / 256
+        column_pass(v);  // v[k] lane c = output (k, c)
         for (int k = 0; k < 8; ++k) {
             __m128i out[2];
             for (int h = 0; h < 2; ++h) {
@@ -195,10 +197,12 @@ void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsig
                 const __m128d t01 = _mm_cvtepi32_pd(t);
                 const __m128d t23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E));
                 const __m128i q01 = _mm_cvttpd_epi32(_mm_mul_pd(t01, _mm_load_pd(recip + base)));
-                const __m128i q23 = _mm_cvttpd_epi32(_mm_mul_pd(t23, _mm_load_pd(recip + base + 2)));
+                const __m128i q23 =
+                    _mm_cvttpd_epi32(_mm_mul_pd(t23, _mm_load_pd(recip + base + 2)));
                 out[h] = _mm_unpacklo_epi64(q01, q23);
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_packs_epi32(out[0], out[1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k),
+                             _mm_packs_epi32(out[0], out[1]));
         }
     }
 }

@@ -1,8 +1,8 @@
 // Coefficient-order tables, dequantization, inverse DCT kernels and kernel dispatch.
-#include "common/internal.h"
-
 #include <atomic>
 #include <cstring>
+
+#include "common/internal.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -12,21 +12,19 @@
 // Zigzag sequence of ITU-T T.81 Figure A.6 as natural (row-major, row =
 // vertical frequency) positions. The 16 trailing zeros keep an index that
 // corrupt data pushed past 63 inside position 0 of the same block.
-const int vrj_zigzag[80] = {
-     0,  1,  8, 16,  9,  2,  3, 10, 17, 24, 32, 25, 18, 11,  4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,  6,  7, 14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+const int vrj_zigzag[80] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+                            0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
 
 // The same sequence transposed: vertical frequency u, horizontal frequency v
 // is stored at 8v + u, the layout the 16-bit kernel reads.
-const int vrj_zigzag_t[80] = {
-     0,  8,  1,  2,  9, 16, 24, 17, 10,  3,  4, 11, 18, 25, 32, 40,
-    33, 26, 19, 12,  5,  6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
-    28, 21, 14,  7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
-    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
-     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+const int vrj_zigzag_t[80] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                              33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                              28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                              23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+                              0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
 
 // Shared with the SSE2 form of the 16-bit kernel.
 extern const short vrj_idct_prescale[64];
@@ -38,18 +36,16 @@ extern const short vrj_idct_prescale[64];
 // AAN scale factors folded into dequantization: S[8i + j] =
 // round(8192 s_i s_j), s_0 = 1, s_k = sqrt(2) cos(k pi / 16); 13 fractional bits.
 const int vrj_idct_scale[64] = {
-     8192, 11363, 10703,  9633,  8192,  6436,  4433,  2260,
-    11363, 15760, 14846, 13361, 11363,  8928,  6149,  3135,
-    10703, 14846, 13985, 12586, 10703,  8410,  5793,  2953,
-     9633, 13361, 12586, 11327,  9633,  7568,  5213,  2658,
-     8192, 11363, 10703,  9633,  8192,  6436,  4433,  2260,
-     6436,  8928,  8410,  7568,  6436,  5057,  3483,  1776,
-     4433,  6149,  5793,  5213,  4433,  3483,  2399,  1223,
-     2260,  3135,  2953,  2658,  2260,  1776,  1223,   624};
+    8192,  11363, 10703, 9633,  8192,  6436,  4433,  2260,  11363, 15760, 14846, 13361, 11363,
+    8928,  6149,  3135,  10703, 14846, 13985, 12586, 10703, 8410,  5793,  2953,  9633,  13361,
+    12586, 11327, 9633,  7568,  5213,  2658,  8192,  11363, 10703, 9633,  8192,  6436,  4433,
+    2260,  6436,  8928,  8410,  7568,  6436,  5057,  3483,  1776,  4433,  6149,  5793,  5213,
+    4433,  3483,  2399,  1223,  2260,  3135,  2953,  2658,  2260,  1776,  1223,  624};
 
 void vrj_prepare_scalar(int* qtbl) {
     for (int k = 0; k < 64; ++k)
-        qtbl[k] = static_cast<int>(static_cast<uint32_t>(qtbl[k]) * static_cast<uint32_t>(vrj_idct_scale[k]));
+        qtbl[k] = static_cast<int>(static_cast<uint32_t>(qtbl[k]) *
+                                   static_cast<uint32_t>(vrj_idct_scale[k]));
 }
 
 namespace {
@@ -133,7 +129,10 @@ void idct_scalar_block(short* c, const int* q) {
     // part of row 0 too the block is flat. Both are the common case.
     bool lower_zero = true;
     for (int r = 1; r < 8; ++r)
-        if (!row_zero(c + 8 * r)) { lower_zero = false; break; }
+        if (!row_zero(c + 8 * r)) {
+            lower_zero = false;
+            break;
+        }
 
     if (lower_zero) {
         const W x0 = static_cast<W>(c[0]) * Q[0];
@@ -144,8 +143,9 @@ void idct_scalar_block(short* c, const int* q) {
         }
         // Pass 2 sees a single nonzero input in every column: result = w0.
         W o[8];
-        idct1d(x0, static_cast<W>(c[1]) * Q[1], static_cast<W>(c[2]) * Q[2], static_cast<W>(c[3]) * Q[3],
-               static_cast<W>(c[4]) * Q[4], static_cast<W>(c[5]) * Q[5], static_cast<W>(c[6]) * Q[6],
+        idct1d(x0, static_cast<W>(c[1]) * Q[1], static_cast<W>(c[2]) * Q[2],
+               static_cast<W>(c[3]) * Q[3], static_cast<W>(c[4]) * Q[4],
+               static_cast<W>(c[5]) * Q[5], static_cast<W>(c[6]) * Q[6],
                static_cast<W>(c[7]) * Q[7], o);
         short s[8];
         for (int j = 0; j < 8; ++j) s[j] = scalar_sample(o[j]);
@@ -163,8 +163,9 @@ void idct_scalar_block(short* c, const int* q) {
             for (int j = 0; j < 8; ++j) wr[j] = x0;
             continue;
         }
-        idct1d(x0, static_cast<W>(cr[1]) * qr[1], static_cast<W>(cr[2]) * qr[2], static_cast<W>(cr[3]) * qr[3],
-               static_cast<W>(cr[4]) * qr[4], static_cast<W>(cr[5]) * qr[5], static_cast<W>(cr[6]) * qr[6],
+        idct1d(x0, static_cast<W>(cr[1]) * qr[1], static_cast<W>(cr[2]) * qr[2],
+               static_cast<W>(cr[3]) * qr[3], static_cast<W>(cr[4]) * qr[4],
+               static_cast<W>(cr[5]) * qr[5], static_cast<W>(cr[6]) * qr[6],
                static_cast<W>(cr[7]) * qr[7], wr);
     }
 
@@ -174,7 +175,8 @@ void idct_scalar_block(short* c, const int* q) {
 }  // namespace
 
 void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) idct_scalar_block(block + static_cast<std::ptrdiff_t>(i) * stride, qtbl);
+    for (unsigned i = 0; i < count; ++i)
+        idct_scalar_block(block + static_cast<std::ptrdiff_t>(i) * stride, qtbl);
 }
 
 // ===========================================================================
@@ -185,14 +187,11 @@ void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count) 
 // frequency): 16384 m s_u s_v with 14 fractional bits, m = 2 in row 5
 // columns 4..7 and row 6, m = 4 in row 7 to keep the 16-bit range filled.
 alignas(16) const short vrj_idct_prescale[64] = {
-    16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
-    22725, 31521, 29692, 26722, 22725, 17855, 12299,  6270,
-    21407, 29692, 27969, 25172, 21407, 16819, 11585,  5906,
-    19266, 26722, 25172, 22654, 19266, 15137, 10426,  5315,
-    16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
-    12873, 17855, 16819, 15137, 25746, 20228, 13933,  7103,
-    17734, 24598, 23170, 20853, 17734, 13933,  9597,  4892,
-    18081, 25080, 23624, 21261, 18081, 14206,  9785,  4988};
+    16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,  22725, 31521, 29692, 26722, 22725,
+    17855, 12299, 6270,  21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906,  19266, 26722,
+    25172, 22654, 19266, 15137, 10426, 5315,  16384, 22725, 21407, 19266, 16384, 12873, 8867,
+    4520,  12873, 17855, 16819, 15137, 25746, 20228, 13933, 7103,  17734, 24598, 23170, 20853,
+    17734, 13933, 9597,  4892,  18081, 25080, 23624, 21261, 18081, 14206, 9785,  4988};
 
 // The raw natural-order values become 64 int16 entries 16 q(u, v) (low 16
 // bits, 4 fractional bits) at 8v + u, written over the first half of the table.
@@ -200,7 +199,8 @@ void vrj_prepare_mmx(int* qtbl) {
     int16_t t[64];
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u)
-            t[8 * v + u] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(qtbl[8 * u + v]) << 4));
+            t[8 * v + u] = static_cast<int16_t>(
+                static_cast<uint16_t>(static_cast<uint32_t>(qtbl[8 * u + v]) << 4));
     std::memcpy(qtbl, t, sizeof t);
 }
 
@@ -210,9 +210,13 @@ namespace {
 inline int sat16(int a) { return a < -32768 ? -32768 : (a > 32767 ? 32767 : a); }
 inline int adds(int a, int b) { return sat16(a + b); }
 inline int subs(int a, int b) { return sat16(a - b); }
-inline int shl(int a, int n) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(a) << n)); }
+inline int shl(int a, int n) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(a) << n));
+}
 inline int mulhi(int a, int b) { return (a * b) >> 16; }
-inline int mullo(int a, int b) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(a * b))); }
+inline int mullo(int a, int b) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(a * b)));
+}
 
 // Pass 1 for vertical frequencies 0..3: D[v] horizontal frequencies in,
 // X[x] horizontal positions out.
@@ -228,10 +232,14 @@ inline void pass1_low(const int* D, int* X) {
     const int t6 = subs(shl(subs(mulhi(d, 17734), m), 1), a11);
     const int t5 = subs(shl(mulhi(subs(a8, a10), 23170), 2), t6);
     const int t4 = adds(shl(subs(m, shl(mulhi(z, 21407), 1)), 1), t5);
-    X[0] = adds(a5, a11); X[7] = subs(a5, a11);
-    X[1] = adds(e1, t6);  X[6] = subs(e1, t6);
-    X[2] = adds(e2, t5);  X[5] = subs(e2, t5);
-    X[3] = subs(e3, t4);  X[4] = adds(e3, t4);
+    X[0] = adds(a5, a11);
+    X[7] = subs(a5, a11);
+    X[1] = adds(e1, t6);
+    X[6] = subs(e1, t6);
+    X[2] = adds(e2, t5);
+    X[5] = subs(e2, t5);
+    X[3] = subs(e3, t4);
+    X[4] = adds(e3, t4);
 }
 
 // Pass 1 for vertical frequencies 4..7 (prescale doubled in rows 5..7).
@@ -250,10 +258,14 @@ inline void pass1_high(const int* D, int* X) {
     const int t6 = subs(subs(mulhi(shl(d, 1), 17734), m), a13);
     const int t5 = subs(shl(mulhi(subs(a8, a11), 23170), 1), t6);
     const int t4 = adds(subs(m, shl(mulhi(z, 21407), 1)), t5);
-    X[0] = adds(a5, a13); X[7] = subs(a5, a13);
-    X[1] = adds(e1, t6);  X[6] = subs(e1, t6);
-    X[2] = adds(e2, t5);  X[5] = subs(e2, t5);
-    X[3] = subs(e3, t4);  X[4] = adds(e3, t4);
+    X[0] = adds(a5, a13);
+    X[7] = subs(a5, a13);
+    X[1] = adds(e1, t6);
+    X[6] = subs(e1, t6);
+    X[2] = adds(e2, t5);
+    X[5] = subs(e2, t5);
+    X[3] = subs(e3, t4);
+    X[4] = adds(e3, t4);
 }
 
 // Pass 2: P[u] vertical frequencies in, Y[y] vertical positions out.
@@ -268,10 +280,14 @@ inline void pass2(const int* P, int* Y) {
     const int t6 = subs(shl(subs(shl(mulhi(d, 17734), 1), m), 1), a5);
     const int t5 = subs(shl(mulhi(subs(a3, a4), 23170), 2), t6);
     const int t4 = adds(shl(subs(m, shl(mulhi(z, 21407), 2)), 1), t5);
-    Y[0] = adds(a2, a5); Y[7] = subs(a2, a5);
-    Y[1] = adds(e1, t6); Y[6] = subs(e1, t6);
-    Y[2] = adds(e2, t5); Y[5] = subs(e2, t5);
-    Y[3] = subs(e3, t4); Y[4] = adds(e3, t4);
+    Y[0] = adds(a2, a5);
+    Y[7] = subs(a2, a5);
+    Y[1] = adds(e1, t6);
+    Y[6] = subs(e1, t6);
+    Y[2] = adds(e2, t5);
+    Y[5] = subs(e2, t5);
+    Y[3] = subs(e3, t4);
+    Y[4] = adds(e3, t4);
 }
 
 // Number formats: D = mulhi(c 16q, PS) is the dequantized coefficient times
@@ -284,8 +300,10 @@ void idct_mmx_block(short* c, const int16_t* q) {
     for (int u = 0; u < 8; ++u) {
         int D[8];
         for (int v = 0; v < 8; ++v) D[v] = mulhi(mullo(c[8 * v + u], q[8 * v + u]), ps[8 * v + u]);
-        if (u < 4) pass1_low(D, X[u]);
-        else pass1_high(D, X[u]);
+        if (u < 4)
+            pass1_low(D, X[u]);
+        else
+            pass1_high(D, X[u]);
     }
     for (int x = 0; x < 8; ++x) {
         int P[8], Y[8];
@@ -304,7 +322,8 @@ void idct_mmx_block(short* c, const int16_t* q) {
 void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned count) {
     int16_t q[64];
     std::memcpy(q, qtbl, sizeof q);
-    for (unsigned i = 0; i < count; ++i) idct_mmx_block(block + static_cast<std::ptrdiff_t>(i) * stride, q);
+    for (unsigned i = 0; i < count; ++i)
+        idct_mmx_block(block + static_cast<std::ptrdiff_t>(i) * stride, q);
 }
 
 // ===========================================================================
@@ -336,13 +355,13 @@ const VrJKernelSet kScalarSet = {vrj_prepare_scalar, vrj_idct_scalar, vrj_zigzag
                                  &vrj_dcolor_portable};
 const VrJKernelSet kMmxPortableSet = {vrj_prepare_mmx, vrj_idct_mmx_portable, vrj_zigzag_t,
                                       "mmx16-portable", &vrj_dcolor_portable};
-const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-sse2",
-                                  &vrj_dcolor_sse2, &vrj_enc_sse2};
-const VrJKernelSet kMmxSsse3Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-ssse3",
-                                   &vrj_dcolor_ssse3, &vrj_enc_sse2};
+const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t,
+                                  "mmx16-sse2",    &vrj_dcolor_sse2,  &vrj_enc_sse2};
+const VrJKernelSet kMmxSsse3Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t,
+                                   "mmx16-ssse3",   &vrj_dcolor_ssse3, &vrj_enc_sse2};
 // As the SSSE3 set, with the compressor's AVX2 kernels.
-const VrJKernelSet kMmxAvx2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "mmx16-avx2",
-                                  &vrj_dcolor_ssse3, &vrj_enc_avx2};
+const VrJKernelSet kMmxAvx2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t,
+                                  "mmx16-avx2",    &vrj_dcolor_ssse3, &vrj_enc_avx2};
 
 // AVX2 needs the processor's flag (leaf 7, EBX bit 5) and the OS saving the
 // YMM registers (OSXSAVE, leaf 1 ECX bit 27, then XCR0 bits 1 and 2).
@@ -413,14 +432,17 @@ bool vrj_cpu_has_bmi() {
 
 const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind) {
     switch (kind) {
-    case VrJK_Scalar: return kScalarSet;
-    case VrJK_Mmx16:
-        return vrj_cpu_has_avx2()    ? kMmxAvx2Set
-               : vrj_cpu_has_ssse3() ? kMmxSsse3Set
-               : vrj_cpu_has_sse2()  ? kMmxSse2Set
-                                     : kMmxPortableSet;
-    case VrJK_Mmx16Portable: return kMmxPortableSet;
-    case VrJK_Auto: break;
+        case VrJK_Scalar:
+            return kScalarSet;
+        case VrJK_Mmx16:
+            return vrj_cpu_has_avx2()    ? kMmxAvx2Set
+                   : vrj_cpu_has_ssse3() ? kMmxSsse3Set
+                   : vrj_cpu_has_sse2()  ? kMmxSse2Set
+                                         : kMmxPortableSet;
+        case VrJK_Mmx16Portable:
+            return kMmxPortableSet;
+        case VrJK_Auto:
+            break;
     }
     return auto_set();
 }

@@ -1,7 +1,7 @@
 // SSE2 form of the 16-bit inverse DCT, identical in result to the portable form.
-#include "common/internal.h"
-
 #include <cstring>
+
+#include "common/internal.h"
 
 extern const short vrj_idct_prescale[64];
 
@@ -32,10 +32,14 @@ inline void pass1_low(const V* D, V* X) {
     const V t6 = subs(SHL(subs(mulhi(d, k16(17734)), m), 1), a11);
     const V t5 = subs(SHL(mulhi(subs(a8, a10), k16(23170)), 2), t6);
     const V t4 = adds(SHL(subs(m, SHL(mulhi(z, k16(21407)), 1)), 1), t5);
-    X[0] = adds(a5, a11); X[7] = subs(a5, a11);
-    X[1] = adds(e1, t6);  X[6] = subs(e1, t6);
-    X[2] = adds(e2, t5);  X[5] = subs(e2, t5);
-    X[3] = subs(e3, t4);  X[4] = adds(e3, t4);
+    X[0] = adds(a5, a11);
+    X[7] = subs(a5, a11);
+    X[1] = adds(e1, t6);
+    X[6] = subs(e1, t6);
+    X[2] = adds(e2, t5);
+    X[5] = subs(e2, t5);
+    X[3] = subs(e3, t4);
+    X[4] = adds(e3, t4);
 }
 
 // Pass 1 for vertical frequencies 4..7, without a bias on D7 (as the
@@ -53,10 +57,14 @@ inline void pass1_high(const V* D, V* X) {
     const V t6 = subs(subs(mulhi(SHL(d, 1), k16(17734)), m), a13);
     const V t5 = subs(SHL(mulhi(subs(a8, a11), k16(23170)), 1), t6);
     const V t4 = adds(subs(m, SHL(mulhi(z, k16(21407)), 1)), t5);
-    X[0] = adds(a5, a13); X[7] = subs(a5, a13);
-    X[1] = adds(e1, t6);  X[6] = subs(e1, t6);
-    X[2] = adds(e2, t5);  X[5] = subs(e2, t5);
-    X[3] = subs(e3, t4);  X[4] = adds(e3, t4);
+    X[0] = adds(a5, a13);
+    X[7] = subs(a5, a13);
+    X[1] = adds(e1, t6);
+    X[6] = subs(e1, t6);
+    X[2] = adds(e2, t5);
+    X[5] = subs(e2, t5);
+    X[3] = subs(e3, t4);
+    X[4] = adds(e3, t4);
 }
 
 inline void pass2(const V* P, V* Y) {
@@ -70,10 +78,14 @@ inline void pass2(const V* P, V* Y) {
     const V t6 = subs(SHL(subs(SHL(mulhi(d, k16(17734)), 1), m), 1), a5);
     const V t5 = subs(SHL(mulhi(subs(a3, a4), k16(23170)), 2), t6);
     const V t4 = adds(SHL(subs(m, SHL(mulhi(z, k16(21407)), 2)), 1), t5);
-    Y[0] = adds(a2, a5); Y[7] = subs(a2, a5);
-    Y[1] = adds(e1, t6); Y[6] = subs(e1, t6);
-    Y[2] = adds(e2, t5); Y[5] = subs(e2, t5);
-    Y[3] = subs(e3, t4); Y[4] = adds(e3, t4);
+    Y[0] = adds(a2, a5);
+    Y[7] = subs(a2, a5);
+    Y[1] = adds(e1, t6);
+    Y[6] = subs(e1, t6);
+    Y[2] = adds(e2, t5);
+    Y[5] = subs(e2, t5);
+    Y[3] = subs(e3, t4);
+    Y[4] = adds(e3, t4);
 }
 
 // 8 x 8 transpose of 16-bit lanes: out[j] lane i = in[i] lane j.
@@ -86,17 +98,22 @@ inline void transpose8(const V* in, V* out) {
     const V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
     const V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
     const V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    out[0] = _mm_unpacklo_epi64(b0, b4); out[1] = _mm_unpackhi_epi64(b0, b4);
-    out[2] = _mm_unpacklo_epi64(b1, b5); out[3] = _mm_unpackhi_epi64(b1, b5);
-    out[4] = _mm_unpacklo_epi64(b2, b6); out[5] = _mm_unpackhi_epi64(b2, b6);
-    out[6] = _mm_unpacklo_epi64(b3, b7); out[7] = _mm_unpackhi_epi64(b3, b7);
+    out[0] = _mm_unpacklo_epi64(b0, b4);
+    out[1] = _mm_unpackhi_epi64(b0, b4);
+    out[2] = _mm_unpacklo_epi64(b1, b5);
+    out[3] = _mm_unpackhi_epi64(b1, b5);
+    out[4] = _mm_unpacklo_epi64(b2, b6);
+    out[5] = _mm_unpackhi_epi64(b2, b6);
+    out[6] = _mm_unpacklo_epi64(b3, b7);
+    out[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // Y (4 fractional bits) -> samples 0..255 as 16-bit, rows 0..7.
 inline void store_samples(short* c, const V* Y) {
     const V zero = _mm_setzero_si128(), off = k16(128);
     for (int y = 0; y < 8; y += 2) {
-        const V p = _mm_packus_epi16(_mm_add_epi16(SAR(Y[y], 4), off), _mm_add_epi16(SAR(Y[y + 1], 4), off));
+        const V p = _mm_packus_epi16(_mm_add_epi16(SAR(Y[y], 4), off),
+                                     _mm_add_epi16(SAR(Y[y + 1], 4), off));
         _mm_storeu_si128(reinterpret_cast<V*>(c + 8 * y), _mm_unpacklo_epi8(p, zero));
         _mm_storeu_si128(reinterpret_cast<V*>(c + 8 * y + 8), _mm_unpackhi_epi8(p, zero));
     }
@@ -109,24 +126,38 @@ inline void store_samples(short* c, const V* Y) {
 inline void idct_pair(short* ca, short* cb, const V* q, const V* ps) {
     V lo[8], hi[8];
     for (int v = 0; v < 8; ++v) {
-        const V da = mulhi(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(ca + 8 * v)), q[v]), ps[v]);
-        const V db = mulhi(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(cb + 8 * v)), q[v]), ps[v]);
+        const V da = mulhi(
+            _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(ca + 8 * v)), q[v]), ps[v]);
+        const V db = mulhi(
+            _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(cb + 8 * v)), q[v]), ps[v]);
         lo[v] = _mm_unpacklo_epi64(da, db);
         hi[v] = _mm_unpackhi_epi64(da, db);
     }
     V xl[8], xh[8];
-    pass1_low(lo, xl);    // lanes: a u0..3, b u0..3; index: horizontal position
-    pass1_high(hi, xh);   // lanes: a u4..7, b u4..7
+    pass1_low(lo, xl);   // lanes: a u0..3, b u0..3; index: horizontal position
+    pass1_high(hi, xh);  // lanes: a u4..7, b u4..7
     V tl[8], th[8];
-    transpose8(xl, tl);   // tl[0..3] = a P0..P3, tl[4..7] = b P0..P3; lanes: x
-    transpose8(xh, th);   // th[0..3] = a P4..P7, th[4..7] = b P4..P7
+    transpose8(xl, tl);  // tl[0..3] = a P0..P3, tl[4..7] = b P0..P3; lanes: x
+    transpose8(xh, th);  // th[0..3] = a P4..P7, th[4..7] = b P4..P7
     V p[8], y[8];
-    p[0] = tl[0]; p[1] = tl[1]; p[2] = tl[2]; p[3] = tl[3];
-    p[4] = th[0]; p[5] = th[1]; p[6] = th[2]; p[7] = th[3];
+    p[0] = tl[0];
+    p[1] = tl[1];
+    p[2] = tl[2];
+    p[3] = tl[3];
+    p[4] = th[0];
+    p[5] = th[1];
+    p[6] = th[2];
+    p[7] = th[3];
     pass2(p, y);
     V yb[8];
-    p[0] = tl[4]; p[1] = tl[5]; p[2] = tl[6]; p[3] = tl[7];
-    p[4] = th[4]; p[5] = th[5]; p[6] = th[6]; p[7] = th[7];
+    p[0] = tl[4];
+    p[1] = tl[5];
+    p[2] = tl[6];
+    p[3] = tl[7];
+    p[4] = th[4];
+    p[5] = th[5];
+    p[6] = th[6];
+    p[7] = th[7];
     pass2(p, yb);
     // Both loads happened above, so a block paired with itself is safe.
     store_samples(ca, y);
@@ -138,7 +169,8 @@ inline void idct_pair(short* ca, short* cb, const V* q, const V* ps) {
 inline bool dc_only(const short* c) {
     const V lane0 = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
     V o = _mm_andnot_si128(lane0, _mm_loadu_si128(reinterpret_cast<const V*>(c)));
-    for (int r = 1; r < 8; ++r) o = _mm_or_si128(o, _mm_loadu_si128(reinterpret_cast<const V*>(c + 8 * r)));
+    for (int r = 1; r < 8; ++r)
+        o = _mm_or_si128(o, _mm_loadu_si128(reinterpret_cast<const V*>(c + 8 * r)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(o, _mm_setzero_si128())) == 0xFFFF;
 }
 

@@ -1,11 +1,12 @@
-// The AVX2 form of the compressor's fused 4:2:0 RGB to YCbCr converter, identical in result to the portable form.
+// The AVX2 form of the compressor's fused 4:2:0 RGB to YCbCr converter, identical in result to the
+// portable form.
 #if defined(__AVX2__)
 // The SSE2 file's row converter, compiled here for AVX2; the dispatch point
 // uses this set only where the processor and the OS have it.
 #define VRJ_CCOLOR_AVX2 1
-#include "dsp/rgb_to_ycc_sse2.cpp"
-
 #include <immintrin.h>
+
+#include "dsp/rgb_to_ycc_sse2.cpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Ycc16 {
 // Byte picks for one 128-bit lane: the lane holds bytes 0-15 of its eight
 // pixels in x and bytes 8-23 in z; each pick puts one colour's eight bytes
 // into 16-bit lanes (index -1 gives a zero byte).
-#define VRJ_PICK(a0, a1, a2, a3, a4, a5, a6, a7)                                               \
+#define VRJ_PICK(a0, a1, a2, a3, a4, a5, a6, a7)                                                 \
     _mm256_setr_epi8(a0, -1, a1, -1, a2, -1, a3, -1, a4, -1, a5, -1, a6, -1, a7, -1, a0, -1, a1, \
                      -1, a2, -1, a3, -1, a4, -1, a5, -1, a6, -1, a7, -1)
 
@@ -29,10 +30,12 @@ struct Ycc16 {
 // arithmetic is that of convert8.
 inline Ycc16 convert16(const unsigned char* p) {
     const __m128i* q = reinterpret_cast<const __m128i*>(p);
-    const W x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(q)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
-    const W z = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    const W x =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(q)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
+    const W z = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
     // Pixel i's bytes sit at 3i, 3i + 1, 3i + 2 of the lane's 24; those below
     // 16 come from x, the others from z (8 bytes further on).
     const W r = _mm256_or_si256(_mm256_shuffle_epi8(x, VRJ_PICK(0, 3, 6, 9, 12, 15, -1, -1)),
@@ -44,18 +47,21 @@ inline Ycc16 convert16(const unsigned char* p) {
 
     const W d1 = _mm256_sub_epi16(r, g), d2 = _mm256_sub_epi16(b, g);
     const W c128 = w16(128);
-    W s = _mm256_add_epi16(d1, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d1, w16(50)), c128), 8));
-    s = _mm256_add_epi16(s, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d2, w16(117)), c128), 8));
+    W s = _mm256_add_epi16(
+        d1, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d1, w16(50)), c128), 8));
+    s = _mm256_add_epi16(
+        s, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d2, w16(117)), c128), 8));
     s = _mm256_add_epi16(s, w16(2));
     s = _mm256_add_epi16(s, _mm256_and_si256(_mm256_srai_epi16(s, 15), w16(3)));  // truncating / 4
     Ycc16 o;
     o.y = _mm256_add_epi16(g, _mm256_srai_epi16(s, 2));
-    const W cbrg = _mm256_srai_epi16(
-        _mm256_sub_epi16(_mm256_sub_epi16(c128, _mm256_mullo_epi16(d1, w16(86))),
-                         _mm256_srai_epi16(_mm256_add_epi16(d1, w16(1)), 1)),
-        8);
+    const W cbrg =
+        _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(c128, _mm256_mullo_epi16(d1, w16(86))),
+                                           _mm256_srai_epi16(_mm256_add_epi16(d1, w16(1)), 1)),
+                          8);
     o.cb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(cbrg, d2), w16(257)), 1);
-    const W crbg = _mm256_srai_epi16(_mm256_sub_epi16(w16(256), _mm256_mullo_epi16(d2, w16(83))), 9);
+    const W crbg =
+        _mm256_srai_epi16(_mm256_sub_epi16(w16(256), _mm256_mullo_epi16(d2, w16(83))), 9);
     o.cr = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(crbg, d1), w16(257)), 1);
     return o;
 }
@@ -81,8 +87,8 @@ void rgb22_avx2(const unsigned char* const* rows, unsigned mcus, short* band, in
             // pack, lane 1 Cb 4-7, Cr 4-7; the permute orders them.
             const W cb = _mm256_madd_epi16(_mm256_add_epi16(a.cb, b.cb), one);
             const W cr = _mm256_madd_epi16(_mm256_add_epi16(a.cr, b.cr), one);
-            const W means = _mm256_srli_epi16(
-                _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), 0xD8), 2);
+            const W means =
+                _mm256_srli_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), 0xD8), 2);
             store2(band + 256 + 8 * j, band + 320 + 8 * j, means);
         }
     }

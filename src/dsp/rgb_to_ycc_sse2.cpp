@@ -1,4 +1,5 @@
-// SSE2 forms of the compressor's RGB to YCbCr converters, identical in result to the portable forms.
+// SSE2 forms of the compressor's RGB to YCbCr converters, identical in result to the portable
+// forms.
 #include "common/internal.h"
 
 #if defined(__SSE2__)
@@ -54,10 +55,9 @@ inline Ycc convert8(const unsigned char* p) {
     Ycc o;
     o.y = _mm_add_epi16(g, _mm_srai_epi16(s, 2));
 
-    const V cbrg = _mm_srai_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(c128, _mm_mullo_epi16(d1, k16(86))),
-                      _mm_srai_epi16(_mm_add_epi16(d1, k16(1)), 1)),
-        8);
+    const V cbrg = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(c128, _mm_mullo_epi16(d1, k16(86))),
+                                                _mm_srai_epi16(_mm_add_epi16(d1, k16(1)), 1)),
+                                  8);
     o.cb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cbrg, d2), k16(257)), 1);
     const V crbg = _mm_srai_epi16(_mm_sub_epi16(k16(256), _mm_mullo_epi16(d2, k16(83))), 9);
     o.cr = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(crbg, d1), k16(257)), 1);

@@ -1,6 +1,7 @@
 // SSE2 forms of the decoder's colour converters, identical in result to the portable forms.
-// ycc_to_rgb_ssse3.cpp compiles this file again with SSSE3, which interleaves the bytes with pshufb.
-// Measured on a 1920-pixel band of 4:2:0: portable 0.46, SSE2 2.5, SSSE3 3.5 gigapixels per second.
+// ycc_to_rgb_ssse3.cpp compiles this file again with SSSE3, which interleaves the bytes with
+// pshufb. Measured on a 1920-pixel band of 4:2:0: portable 0.46, SSE2 2.5, SSSE3 3.5 gigapixels per
+// second.
 #include "common/internal.h"
 
 #if defined(VRJ_DCOLOR_SSSE3)
@@ -48,12 +49,14 @@ inline Terms terms(V cb, V cr) {
     const V db = _mm_sub_epi16(low8(cb), k16(128));
     const V dr = _mm_sub_epi16(low8(cr), k16(128));
     Terms t;
-    t.r = _mm_add_epi16(dr, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(103)), k16(128)), 8));
+    t.r = _mm_add_epi16(dr,
+                        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(103)), k16(128)), 8));
     t.b = _mm_add_epi16(_mm_add_epi16(db, db),
                         _mm_srai_epi16(_mm_sub_epi16(k16(512), _mm_mullo_epi16(db, k16(233))), 10));
     const V gcb = _mm_srai_epi16(_mm_sub_epi16(k16(20), _mm_mullo_epi16(db, k16(11))), 3);
-    const V gcr = _mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(37)), k16(128)), 8),
-                                _mm_mullo_epi16(dr, k16(3)));
+    const V gcr =
+        _mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(37)), k16(128)), 8),
+                      _mm_mullo_epi16(dr, k16(3)));
     V s = _mm_add_epi16(gcb, gcr);
     // Negative sums get 3 added first, so that the shift truncates toward zero.
     s = _mm_add_epi16(s, _mm_and_si128(_mm_srai_epi16(s, 15), k16(3)));
@@ -63,10 +66,12 @@ inline Terms terms(V cb, V cr) {
 
 // Each term repeated for two neighbouring pixels: lanes 0-3 and 4-7 widened to 8.
 inline Terms twice_lo(const Terms& t) {
-    return Terms{_mm_unpacklo_epi16(t.r, t.r), _mm_unpacklo_epi16(t.g, t.g), _mm_unpacklo_epi16(t.b, t.b)};
+    return Terms{_mm_unpacklo_epi16(t.r, t.r), _mm_unpacklo_epi16(t.g, t.g),
+                 _mm_unpacklo_epi16(t.b, t.b)};
 }
 inline Terms twice_hi(const Terms& t) {
-    return Terms{_mm_unpackhi_epi16(t.r, t.r), _mm_unpackhi_epi16(t.g, t.g), _mm_unpackhi_epi16(t.b, t.b)};
+    return Terms{_mm_unpackhi_epi16(t.r, t.r), _mm_unpackhi_epi16(t.g, t.g),
+                 _mm_unpackhi_epi16(t.b, t.b)};
 }
 
 // One interleaving step for element width W bits: from X, Y, Z (element
@@ -100,24 +105,27 @@ inline void weave(V x, V y, V z, V& p, V& q, V& s) {
 #if defined(VRJ_PSHUFB)
 // Output byte k of chunk c is byte (16c + k) / 3 of R, G or B; -1 gives 0.
 inline V gather3(V r, V g, V b, V mr, V mg, V mb) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, mr), _mm_shuffle_epi8(g, mg)), _mm_shuffle_epi8(b, mb));
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, mr), _mm_shuffle_epi8(g, mg)),
+                        _mm_shuffle_epi8(b, mb));
 }
 
 inline void store_rgb(unsigned char* out, V r, V g, V b, bool full = true) {
-    store(out, gather3(r, g, b,
-                       _mm_setr_epi8( 0, -1, -1,  1, -1, -1,  2, -1, -1,  3, -1, -1,  4, -1, -1,  5),
-                       _mm_setr_epi8(-1,  0, -1, -1,  1, -1, -1,  2, -1, -1,  3, -1, -1,  4, -1, -1),
-                       _mm_setr_epi8(-1, -1,  0, -1, -1,  1, -1, -1,  2, -1, -1,  3, -1, -1,  4, -1)));
-    const V c1 = gather3(r, g, b,
-                         _mm_setr_epi8(-1, -1,  6, -1, -1,  7, -1, -1,  8, -1, -1,  9, -1, -1, 10, -1),
-                         _mm_setr_epi8( 5, -1, -1,  6, -1, -1,  7, -1, -1,  8, -1, -1,  9, -1, -1, 10),
-                         _mm_setr_epi8(-1,  5, -1, -1,  6, -1, -1,  7, -1, -1,  8, -1, -1,  9, -1, -1));
+    store(out,
+          gather3(r, g, b, _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5),
+                  _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1),
+                  _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+    const V c1 =
+        gather3(r, g, b, _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1),
+                _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10),
+                _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1));
     if (full) {
         store(out + 16, c1);
-        store(out + 32, gather3(r, g, b,
-                                _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1),
-                                _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1),
-                                _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15)));
+        store(
+            out + 32,
+            gather3(r, g, b,
+                    _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1),
+                    _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1),
+                    _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15)));
     } else {
         _mm_storel_epi64(reinterpret_cast<V*>(out + 16), c1);
     }
@@ -141,7 +149,8 @@ inline void store_rgb(unsigned char* out, V r, V g, V b, bool full = true) {
 
 // Luma (16-bit lanes, low 8 bits used) of pixels 0-7 and 8-15 plus their terms,
 // limited to 0..255 by the saturating packs.
-inline void put16(unsigned char* out, V y0, const Terms& t0, V y1, const Terms& t1, bool full = true) {
+inline void put16(unsigned char* out, V y0, const Terms& t0, V y1, const Terms& t1,
+                  bool full = true) {
     y0 = low8(y0);
     y1 = low8(y1);
     const V r = _mm_packus_epi16(_mm_add_epi16(y0, t0.r), _mm_add_epi16(y1, t1.r));
@@ -172,7 +181,8 @@ void ycc21_sse2(const short* band, int stride, unsigned mcus, unsigned char* con
         const std::size_t at = static_cast<std::size_t>(m) * 48;
         for (int y = 0; y < 8; ++y) {
             const Terms t = terms(load(mcu + 128 + 8 * y), load(mcu + 192 + 8 * y));
-            put16(rows[y] + at, load(mcu + 8 * y), twice_lo(t), load(mcu + 64 + 8 * y), twice_hi(t));
+            put16(rows[y] + at, load(mcu + 8 * y), twice_lo(t), load(mcu + 64 + 8 * y),
+                  twice_hi(t));
         }
     }
 }
@@ -234,8 +244,8 @@ void ycc_row_sse2(const short* band, int stride, unsigned mcus, int width, const
 
 }  // namespace
 
-const VrJColorKernels VRJ_DCOLOR_SET = {ycc22_sse2, ycc21_sse2, ycc11_sse2, gray_sse2, ycc_row_sse2,
-                                        VRJ_DCOLOR_NAME};
+const VrJColorKernels VRJ_DCOLOR_SET = {ycc22_sse2, ycc21_sse2,   ycc11_sse2,
+                                        gray_sse2,  ycc_row_sse2, VRJ_DCOLOR_NAME};
 
 #else
 
@@ -259,7 +269,7 @@ void ycc_row_fwd(const short* band, int stride, unsigned mcus, int width, const 
 }
 }  // namespace
 
-const VrJColorKernels VRJ_DCOLOR_SET = {ycc22_fwd, ycc21_fwd, ycc11_fwd, gray_fwd, ycc_row_fwd,
-                                        "portable"};
+const VrJColorKernels VRJ_DCOLOR_SET = {ycc22_fwd, ycc21_fwd,   ycc11_fwd,
+                                        gray_fwd,  ycc_row_fwd, "portable"};
 
 #endif

@@ -5,19 +5,19 @@
 // so the band needs no clearing and no separate averaging pass.
 void VrJCompressor::init_downsampling_and_color_conversion() {
     switch (m_colorSpace) {
-    case VrJCS_RGB:
-        m_converter = &VrJCompressor::RGB_YCC;
-        break;
-    case VrJCS_YCbCr:
-    case VrJCS_CMYK:
-        m_converter = &VrJCompressor::NopConvert;
-        break;
-    default:  // unknown, grayscale (init_vars refused everything else)
-        if (m_compCount == 1 && m_comps[0].H == 1 && m_comps[0].V == 1)
-            m_converter = &VrJCompressor::NopConvert1;
-        else
+        case VrJCS_RGB:
+            m_converter = &VrJCompressor::RGB_YCC;
+            break;
+        case VrJCS_YCbCr:
+        case VrJCS_CMYK:
             m_converter = &VrJCompressor::NopConvert;
-        break;
+            break;
+        default:  // unknown, grayscale (init_vars refused everything else)
+            if (m_compCount == 1 && m_comps[0].H == 1 && m_comps[0].V == 1)
+                m_converter = &VrJCompressor::NopConvert1;
+            else
+                m_converter = &VrJCompressor::NopConvert;
+            break;
     }
 }
 
@@ -52,7 +52,8 @@ void downsample_mcu(const short* plane, int planeStride, int h, int v, int fx, i
                     for (int k = 0; k < 8; ++k) {
                         int sum = 0;
                         for (int dy = 0; dy < fy; ++dy)
-                            for (int dx = 0; dx < fx; ++dx) sum += src[dy * planeStride + k * fx + dx];
+                            for (int dx = 0; dx < fx; ++dx)
+                                sum += src[dy * planeStride + k * fx + dx];
                         blocks[8 * r + k] = static_cast<short>(sum / n);
                     }
             }
@@ -90,8 +91,8 @@ void rgb22_portable(const unsigned char* const* rows, unsigned mcus, short* band
 
 }  // namespace
 
-const VrJEncKernels vrj_enc_portable = {vrj_fdct_quantize_portable, rgb_row_portable, rgb22_portable,
-                                        "portable"};
+const VrJEncKernels vrj_enc_portable = {vrj_fdct_quantize_portable, rgb_row_portable,
+                                        rgb22_portable, "portable"};
 
 // RGB rows to Y, Cb, Cr. The default sampling (Y 2x2, Cb, Cr 1x1) and full
 // resolution write the blocks directly; other samplings convert an MCU into
@@ -117,7 +118,8 @@ void VrJCompressor::RGB_YCC() {
     for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
         for (int y = 0; y < hgt; ++y)
             k.RgbRow(m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * 3,
-                     static_cast<unsigned>(w), planes[0] + y * w, planes[1] + y * w, planes[2] + y * w);
+                     static_cast<unsigned>(w), planes[0] + y * w, planes[1] + y * w,
+                     planes[2] + y * w);
         for (int i = 0; i < 3; ++i) {
             const CompInfo& ci = c[i];
             downsample_mcu(planes[i], w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,

@@ -1,8 +1,8 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
-#include "encode/entropy_encoder.h"
-
 #include <cstring>
 #include <type_traits>
+
+#include "encode/entropy_encoder.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
                              VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
-                             unsigned short yDensity,
-                             OptimizationPassProgressIndicator* progress, int withBanner)
+                             unsigned short yDensity, OptimizationPassProgressIndicator* progress,
+                             int withBanner)
     : m_stream(stream),
       m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
       m_header(&m_ownHeader),
@@ -133,37 +133,37 @@ void VrJCompressor::init_vars(const OutputParams& params) {
     if (m_compCount > 8) VRJ_RAISE(VrJExcept_NI);
 
     switch (enum_value(m_colorSpace)) {
-    case VrJCS_Unknown:
-        for (int i = 0; i < m_compCount; ++i) {
-            const int id = params.CompIds ? params.CompIds[i] : i;
-            // The SOF holds one byte per identifier, and scans find their
-            // components by it: out-of-range or repeated ids would mislabel them.
-            if (id < 0 || id > 255) VRJ_RAISE(VrJExcept_BadCompressParams);
-            for (int j = 0; j < i; ++j)
-                if (m_comps[j].Id == id) VRJ_RAISE(VrJExcept_BadCompressParams);
-            set_comp_info(i, id, 1, 1, 0, 0, 0);
-        }
-        break;
-    case VrJCS_Gray:
-        m_compCount = 1;
-        set_comp_info(0, 1, 1, 1, 0, 0, 0);
-        break;
-    case VrJCS_RGB:
-    case VrJCS_YCbCr:
-        m_compCount = 3;
-        set_comp_info(0, 1, 2, 2, 0, 0, 0);
-        set_comp_info(1, 2, 1, 1, 1, 1, 1);
-        set_comp_info(2, 3, 1, 1, 1, 1, 1);
-        break;
-    case VrJCS_CMYK:
-        m_compCount = 4;
-        set_comp_info(0, 'C', 1, 1, 0, 0, 0);
-        set_comp_info(1, 'M', 1, 1, 0, 0, 0);
-        set_comp_info(2, 'Y', 1, 1, 0, 0, 0);
-        set_comp_info(3, 'K', 1, 1, 0, 0, 0);
-        break;
-    default:
-        VRJ_RAISE(VrJExcept_BadCompressParams);
+        case VrJCS_Unknown:
+            for (int i = 0; i < m_compCount; ++i) {
+                const int id = params.CompIds ? params.CompIds[i] : i;
+                // The SOF holds one byte per identifier, and scans find their
+                // components by it: out-of-range or repeated ids would mislabel them.
+                if (id < 0 || id > 255) VRJ_RAISE(VrJExcept_BadCompressParams);
+                for (int j = 0; j < i; ++j)
+                    if (m_comps[j].Id == id) VRJ_RAISE(VrJExcept_BadCompressParams);
+                set_comp_info(i, id, 1, 1, 0, 0, 0);
+            }
+            break;
+        case VrJCS_Gray:
+            m_compCount = 1;
+            set_comp_info(0, 1, 1, 1, 0, 0, 0);
+            break;
+        case VrJCS_RGB:
+        case VrJCS_YCbCr:
+            m_compCount = 3;
+            set_comp_info(0, 1, 2, 2, 0, 0, 0);
+            set_comp_info(1, 2, 1, 1, 1, 1, 1);
+            set_comp_info(2, 3, 1, 1, 1, 1, 1);
+            break;
+        case VrJCS_CMYK:
+            m_compCount = 4;
+            set_comp_info(0, 'C', 1, 1, 0, 0, 0);
+            set_comp_info(1, 'M', 1, 1, 0, 0, 0);
+            set_comp_info(2, 'Y', 1, 1, 0, 0, 0);
+            set_comp_info(3, 'K', 1, 1, 0, 0, 0);
+            break;
+        default:
+            VRJ_RAISE(VrJExcept_BadCompressParams);
     }
     if (params.ComponentNumber != m_compCount) VRJ_RAISE(VrJExcept_BadCompressParams);
 
@@ -185,10 +185,17 @@ void VrJCompressor::init_vars(const OutputParams& params) {
 void VrJCompressor::write_sof() {
     int marker;
     switch (enum_value(m_compType)) {
-    case VrJCT_Baseline: marker = 0xC0; break;
-    case VrJCT_Extended: marker = 0xC1; break;
-    case VrJCT_Progressive: marker = 0xC2; break;
-    default: VRJ_RAISE(VrJExcept_NI);
+        case VrJCT_Baseline:
+            marker = 0xC0;
+            break;
+        case VrJCT_Extended:
+            marker = 0xC1;
+            break;
+        case VrJCT_Progressive:
+            marker = 0xC2;
+            break;
+        default:
+            VRJ_RAISE(VrJExcept_NI);
     }
     VrJOStream* s = m_stream;
     s->PutMarker(marker);
@@ -288,8 +295,7 @@ void VrJCompressor::flush_row_buffer() {
     (this->*m_converter)();
     make_quantizing_and_dct();
     make_encoding();
-    if (m_optimize)
-        m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     m_firstRow = m_rowsReceived;
     m_endBand = m_rowsReceived + static_cast<std::uint32_t>(m_mcuHeight);
 }

@@ -366,7 +366,8 @@ struct VrJBmiRows {
 #if VRJ_ENC_BMI
     __attribute__((target("bmi,bmi2,lzcnt"), flatten))
 #endif
-    static void Code(E& e, const short* band) {
+    static void
+    Code(E& e, const short* band) {
         e.code_row(band);
     }
     // An encoder's EncodeMCURow: the form chosen at construction.

@@ -78,7 +78,8 @@ void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int ba
 }
 
 void VrJCInfoHeader::write_app0(VrJOStream* stream) const {
-    static const unsigned char kHead[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01};
+    static const unsigned char kHead[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F',
+                                          'I',  'F',  0x00, 0x01, 0x01};
     stream->Write(kHead, sizeof(kHead));
     unsigned char units = 0;
     if (m_units == RU_DotsPerInch)

@@ -67,8 +67,7 @@ EncoderInfo& add_entry(EncoderInfoArray& encoders, int optimize, VrJOStream* hos
 }
 
 // Where each component of an interleaved scan lies in the MCU.
-void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps,
-                       VrJEncCompEntry entries[4]) {
+void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCompEntry entries[4]) {
     for (int i = 0; i < scan.CompNumber; ++i) {
         const CompInfo& c = comps[scan.Comp[i].Index];
         entries[i].FirstCoef = c.FirstBlock * 64;
@@ -78,8 +77,8 @@ void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps,
 
 // Without the optimization pass the tables are fixed now: they and the scan
 // header go out ahead of the scan's data.
-void start_scan(VrJEnthropyEncoder* enc, const VrJHuffTbl* const* dc,
-                const VrJHuffTbl* const* ac, VrJWrittenTbls& written) {
+void start_scan(VrJEnthropyEncoder* enc, const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac,
+                VrJWrittenTbls& written) {
     enc->SetTbls(dc, ac);
     enc->WriteTbls(written.Dc, 0);
     enc->WriteTbls(written.Ac, 1);
@@ -175,24 +174,24 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
             const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
             if (ss == 0) {
                 if (ah == 0)
-                    info.Encoder = new VrJPrgDCFirstCompEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
-                                                                c.V, c.Id, al, scan.Comp[0].Td,
-                                                                m_restart, out);
+                    info.Encoder =
+                        new VrJPrgDCFirstCompEncoder(m_coefsPerMCU, bpr, rows, first, c.H, c.V,
+                                                     c.Id, al, scan.Comp[0].Td, m_restart, out);
                 else
-                    info.Encoder = new VrJPrgDCRefineCompEncoder(m_coefsPerMCU, bpr, rows, first,
-                                                                 c.H, c.V, c.Id, al, m_restart, out);
+                    info.Encoder = new VrJPrgDCRefineCompEncoder(
+                        m_coefsPerMCU, bpr, rows, first, c.H, c.V, c.Id, al, m_restart, out);
             } else {
                 dcTbls = kNoTbls;
                 if (ah == 0) {
                     acTbls = PrgACFirstTbls;
-                    info.Encoder = new VrJPrgACFirstEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
-                                                            c.V, c.Id, ss, se, al, scan.Comp[0].Ta,
-                                                            m_restart, out);
+                    info.Encoder =
+                        new VrJPrgACFirstEncoder(m_coefsPerMCU, bpr, rows, first, c.H, c.V, c.Id,
+                                                 ss, se, al, scan.Comp[0].Ta, m_restart, out);
                 } else {
                     acTbls = PrgACRefineTbls;
-                    info.Encoder = new VrJPrgACRefineEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
-                                                             c.V, c.Id, ss, se, al, scan.Comp[0].Ta,
-                                                             m_restart, out);
+                    info.Encoder =
+                        new VrJPrgACRefineEncoder(m_coefsPerMCU, bpr, rows, first, c.H, c.V, c.Id,
+                                                  ss, se, al, scan.Comp[0].Ta, m_restart, out);
                 }
             }
         } else {

@@ -37,8 +37,7 @@ const VrJZigzagMasks vrj_zigzag_masks;
 // VrJHuffEncoder
 // ---------------------------------------------------------------------------
 
-VrJHuffEncoder::VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart,
-                               VrJOStream* stream)
+VrJHuffEncoder::VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream)
     : m_tbls(),
       m_counts(),
       m_scan(scan),

@@ -1,6 +1,4 @@
 // Tests of the base layer, the exception tree and its messages.
-#include "common/internal.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <string>
+
+#include "common/internal.h"
 
 namespace {
 

@@ -1,10 +1,6 @@
 // Tests of the buffered streams, the marker search, the memory stream and the host streams.
-#include "common/internal.h"
-#include "vrjstreams.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +10,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "common/internal.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -28,7 +27,8 @@ Bytes pattern(std::size_t n) {
 // A source that hands out at most `chunk` bytes per do_read and logs the calls.
 class ChunkIStream : public VrJIStream {
 public:
-    ChunkIStream(Bytes data, unsigned long chunk = 1u << 30) : m_data(std::move(data)), m_chunk(chunk) {}
+    ChunkIStream(Bytes data, unsigned long chunk = 1u << 30)
+        : m_data(std::move(data)), m_chunk(chunk) {}
     VrJIStream* Clone() override { return new ChunkIStream(*this); }
     std::vector<unsigned long> asked;  // max of each do_read
     int seeks = 0;

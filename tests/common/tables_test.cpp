@@ -1,8 +1,4 @@
 // Tests of the quantization and Huffman tables, against the standard and against libjpeg.
-#include "oracle/oracle.h"
-#include "common/internal.h"
-#include "vrjstreams.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +7,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/internal.h"
+#include "oracle/oracle.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -62,20 +62,20 @@ struct QualityCase {
 
 TEST(QuantTbl, QualityScaling) {
     const QualityCase cases[] = {
-        {75, 0, 0, 8},      // 16 at scale 50
-        {75, 0, 1, 6},      // 11
-        {51, 1, 63, 97},    // scale 98: 99 * 98 / 100 rounded
-        {3, 0, 53, 2016},   // scale 1666: 121 * 16.66
-        {1, 0, 53, 6050},   // the largest luminance entry at scale 5000
-        {0, 0, 53, 6050},   // below 1 acts as 1
-        {-5, 0, 53, 6050},
-        {100, 1, 0, 1},     // scale 0: rounded to 0, raised to 1
-        {250, 0, 53, 1},    // above 100 acts as 100
-        {50, 0, 53, 121},   // quality 50 is Table K.1 itself
-        {50, 1, 2, 24},     // and Table K.2
+        {75, 0, 0, 8},                      // 16 at scale 50
+        {75, 0, 1, 6},                      // 11
+        {51, 1, 63, 97},                    // scale 98: 99 * 98 / 100 rounded
+        {3, 0, 53, 2016},                   // scale 1666: 121 * 16.66
+        {1, 0, 53, 6050},                   // the largest luminance entry at scale 5000
+        {0, 0, 53, 6050},                   // below 1 acts as 1
+        {-5, 0, 53, 6050}, {100, 1, 0, 1},  // scale 0: rounded to 0, raised to 1
+        {250, 0, 53, 1},                    // above 100 acts as 100
+        {50, 0, 53, 121},                   // quality 50 is Table K.1 itself
+        {50, 1, 2, 24},                     // and Table K.2
     };
     for (const QualityCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "quality " << c.quality << " chroma " << c.chrominance);
+        SCOPED_TRACE(::testing::Message()
+                     << "quality " << c.quality << " chroma " << c.chrominance);
         EXPECT_EQ(VrJQuantTbl(c.quality, c.chrominance, 0, 0)[c.index], c.expect);
     }
     for (int i = 0; i < 64; ++i) EXPECT_EQ(VrJQuantTbl(100, 0, 0, 0)[i], 1);
@@ -231,11 +231,16 @@ struct NamedTable {
 };
 
 const NamedTable kProcessTables[] = {
-    {"StdLumDC", StdDCTbls[0], 17 + 12},           {"StdChromDC", StdDCTbls[1], 17 + 12},
-    {"StdLumAC", StdACTbls[0], 17 + 162},          {"StdChromAC", StdACTbls[1], 17 + 162},
-    {"PrgLumDC", PrgDCTbls[0], 17 + 12},           {"PrgChromDC", PrgDCTbls[1], 17 + 12},
-    {"PrgLumACFirst", PrgACFirstTbls[0], 17 + 176}, {"PrgChromACFirst", PrgACFirstTbls[1], 17 + 176},
-    {"PrgLumACRefine", PrgACRefineTbls[0], 17 + 32}, {"PrgChromACRefine", PrgACRefineTbls[1], 17 + 32},
+    {"StdLumDC", StdDCTbls[0], 17 + 12},
+    {"StdChromDC", StdDCTbls[1], 17 + 12},
+    {"StdLumAC", StdACTbls[0], 17 + 162},
+    {"StdChromAC", StdACTbls[1], 17 + 162},
+    {"PrgLumDC", PrgDCTbls[0], 17 + 12},
+    {"PrgChromDC", PrgDCTbls[1], 17 + 12},
+    {"PrgLumACFirst", PrgACFirstTbls[0], 17 + 176},
+    {"PrgChromACFirst", PrgACFirstTbls[1], 17 + 176},
+    {"PrgLumACRefine", PrgACRefineTbls[0], 17 + 32},
+    {"PrgChromACRefine", PrgACRefineTbls[1], 17 + 32},
 };
 
 // Every code the encoder tables give decodes back to its symbol; the symbols
@@ -434,7 +439,8 @@ struct OptimalCase {
 
 TEST(HuffTbl, OptimalTables) {
     const OptimalCase cases[] = {
-        {"5-1-1-1", {{0, 5}, {1, 1}, {2, 1}, {3, 1}},
+        {"5-1-1-1",
+         {{0, 5}, {1, 1}, {2, 1}, {3, 1}},
          {{0, {0x0, 1}}, {1, {0x4, 3}}, {2, {0x5, 3}}, {3, {0x6, 3}}}},
         {"1-1", {{0, 1}, {1, 1}}, {{0, {0x0, 1}}, {1, {0x2, 2}}}},
         {"single", {{7, 100}}, {{7, {0x0, 1}}}},

@@ -1,13 +1,12 @@
 // Driver checks, MCU geometry, scan setup, row delivery,
 // upsampling and colour conversion, and end-to-end decodes of libjpeg files.
-#include "support/jpeg_builder.h"
-
-#include "oracle/oracle.h"
-#include "common/internal.h"
-
 #include <cstring>
 #include <memory>
 #include <random>
+
+#include "common/internal.h"
+#include "oracle/oracle.h"
+#include "support/jpeg_builder.h"
 
 // Test access to the decompressor's private state.
 struct VrJDecompressorProbe {
@@ -114,8 +113,8 @@ void fillRandom(VrJDecompressor& d, std::uint32_t seed) {
 
 // Band offset of sample (x, y) of block b of component c in MCU m.
 std::size_t at(VrJDecompressor& d, int m, int c, int b, int x, int y) {
-    return static_cast<std::size_t>(m) * P::coefsPerMCU(d) +
-           (P::comp(d, c).FirstBlock + b) * 64 + 8 * y + x;
+    return static_cast<std::size_t>(m) * P::coefsPerMCU(d) + (P::comp(d, c).FirstBlock + b) * 64 +
+           8 * y + x;
 }
 
 }  // namespace
@@ -261,8 +260,7 @@ TEST(Decompressor, ParametersAndConverterChoice) {
         }
         auto dec = open(c.data, c.params);
         EXPECT_TRUE(P::converter(dec->d) == c.conv) << c.name;
-        EXPECT_EQ(dec->d.OutputComponents(),
-                  dec->d.GetInfoHeader().ComponentNumber()) << c.name;
+        EXPECT_EQ(dec->d.OutputComponents(), dec->d.GetInfoHeader().ComponentNumber()) << c.name;
         // The flat image comes out flat whatever the conversion: YCbCr 128s
         // give RGB 128s, YCCK gives C, M, Y = 127.
         const Bytes first = allRows(dec->d)[0];
@@ -344,16 +342,26 @@ TEST(Decompressor, FaultyStreamsRaiseInTheConstructor) {
         {"frame without scan", JB().soi().tables(1).sof0(8, 8, kGray).eoi().b,
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
         {"undefined Huffman table",
-         seq(kGray, [](JB& j) { j.sos({{1, 2, 0}}).zeros(4); }), typeid(VrJExcept_BadScan),
-         msg::BadScan},
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{1, 2, 0}}).zeros(4);
+             }),
+         typeid(VrJExcept_BadScan), msg::BadScan},
         {"missing DQT", scanThenTableless.b, typeid(VrJExcept_BadJPEGStream), msg::BadStream},
         {"SOS before SOF", JB().soi().tables(1).sos({{1, 0, 0}}).b, typeid(VrJExcept_BadMarker),
          msg::BadMarker},
         {"second SOF between scans",
-         seq(kGray, [](JB& j) { j.sos({{1, 0, 0}}).zeros(4).sof0(8, 8, kGray); }),
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{1, 0, 0}}).zeros(4).sof0(8, 8, kGray);
+             }),
          typeid(VrJExcept_BadMarker), msg::BadMarker},
         {"JFIF 2", JB().soi().jfif(2, 1, 0, 1, 1).b, typeid(VrJExcept_JFIFVerNI), msg::JFIFVer},
-        {"DNL", seq(kGray, [](JB& j) { j.sos({{1, 0, 0}}).zeros(4).seg(0xDC, {0, 16}); }),
+        {"DNL",
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{1, 0, 0}}).zeros(4).seg(0xDC, {0, 16});
+             }),
          typeid(VrJExcept_MarkerNI), msg::MarkerNI},
         {"lossless SOF3", zeroImage(8, 8, kGray, 0xC3), typeid(VrJExcept_SOFNI), msg::SOFNI},
         {"hierarchical SOF5", zeroImage(8, 8, kGray, 0xC5), typeid(VrJExcept_SOFNI), msg::SOFNI},
@@ -376,51 +384,85 @@ TEST(Decompressor, FaultyStreamsRaiseInTheConstructor) {
              }),
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
         {"same component twice in a scan",
-         seq(kGray, [](JB& j) { j.sos({{1, 0, 0}, {1, 0, 0}}).zeros(4); }),
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{1, 0, 0}, {1, 0, 0}}).zeros(4);
+             }),
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
         {"component missing",
-         seq(k444, [](JB& j) { j.sos({{3, 1, 1}}).zeros(4).sos({{1, 0, 0}}).zeros(4); }),
+         seq(k444,
+             [](JB& j) {
+                 j.sos({{3, 1, 1}}).zeros(4).sos({{1, 0, 0}}).zeros(4);
+             }),
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
-        {"SOS length", seq(kGray, [](JB& j) { j.marker(0xDA).word(9).raw({1, 1, 0, 0, 63, 0, 0}); }),
+        {"SOS length",
+         seq(kGray,
+             [](JB& j) {
+                 j.marker(0xDA).word(9).raw({1, 1, 0, 0, 63, 0, 0});
+             }),
          typeid(VrJExcept_BadScan), msg::BadScan},
         {"SOS no component", seq(kGray, [](JB& j) { j.sos({}); }), typeid(VrJExcept_BadScan),
          msg::BadScan},
         {"SOS five components",
-         seq(kGray, [](JB& j) { j.sos({{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}}); }),
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
+             }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"SOS unknown id", seq(kGray, [](JB& j) { j.sos({{9, 0, 0}}); }), typeid(VrJExcept_BadScan),
-         msg::BadScan},
-        {"SOS table id 4", seq(kGray, [](JB& j) { j.sos({{1, 4, 0}}); }), typeid(VrJExcept_BadScan),
-         msg::BadScan},
-        {"progressive Se 64", prg([](JB& j) { j.sos({{1, 0, 0}}, 1, 64); }),
+        {"SOS unknown id",
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{9, 0, 0}});
+             }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"progressive Ss 1 Se 0", prg([](JB& j) { j.sos({{1, 0, 0}}, 1, 0); }),
+        {"SOS table id 4",
+         seq(kGray,
+             [](JB& j) {
+                 j.sos({{1, 4, 0}});
+             }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"progressive Ss 64", prg([](JB& j) { j.sos({{1, 0, 0}}, 64, 64); }),
+        {"progressive Se 64", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 1, 64);
+         }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"DC scan with Se 1", prg([](JB& j) { j.sos({{1, 0, 0}}, 0, 1); }),
+        {"progressive Ss 1 Se 0", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 1, 0);
+         }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"AC scan of two components", prg([](JB& j) { j.sos({{1, 0, 0}, {2, 1, 1}}, 1, 5); }),
+        {"progressive Ss 64", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 64, 64);
+         }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"Al 14", prg([](JB& j) { j.sos({{1, 0, 0}}, 0, 0, 0, 14); }), typeid(VrJExcept_BadScan),
-         msg::BadScan},
-        {"Ah 2 Al 0", prg([](JB& j) { j.sos({{1, 0, 0}}, 0, 0, 2, 0); }),
+        {"DC scan with Se 1", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 0, 1);
+         }),
          typeid(VrJExcept_BadScan), msg::BadScan},
-        {"DC refinement skipping a bit",
-         prg([&](JB& j) {
+        {"AC scan of two components", prg([](JB& j) {
+             j.sos({{1, 0, 0}, {2, 1, 1}}, 1, 5);
+         }),
+         typeid(VrJExcept_BadScan), msg::BadScan},
+        {"Al 14", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 0, 0, 0, 14);
+         }),
+         typeid(VrJExcept_BadScan), msg::BadScan},
+        {"Ah 2 Al 0", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 0, 0, 2, 0);
+         }),
+         typeid(VrJExcept_BadScan), msg::BadScan},
+        {"DC refinement skipping a bit", prg([&](JB& j) {
              j.sos({{1, 0, 0}}, 0, 0, 0, 2).zeros(4).sos({{1, 0, 0}}, 0, 0, 1, 0).zeros(4);
          }),
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
-        {"refinement before first scan", prg([](JB& j) { j.sos({{1, 0, 0}}, 1, 5, 1, 0).zeros(4); }),
+        {"refinement before first scan", prg([](JB& j) {
+             j.sos({{1, 0, 0}}, 1, 5, 1, 0).zeros(4);
+         }),
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
-        {"AC band sent twice",
-         prg([&](JB& j) {
+        {"AC band sent twice", prg([&](JB& j) {
              fullPrg(j);
              j.sos({{2, 1, 1}}, 5, 9).zeros(4);
          }),
          typeid(VrJExcept_BadJPEGStream), msg::BadStream},
-        {"AC band missing",
-         prg([&](JB& j) {
+        {"AC band missing", prg([&](JB& j) {
              j.sos({{1, 0, 0}, {2, 1, 1}, {3, 1, 1}}, 0, 0).zeros(8);
              j.sos({{1, 0, 0}}, 1, 62).zeros(4).sos({{2, 1, 1}}, 1, 63).zeros(4);
              j.sos({{3, 1, 1}}, 1, 63).zeros(4);
@@ -566,11 +608,11 @@ TEST(Converters, YccToRgbValues) {
     for (int round = 0; round < 64; ++round) {
         for (int i = 0; i < 64; ++i) {
             // The first round covers the corners and the neutral point.
-            const int corner[8][3] = {{128, 128, 128}, {255, 128, 255}, {0, 0, 128},
-                                      {0, 255, 0},     {255, 0, 255},   {255, 255, 255},
-                                      {0, 0, 0},       {128, 255, 0}};
+            const int corner[8][3] = {{128, 128, 128}, {255, 128, 255}, {0, 0, 128}, {0, 255, 0},
+                                      {255, 0, 255},   {255, 255, 255}, {0, 0, 0},   {128, 255, 0}};
             for (int c = 0; c < 3; ++c)
-                band[64 * c + i] = static_cast<short>(round == 0 && i < 8 ? corner[i][c] : rng() & 255);
+                band[64 * c + i] =
+                    static_cast<short>(round == 0 && i < 8 ? corner[i][c] : rng() & 255);
         }
         P::run(d, P::ycc());
         for (int i = 0; i < 64; ++i) {
@@ -583,9 +625,15 @@ TEST(Converters, YccToRgbValues) {
         }
     }
     // Neutral grey, and the two limited results.
-    band[0] = 128; band[64] = 128; band[128] = 128;
-    band[1] = 255; band[65] = 128; band[129] = 255;
-    band[2] = 0; band[66] = 0; band[130] = 128;
+    band[0] = 128;
+    band[64] = 128;
+    band[128] = 128;
+    band[1] = 255;
+    band[65] = 128;
+    band[129] = 255;
+    band[2] = 0;
+    band[66] = 0;
+    band[130] = 128;
     P::run(d, P::ycc());
     const unsigned char* r0 = P::row(d, 0);
     EXPECT_EQ(r0[0], 128);
@@ -624,8 +672,8 @@ TEST(Converters, FactorsThatDoNotDivide) {
     for (int b = 0; b < 2; ++b)
         for (int x = 0; x < 8; ++x) band[at(d, 0, 1, b, x, 0)] = static_cast<short>(8 * b + x);
     P::run(d, P::converter(d));
-    const int expect[24] = {0, 1, 1, 2, 3, 3, 4, 5, 5, 6, 7, 7, 8, 9, 9, 10, 11, 11,
-                            12, 13, 13, 14, 15, 15};
+    const int expect[24] = {0, 1, 1, 2,  3,  3,  4,  5,  5,  6,  7,  7,
+                            8, 9, 9, 10, 11, 11, 12, 13, 13, 14, 15, 15};
     for (int x = 0; x < 24; ++x) EXPECT_EQ(P::row(d, 0)[2 * x + 1], expect[x]) << x;
 }
 
@@ -682,9 +730,9 @@ TEST(ColorTables, MatchTheirFormulasAndRanges) {
     struct Rgb {
         int r, g, b, y, cb, cr;
     };
-    const Rgb rgb[] = {{0, 0, 0, 0, 128, 128},     {255, 255, 255, 255, 128, 128},
+    const Rgb rgb[] = {{0, 0, 0, 0, 128, 128},         {255, 255, 255, 255, 128, 128},
                        {128, 128, 128, 128, 128, 128}, {255, 0, 0, 76, 85, 256},
-                       {0, 255, 0, 150, 44, 21},   {0, 0, 255, 29, 256, 108}};
+                       {0, 255, 0, 150, 44, 21},       {0, 0, 255, 29, 256, 108}};
     for (const Rgb& p : rgb) {
         const int rg = p.r - p.g + 256, bg = p.b - p.g + 256;
         EXPECT_EQ(p.g + (vrj_color.YBG[bg] + vrj_color.YRG[rg]) / 4, p.y);
@@ -771,8 +819,8 @@ TEST(DecompressorEndToEnd, ScanStructureDoesNotChangeTheRows) {
     separate.scans = {{{2}}, {{0}}, {{1}}};
     oracle::EncodeOptions custom;  // spectral bands and successive approximation
     custom.progressive = true;
-    custom.scans = {{{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2}, {{2}, 1, 63, 0, 0},
-                    {{0}, 6, 63, 0, 0},      {{1}, 1, 63, 0, 0}, {{0}, 1, 5, 2, 1},
+    custom.scans = {{{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},      {{2}, 1, 63, 0, 0},
+                    {{0}, 6, 63, 0, 0},      {{1}, 1, 63, 0, 0},     {{0}, 1, 5, 2, 1},
                     {{0}, 1, 5, 1, 0},       {{0, 1, 2}, 0, 0, 1, 0}};
     oracle::EncodeOptions restart;
     restart.restart_interval = 2;

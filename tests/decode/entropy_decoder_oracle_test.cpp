@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "oracle/oracle.h"
 #include "decode/entropy_decoder.h"
+#include "oracle/oracle.h"
 #include "vrjstreams.h"
 
 namespace {

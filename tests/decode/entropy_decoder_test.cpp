@@ -1,5 +1,7 @@
 // Tests of the entropy decoders: hand-built bit streams through the sequential
 // and progressive Huffman decoders.
+#include "decode/entropy_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "decode/entropy_decoder.h"
 #include "dsp/block_mask.h"
 #include "vrjstreams.h"
 
@@ -811,7 +812,7 @@ TEST(NonzeroMask, Sse2AndPortableAgree) {
 #if !defined(__SSE2__)
     GTEST_SKIP() << "no SSE2 form in this build";
 #else
-    std::vector<std::vector<short>> blocks;
+    std::vector<std::vector<short> > blocks;
     std::mt19937 rng(7);
     for (int density : {2, 8, 50, 95}) {
         for (int n = 0; n < 4; ++n) {

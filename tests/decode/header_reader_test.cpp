@@ -76,7 +76,7 @@ TEST(DHeader, SegmentsThatAreSkipped) {
         .seg(0xFE, {'h', 'i'})
         .seg(0xCC, {0, 0})
         .seg(0xEE, {'A', 'd', 'o', 'b', 'x', 0, 0, 0, 0, 0, 0, 0})  // not Adobe
-        .seg(0xE0, {'J', 'F', 'I', 'F', 0, 2, 0, 0})             // length 10: too short
+        .seg(0xE0, {'J', 'F', 'I', 'F', 0, 2, 0, 0})                // length 10: too short
         .sof0(8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}})
         .sos({{1, 0, 0}})
         .eoi();
@@ -253,7 +253,8 @@ TEST(DHeader, FaultyStreams) {
          typeid(VrJExcept_BadMarker), msg::BadMarker},
         {"SOF3 first", JB().soi().sof(0xC3, 8, 8, kGray).b, 1, typeid(VrJExcept_SOFNI), msg::SOFNI},
         {"SOF5 first", JB().soi().sof(0xC5, 8, 8, kGray).b, 1, typeid(VrJExcept_SOFNI), msg::SOFNI},
-        {"SOF11 first", JB().soi().sof(0xCB, 8, 8, kGray).b, 1, typeid(VrJExcept_SOFNI), msg::SOFNI},
+        {"SOF11 first", JB().soi().sof(0xCB, 8, 8, kGray).b, 1, typeid(VrJExcept_SOFNI),
+         msg::SOFNI},
         {"SOF3 after SOF0", JB().soi().sof0(8, 8, kGray).sof(0xC3, 8, 8, kGray).b, 1,
          typeid(VrJExcept_BadMarker), msg::BadMarker},
         {"DNL", JB().soi().seg(0xDC, {0, 8}).b, 1, typeid(VrJExcept_MarkerNI), msg::MarkerNI},
@@ -285,9 +286,11 @@ TEST(DHeader, FaultyStreams) {
          msg::BadHuff},
         {"DRI length 5", JB().soi().seg(0xDD, {0, 1, 0}).b, 1, typeid(VrJExcept_BadJPEGStream),
          msg::BadStream},
-        {"JFIF 2.0", JB().soi().jfif(2, 0, 1, 1, 1).b, 1, typeid(VrJExcept_JFIFVerNI), msg::JFIFVer},
-        {"APP0 after JFIF", JB().soi().jfif(1, 2, 1, 1, 1).seg(0xE0, {'J', 'F', 'X', 'X', 0, 0x10}).b,
-         1, typeid(VrJExcept_BadMarker), msg::BadMarker},
+        {"JFIF 2.0", JB().soi().jfif(2, 0, 1, 1, 1).b, 1, typeid(VrJExcept_JFIFVerNI),
+         msg::JFIFVer},
+        {"APP0 after JFIF",
+         JB().soi().jfif(1, 2, 1, 1, 1).seg(0xE0, {'J', 'F', 'X', 'X', 0, 0x10}).b, 1,
+         typeid(VrJExcept_BadMarker), msg::BadMarker},
         {"second Adobe", JB().soi().adobe(1).adobe(1).b, 1, typeid(VrJExcept_BadMarker),
          msg::BadMarker},
         {"truncated segment", JB().soi().marker(0xDB).word(67).raw({0, 1, 1}).b, 1,

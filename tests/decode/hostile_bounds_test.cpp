@@ -9,15 +9,14 @@
 // scans is bounded by the progression checks, and that repeated table
 // segments replace tables instead of piling up.
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
-#include "support/jpeg_builder.h"
 #include "decode/entropy_decoder.h"
+#include "support/jpeg_builder.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VRJ_HEAP_COUNTED 0
@@ -72,8 +71,8 @@ std::size_t allocation_bound(const Geometry& g, std::size_t comps, std::size_t s
     const std::size_t band = g.mcusPerRow * g.blocksPerMCU * 64 * sizeof(short);
     const std::size_t rows = g.mcuHeight * g.paddedWidth * comps;
     const std::size_t index = comps * g.mcuHeight * g.mcuWidth * sizeof(int);
-    return band + rows + index +
-           scans * (kScanOverhead + tablesPerScan * sizeof(VrJHuffDecTbl)) + kFixedOverhead;
+    return band + rows + index + scans * (kScanOverhead + tablesPerScan * sizeof(VrJHuffDecTbl)) +
+           kFixedOverhead;
 }
 
 std::vector<std::array<int, 4>> comps_of(int count, int h, int v) {

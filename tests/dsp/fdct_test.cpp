@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "support/encode_model.h"
 #include "common/internal.h"
+#include "support/encode_model.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ TEST(Fdct, FlatBlocksGiveListedDC) {
         int sample;
         unsigned q;
         int dc;
-    } cases[] = {{255, 1, 1016}, {0, 1, -1024}, {256, 1, 1024}, {129, 16, 1},
-                 {136, 16, 4},   {137, 16, 5},  {120, 16, -4},  {119, 16, -5}, {128, 1, 0}};
+    } cases[] = {{255, 1, 1016}, {0, 1, -1024}, {256, 1, 1024}, {129, 16, 1}, {136, 16, 4},
+                 {137, 16, 5},   {120, 16, -4}, {119, 16, -5},  {128, 1, 0}};
     for (const Case& c : cases) {
         int s[64];
         std::fill(s, s + 64, c.sample);
@@ -89,9 +89,12 @@ TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
     std::mt19937 rng(7);
     std::array<unsigned, 64> randomTable;
     for (unsigned& v : randomTable) v = 1 + rng() % 32767;
-    const std::array<unsigned, 64> tables[] = {randomTable, flat(1), model::quant_table(75, 0, true),
+    const std::array<unsigned, 64> tables[] = {randomTable,
+                                               flat(1),
+                                               model::quant_table(75, 0, true),
                                                model::quant_table(95, 1, true),
-                                               model::quant_table(1, 0, false), flat(32767),
+                                               model::quant_table(1, 0, false),
+                                               flat(32767),
                                                flat(3)};
     const double pi = 3.14159265358979323846;
     for (int iter = 0; iter < 3000; ++iter) {
@@ -99,10 +102,14 @@ TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
         const int kind = iter % 5;
         const int basis = (iter / 5) % 128;  // frequency and polarity of the basis pattern
         for (int i = 0; i < 64; ++i) {
-            if (kind == 0) s[i] = static_cast<int>(rng() % 257);
-            else if (kind == 1) s[i] = (rng() & 1) ? 256 : 0;               // extremes
-            else if (kind == 2) s[i] = ((i % 8 + i / 8) & 1) ? 256 : 0;     // checkerboard
-            else if (kind == 3) s[i] = 100 + static_cast<int>(rng() % 9);   // low contrast
+            if (kind == 0)
+                s[i] = static_cast<int>(rng() % 257);
+            else if (kind == 1)
+                s[i] = (rng() & 1) ? 256 : 0;  // extremes
+            else if (kind == 2)
+                s[i] = ((i % 8 + i / 8) & 1) ? 256 : 0;  // checkerboard
+            else if (kind == 3)
+                s[i] = 100 + static_cast<int>(rng() % 9);  // low contrast
             else {
                 const int u = (basis % 64) / 8, v = basis % 8;
                 const double c = std::cos((2 * (i / 8) + 1) * u * pi / 16) *
@@ -136,7 +143,8 @@ TEST(Fdct, StrideAndCount) {
             int s[64];
             for (int i = 0; i < 64; ++i) s[i] = before[b * stride + i];
             const auto expect = model::fdct_quantize(s, table.data());
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(band[b * stride + i], expect[i]) << b << "," << i;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(band[b * stride + i], expect[i]) << b << "," << i;
             for (int i = 64; i < stride && b * stride + i < static_cast<int>(band.size()); ++i)
                 ASSERT_EQ(band[b * stride + i], 77);
         }
@@ -148,9 +156,9 @@ TEST(Fdct, StrideAndCount) {
 TEST(ColorModel, ListedRgbToYcc) {
     struct Case {
         int r, g, b, y, cb, cr;
-    } cases[] = {{0, 0, 0, 0, 128, 128},     {255, 255, 255, 255, 128, 128},
+    } cases[] = {{0, 0, 0, 0, 128, 128},         {255, 255, 255, 255, 128, 128},
                  {128, 128, 128, 128, 128, 128}, {255, 0, 0, 76, 85, 256},
-                 {0, 255, 0, 150, 44, 21},   {0, 0, 255, 29, 256, 108}};
+                 {0, 255, 0, 150, 44, 21},       {0, 0, 255, 29, 256, 108}};
     for (const Case& c : cases) {
         int y, cb, cr;
         model::rgb_ycc(c.r, c.g, c.b, &y, &cb, &cr);

@@ -1,6 +1,4 @@
 // Dequantization, the scalar and 16-bit inverse DCT kernels, order tables and dispatch.
-#include "common/internal.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "common/internal.h"
 
 extern const short vrj_idct_prescale[64];  // defined beside the kernels
 
@@ -107,7 +107,8 @@ TEST(IdctTables, MmxPreparerTransposesAndKeepsLow16BitsOf16q) {
     std::memcpy(q, t.data(), sizeof q);
     for (int u = 0; u < 8; ++u)
         for (int v = 0; v < 8; ++v)
-            EXPECT_EQ(q[8 * v + u], static_cast<int16_t>(static_cast<uint16_t>(16 * raw[8 * u + v])))
+            EXPECT_EQ(q[8 * v + u],
+                      static_cast<int16_t>(static_cast<uint16_t>(16 * raw[8 * u + v])))
                 << u << "," << v;
     EXPECT_EQ(q[8 * 5 + 2], 0);
     EXPECT_EQ(q[8 * 1 + 7], -16);
@@ -144,22 +145,38 @@ TEST(IdctKernels, ZeroBlockGives128Everywhere) {
             const std::vector<int> t = prepared(*set, raw);
             short block[64] = {};
             set->Idct(block, 64, t.data(), 1);
-            for (int k = 0; k < 64; ++k) ASSERT_EQ(block[k], 128) << set->Name << " trial " << trial << " at " << k;
+            for (int k = 0; k < 64; ++k)
+                ASSERT_EQ(block[k], 128) << set->Name << " trial " << trial << " at " << k;
         }
     }
 }
 
 TEST(IdctKernels, DcOnlyBlocks) {
-    struct Case { int c, q, scalar; };
+    struct Case {
+        int c, q, scalar;
+    };
     // scalar: ((c q + 4) >> 3) + 128 limited, while c q S[0] fits 32 bits.
     const Case cases[] = {
-        {0, 16, 128},    {1, 1, 128},     {3, 1, 128},     {4, 1, 129},     {-4, 1, 128},
-        {-5, 1, 127},    {13, 7, 139},    {-13, 7, 117},   {127, 8, 255},   {-128, 8, 0},
-        {100, 10, 253},  {-100, 10, 3},   {255, 8, 255},   {-2047, 1, 0},   {2047, 1, 255},
+        {0, 16, 128},
+        {1, 1, 128},
+        {3, 1, 128},
+        {4, 1, 129},
+        {-4, 1, 128},
+        {-5, 1, 127},
+        {13, 7, 139},
+        {-13, 7, 117},
+        {127, 8, 255},
+        {-128, 8, 0},
+        {100, 10, 253},
+        {-100, 10, 3},
+        {255, 8, 255},
+        {-2047, 1, 0},
+        {2047, 1, 255},
         {-32768, 8, 0},
         // Only the low 16 bits of the descaled value are limited: a huge
         // positive DC whose descaled value has bit 15 set comes out 0.
-        {32767, 8, 0}, {1026, 255, 0},
+        {32767, 8, 0},
+        {1026, 255, 0},
     };
     for (const Case& k : cases) {
         int raw[64];
@@ -212,7 +229,11 @@ TEST(IdctKernels, CloseToDoublePrecisionTransform) {
                          14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                          18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                          49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    struct Bound { const VrJKernelSet* set; int max_err; double max_mean_abs; };
+    struct Bound {
+        const VrJKernelSet* set;
+        int max_err;
+        double max_mean_abs;
+    };
     // Measured: scalar worst 1, mean 0.01; 16-bit worst 3, mean 0.42. The
     // 16-bit kernel truncates between steps (about half a level low on
     // average, up to 2.4 levels on a single (7,7) basis function).
@@ -223,11 +244,13 @@ TEST(IdctKernels, CloseToDoublePrecisionTransform) {
         long sum = 0, n = 0;
         for (int trial = 0; trial < 3000; ++trial) {
             int raw[64];
-            for (int k = 0; k < 64; ++k) raw[k] = (trial % 2) ? lum[k] : 1 + static_cast<int>(rng() % 8);
+            for (int k = 0; k < 64; ++k)
+                raw[k] = (trial % 2) ? lum[k] : 1 + static_cast<int>(rng() % 8);
             int zz[64];
             moderate_block(rng, zz, raw);
             double coef[64];
-            for (int k = 0; k < 64; ++k) coef[vrj_zigzag[k]] = static_cast<double>(zz[k]) * raw[vrj_zigzag[k]];
+            for (int k = 0; k < 64; ++k)
+                coef[vrj_zigzag[k]] = static_cast<double>(zz[k]) * raw[vrj_zigzag[k]];
             int ref[64];
             reference_idct(coef, ref);
             short blk[64];
@@ -253,26 +276,30 @@ TEST(IdctKernels, Sse2MatchesPortableOnRandomAndExtremeBands) {
     std::mt19937 rng(99);
     const int extremes[] = {32767, -32768, -32767, 1, -1, 0, 2047, -2048};
     const int qchoices[] = {1, 255, 4095, 4096, 4097, 65535, 2048, 0};
-    struct Geometry { int stride; unsigned count; };
+    struct Geometry {
+        int stride;
+        unsigned count;
+    };
     const Geometry geo[] = {{64, 1}, {64, 2}, {64, 7}, {192, 5}, {384, 4}, {128, 3}};
     for (int trial = 0; trial < 600; ++trial) {
         const Geometry g = geo[trial % 6];
         int raw[64];
         const int qmode = trial % 3;
         for (int& q : raw)
-            q = qmode == 0 ? 1 + static_cast<int>(rng() % 255)
-              : qmode == 1 ? qchoices[rng() % 8]
-                           : static_cast<int>(rng() % 65536);
+            q = qmode == 0   ? 1 + static_cast<int>(rng() % 255)
+                : qmode == 1 ? qchoices[rng() % 8]
+                             : static_cast<int>(rng() % 65536);
         std::vector<short> band(static_cast<std::size_t>(g.stride) * g.count);
         for (short& c : band) {
             const unsigned r = rng() % 8;
-            c = static_cast<short>(r < 2 ? extremes[rng() % 8]
-                                 : r < 5 ? static_cast<int>(rng() % 65536) - 32768
-                                         : static_cast<int>(rng() % 61) - 30);
+            c = static_cast<short>(r < 2   ? extremes[rng() % 8]
+                                   : r < 5 ? static_cast<int>(rng() % 65536) - 32768
+                                           : static_cast<int>(rng() % 61) - 30);
         }
         // Some DC-only blocks, which the SSE2 form takes a short way through.
         for (unsigned blk = 0; blk < g.count; ++blk)
-            if (rng() % 3 == 0) std::fill(band.begin() + blk * g.stride + 1, band.begin() + blk * g.stride + 64, 0);
+            if (rng() % 3 == 0)
+                std::fill(band.begin() + blk * g.stride + 1, band.begin() + blk * g.stride + 64, 0);
         std::vector<short> a = band, b = band;
         const std::vector<int> t = prepared(portable(), raw);
         vrj_idct_mmx_portable(a.data(), g.stride, t.data(), g.count);
@@ -280,8 +307,10 @@ TEST(IdctKernels, Sse2MatchesPortableOnRandomAndExtremeBands) {
         ASSERT_EQ(a, b) << "trial " << trial;
         // Only the first 64 values of each stride are touched; samples lie in 0..255.
         for (std::size_t i = 0; i < band.size(); ++i) {
-            if (i % g.stride < 64) ASSERT_TRUE(a[i] >= 0 && a[i] <= 255) << i;
-            else ASSERT_EQ(a[i], band[i]) << i;
+            if (i % g.stride < 64)
+                ASSERT_TRUE(a[i] >= 0 && a[i] <= 255) << i;
+            else
+                ASSERT_EQ(a[i], band[i]) << i;
         }
     }
 }
@@ -296,14 +325,18 @@ TEST(IdctKernels, ScalarSurvivesExtremeInputsAndLeavesGapsAlone) {
         int raw[64];
         for (int& q : raw) q = (trial % 2) ? 65535 : static_cast<int>(rng() % 65536);
         std::vector<short> band(stride * count);
-        for (short& c : band) c = static_cast<short>((rng() % 2) ? ((rng() % 2) ? 32767 : -32768) : rng() % 65536);
+        for (short& c : band)
+            c = static_cast<short>((rng() % 2) ? ((rng() % 2) ? 32767 : -32768) : rng() % 65536);
         if (trial % 5 == 0)  // rows 1..7 zero: the short path with a wrapping row 0
-            for (unsigned b = 0; b < count; ++b) std::fill(band.begin() + b * stride + 8, band.begin() + b * stride + 64, 0);
+            for (unsigned b = 0; b < count; ++b)
+                std::fill(band.begin() + b * stride + 8, band.begin() + b * stride + 64, 0);
         std::vector<short> out = band;
         vrj_idct_scalar(out.data(), stride, prepared(scalar(), raw).data(), count);
         for (std::size_t i = 0; i < band.size(); ++i) {
-            if (i % stride < 64) ASSERT_TRUE(out[i] >= 0 && out[i] <= 255) << i;
-            else ASSERT_EQ(out[i], band[i]) << i;
+            if (i % stride < 64)
+                ASSERT_TRUE(out[i] >= 0 && out[i] <= 255) << i;
+            else
+                ASSERT_EQ(out[i], band[i]) << i;
         }
     }
 }
@@ -321,11 +354,13 @@ TEST(IdctKernels, BlocksOfABandAreIndependent) {
         const std::vector<int> t = prepared(*set, raw);
         std::vector<short> whole = band, single = band;
         set->Idct(whole.data(), stride, t.data(), count);
-        for (unsigned i = 0; i < count; ++i) set->Idct(single.data() + i * stride + 64, 64, t.data(), 1);
+        for (unsigned i = 0; i < count; ++i)
+            set->Idct(single.data() + i * stride + 64, 64, t.data(), 1);
         for (unsigned i = 0; i < count; ++i) set->Idct(single.data() + i * stride, 64, t.data(), 1);
         // whole touched only offset 0 of each stride; single also offset 64.
         for (unsigned i = 0; i < count; ++i)
-            for (int k = 0; k < 64; ++k) ASSERT_EQ(whole[i * stride + k], single[i * stride + k]) << set->Name;
+            for (int k = 0; k < 64; ++k)
+                ASSERT_EQ(whole[i * stride + k], single[i * stride + k]) << set->Name;
     }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "oracle/oracle.h"
 #include "common/internal.h"
+#include "oracle/oracle.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -36,8 +36,11 @@ struct Rows {
     std::vector<unsigned char*> ptrs;
 
     Rows(int h, std::size_t rowBytes)
-        : height(h), bytes(rowBytes), store(static_cast<std::size_t>(h) * (rowBytes + kGuard), kFill) {
-        for (int y = 0; y < h; ++y) ptrs.push_back(&store[static_cast<std::size_t>(y) * (rowBytes + kGuard)]);
+        : height(h),
+          bytes(rowBytes),
+          store(static_cast<std::size_t>(h) * (rowBytes + kGuard), kFill) {
+        for (int y = 0; y < h; ++y)
+            ptrs.push_back(&store[static_cast<std::size_t>(y) * (rowBytes + kGuard)]);
     }
     unsigned char* const* get() const { return ptrs.data(); }
     const unsigned char* row(int y) const { return ptrs[static_cast<std::size_t>(y)]; }
@@ -87,9 +90,9 @@ std::vector<const VrJColorKernels*> all_forms() {
 struct BandKernel {
     const char* name;
     VrJBandFn VrJColorKernels::*fn;
-    int blocks;      // blocks per MCU
-    int height;      // MCU height
-    int rowBytes;    // output bytes per MCU and row
+    int blocks;    // blocks per MCU
+    int height;    // MCU height
+    int rowBytes;  // output bytes per MCU and row
 };
 
 const BandKernel kBandKernels[] = {
@@ -99,8 +102,8 @@ const BandKernel kBandKernels[] = {
     {"gray", &VrJColorKernels::Gray, 1, 8, 8},
 };
 
-std::vector<unsigned char> run_band(const VrJColorKernels& k, const BandKernel& bk, const Band& band,
-                                    unsigned mcus) {
+std::vector<unsigned char> run_band(const VrJColorKernels& k, const BandKernel& bk,
+                                    const Band& band, unsigned mcus) {
     Rows rows(bk.height, static_cast<std::size_t>(bk.rowBytes) * mcus);
     (k.*bk.fn)(band.data(), 64 * bk.blocks, mcus, rows.get());
     EXPECT_TRUE(rows.guards_intact()) << k.Name << " " << bk.name << " wrote past a row";
@@ -113,8 +116,10 @@ TEST(DColorKernels, SimdFormsMatchPortableOnRandomBands) {
     for (const BandKernel& bk : kBandKernels) {
         for (unsigned mcus : kMcus) {
             for (Values values : {Values::Samples, Values::Any16}) {
-                const Band band = random_band(static_cast<std::size_t>(64) * bk.blocks * mcus, values, seed++);
-                const std::vector<unsigned char> want = run_band(vrj_dcolor_portable, bk, band, mcus);
+                const Band band =
+                    random_band(static_cast<std::size_t>(64) * bk.blocks * mcus, values, seed++);
+                const std::vector<unsigned char> want =
+                    run_band(vrj_dcolor_portable, bk, band, mcus);
                 for (const VrJColorKernels* k : simd_forms())
                     EXPECT_EQ(run_band(*k, bk, band, mcus), want)
                         << k->Name << " " << bk.name << " mcus " << mcus
@@ -146,7 +151,8 @@ TEST(DColorKernels, SimdFormsMatchPortableOnEveryChromaPair) {
         if (bk.blocks < 3) continue;
         const Band band = all_pairs_band(bk);
         const std::vector<unsigned char> want = run_band(vrj_dcolor_portable, bk, band, 1024);
-        for (const VrJColorKernels* k : simd_forms()) EXPECT_EQ(run_band(*k, bk, band, 1024), want) << k->Name << " " << bk.name;
+        for (const VrJColorKernels* k : simd_forms())
+            EXPECT_EQ(run_band(*k, bk, band, 1024), want) << k->Name << " " << bk.name;
     }
 }
 
@@ -178,8 +184,9 @@ TEST(DColorKernels, BothFormsFollowTheColourFormulasForEveryPair) {
                 const unsigned char* got = &out[(p / 8) * rowBytes + m * 24 + (p % 8) * 3];
                 if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
                     ADD_FAILURE() << k->Name << " Y " << mcu[p] << " Cb " << mcu[64 + p] << " Cr "
-                                  << mcu[128 + p] << ": got " << int(got[0]) << "," << int(got[1]) << ","
-                                  << int(got[2]) << " want " << want[0] << "," << want[1] << "," << want[2];
+                                  << mcu[128 + p] << ": got " << int(got[0]) << "," << int(got[1])
+                                  << "," << int(got[2]) << " want " << want[0] << "," << want[1]
+                                  << "," << want[2];
                     ++bad;
                 }
             }
@@ -195,9 +202,7 @@ TEST(DColorKernels, ExtremesAreLimited) {
         {128, 128, 128, 128, 128, 128},  // G terms 0 and 2: 2 / 4 truncates to 0
         {255, 128, 255, 255, 165, 255},  // R limited from 433
         {0, 0, 128, 0, 44, 0},           // B limited from -227
-        {0, 255, 0, 0, 48, 225},
-        {255, 0, 255, 255, 209, 28},
-        {255, 255, 128, 255, 212, 255},
+        {0, 255, 0, 0, 48, 225},        {255, 0, 255, 255, 209, 28}, {255, 255, 128, 255, 212, 255},
     };
     for (const VrJColorKernels* k : all_forms()) {
         for (const auto& c : cases) {
@@ -259,15 +264,15 @@ std::vector<unsigned char> run_rows(const VrJColorKernels& k, const Sampling& s,
     std::vector<std::vector<int>> it[3] = {index_table(s, 0), index_table(s, 1), index_table(s, 2)};
     Rows rows(8 * s.vm(), static_cast<std::size_t>(3 * w) * mcus);
     for (int y = 0; y < rows.height; ++y)
-        k.YccRow(band.data(), 64 * s.blocks(), mcus, w, it[0][y].data(), it[1][y].data(), it[2][y].data(),
-                 rows.get()[y]);
+        k.YccRow(band.data(), 64 * s.blocks(), mcus, w, it[0][y].data(), it[1][y].data(),
+                 it[2][y].data(), rows.get()[y]);
     EXPECT_TRUE(rows.guards_intact()) << k.Name << " " << s.name << " wrote past a row";
     return rows.image();
 }
 
 const Sampling kSamplings[] = {
-    {"444", {{{1, 1}, {1, 1}, {1, 1}}}},     {"420", {{{2, 2}, {1, 1}, {1, 1}}}},
-    {"422", {{{2, 1}, {1, 1}, {1, 1}}}},     {"440", {{{1, 2}, {1, 1}, {1, 1}}}},
+    {"444", {{{1, 1}, {1, 1}, {1, 1}}}},         {"420", {{{2, 2}, {1, 1}, {1, 1}}}},
+    {"422", {{{2, 1}, {1, 1}, {1, 1}}}},         {"440", {{{1, 2}, {1, 1}, {1, 1}}}},
     {"3x1_2x1_1x1", {{{3, 1}, {2, 1}, {1, 1}}}}, {"3x3_1x1_1x1", {{{3, 3}, {1, 1}, {1, 1}}}},
     {"4x2_2x1_1x1", {{{4, 2}, {2, 1}, {1, 1}}}}, {"4x4_1x1_1x1", {{{4, 4}, {1, 1}, {1, 1}}}},
     {"1x1_2x2_1x1", {{{1, 1}, {2, 2}, {1, 1}}}},
@@ -278,10 +283,13 @@ TEST(DColorKernels, IndexTableFormsMatchForEverySampling) {
     for (const Sampling& s : kSamplings) {
         for (unsigned mcus : {1u, 2u, 3u, 7u}) {
             for (Values values : {Values::Samples, Values::Any16}) {
-                const Band band = random_band(static_cast<std::size_t>(64) * s.blocks() * mcus, values, seed++);
-                const std::vector<unsigned char> want = run_rows(vrj_dcolor_portable, s, band, mcus);
+                const Band band =
+                    random_band(static_cast<std::size_t>(64) * s.blocks() * mcus, values, seed++);
+                const std::vector<unsigned char> want =
+                    run_rows(vrj_dcolor_portable, s, band, mcus);
                 for (const VrJColorKernels* k : simd_forms())
-                    EXPECT_EQ(run_rows(*k, s, band, mcus), want) << k->Name << " " << s.name << " mcus " << mcus;
+                    EXPECT_EQ(run_rows(*k, s, band, mcus), want)
+                        << k->Name << " " << s.name << " mcus " << mcus;
             }
         }
     }
@@ -292,13 +300,18 @@ TEST(DColorKernels, FusedFormsEqualTheIndexTableForm) {
     const struct {
         const BandKernel& bk;
         const Sampling& s;
-    } pairs[] = {{kBandKernels[0], kSamplings[1]}, {kBandKernels[1], kSamplings[2]}, {kBandKernels[2], kSamplings[0]}};
+    } pairs[] = {{kBandKernels[0], kSamplings[1]},
+                 {kBandKernels[1], kSamplings[2]},
+                 {kBandKernels[2], kSamplings[0]}};
     for (const auto& p : pairs) {
         for (const VrJColorKernels* k : all_forms()) {
             const Band band = all_pairs_band(p.bk);
-            EXPECT_EQ(run_band(*k, p.bk, band, 1024), run_rows(*k, p.s, band, 1024)) << k->Name << " " << p.bk.name;
-            const Band any = random_band(static_cast<std::size_t>(64) * p.bk.blocks * 3, Values::Any16, 5);
-            EXPECT_EQ(run_band(*k, p.bk, any, 3), run_rows(*k, p.s, any, 3)) << k->Name << " " << p.bk.name;
+            EXPECT_EQ(run_band(*k, p.bk, band, 1024), run_rows(*k, p.s, band, 1024))
+                << k->Name << " " << p.bk.name;
+            const Band any =
+                random_band(static_cast<std::size_t>(64) * p.bk.blocks * 3, Values::Any16, 5);
+            EXPECT_EQ(run_band(*k, p.bk, any, 3), run_rows(*k, p.s, any, 3))
+                << k->Name << " " << p.bk.name;
         }
     }
 }
@@ -316,8 +329,9 @@ TEST(DColorSelection, PortableKindsForceThePortableConverters) {
     EXPECT_EQ(vrj_kernel_set(VrJK_Scalar).Color, &vrj_dcolor_portable);
     EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Color, &vrj_dcolor_portable);
     // The fastest set takes the fastest converters the processor runs.
-    const VrJColorKernels* best =
-        vrj_cpu_has_ssse3() ? &vrj_dcolor_ssse3 : vrj_cpu_has_sse2() ? &vrj_dcolor_sse2 : &vrj_dcolor_portable;
+    const VrJColorKernels* best = vrj_cpu_has_ssse3()  ? &vrj_dcolor_ssse3
+                                  : vrj_cpu_has_sse2() ? &vrj_dcolor_sse2
+                                                       : &vrj_dcolor_portable;
     EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16).Color, best);
 }
 

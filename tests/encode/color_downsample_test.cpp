@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "support/encode_model.h"
 #include "common/internal.h"
+#include "support/encode_model.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -70,14 +70,15 @@ TEST(CColorKernels, Rgb22GivesTheFormulasForEveryTriple) {
     std::vector<short> expect(mcus * 384), got(mcus * 384);
     for (int r = 0; r < 256; ++r) {
         for (int y = 0; y < 16; ++y)
-            for (std::size_t i = 0; i < rowBytes; i += 3) rows[y][i] = static_cast<unsigned char>(r);
+            for (std::size_t i = 0; i < rowBytes; i += 3)
+                rows[y][i] = static_cast<unsigned char>(r);
         for (unsigned m = 0; m < mcus; ++m)
             for (int j = 0; j < 8; ++j)
                 for (int x = 0; x < 8; ++x) {
                     const unsigned pair = gb(m, j, x);
                     int my, mcb, mcr;
-                    model::rgb_ycc(r, static_cast<int>(pair >> 8), static_cast<int>(pair & 255), &my,
-                                   &mcb, &mcr);
+                    model::rgb_ycc(r, static_cast<int>(pair >> 8), static_cast<int>(pair & 255),
+                                   &my, &mcb, &mcr);
                     short* mcu = expect.data() + m * 384;
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
@@ -93,15 +94,15 @@ TEST(CColorKernels, Rgb22GivesTheFormulasForEveryTriple) {
             const auto diff = std::mismatch(got.begin(), got.end(), expect.begin());
             ASSERT_TRUE(diff.first == got.end())
                 << k->Name << " with R = " << r << ": MCU " << (diff.first - got.begin()) / 384
-                << " value " << (diff.first - got.begin()) % 384 << " is " << *diff.first << ", not "
-                << *diff.second;
+                << " value " << (diff.first - got.begin()) % 384 << " is " << *diff.first
+                << ", not " << *diff.second;
         }
     }
 }
 
 // The listed conversions, through every form.
 TEST(CColorKernels, ListedValues) {
-    const int cases[][6] = {{0, 0, 0, 0, 128, 128},       {255, 255, 255, 255, 128, 128},
+    const int cases[][6] = {{0, 0, 0, 0, 128, 128},         {255, 255, 255, 255, 128, 128},
                             {128, 128, 128, 128, 128, 128}, {255, 0, 0, 76, 85, 256},
                             {0, 255, 0, 150, 44, 21},       {0, 0, 255, 29, 256, 108}};
     for (const VrJEncKernels* k : kForms) {
@@ -130,7 +131,7 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
         for (int y = 0; y < 16; ++y)
             for (unsigned i = 0; i < mcus * 48; ++i) {
                 unsigned v = rng();
-                if (kind == 1) v = (v & 1) ? 255 : 0;          // saturated noise
+                if (kind == 1) v = (v & 1) ? 255 : 0;            // saturated noise
                 if (kind == 2) v = ((i / 3 + y) & 1) ? 255 : 0;  // checkerboard
                 rowData[y][i] = static_cast<unsigned char>(v);
             }
@@ -157,8 +158,10 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
                                        cbs[2 * y + 1][2 * x] + cbs[2 * y + 1][2 * x + 1];
                         const int sr = crs[2 * y][2 * x] + crs[2 * y][2 * x + 1] +
                                        crs[2 * y + 1][2 * x] + crs[2 * y + 1][2 * x + 1];
-                        ASSERT_EQ(mcu[256 + 8 * y + x], sb / 4) << k->Name << " Cb " << x << "," << y;
-                        ASSERT_EQ(mcu[320 + 8 * y + x], sr / 4) << k->Name << " Cr " << x << "," << y;
+                        ASSERT_EQ(mcu[256 + 8 * y + x], sb / 4)
+                            << k->Name << " Cb " << x << "," << y;
+                        ASSERT_EQ(mcu[320 + 8 * y + x], sr / 4)
+                            << k->Name << " Cr " << x << "," << y;
                     }
                 for (int i = 384; i < stride; ++i) ASSERT_EQ(mcu[i], -7) << k->Name;
             }

@@ -8,9 +8,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "support/encode_model.h"
-#include "oracle/oracle.h"
 #include "common/internal.h"
+#include "oracle/oracle.h"
+#include "support/encode_model.h"
 #include "vrjstreams.h"
 
 struct VrJCompressorProbe {
@@ -35,13 +35,23 @@ std::array<int, 64> zigzag() {
     for (int k = 0; k < 64; ++k) {
         z[k] = 8 * r + c;
         if ((r + c) % 2 == 0) {
-            if (c == 7) ++r;
-            else if (r == 0) ++c;
-            else { --r; ++c; }
+            if (c == 7)
+                ++r;
+            else if (r == 0)
+                ++c;
+            else {
+                --r;
+                ++c;
+            }
         } else {
-            if (r == 7) ++c;
-            else if (c == 0) ++r;
-            else { ++r; --c; }
+            if (r == 7)
+                ++c;
+            else if (c == 0)
+                ++r;
+            else {
+                ++r;
+                --c;
+            }
         }
     }
     return z;
@@ -67,8 +77,8 @@ VrJCompressor::OutputParams params(VrJColorSpace cs, int comps, unsigned long w,
 // Encodes a synthetic image with the second constructor.
 Bytes encode(const VrJCompressor::OutputParams& p, int quality = 75,
              VrJCompressor::OptimizationPassProgressIndicator* progress = nullptr) {
-    const oracle::Image img = oracle::synth(static_cast<int>(p.Width), static_cast<int>(p.Height),
-                                            p.ComponentNumber, 5);
+    const oracle::Image img =
+        oracle::synth(static_cast<int>(p.Width), static_cast<int>(p.Height), p.ComponentNumber, 5);
     VrJVectorOStream out;
     VrJCompressor c(&out, p, quality, progress, 0);
     for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
@@ -82,7 +92,8 @@ std::vector<int> codes(const Bytes& jpeg) {
 }
 
 Bytes segment_bytes(const Bytes& jpeg, const oracle::Segment& s, std::size_t max = 1 << 20) {
-    const std::size_t end = s.code == 0xDA ? s.offset + 2 + (jpeg[s.offset + 2] << 8 | jpeg[s.offset + 3]) : s.end;
+    const std::size_t end =
+        s.code == 0xDA ? s.offset + 2 + (jpeg[s.offset + 2] << 8 | jpeg[s.offset + 3]) : s.end;
     return Bytes(jpeg.begin() + s.offset, jpeg.begin() + std::min(end, s.offset + max));
 }
 
@@ -101,12 +112,13 @@ TEST(HeaderWriter, Quality75BaselineIsSoiAndTwoDqt) {
     const auto z = zigzag();
     for (int t = 0; t < 2; ++t) {
         const std::size_t o = 2 + 69 * t;
-        EXPECT_EQ(Bytes(b.begin() + o, b.begin() + o + 5), (Bytes{0xFF, 0xDB, 0x00, 0x43, Bytes::value_type(t)}));
+        EXPECT_EQ(Bytes(b.begin() + o, b.begin() + o + 5),
+                  (Bytes{0xFF, 0xDB, 0x00, 0x43, Bytes::value_type(t)}));
         const auto q = model::quant_table(75, t, true);
         for (int k = 0; k < 64; ++k) EXPECT_EQ(b[o + 5 + k], q[z[k]]) << t << " " << k;
     }
-    EXPECT_EQ(b[7], 8);   // luminance 16 at quality 75
-    EXPECT_EQ(b[8], 6);   // 11 at zigzag 1
+    EXPECT_EQ(b[7], 8);  // luminance 16 at quality 75
+    EXPECT_EQ(b[8], 6);  // 11 at zigzag 1
 }
 
 TEST(HeaderWriter, Quality1ExtendedHas16BitTables) {
@@ -141,8 +153,10 @@ TEST(HeaderWriter, AllFlagsJfifAndBanner) {
 
     // Units byte for each enumerator.
     const std::pair<VrJCInfoHeader::ResolutionUnits, int> units[] = {
-        {VrJCInfoHeader::RU_Unknown, 0}, {VrJCInfoHeader::RU_AspectRatio, 0},
-        {VrJCInfoHeader::RU_DotsPerInch, 1}, {VrJCInfoHeader::RU_DotsPerCm, 2}};
+        {VrJCInfoHeader::RU_Unknown, 0},
+        {VrJCInfoHeader::RU_AspectRatio, 0},
+        {VrJCInfoHeader::RU_DotsPerInch, 1},
+        {VrJCInfoHeader::RU_DotsPerCm, 2}};
     for (const auto& u : units) {
         VrJCInfoHeader h2(1, 50, u.first, 1, 2);
         VrJVectorOStream s2;
@@ -187,26 +201,103 @@ TEST(CompressorParams, RefusalsInOrder) {
     static const int idsDup[3] = {4, 9, 4};
     using P = VrJCompressor::OutputParams;
     const Refusal cases[] = {
-        {"precision", [](P& p) { p.Precision = 12; p.Width = 0; }, typeid(VrJExcept_PrecNot8NI)},
-        {"width0", [](P& p) { p.Width = 0; p.ComponentNumber = 9; }, typeid(VrJExcept_BadCompressParams)},
+        {"precision",
+         [](P& p) {
+             p.Precision = 12;
+             p.Width = 0;
+         },
+         typeid(VrJExcept_PrecNot8NI)},
+        {"width0",
+         [](P& p) {
+             p.Width = 0;
+             p.ComponentNumber = 9;
+         },
+         typeid(VrJExcept_BadCompressParams)},
         {"height0", [](P& p) { p.Height = 0; }, typeid(VrJExcept_BadCompressParams)},
         {"width65536", [](P& p) { p.Width = 65536; }, typeid(VrJExcept_BadCompressParams)},
-        {"height70000", [](P& p) { p.Height = 70000; p.ComponentNumber = 9; }, typeid(VrJExcept_BadCompressParams)},
+        {"height70000",
+         [](P& p) {
+             p.Height = 70000;
+             p.ComponentNumber = 9;
+         },
+         typeid(VrJExcept_BadCompressParams)},
         {"comps0", [](P& p) { p.ComponentNumber = 0; }, typeid(VrJExcept_BadCompressParams)},
-        {"comps9", [](P& p) { p.ColorSpace = VrJCS_Unknown; p.ComponentNumber = 9; }, typeid(VrJExcept_NI)},
-        {"ycck", [](P& p) { p.ColorSpace = VrJCS_YCCK; p.ComponentNumber = 4; }, typeid(VrJExcept_BadCompressParams)},
-        {"rgb4", [](P& p) { p.ComponentNumber = 4; p.CompType = VrJCT_Lossless; }, typeid(VrJExcept_BadCompressParams)},
+        {"comps9",
+         [](P& p) {
+             p.ColorSpace = VrJCS_Unknown;
+             p.ComponentNumber = 9;
+         },
+         typeid(VrJExcept_NI)},
+        {"ycck",
+         [](P& p) {
+             p.ColorSpace = VrJCS_YCCK;
+             p.ComponentNumber = 4;
+         },
+         typeid(VrJExcept_BadCompressParams)},
+        {"rgb4",
+         [](P& p) {
+             p.ComponentNumber = 4;
+             p.CompType = VrJCT_Lossless;
+         },
+         typeid(VrJExcept_BadCompressParams)},
         {"gray3", [](P& p) { p.ColorSpace = VrJCS_Gray; }, typeid(VrJExcept_BadCompressParams)},
-        {"idBig", [](P& p) { p.ColorSpace = VrJCS_Unknown; p.ComponentNumber = 2; p.CompIds = idsBig; }, typeid(VrJExcept_BadCompressParams)},
-        {"idNeg", [](P& p) { p.ColorSpace = VrJCS_Unknown; p.ComponentNumber = 2; p.CompIds = idsNeg; }, typeid(VrJExcept_BadCompressParams)},
-        {"idDup", [](P& p) { p.ColorSpace = VrJCS_Unknown; p.CompIds = idsDup; }, typeid(VrJExcept_BadCompressParams)},
-        {"sampling0", [](P& p) { p.Sampling = zero; p.HuffmanCoding = 0; }, typeid(VrJExcept_BadCompressParams)},
+        {"idBig",
+         [](P& p) {
+             p.ColorSpace = VrJCS_Unknown;
+             p.ComponentNumber = 2;
+             p.CompIds = idsBig;
+         },
+         typeid(VrJExcept_BadCompressParams)},
+        {"idNeg",
+         [](P& p) {
+             p.ColorSpace = VrJCS_Unknown;
+             p.ComponentNumber = 2;
+             p.CompIds = idsNeg;
+         },
+         typeid(VrJExcept_BadCompressParams)},
+        {"idDup",
+         [](P& p) {
+             p.ColorSpace = VrJCS_Unknown;
+             p.CompIds = idsDup;
+         },
+         typeid(VrJExcept_BadCompressParams)},
+        {"sampling0",
+         [](P& p) {
+             p.Sampling = zero;
+             p.HuffmanCoding = 0;
+         },
+         typeid(VrJExcept_BadCompressParams)},
         {"sampling5", [](P& p) { p.Sampling = five; }, typeid(VrJExcept_BadCompressParams)},
-        {"lossless", [](P& p) { p.CompType = VrJCT_Lossless; p.HuffmanCoding = 0; }, typeid(VrJExcept_LossLessNI)},
-        {"arithmetic", [](P& p) { p.HuffmanCoding = 0; p.Sampling = frac; }, typeid(VrJExcept_ArithmNI)},
-        {"fractional", [](P& p) { p.ColorSpace = VrJCS_YCbCr; p.Sampling = frac; }, typeid(VrJExcept_FractSubSmplNI), true},
-        {"type5", [](P& p) { const int five = 5; std::memcpy(&p.CompType, &five, sizeof five); }, typeid(VrJExcept_NI)},
-        {"space9", [](P& p) { const int nine = 9; std::memcpy(&p.ColorSpace, &nine, sizeof nine); }, typeid(VrJExcept_BadCompressParams)},
+        {"lossless",
+         [](P& p) {
+             p.CompType = VrJCT_Lossless;
+             p.HuffmanCoding = 0;
+         },
+         typeid(VrJExcept_LossLessNI)},
+        {"arithmetic",
+         [](P& p) {
+             p.HuffmanCoding = 0;
+             p.Sampling = frac;
+         },
+         typeid(VrJExcept_ArithmNI)},
+        {"fractional",
+         [](P& p) {
+             p.ColorSpace = VrJCS_YCbCr;
+             p.Sampling = frac;
+         },
+         typeid(VrJExcept_FractSubSmplNI), true},
+        {"type5",
+         [](P& p) {
+             const int five = 5;
+             std::memcpy(&p.CompType, &five, sizeof five);
+         },
+         typeid(VrJExcept_NI)},
+        {"space9",
+         [](P& p) {
+             const int nine = 9;
+             std::memcpy(&p.ColorSpace, &nine, sizeof nine);
+         },
+         typeid(VrJExcept_BadCompressParams)},
     };
     for (const Refusal& r : cases) {
         P p = params(VrJCS_RGB, 3, 16, 16);
@@ -217,7 +308,8 @@ TEST(CompressorParams, RefusalsInOrder) {
             ADD_FAILURE() << r.name << ": accepted";
         } catch (const VrJExcept& e) {
             EXPECT_EQ(typeid(e), r.expected) << r.name << ": " << e.what() << " at " << e.where();
-            EXPECT_NE(std::string(e.where()).find("src/encode/compressor"), std::string::npos) << r.name;
+            EXPECT_NE(std::string(e.where()).find("src/encode/compressor"), std::string::npos)
+                << r.name;
         }
         // The header segments are in the stream; SOF only for the checks
         // that follow it (the type check comes first in write_sof).
@@ -242,7 +334,7 @@ TEST(CompressorStructure, GrayBaselineExactSegments) {
     EXPECT_EQ(codes(b), (std::vector<int>{0xD8, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA, 0xD9}));
     const auto seg = oracle::segments(b);
     EXPECT_EQ(segment_bytes(b, seg[3]), (Bytes{0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0}));
-    EXPECT_EQ(segment_bytes(b, seg[4], 5), (Bytes{0xFF, 0xC4, 0, 31, 0x00}));  // K.3: 12 values
+    EXPECT_EQ(segment_bytes(b, seg[4], 5), (Bytes{0xFF, 0xC4, 0, 31, 0x00}));   // K.3: 12 values
     EXPECT_EQ(segment_bytes(b, seg[5], 5), (Bytes{0xFF, 0xC4, 0, 181, 0x10}));  // K.5: 162 values
     EXPECT_EQ(segment_bytes(b, seg[6]), (Bytes{0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0}));
     EXPECT_EQ(oracle::read_coefficients(b).warnings, 0);
@@ -252,14 +344,16 @@ TEST(CompressorStructure, RgbBaselineSofDhtSos) {
     auto p = params(VrJCS_RGB, 3, 17, 9);
     p.RestartInterval = 5;
     const Bytes b = encode(p);
-    EXPECT_EQ(codes(b), (std::vector<int>{0xD8, 0xDB, 0xDB, 0xC0, 0xDD, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9}));
+    EXPECT_EQ(codes(b),
+              (std::vector<int>{0xD8, 0xDB, 0xDB, 0xC0, 0xDD, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9}));
     const auto seg = oracle::segments(b);
-    EXPECT_EQ(segment_bytes(b, seg[3]), (Bytes{0xFF, 0xC0, 0, 17, 8, 0, 9, 0, 17, 3, 1, 0x22, 0, 2,
-                                               0x11, 1, 3, 0x11, 1}));
+    EXPECT_EQ(segment_bytes(b, seg[3]),
+              (Bytes{0xFF, 0xC0, 0, 17, 8, 0, 9, 0, 17, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
     EXPECT_EQ(segment_bytes(b, seg[4]), (Bytes{0xFF, 0xDD, 0, 4, 0, 5}));
     const int classId[4] = {0x00, 0x01, 0x10, 0x11};  // DC 0, DC 1, AC 0, AC 1
     for (int i = 0; i < 4; ++i) EXPECT_EQ(b[seg[5 + i].offset + 4], classId[i]);
-    EXPECT_EQ(segment_bytes(b, seg[9]), (Bytes{0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
+    EXPECT_EQ(segment_bytes(b, seg[9]),
+              (Bytes{0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
     EXPECT_EQ(oracle::read_coefficients(b).warnings, 0);
 }
 
@@ -272,13 +366,31 @@ TEST(CompressorStructure, ConstructorsWriteTheirSegments) {
         std::function<VrJCompressor*(VrJOStream*)> make;
         std::vector<int> prefix;  // markers before SOF
     } cases[] = {
-        {"header, no SOI", [&](VrJOStream* s) { return new VrJCompressor(s, p, &hdr, nullptr, 0, 0); }, {}},
-        {"header, SOI", [&](VrJOStream* s) { return new VrJCompressor(s, p, &hdr, nullptr, 1, 0); }, {0xD8}},
-        {"header, SOI, banner", [&](VrJOStream* s) { return new VrJCompressor(s, p, &hdr, nullptr, 1, 1); }, {0xD8, 0xFE}},
-        {"quality", [&](VrJOStream* s) { return new VrJCompressor(s, p, 75, nullptr, 0); }, {0xD8, 0xDB, 0xDB}},
-        {"quality, banner", [&](VrJOStream* s) { return new VrJCompressor(s, p, 75, nullptr, 1); }, {0xD8, 0xFE, 0xDB, 0xDB}},
-        {"jfif", [&](VrJOStream* s) { return new VrJCompressor(s, p, 75, VrJCInfoHeader::RU_DotsPerCm, 3, 4, nullptr, 0); }, {0xD8, 0xE0, 0xDB, 0xDB}},
-        {"jfif, banner", [&](VrJOStream* s) { return new VrJCompressor(s, p, 75, VrJCInfoHeader::RU_DotsPerCm, 3, 4, nullptr, 1); }, {0xD8, 0xE0, 0xFE, 0xDB, 0xDB}},
+        {"header, no SOI",
+         [&](VrJOStream* s) { return new VrJCompressor(s, p, &hdr, nullptr, 0, 0); },
+         {}},
+        {"header, SOI",
+         [&](VrJOStream* s) { return new VrJCompressor(s, p, &hdr, nullptr, 1, 0); },
+         {0xD8}},
+        {"header, SOI, banner",
+         [&](VrJOStream* s) { return new VrJCompressor(s, p, &hdr, nullptr, 1, 1); },
+         {0xD8, 0xFE}},
+        {"quality",
+         [&](VrJOStream* s) { return new VrJCompressor(s, p, 75, nullptr, 0); },
+         {0xD8, 0xDB, 0xDB}},
+        {"quality, banner",
+         [&](VrJOStream* s) { return new VrJCompressor(s, p, 75, nullptr, 1); },
+         {0xD8, 0xFE, 0xDB, 0xDB}},
+        {"jfif",
+         [&](VrJOStream* s) {
+             return new VrJCompressor(s, p, 75, VrJCInfoHeader::RU_DotsPerCm, 3, 4, nullptr, 0);
+         },
+         {0xD8, 0xE0, 0xDB, 0xDB}},
+        {"jfif, banner",
+         [&](VrJOStream* s) {
+             return new VrJCompressor(s, p, 75, VrJCInfoHeader::RU_DotsPerCm, 3, 4, nullptr, 1);
+         },
+         {0xD8, 0xE0, 0xFE, 0xDB, 0xDB}},
     };
     for (const auto& c : cases) {
         VrJVectorOStream out;
@@ -308,13 +420,14 @@ TEST(CompressorStructure, DefaultsAndSamplingRules) {
     // Unknown colour space, null ids: 0, 1, 2, all table 0.
     b = encode(params(VrJCS_Unknown, 3, 8, 8));
     seg = oracle::segments(b);
-    EXPECT_EQ(segment_bytes(b, seg[3]), (Bytes{0xFF, 0xC0, 0, 17, 8, 0, 8, 0, 8, 3, 0, 0x11, 0, 1,
-                                               0x11, 0, 2, 0x11, 0}));
+    EXPECT_EQ(segment_bytes(b, seg[3]),
+              (Bytes{0xFF, 0xC0, 0, 17, 8, 0, 8, 0, 8, 3, 0, 0x11, 0, 1, 0x11, 0, 2, 0x11, 0}));
     // CMYK: ids C, M, Y, K.
     b = encode(params(VrJCS_CMYK, 4, 8, 8));
     seg = oracle::segments(b);
-    EXPECT_EQ(segment_bytes(b, seg[3]), (Bytes{0xFF, 0xC0, 0, 20, 8, 0, 8, 0, 8, 4, 'C', 0x11, 0,
-                                               'M', 0x11, 0, 'Y', 0x11, 0, 'K', 0x11, 0}));
+    EXPECT_EQ(segment_bytes(b, seg[3]),
+              (Bytes{0xFF, 0xC0, 0,   20,   8, 0,   8,    0, 8,   4,    'C',
+                     0x11, 0,    'M', 0x11, 0, 'Y', 0x11, 0, 'K', 0x11, 0}));
     // Extended: SOF1.
     b = encode(params(VrJCS_Gray, 1, 8, 8, VrJCT_Extended));
     EXPECT_EQ(codes(b)[3], 0xC1);
@@ -363,10 +476,12 @@ TEST(CompressorScripts, ProgressiveRgbTenScans) {
     const Bytes b = encode(params(VrJCS_RGB, 3, 24, 24, VrJCT_Progressive));
     const ScanList l = scans_of(b);
     const std::vector<std::vector<int>> sos = {
-        {1, 2, 3, 0, 0, 0x01}, {1, 1, 5, 0x02}, {3, 1, 63, 0x01}, {2, 1, 63, 0x01}, {1, 6, 63, 0x02},
-        {1, 1, 63, 0x21},      {1, 2, 3, 0, 0, 0x10}, {3, 1, 63, 0x10}, {2, 1, 63, 0x10}, {1, 1, 63, 0x10}};
+        {1, 2, 3, 0, 0, 0x01}, {1, 1, 5, 0x02},  {3, 1, 63, 0x01},      {2, 1, 63, 0x01},
+        {1, 6, 63, 0x02},      {1, 1, 63, 0x21}, {1, 2, 3, 0, 0, 0x10}, {3, 1, 63, 0x10},
+        {2, 1, 63, 0x10},      {1, 1, 63, 0x10}};
     EXPECT_EQ(l.sos, sos);
-    const std::vector<std::vector<int>> dht = {{0x00, 0x01}, {0x10}, {0x11}, {}, {}, {0x10}, {}, {0x11}, {}, {}};
+    const std::vector<std::vector<int>> dht = {{0x00, 0x01}, {0x10}, {0x11}, {}, {},
+                                               {0x10},       {},     {0x11}, {}, {}};
     EXPECT_EQ(l.dhtBefore, dht);
     const auto coefs = oracle::read_coefficients(b);
     EXPECT_EQ(coefs.warnings, 0);
@@ -380,8 +495,11 @@ TEST(CompressorScripts, ProgressiveScanCounts) {
         int comps;
         std::size_t scans;
         int firstScanComps;
-    } cases[] = {{VrJCS_Gray, 1, 6, 1}, {VrJCS_CMYK, 4, 18, 4}, {VrJCS_Unknown, 2, 10, 2},
-                 {VrJCS_Unknown, 6, 36, 1}, {VrJCS_Unknown, 8, 48, 1}};
+    } cases[] = {{VrJCS_Gray, 1, 6, 1},
+                 {VrJCS_CMYK, 4, 18, 4},
+                 {VrJCS_Unknown, 2, 10, 2},
+                 {VrJCS_Unknown, 6, 36, 1},
+                 {VrJCS_Unknown, 8, 48, 1}};
     for (const Case& c : cases) {
         const Bytes b = encode(params(c.cs, c.comps, 16, 16, VrJCT_Progressive));
         const ScanList l = scans_of(b);
@@ -464,8 +582,9 @@ TEST(OptimizationPass, ProgressSequenceBaseline) {
     for (int y = 0; y < 23; ++y) c.PutNextImageRow(img.row(y));
     EXPECT_TRUE(rec.calls.empty());
     c.PutNextImageRow(img.row(23));
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"Show(1)", "SetPos(0)", "SetRange(3)", "SetPos(1)",
-                                                   "SetPos(2)", "SetPos(3)", "Show(0)"}));
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"Show(1)", "SetPos(0)", "SetRange(3)", "SetPos(1)",
+                                        "SetPos(2)", "SetPos(3)", "Show(0)"}));
     const Bytes b = out.Data();
     EXPECT_EQ(codes(b), (std::vector<int>{0xD8, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA, 0xD9}));
     EXPECT_EQ(oracle::read_coefficients(b).warnings, 0);
@@ -513,8 +632,8 @@ TEST(OptimizationPass, ExceptionHidesIndicatorAndPropagates) {
     VrJCompressor c(&out, p, 75, &rec, 0);
     for (int y = 0; y < 23; ++y) c.PutNextImageRow(row.data());
     EXPECT_THROW(c.PutNextImageRow(row.data()), std::runtime_error);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"Show(1)", "SetPos(0)", "SetRange(3)", "SetPos(1)",
-                                                   "SetPos(2)", "Show(0)"}));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"Show(1)", "SetPos(0)", "SetRange(3)",
+                                                   "SetPos(1)", "SetPos(2)", "Show(0)"}));
 }
 
 TEST(OptimizationPass, NoIndicatorCallsWithoutPassAndHide) {

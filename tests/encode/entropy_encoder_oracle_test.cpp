@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "oracle/oracle.h"
 #include "encode/entropy_encoder.h"
+#include "oracle/oracle.h"
 #include "vrjstreams.h"
 
 namespace {

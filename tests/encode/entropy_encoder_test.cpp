@@ -1,4 +1,6 @@
 // The entropy encoders, byte for byte on small cases.
+#include "encode/entropy_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "oracle/oracle.h"
-#include "encode/entropy_encoder.h"
 
 namespace {
 
@@ -707,8 +708,11 @@ TEST(BlockMasks, Sse2MatchesPortable) {
         Block b;
         for (short& c : b.c) {
             switch (rng() % 4) {
-                case 0: break;  // zero
-                case 1: c = static_cast<short>(static_cast<int>(rng() % 65536) - 32768); break;
+                case 0:
+                    break;  // zero
+                case 1:
+                    c = static_cast<short>(static_cast<int>(rng() % 65536) - 32768);
+                    break;
                 default: {
                     // Magnitudes near 1 << al, where the "one" mask flips.
                     const int m = static_cast<int>((rng() % 4) << (rng() % 16));

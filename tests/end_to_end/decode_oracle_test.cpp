@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "oracle/oracle.h"
 #include "common/internal.h"
+#include "oracle/oracle.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -47,10 +47,14 @@ const VrJKernelKind kAllKinds[] = {VrJK_Scalar, VrJK_Mmx16, VrJK_Mmx16Portable};
 
 const char* kind_name(VrJKernelKind k) {
     switch (k) {
-    case VrJK_Scalar: return "scalar";
-    case VrJK_Mmx16: return "mmx16";
-    case VrJK_Mmx16Portable: return "mmx16-portable";
-    default: return "auto";
+        case VrJK_Scalar:
+            return "scalar";
+        case VrJK_Mmx16:
+            return "mmx16";
+        case VrJK_Mmx16Portable:
+            return "mmx16-portable";
+        default:
+            return "auto";
     }
 }
 
@@ -60,7 +64,7 @@ const char* kind_name(VrJKernelKind k) {
 
 struct Fixture {
     Bytes jpeg;
-    Bytes tables;  // non-empty: jpeg is an abbreviated stream relying on these tables
+    Bytes tables;                // non-empty: jpeg is an abbreviated stream relying on these tables
     Space out = Space::Unknown;  // requested conversion (RGB from YCbCr, CMYK from YCCK)
     // Tables our decoder must use per component where they differ from libjpeg's
     // (libjpeg keeps the table of a component's first scan, we the last first scan's).
@@ -107,7 +111,8 @@ oracle::Image decode_rows(const Fixture& f) {
     img.comps = dec.d->OutputComponents();
     img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.comps);
     for (int y = 0; y < img.height; ++y)
-        std::memcpy(img.row(y), dec.d->GetNextImageRow(), static_cast<std::size_t>(img.width) * img.comps);
+        std::memcpy(img.row(y), dec.d->GetNextImageRow(),
+                    static_cast<std::size_t>(img.width) * img.comps);
     return img;
 }
 
@@ -141,7 +146,8 @@ long compare_coefficients(const Fixture& f, const oracle::Coefficients& want) {
                     for (int col = 0; col < ci.H; ++col) {
                         const int bx = m * ci.H + col, by = band * ci.V + r;
                         if (bx >= wc.width_in_blocks || by >= wc.height_in_blocks) continue;
-                        const short* ours = buf + static_cast<std::size_t>(m) * P::coefs_per_mcu(d) +
+                        const short* ours = buf +
+                                            static_cast<std::size_t>(m) * P::coefs_per_mcu(d) +
                                             (ci.FirstBlock + r * ci.H + col) * 64;
                         const std::int16_t* theirs = wc.block(bx, by);
                         for (int p = 0; p < 64; ++p) {
@@ -255,9 +261,9 @@ std::string first_difference(const oracle::Image& a, const oracle::Image& b) {
         for (int x = 0; x < a.width; ++x)
             for (int c = 0; c < a.comps; ++c)
                 if (a.at(x, y, c) != b.at(x, y, c))
-                    return "first difference at x " + std::to_string(x) + " y " + std::to_string(y) +
-                           " c " + std::to_string(c) + ": " + std::to_string(a.at(x, y, c)) + " vs " +
-                           std::to_string(b.at(x, y, c));
+                    return "first difference at x " + std::to_string(x) + " y " +
+                           std::to_string(y) + " c " + std::to_string(c) + ": " +
+                           std::to_string(a.at(x, y, c)) + " vs " + std::to_string(b.at(x, y, c));
     return "no difference";
 }
 
@@ -369,8 +375,10 @@ oracle::Coefficients made_up_coefficients(int w, int h, Space space, const Sampl
         comp.blocks.assign(static_cast<std::size_t>(comp.array_width) * comp.array_height * 64, 0);
         for (int by = 0; by < comp.height_in_blocks; ++by) {
             for (int bx = 0; bx < comp.width_in_blocks; ++bx) {
-                std::int16_t* b = comp.blocks.data() + (static_cast<std::size_t>(by) * comp.array_width + bx) * 64;
-                b[0] = static_cast<std::int16_t>((bx * 37 + by * 23 + static_cast<int>(c) * 50) % 160 - 80);
+                std::int16_t* b = comp.blocks.data() +
+                                  (static_cast<std::size_t>(by) * comp.array_width + bx) * 64;
+                b[0] = static_cast<std::int16_t>(
+                    (bx * 37 + by * 23 + static_cast<int>(c) * 50) % 160 - 80);
                 b[1] = static_cast<std::int16_t>((bx + by) % 7 - 3);
                 b[8] = static_cast<std::int16_t>((bx * 3 + by) % 5 - 2);
                 b[9 + (bx % 5)] = static_cast<std::int16_t>(by % 3 - 1);
@@ -433,68 +441,80 @@ const Case kCases[] = {
     {"q75_440", [] { return encoded(67, 45, color(75, k440), Space::RGB); }},
     {"q75_411", [] { return encoded(67, 45, color(75, k411), Space::RGB); }},
     {"q75_420_ycc_unconverted", [] { return encoded(67, 45, color(75, k420)); }},
-    {"q75_luma4x4_noninterleaved", [] {
+    {"q75_luma4x4_noninterleaved",
+     [] {
          oracle::EncodeOptions o = color(75, {{4, 4}, {1, 1}, {1, 1}});
          o.scans = one_comp_per_scan({0, 1, 2});
          return encoded(75, 70, o, Space::RGB);
      }},
     {"q50_gray", [] { return encoded(67, 45, gray(50)); }},
-    {"gray_frame_2x2", [] {
+    {"gray_frame_2x2",
+     [] {
          oracle::EncodeOptions o = gray(75);
          o.sampling = {{2, 2}};
          return encoded(43, 29, o);
      }},
-    {"rgb_adobe", [] {
+    {"rgb_adobe",
+     [] {
          oracle::EncodeOptions o;
          o.jpeg = Space::RGB;
          return encoded(50, 40, o);
      }},
     {"cmyk_adobe", [] { return encoded(50, 40, cmyk(Space::CMYK)); }},
-    {"ycck_to_cmyk", [] {
+    {"ycck_to_cmyk",
+     [] {
          oracle::EncodeOptions o = cmyk(Space::YCCK);
          o.sampling = {{2, 2}, {1, 1}, {1, 1}, {2, 2}};
          return encoded(50, 40, o, Space::CMYK);
      }},
     {"ycck_unconverted", [] { return encoded(50, 40, cmyk(Space::YCCK)); }},
-    {"optimize_420", [] {
+    {"optimize_420",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.optimize = true;
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"sof1_q1_16bit_tables", [] {
+    {"sof1_q1_16bit_tables",
+     [] {
          oracle::EncodeOptions o = color(1, k420);
          o.force_baseline = false;
          return encoded(67, 45, o, Space::RGB);
      }},
     // Restart intervals.
-    {"restart1_gray", [] {
+    {"restart1_gray",
+     [] {
          oracle::EncodeOptions o = gray(75);
          o.restart_interval = 1;
          return encoded(41, 23, o);
      }},
-    {"restart7_420", [] {
+    {"restart7_420",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.restart_interval = 7;
          return encoded(131, 45, o, Space::RGB);
      }},
-    {"restart_per_row_422", [] {
+    {"restart_per_row_422",
+     [] {
          oracle::EncodeOptions o = color(75, k422);
          o.restart_in_rows = 1;
          return encoded(67, 45, o, Space::RGB);
      }},
     // Non-interleaved sequential scans.
-    {"noninterleaved_420", [] {
+    {"noninterleaved_420",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.scans = one_comp_per_scan({0, 1, 2});
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"noninterleaved_420_order_201_restart3", [] {
+    {"noninterleaved_420_order_201_restart3",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.scans = one_comp_per_scan({2, 0, 1});
          o.restart_interval = 3;
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"interleaved_pair_then_single", [] {
+    {"interleaved_pair_then_single",
+     [] {
          oracle::EncodeOptions o = color(75, k422);
          o.scans = {{{1, 2}, 0, 63, 0, 0}, {{0}, 0, 63, 0, 0}};
          return encoded(67, 45, o, Space::RGB);
@@ -507,7 +527,8 @@ const Case kCases[] = {
     {"size_33x65_411", [] { return encoded(33, 65, color(75, k411), Space::RGB); }},
     {"size_9x1_gray", [] { return encoded(9, 1, gray(90)); }},
     // Stream structure.
-    {"abbreviated_420", [] {
+    {"abbreviated_420",
+     [] {
          Fixture f;
          const auto ti = oracle::encode_abbreviated(oracle::synth(67, 45, 3, 5), color(75, k420));
          f.tables = ti.tables;
@@ -515,7 +536,8 @@ const Case kCases[] = {
          f.out = Space::RGB;
          return f;
      }},
-    {"app_and_com_segments", [] {
+    {"app_and_com_segments",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.markers = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3}},
                       {0xE2, Bytes(300, 0xAB)},
@@ -524,14 +546,16 @@ const Case kCases[] = {
                       {0xFE, {'h', 'e', 'l', 'l', 'o'}}};
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"fill_bytes_restart5", [] {
+    {"fill_bytes_restart5",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.restart_interval = 5;
          Fixture f = encoded(67, 45, o, Space::RGB);
          f.jpeg = with_fill_bytes(f.jpeg);
          return f;
      }},
-    {"fill_bytes_progressive", [] {
+    {"fill_bytes_progressive",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.progressive = true;
          Fixture f = encoded(67, 45, o, Space::RGB);
@@ -539,87 +563,108 @@ const Case kCases[] = {
          return f;
      }},
     // Factors that do not divide each other (libjpeg cannot upsample these).
-    {"factors_3x1_2x1_two_components", [] {
+    {"factors_3x1_2x1_two_components",
+     [] {
          Fixture f;
          f.jpeg = oracle::write_coefficients(
-             made_up_coefficients(53, 21, Space::Unknown, {{3, 1}, {2, 1}}), oracle::EncodeOptions());
+             made_up_coefficients(53, 21, Space::Unknown, {{3, 1}, {2, 1}}),
+             oracle::EncodeOptions());
          f.libjpeg_decodes = false;
          return f;
      }},
-    {"factors_3x2_2x1_1x1_ycc", [] {
+    {"factors_3x2_2x1_1x1_ycc",
+     [] {
          Fixture f;
          f.jpeg = oracle::write_coefficients(
-             made_up_coefficients(53, 37, Space::YCbCr, {{3, 2}, {2, 1}, {1, 1}}), oracle::EncodeOptions());
+             made_up_coefficients(53, 37, Space::YCbCr, {{3, 2}, {2, 1}, {1, 1}}),
+             oracle::EncodeOptions());
          f.out = Space::RGB;
          f.libjpeg_decodes = false;
          return f;
      }},
     // Progressive.
-    {"prog_420", [] {
+    {"prog_420",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.progressive = true;
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"prog_444_q95", [] {
+    {"prog_444_q95",
+     [] {
          oracle::EncodeOptions o = color(95, k444);
          o.progressive = true;
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"prog_gray", [] {
+    {"prog_gray",
+     [] {
          oracle::EncodeOptions o = gray(75);
          o.progressive = true;
          return encoded(67, 45, o);
      }},
-    {"prog_cmyk", [] {
+    {"prog_cmyk",
+     [] {
          oracle::EncodeOptions o = cmyk(Space::CMYK);
          o.progressive = true;
          return encoded(50, 40, o);
      }},
-    {"prog_ycck_to_cmyk", [] {
+    {"prog_ycck_to_cmyk",
+     [] {
          oracle::EncodeOptions o = cmyk(Space::YCCK);
          o.progressive = true;
          return encoded(50, 40, o, Space::CMYK);
      }},
-    {"prog_spectral_only", [] {
+    {"prog_spectral_only",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
-         o.scans = {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 5, 0, 0}, {{2}, 1, 63, 0, 0},
-                    {{0}, 6, 63, 0, 0},      {{1}, 1, 63, 0, 0}};
+         o.scans = {{{0, 1, 2}, 0, 0, 0, 0},
+                    {{0}, 1, 5, 0, 0},
+                    {{2}, 1, 63, 0, 0},
+                    {{0}, 6, 63, 0, 0},
+                    {{1}, 1, 63, 0, 0}};
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"prog_deep_successive_approximation", [] {
+    {"prog_deep_successive_approximation",
+     [] {
          oracle::EncodeOptions o = color(92, k420);
          o.scans = deep_successive_approximation();
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"prog_noninterleaved_dc_refined", [] {
+    {"prog_noninterleaved_dc_refined",
+     [] {
          oracle::EncodeOptions o = color(75, k422);
-         o.scans = {{{1}, 0, 0, 0, 1}, {{0}, 0, 0, 0, 1}, {{2}, 0, 0, 0, 1}, {{0}, 1, 63, 0, 0},
-                    {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}, {{2}, 0, 0, 1, 0}, {{0, 1}, 0, 0, 1, 0}};
+         o.scans = {{{1}, 0, 0, 0, 1},  {{0}, 0, 0, 0, 1},   {{2}, 0, 0, 0, 1},
+                    {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0},  {{2}, 1, 63, 0, 0},
+                    {{2}, 0, 0, 1, 0},  {{0, 1}, 0, 0, 1, 0}};
          return encoded(67, 45, o, Space::RGB);
      }},
-    {"prog_one_coefficient_per_scan_gray", [] {
+    {"prog_one_coefficient_per_scan_gray",
+     [] {
          oracle::EncodeOptions o = gray(85);
          o.scans = one_coefficient_per_scan(1);
          return encoded(45, 27, o);
      }},
-    {"prog_one_coefficient_per_scan_420", [] {
+    {"prog_one_coefficient_per_scan_420",
+     [] {
          oracle::EncodeOptions o = color(85, k420);
          o.scans = one_coefficient_per_scan(3);
          return encoded(37, 21, o, Space::RGB);
      }},
-    {"prog_restart2_420", [] {
+    {"prog_restart2_420",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.progressive = true;
          o.restart_interval = 2;
          return encoded(131, 45, o, Space::RGB);
      }},
-    {"prog_restart_per_row_gray", [] {
+    {"prog_restart_per_row_gray",
+     [] {
          oracle::EncodeOptions o = gray(75);
          o.progressive = true;
          o.restart_in_rows = 1;
          return encoded(67, 45, o);
      }},
-    {"prog_long_eob_runs", [] {
+    {"prog_long_eob_runs",
+     [] {
          // A wide flat image: AC first scans end with end-of-band runs that
          // span MCU rows.
          oracle::Image img;
@@ -629,7 +674,9 @@ const Case kCases[] = {
          img.pixels.assign(static_cast<std::size_t>(400) * 40 * 3, 0);
          for (int y = 0; y < 40; ++y)
              for (int x = 0; x < 400; ++x)
-                 for (int c = 0; c < 3; ++c) img.row(y)[x * 3 + c] = static_cast<std::uint8_t>(60 + c * 50 + (x > 390 ? 90 : 0));
+                 for (int c = 0; c < 3; ++c)
+                     img.row(y)[x * 3 + c] =
+                         static_cast<std::uint8_t>(60 + c * 50 + (x > 390 ? 90 : 0));
          oracle::EncodeOptions o = color(75, k420);
          o.progressive = true;
          Fixture f;
@@ -637,7 +684,8 @@ const Case kCases[] = {
          f.out = Space::RGB;
          return f;
      }},
-    {"prog_dqt_between_scans", [] {
+    {"prog_dqt_between_scans",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.progressive = true;
          Fixture f = encoded(67, 45, o, Space::RGB);
@@ -649,19 +697,22 @@ const Case kCases[] = {
          const oracle::Coefficients orig = oracle::read_coefficients(f.jpeg);
          f.jpeg = oracle::insert_at(f.jpeg, sos_offset(f.jpeg, 6),
                                     Bytes{0xFF, 0xFE, 0x00, 0x04, 'h', 'i'});
-         f.jpeg = oracle::insert_at(f.jpeg, sos_offset(f.jpeg, 6), dqt_segment(1, orig.comps[1].quant));
+         f.jpeg =
+             oracle::insert_at(f.jpeg, sos_offset(f.jpeg, 6), dqt_segment(1, orig.comps[1].quant));
          f.jpeg = oracle::insert_at(f.jpeg, sos_offset(f.jpeg, 4), dqt_segment(0, q));
          f.quant_override = {{0, q}};
          f.libjpeg_decodes = false;
          return f;
      }},
     {"prog_truncated_before_refinements", progressive_truncated},
-    {"prog_size_1x1", [] {
+    {"prog_size_1x1",
+     [] {
          oracle::EncodeOptions o = color(75, k420);
          o.progressive = true;
          return encoded(1, 1, o, Space::RGB);
      }},
-    {"prog_size_17x9_411", [] {
+    {"prog_size_17x9_411",
+     [] {
          oracle::EncodeOptions o = color(75, k411);
          o.progressive = true;
          return encoded(17, 9, o, Space::RGB);
@@ -681,7 +732,8 @@ TEST_P(DecodeOracle, CoefficientsMatchLibjpeg) {
         SCOPED_TRACE(kind_name(kind));
         KernelScope ks(kind);
         long blocks = 0;
-        for (const auto& c : want.comps) blocks += static_cast<long>(c.width_in_blocks) * c.height_in_blocks;
+        for (const auto& c : want.comps)
+            blocks += static_cast<long>(c.width_in_blocks) * c.height_in_blocks;
         EXPECT_EQ(compare_coefficients(f, want), blocks);
     }
 }
@@ -733,7 +785,9 @@ TEST_P(DecodeOracle, CloseToLibjpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeOracle, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The same coefficients as one sequential scan and as progressive scans (lossless
 // transcoding) give identical rows.
@@ -755,7 +809,8 @@ TEST(DecodeOracleTranscode, BaselineAndProgressiveRowsIdentical) {
         Fixture prog = t.f;
         prog.jpeg = oracle::transcode(t.f.jpeg, p);
         oracle::EncodeOptions many;
-        many.scans = one_coefficient_per_scan(static_cast<int>(oracle::read_coefficients(t.f.jpeg).comps.size()));
+        many.scans = one_coefficient_per_scan(
+            static_cast<int>(oracle::read_coefficients(t.f.jpeg).comps.size()));
         Fixture spectral = t.f;
         spectral.jpeg = oracle::transcode(t.f.jpeg, many);
         for (VrJKernelKind kind : {VrJK_Scalar, VrJK_Mmx16}) {
@@ -791,7 +846,8 @@ TEST(DecodeOracleTruncated, LowBitsZero) {
         }
     }
     long blocks = 0;
-    for (const auto& c : masked.comps) blocks += static_cast<long>(c.width_in_blocks) * c.height_in_blocks;
+    for (const auto& c : masked.comps)
+        blocks += static_cast<long>(c.width_in_blocks) * c.height_in_blocks;
     for (VrJKernelKind kind : {VrJK_Scalar, VrJK_Mmx16}) {
         KernelScope ks(kind);
         EXPECT_EQ(compare_coefficients(cut, masked), blocks) << kind_name(kind);
@@ -825,7 +881,9 @@ TEST(DecodeOracleConstructors, CallerHeaderMatchesOwnHeader) {
     VrJDecompressor d(&s, params_for(Space::RGB), &header, 1);
     EXPECT_EQ(header.Width(), 67u);
     for (int y = 0; y < own.height; ++y)
-        ASSERT_EQ(std::memcmp(d.GetNextImageRow(), own.row(y), static_cast<std::size_t>(own.width) * 3), 0)
+        ASSERT_EQ(
+            std::memcmp(d.GetNextImageRow(), own.row(y), static_cast<std::size_t>(own.width) * 3),
+            0)
             << "row " << y;
     EXPECT_THROW(d.GetNextImageRow(), VrJExcept_BadParams);
 }
@@ -839,13 +897,21 @@ TEST(DecodeOracleHeader, ColorSpaceAgreesWithLibjpeg) {
     } cases[] = {
         {"jfif_ycc", encoded(16, 16, color(75, k420)), VrJCS_YCbCr},
         {"gray", encoded(16, 16, gray(75)), VrJCS_Gray},
-        {"rgb_adobe", [] { oracle::EncodeOptions o; o.jpeg = Space::RGB; return encoded(16, 16, o); }(), VrJCS_RGB},
-        {"rgb_ids_no_markers", [] {
+        {"rgb_adobe",
+         [] {
+             oracle::EncodeOptions o;
+             o.jpeg = Space::RGB;
+             return encoded(16, 16, o);
+         }(),
+         VrJCS_RGB},
+        {"rgb_ids_no_markers",
+         [] {
              oracle::EncodeOptions o;
              o.jpeg = Space::RGB;
              o.write_adobe = 0;
              return encoded(16, 16, o);
-         }(), VrJCS_RGB},
+         }(),
+         VrJCS_RGB},
         {"cmyk", encoded(16, 16, cmyk(Space::CMYK)), VrJCS_CMYK},
         {"ycck", encoded(16, 16, cmyk(Space::YCCK)), VrJCS_YCCK},
     };
@@ -855,10 +921,11 @@ TEST(DecodeOracleHeader, ColorSpaceAgreesWithLibjpeg) {
         VrJDInfoHeader h(&s, 1);
         EXPECT_EQ(h.ColorSpace(), c.want);
         EXPECT_EQ(oracle::to_libjpeg(oracle::read_coefficients(c.f.jpeg).space),
-                  oracle::to_libjpeg(c.want == VrJCS_Gray ? Space::Gray
-                                     : c.want == VrJCS_RGB ? Space::RGB
+                  oracle::to_libjpeg(c.want == VrJCS_Gray    ? Space::Gray
+                                     : c.want == VrJCS_RGB   ? Space::RGB
                                      : c.want == VrJCS_YCbCr ? Space::YCbCr
-                                     : c.want == VrJCS_CMYK ? Space::CMYK : Space::YCCK));
+                                     : c.want == VrJCS_CMYK  ? Space::CMYK
+                                                             : Space::YCCK));
     }
 }
 
@@ -876,13 +943,16 @@ TEST(Oracle, SelfConsistent) {
     const oracle::Coefficients b = oracle::read_coefficients(oracle::transcode(jpeg, p));
     ASSERT_EQ(a.comps.size(), b.comps.size());
     EXPECT_TRUE(b.progressive);
-    for (std::size_t c = 0; c < a.comps.size(); ++c) EXPECT_TRUE(a.comps[c].blocks == b.comps[c].blocks);
+    for (std::size_t c = 0; c < a.comps.size(); ++c)
+        EXPECT_TRUE(a.comps[c].blocks == b.comps[c].blocks);
     const oracle::Coefficients made = made_up_coefficients(21, 11, Space::YCbCr, k420);
-    const oracle::Coefficients back = oracle::read_coefficients(oracle::write_coefficients(made, {}));
+    const oracle::Coefficients back =
+        oracle::read_coefficients(oracle::write_coefficients(made, {}));
     for (std::size_t c = 0; c < made.comps.size(); ++c)
         for (int by = 0; by < made.comps[c].height_in_blocks; ++by)
             for (int bx = 0; bx < made.comps[c].width_in_blocks; ++bx)
-                ASSERT_EQ(0, std::memcmp(made.comps[c].block(bx, by), back.comps[c].block(bx, by), 128));
+                ASSERT_EQ(
+                    0, std::memcmp(made.comps[c].block(bx, by), back.comps[c].block(bx, by), 128));
     // A stream cut inside its data: libjpeg warns instead of failing.
     const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
     EXPECT_GT(oracle::decode(cut).warnings, 0);

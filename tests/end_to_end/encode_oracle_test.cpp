@@ -8,9 +8,9 @@
 #include <cmath>
 #include <string>
 
-#include "support/encode_model.h"
-#include "oracle/oracle.h"
 #include "common/internal.h"
+#include "oracle/oracle.h"
+#include "support/encode_model.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -131,11 +131,15 @@ model::Frame frame_of(const Case& c) {
 
 std::vector<int> ids_of(const Case& c) {
     switch (c.cs) {
-    case VrJCS_Gray: return {1};
-    case VrJCS_RGB:
-    case VrJCS_YCbCr: return {1, 2, 3};
-    case VrJCS_CMYK: return {'C', 'M', 'Y', 'K'};
-    default: break;
+        case VrJCS_Gray:
+            return {1};
+        case VrJCS_RGB:
+        case VrJCS_YCbCr:
+            return {1, 2, 3};
+        case VrJCS_CMYK:
+            return {'C', 'M', 'Y', 'K'};
+        default:
+            break;
     }
     if (!c.ids.empty()) return c.ids;
     std::vector<int> v;
@@ -153,11 +157,16 @@ const double kPsnrCap = 40.0;  // beyond this both are near-exact (a 1x1 image)
 
 oracle::Space space_of(VrJColorSpace cs) {
     switch (cs) {
-    case VrJCS_Gray: return oracle::Space::Gray;
-    case VrJCS_RGB: return oracle::Space::RGB;
-    case VrJCS_YCbCr: return oracle::Space::YCbCr;
-    case VrJCS_CMYK: return oracle::Space::CMYK;
-    default: return oracle::Space::Unknown;
+        case VrJCS_Gray:
+            return oracle::Space::Gray;
+        case VrJCS_RGB:
+            return oracle::Space::RGB;
+        case VrJCS_YCbCr:
+            return oracle::Space::YCbCr;
+        case VrJCS_CMYK:
+            return oracle::Space::CMYK;
+        default:
+            return oracle::Space::Unknown;
     }
 }
 
@@ -216,8 +225,8 @@ TEST_P(EncodeOracle, CoefficientsMatchModel) {
     const oracle::Image img = oracle::synth(c.width, c.height, c.comps, 11);
     const model::Frame f = frame_of(c);
     const bool baseline = c.type == VrJCT_Baseline;
-    const std::vector<std::array<unsigned, 64>> tables = {model::quant_table(c.quality, 0, baseline),
-                                                          model::quant_table(c.quality, 1, baseline)};
+    const std::vector<std::array<unsigned, 64>> tables = {
+        model::quant_table(c.quality, 0, baseline), model::quant_table(c.quality, 1, baseline)};
     const auto expect = model::encode(img.pixels, f, tables);
     const std::vector<int> ids = ids_of(c);
 
@@ -241,34 +250,36 @@ TEST_P(EncodeOracle, CoefficientsMatchModel) {
             // The system libjpeg cannot read scans of a fifth component (not
             // even its own files); our decoder alone checks these below.
         } else {
-        const oracle::Coefficients got = c.ctor == 1 ? oracle::read_coefficients(e.tables, e.image)
-                                                     : oracle::read_coefficients(e.image);
-        EXPECT_EQ(got.warnings, 0);
-        EXPECT_EQ(got.progressive, c.type == VrJCT_Progressive);
-        ASSERT_EQ(got.width, c.width);
-        ASSERT_EQ(got.height, c.height);
-        ASSERT_EQ(static_cast<int>(got.comps.size()), c.comps);
-        for (int i = 0; i < c.comps; ++i) {
-            const oracle::Component& g = got.comps[i];
-            EXPECT_EQ(g.id, ids[i]) << i;
-            ASSERT_EQ(g.h, f.h[i]) << i;
-            ASSERT_EQ(g.v, f.v[i]) << i;
-            EXPECT_EQ(g.quant_index, f.tq[i]) << i;
-            EXPECT_EQ(g.quant, tables[f.tq[i]]) << i;
-            ASSERT_EQ(g.width_in_blocks, expect[i].wb) << i;
-            ASSERT_EQ(g.height_in_blocks, expect[i].hb) << i;
-            int mismatches = 0;
-            for (int by = 0; by < expect[i].hb; ++by)
-                for (int bx = 0; bx < expect[i].wb; ++bx) {
-                    const std::int16_t* blk = g.block(bx, by);
-                    const auto& want = expect[i].blocks[by * expect[i].wb + bx];
-                    for (int k = 0; k < 64; ++k)
-                        if (blk[k] != want[k] && mismatches++ < 5)
-                            ADD_FAILURE() << "comp " << i << " block " << bx << "," << by << " coef "
-                                          << k << ": " << blk[k] << " != " << want[k];
-                }
-            EXPECT_EQ(mismatches, 0) << "comp " << i;
-        }
+            const oracle::Coefficients got = c.ctor == 1
+                                                 ? oracle::read_coefficients(e.tables, e.image)
+                                                 : oracle::read_coefficients(e.image);
+            EXPECT_EQ(got.warnings, 0);
+            EXPECT_EQ(got.progressive, c.type == VrJCT_Progressive);
+            ASSERT_EQ(got.width, c.width);
+            ASSERT_EQ(got.height, c.height);
+            ASSERT_EQ(static_cast<int>(got.comps.size()), c.comps);
+            for (int i = 0; i < c.comps; ++i) {
+                const oracle::Component& g = got.comps[i];
+                EXPECT_EQ(g.id, ids[i]) << i;
+                ASSERT_EQ(g.h, f.h[i]) << i;
+                ASSERT_EQ(g.v, f.v[i]) << i;
+                EXPECT_EQ(g.quant_index, f.tq[i]) << i;
+                EXPECT_EQ(g.quant, tables[f.tq[i]]) << i;
+                ASSERT_EQ(g.width_in_blocks, expect[i].wb) << i;
+                ASSERT_EQ(g.height_in_blocks, expect[i].hb) << i;
+                int mismatches = 0;
+                for (int by = 0; by < expect[i].hb; ++by)
+                    for (int bx = 0; bx < expect[i].wb; ++bx) {
+                        const std::int16_t* blk = g.block(bx, by);
+                        const auto& want = expect[i].blocks[by * expect[i].wb + bx];
+                        for (int k = 0; k < 64; ++k)
+                            if (blk[k] != want[k] && mismatches++ < 5)
+                                ADD_FAILURE()
+                                    << "comp " << i << " block " << bx << "," << by << " coef " << k
+                                    << ": " << blk[k] << " != " << want[k];
+                    }
+                EXPECT_EQ(mismatches, 0) << "comp " << i;
+            }
         }
 
         // Our decoder, in the coded space, against the model's exact reconstruction.
@@ -319,6 +330,8 @@ TEST(EncodeOracleSize, OptimizedSmallerForEveryScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, EncodeOracle, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -109,7 +109,8 @@ std::vector<DecodeJob> decode_jobs() {
 
 std::vector<EncodeJob> encode_jobs() {
     std::vector<EncodeJob> jobs;
-    jobs.push_back({"baseline RGB", oracle::synth(45, 37, 3, 1), VrJCS_RGB, VrJCT_Baseline, 0, 0, 75});
+    jobs.push_back(
+        {"baseline RGB", oracle::synth(45, 37, 3, 1), VrJCS_RGB, VrJCT_Baseline, 0, 0, 75});
     jobs.push_back({"progressive RGB optimized", oracle::synth(40, 41, 3, 2), VrJCS_RGB,
                     VrJCT_Progressive, 1, 0, 90});
     jobs.push_back({"extended gray restart", oracle::synth(50, 19, 1, 3), VrJCS_Gray,

@@ -52,34 +52,52 @@ ErrorManager::ErrorManager() {
 
 J_COLOR_SPACE to_libjpeg(Space s) {
     switch (s) {
-    case Space::Gray: return JCS_GRAYSCALE;
-    case Space::RGB: return JCS_RGB;
-    case Space::YCbCr: return JCS_YCbCr;
-    case Space::CMYK: return JCS_CMYK;
-    case Space::YCCK: return JCS_YCCK;
-    default: return JCS_UNKNOWN;
+        case Space::Gray:
+            return JCS_GRAYSCALE;
+        case Space::RGB:
+            return JCS_RGB;
+        case Space::YCbCr:
+            return JCS_YCbCr;
+        case Space::CMYK:
+            return JCS_CMYK;
+        case Space::YCCK:
+            return JCS_YCCK;
+        default:
+            return JCS_UNKNOWN;
     }
 }
 
 Space from_libjpeg(J_COLOR_SPACE s) {
     switch (s) {
-    case JCS_GRAYSCALE: return Space::Gray;
-    case JCS_RGB: return Space::RGB;
-    case JCS_YCbCr: return Space::YCbCr;
-    case JCS_CMYK: return Space::CMYK;
-    case JCS_YCCK: return Space::YCCK;
-    default: return Space::Unknown;
+        case JCS_GRAYSCALE:
+            return Space::Gray;
+        case JCS_RGB:
+            return Space::RGB;
+        case JCS_YCbCr:
+            return Space::YCbCr;
+        case JCS_CMYK:
+            return Space::CMYK;
+        case JCS_YCCK:
+            return Space::YCCK;
+        default:
+            return Space::Unknown;
     }
 }
 
 const char* name(Space s) {
     switch (s) {
-    case Space::Gray: return "gray";
-    case Space::RGB: return "rgb";
-    case Space::YCbCr: return "ycbcr";
-    case Space::CMYK: return "cmyk";
-    case Space::YCCK: return "ycck";
-    default: return "unknown";
+        case Space::Gray:
+            return "gray";
+        case Space::RGB:
+            return "rgb";
+        case Space::YCbCr:
+            return "ycbcr";
+        case Space::CMYK:
+            return "cmyk";
+        case Space::YCCK:
+            return "ycck";
+        default:
+            return "unknown";
     }
 }
 
@@ -127,7 +145,8 @@ Image synth(int width, int height, int comps, std::uint32_t seed) {
                     v += ((x * (3 + c) + y * (5 + 2 * c)) & 31) - 16;  // fine stripes
                     v += static_cast<int>(mix(s + static_cast<std::uint32_t>(c) * 1000003U +
                                               static_cast<std::uint32_t>(y * width + x)) &
-                                          15) - 8;  // noise
+                                          15) -
+                         8;                                // noise
                     if (checker) v += (c % 2) ? 40 : -40;  // hard edges
                 }
                 img.pixels[(static_cast<std::size_t>(y) * width + x) * comps + c] =
@@ -300,15 +319,18 @@ Coefficients collect(Decompress& d, jvirt_barray_ptr* arrays) {
         comp.height_in_blocks = static_cast<int>(info.height_in_blocks);
         comp.array_width = (comp.width_in_blocks + comp.h - 1) / comp.h * comp.h;
         comp.array_height = (comp.height_in_blocks + comp.v - 1) / comp.v * comp.v;
-        const JQUANT_TBL* q = info.quant_table ? info.quant_table : ci.quant_tbl_ptrs[info.quant_tbl_no];
+        const JQUANT_TBL* q =
+            info.quant_table ? info.quant_table : ci.quant_tbl_ptrs[info.quant_tbl_no];
         if (q)
             for (int k = 0; k < 64; ++k) comp.quant[k] = q->quantval[k];
         comp.blocks.assign(static_cast<std::size_t>(comp.array_width) * comp.array_height * 64, 0);
         for (int by = 0; by < comp.array_height; ++by) {
-            JBLOCKARRAY rows = (*ci.mem->access_virt_barray)(
-                reinterpret_cast<j_common_ptr>(&ci), arrays[i], static_cast<JDIMENSION>(by), 1, FALSE);
+            JBLOCKARRAY rows =
+                (*ci.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), arrays[i],
+                                              static_cast<JDIMENSION>(by), 1, FALSE);
             for (int bx = 0; bx < comp.array_width; ++bx)
-                std::memcpy(comp.blocks.data() + (static_cast<std::size_t>(by) * comp.array_width + bx) * 64,
+                std::memcpy(comp.blocks.data() +
+                                (static_cast<std::size_t>(by) * comp.array_width + bx) * 64,
                             rows[0][bx], 64 * sizeof(std::int16_t));
         }
         out.comps.push_back(std::move(comp));
@@ -385,7 +407,8 @@ std::vector<std::uint8_t> write_coefficients(const Coefficients& coefs, const En
         info.v_samp_factor = comp.v;
         info.quant_tbl_no = comp.quant_index;
         if (!ci.quant_tbl_ptrs[comp.quant_index])
-            ci.quant_tbl_ptrs[comp.quant_index] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&ci));
+            ci.quant_tbl_ptrs[comp.quant_index] =
+                jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&ci));
         JQUANT_TBL* q = ci.quant_tbl_ptrs[comp.quant_index];
         for (int k = 0; k < 64; ++k) q->quantval[k] = static_cast<UINT16>(comp.quant[k]);
         const long w = (static_cast<long>(coefs.width) * comp.h + maxH - 1) / maxH;
@@ -410,7 +433,8 @@ std::vector<std::uint8_t> write_coefficients(const Coefficients& coefs, const En
                 const bool inside = static_cast<int>(bx) < comp.array_width &&
                                     static_cast<int>(by) < comp.array_height;
                 for (int k = 0; k < 64; ++k)
-                    rows[0][bx][k] = inside ? comp.block(static_cast<int>(bx), static_cast<int>(by))[k] : 0;
+                    rows[0][bx][k] =
+                        inside ? comp.block(static_cast<int>(bx), static_cast<int>(by))[k] : 0;
             }
         }
     }
@@ -506,7 +530,8 @@ std::vector<Segment> segments(const std::vector<std::uint8_t>& jpeg) {
         const std::size_t start = j - 1;
         std::size_t end = j + 1;
         const bool standalone = code == 0x01 || (code >= 0xD0 && code <= 0xD9);
-        if (!standalone && end + 1 < n) end += (static_cast<std::size_t>(jpeg[end]) << 8) | jpeg[end + 1];
+        if (!standalone && end + 1 < n)
+            end += (static_cast<std::size_t>(jpeg[end]) << 8) | jpeg[end + 1];
         if (code == 0xDA) {
             // Entropy-coded data up to the next marker that is not RSTn.
             while (end + 1 < n) {
@@ -527,7 +552,8 @@ std::vector<std::uint8_t> truncate_after_scans(const std::vector<std::uint8_t>& 
     int seen = 0;
     for (const Segment& s : segments(jpeg)) {
         if (s.code == 0xDA && ++seen == n) {
-            std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(s.end));
+            std::vector<std::uint8_t> out(jpeg.begin(),
+                                          jpeg.begin() + static_cast<std::ptrdiff_t>(s.end));
             out.push_back(0xFF);
             out.push_back(0xD9);
             return out;

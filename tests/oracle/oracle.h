@@ -7,6 +7,13 @@
 #ifndef VRJ_ORACLE_H
 #define VRJ_ORACLE_H
 
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +21,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace oracle {
 
@@ -78,19 +83,19 @@ struct EncodeOptions {
     Space jpeg = Space::YCbCr;   // colour space written (jpeg_set_colorspace)
     // Per component (h, v); empty keeps libjpeg's defaults (2x2,1x1,1x1 for YCbCr).
     std::vector<std::array<int, 2>> sampling;
-    std::vector<int> ids;        // per component; empty keeps libjpeg's
+    std::vector<int> ids;  // per component; empty keeps libjpeg's
     // Natural-order quantization values by table slot (replacing the quality tables).
     std::vector<std::array<unsigned, 64>> quant;
-    std::vector<int> quant_index;  // per component table slot; empty keeps libjpeg's
+    std::vector<int> quant_index;   // per component table slot; empty keeps libjpeg's
     unsigned restart_interval = 0;  // MCUs
     int restart_in_rows = 0;        // MCU rows (wins over restart_interval when set)
     bool optimize = false;
-    bool progressive = false;       // jpeg_simple_progression
-    std::vector<Scan> scans;        // custom script (any mode) when not empty
-    int write_jfif = -1;            // -1 keeps libjpeg's choice, else 0/1
+    bool progressive = false;  // jpeg_simple_progression
+    std::vector<Scan> scans;   // custom script (any mode) when not empty
+    int write_jfif = -1;       // -1 keeps libjpeg's choice, else 0/1
     int write_adobe = -1;
     std::vector<Marker> markers;
-    bool abbreviated = false;       // image stream without tables (jpeg_suppress_tables)
+    bool abbreviated = false;  // image stream without tables (jpeg_suppress_tables)
 };
 
 // Encodes with the compression API.
@@ -110,7 +115,7 @@ struct Component {
     int width_in_blocks = 0, height_in_blocks = 0;  // the component's own blocks
     int array_width = 0, array_height = 0;          // blocks held (MCU padded)
     std::array<unsigned, 64> quant{};               // natural order
-    std::vector<std::int16_t> blocks;               // array_width * array_height * 64, natural order
+    std::vector<std::int16_t> blocks;  // array_width * array_height * 64, natural order
     const std::int16_t* block(int bx, int by) const {
         return blocks.data() + (static_cast<std::size_t>(by) * array_width + bx) * 64;
     }

@@ -15,16 +15,15 @@ namespace model {
 
 // ITU-T T.81 Tables K.1 and K.2, natural order.
 inline const unsigned* std_quant(int chroma) {
-    static const unsigned lum[64] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    static const unsigned lum[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                     58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                     22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                     77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                     103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
     static const unsigned chr[64] = {
-        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-        24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+        99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
     return chroma ? chr : lum;
 }
 
@@ -116,8 +115,8 @@ inline std::array<int, 64> fdct_quantize(const int* samples, const unsigned* tab
 // What a frame is made of, after the compressor's defaults.
 struct Frame {
     int width = 0, height = 0, comps = 0;
-    bool rgb = false;                 // input RGB, converted to YCbCr
-    std::vector<int> h, v, tq;        // per component
+    bool rgb = false;           // input RGB, converted to YCbCr
+    std::vector<int> h, v, tq;  // per component
 };
 
 // Quantized blocks of one component, WidthInBlocks x HeightInBlocks, row-major.
@@ -192,10 +191,11 @@ inline std::vector<std::uint8_t> reconstruct(const std::vector<CompBlocks>& comp
                     double s = 0;
                     for (int v = 0; v < 8; ++v)
                         for (int u = 0; u < 8; ++u)
-                            s += cosv[y][v] * cosv[x][u] * blk[8 * v + u] * tables[f.tq[c]][8 * v + u];
+                            s += cosv[y][v] * cosv[x][u] * blk[8 * v + u] *
+                                 tables[f.tq[c]][8 * v + u];
                     const long r = std::lround(s / 4 + 128);
-                    plane[(static_cast<std::size_t>(b / cb.wb) * 8 + y) * pw + (b % cb.wb) * 8 + x] =
-                        static_cast<std::uint8_t>(std::min(255L, std::max(0L, r)));
+                    plane[(static_cast<std::size_t>(b / cb.wb) * 8 + y) * pw + (b % cb.wb) * 8 +
+                          x] = static_cast<std::uint8_t>(std::min(255L, std::max(0L, r)));
                 }
         }
         const int fx = hm / f.h[c], fy = vm / f.v[c];

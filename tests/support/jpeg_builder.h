@@ -42,8 +42,8 @@ struct JB {
     // comps: {id, h, v, tq}.
     JB& sof(int code, int w, int h, const std::vector<std::array<int, 4>>& comps, int prec = 8) {
         Bytes p{static_cast<std::uint8_t>(prec), static_cast<std::uint8_t>(h >> 8),
-                static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
-                static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(comps.size())};
+                static_cast<std::uint8_t>(h),    static_cast<std::uint8_t>(w >> 8),
+                static_cast<std::uint8_t>(w),    static_cast<std::uint8_t>(comps.size())};
         for (const auto& c : comps) {
             p.push_back(static_cast<std::uint8_t>(c[0]));
             p.push_back(static_cast<std::uint8_t>((c[1] << 4) | c[2]));
@@ -51,7 +51,9 @@ struct JB {
         }
         return seg(code, p);
     }
-    JB& sof0(int w, int h, const std::vector<std::array<int, 4>>& comps) { return sof(0xC0, w, h, comps); }
+    JB& sof0(int w, int h, const std::vector<std::array<int, 4>>& comps) {
+        return sof(0xC0, w, h, comps);
+    }
     // One 8-bit table entry (P = id) of 64 equal values, or 16-bit (P = 0x10 | id).
     static Bytes qentry(int id, int value, bool sixteen = false) {
         Bytes p{static_cast<std::uint8_t>((sixteen ? 0x10 : 0) | id)};
@@ -61,7 +63,9 @@ struct JB {
         }
         return p;
     }
-    JB& dqt(int id, int value = 1, bool sixteen = false) { return seg(0xDB, qentry(id, value, sixteen)); }
+    JB& dqt(int id, int value = 1, bool sixteen = false) {
+        return seg(0xDB, qentry(id, value, sixteen));
+    }
     // The 1-bit table: counts 1, 0, ..., value 0.
     static Bytes hentry(int ac, int id) {
         Bytes p{static_cast<std::uint8_t>((ac ? 0x10 : 0) | id), 1};
@@ -74,8 +78,10 @@ struct JB {
         for (int i = 0; i < count; ++i) dqt(i).dht(0, i).dht(1, i);
         return *this;
     }
-    JB& dri(int interval) { return seg(0xDD, {static_cast<std::uint8_t>(interval >> 8),
-                                              static_cast<std::uint8_t>(interval)}); }
+    JB& dri(int interval) {
+        return seg(0xDD,
+                   {static_cast<std::uint8_t>(interval >> 8), static_cast<std::uint8_t>(interval)});
+    }
     // comps: {id, td, ta}.
     JB& sos(const std::vector<std::array<int, 3>>& comps, int ss = 0, int se = 63, int ah = 0,
             int al = 0) {

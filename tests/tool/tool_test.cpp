@@ -3,15 +3,15 @@
 
 #ifndef VRJ_TOOL_PATH
 
-TEST(Tool, NotBuilt) { GTEST_SKIP() << "the vrjpeg tool is not part of this build (VRJ_BUILD_TOOLS=OFF)"; }
+TEST(Tool, NotBuilt) {
+    GTEST_SKIP() << "the vrjpeg tool is not part of this build (VRJ_BUILD_TOOLS=OFF)";
+}
 
 #else
 
-#include "oracle/oracle.h"
-
 #include <fcntl.h>
-#include <poll.h>
 #include <png.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +28,8 @@ TEST(Tool, NotBuilt) { GTEST_SKIP() << "the vrjpeg tool is not part of this buil
 #include <thread>
 #include <vector>
 
+#include "oracle/oracle.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,8 +42,8 @@ struct Result {
 
 // Runs prog with args; stdin gets input, stdout and stderr are collected
 // through pipes (so neither is a terminal).
-Result run(const std::string& prog, const std::vector<std::string>& args, const std::string& input = "",
-           const std::string& cwd = "") {
+Result run(const std::string& prog, const std::vector<std::string>& args,
+           const std::string& input = "", const std::string& cwd = "") {
     int in[2], out[2], err[2];
     EXPECT_EQ(0, pipe(in));
     EXPECT_EQ(0, pipe(out));
@@ -119,9 +121,12 @@ std::string toolOnTerminal(const std::vector<std::string>& args) {
     char buf[4096];
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // EIO once the child has closed the terminal
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EIO once the child has closed the terminal
     }
     close(master);
     int status = 0;
@@ -152,8 +157,10 @@ std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string pnm(const oracle::Image& img) {
     std::ostringstream s;
-    if (img.comps == 1) s << "P5\n" << img.width << " " << img.height << "\n255\n";
-    else if (img.comps == 3) s << "P6\n# made by the test\n" << img.width << " " << img.height << "\n255\n";
+    if (img.comps == 1)
+        s << "P5\n" << img.width << " " << img.height << "\n255\n";
+    else if (img.comps == 3)
+        s << "P6\n# made by the test\n" << img.width << " " << img.height << "\n255\n";
     else
         s << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH 4\nMAXVAL 255\n"
           << "TUPLTYPE CMYK\nENDHDR\n";
@@ -165,11 +172,14 @@ std::string pnmVariant(const oracle::Image& img, bool sixteen) {
     std::ostringstream s;
     std::string body;
     if (sixteen) {
-        s << (img.comps == 1 ? "P5" : "P6") << "\n" << img.width << " " << img.height << "\n65535\n";
-        for (std::uint8_t v : img.pixels) body += {static_cast<char>(v), static_cast<char>(v ^ 0x5A)};
+        s << (img.comps == 1 ? "P5" : "P6") << "\n"
+          << img.width << " " << img.height << "\n65535\n";
+        for (std::uint8_t v : img.pixels)
+            body += {static_cast<char>(v), static_cast<char>(v ^ 0x5A)};
     } else {
         s << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH " << img.comps + 1
-          << "\nMAXVAL 255\nTUPLTYPE " << (img.comps == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") << "\nENDHDR\n";
+          << "\nMAXVAL 255\nTUPLTYPE " << (img.comps == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA")
+          << "\nENDHDR\n";
         for (std::size_t i = 0; i < img.pixels.size(); ++i) {
             body += static_cast<char>(img.pixels[i]);
             if (i % img.comps == static_cast<std::size_t>(img.comps) - 1) body += '\x80';
@@ -206,7 +216,8 @@ oracle::Image readPnm(const Bytes& data) {
 }
 
 // PNG fixtures through libpng: 8 or 16 bits, with or without alpha.
-void writePng(const std::string& path, const oracle::Image& img, int depth, bool alpha, bool interlace = false) {
+void writePng(const std::string& path, const oracle::Image& img, int depth, bool alpha,
+              bool interlace = false) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -215,8 +226,9 @@ void writePng(const std::string& path, const oracle::Image& img, int depth, bool
     png_init_io(png, f);
     int type = img.comps == 1 ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                               : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(png, info, img.width, img.height, depth, type, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, img.width, img.height, depth, type,
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     const int ch = img.comps + (alpha ? 1 : 0);
@@ -228,9 +240,11 @@ void writePng(const std::string& path, const oracle::Image& img, int depth, bool
             png_byte* p = row.data();
             for (int x = 0; x < img.width; ++x) {
                 for (int c = 0; c < ch; ++c) {
-                    std::uint8_t v = c < img.comps ? img.at(x, y, c) : static_cast<std::uint8_t>(x * 7);
+                    std::uint8_t v =
+                        c < img.comps ? img.at(x, y, c) : static_cast<std::uint8_t>(x * 7);
                     *p++ = v;
-                    if (bytes == 2) *p++ = static_cast<png_byte>(v ^ 0x5A);  // low byte: noise below 8 bits
+                    if (bytes == 2)
+                        *p++ = static_cast<png_byte>(v ^ 0x5A);  // low byte: noise below 8 bits
                 }
             }
             png_write_row(png, row.data());
@@ -261,7 +275,9 @@ oracle::Image readPng(const std::string& path) {
 struct JsonCheck {
     const std::string& s;
     std::size_t i = 0;
-    void ws() { while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i; }
+    void ws() {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
     bool lit(const char* t) {
         std::size_t n = std::strlen(t);
         if (s.compare(i, n, t) != 0) return false;
@@ -292,14 +308,18 @@ struct JsonCheck {
                 }
                 if (!value()) return false;
                 ws();
-                if (s[i] == ',') { ++i; continue; }
+                if (s[i] == ',') {
+                    ++i;
+                    continue;
+                }
                 return s[i++] == close;
             }
         }
         if (c == '"') return str();
         if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
             ++i;
-            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'))
+                ++i;
             return true;
         }
         return lit("true") || lit("false") || lit("null");
@@ -329,7 +349,8 @@ protected:
         for (std::string n; s >> n;) names.push_back(n);
         return names;
     }
-    std::string cjpeg(const oracle::Image& img, const std::vector<std::string>& args, const std::string& name) {
+    std::string cjpeg(const oracle::Image& img, const std::vector<std::string>& args,
+                      const std::string& name) {
         writeFile(path(name + ".src.pnm"), pnm(img));
         std::vector<std::string> a = args;
         a.insert(a.end(), {"-outfile", path(name), path(name + ".src.pnm")});
@@ -344,8 +365,9 @@ protected:
 
 struct EncodeCase {
     const char* name;
-    int comps;          // of the source image
-    const char* input;  // "ppm", "png", "pngi" (interlaced), "png16", "pnga", "pnm16", "pama", "stdin"
+    int comps;  // of the source image
+    const char*
+        input;  // "ppm", "png", "pngi" (interlaced), "png16", "pnga", "pnm16", "pama", "stdin"
     std::vector<std::string> args;
     bool progressive;
     int lumaH, lumaV;
@@ -360,16 +382,25 @@ class ToolEncode : public ToolTest, public ::testing::WithParamInterface<EncodeC
 TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     const EncodeCase& c = GetParam();
     oracle::Image img = oracle::synth(67, 45, c.comps, 7);
-    std::string in = path(std::string("in.") + (c.input[0] == 'p' && c.input[1] == 'n' ? "png" : "pnm"));
+    std::string in =
+        path(std::string("in.") + (c.input[0] == 'p' && c.input[1] == 'n' ? "png" : "pnm"));
     std::string stdinData;
-    if (std::string(c.input) == "ppm") writeFile(in, pnm(img));
-    else if (std::string(c.input) == "png") writePng(in, img, 8, false);
-    else if (std::string(c.input) == "png16") writePng(in, img, 16, false);
-    else if (std::string(c.input) == "pnga") writePng(in, img, 8, true);
-    else if (std::string(c.input) == "pngi") writePng(in, img, 8, false, true);
-    else if (std::string(c.input) == "pnm16") writeFile(in, pnmVariant(img, true));
-    else if (std::string(c.input) == "pama") writeFile(in, pnmVariant(img, false));
-    else stdinData = pnm(img), in = "-";
+    if (std::string(c.input) == "ppm")
+        writeFile(in, pnm(img));
+    else if (std::string(c.input) == "png")
+        writePng(in, img, 8, false);
+    else if (std::string(c.input) == "png16")
+        writePng(in, img, 16, false);
+    else if (std::string(c.input) == "pnga")
+        writePng(in, img, 8, true);
+    else if (std::string(c.input) == "pngi")
+        writePng(in, img, 8, false, true);
+    else if (std::string(c.input) == "pnm16")
+        writeFile(in, pnmVariant(img, true));
+    else if (std::string(c.input) == "pama")
+        writeFile(in, pnmVariant(img, false));
+    else
+        stdinData = pnm(img), in = "-";
 
     std::vector<std::string> args = {"encode"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -377,9 +408,12 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     Result r = tool(args, stdinData);
     ASSERT_EQ(0, r.rc) << r.err;
     std::string input = c.input;
-    if (input == "png16" || input == "pnm16") EXPECT_NE(r.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << r.err;
-    else if (input == "pnga" || input == "pama") EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
-    else EXPECT_EQ("", r.err);
+    if (input == "png16" || input == "pnm16")
+        EXPECT_NE(r.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << r.err;
+    else if (input == "pnga" || input == "pama")
+        EXPECT_NE(r.err.find("alpha channel dropped"), std::string::npos) << r.err;
+    else
+        EXPECT_EQ("", r.err);
 
     Bytes jpeg = readFile(path("out.jpg"));
     oracle::Coefficients coefs = oracle::read_coefficients(jpeg);
@@ -393,7 +427,9 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     EXPECT_EQ(c.lumaH, coefs.comps[0].h);
     EXPECT_EQ(c.lumaV, coefs.comps[0].v);
     oracle::DecodeOptions o;
-    o.out = c.comps == 4 ? oracle::Space::CMYK : c.comps == 3 ? oracle::Space::RGB : oracle::Space::Gray;
+    o.out = c.comps == 4   ? oracle::Space::CMYK
+            : c.comps == 3 ? oracle::Space::RGB
+                           : oracle::Space::Gray;
     oracle::Decoded d = oracle::decode(jpeg, o);
     ASSERT_EQ(img.width, d.img.width);
     ASSERT_EQ(img.height, d.img.height);
@@ -410,15 +446,58 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
 
 const EncodeCase kEncodeCases[] = {
     {"rgb_ppm_default", 3, "ppm", {}, false, 2, 2, {}},
-    {"rgb_png_progressive", 3, "png", {"--progressive", "-q", "90"}, true, 2, 2, {"-quality", "90"}, 0xC2},
-    {"rgb_stdin_optimized", 3, "stdin", {"--optimize", "--quality=90", "--restart", "2"}, false, 2, 2, {"-quality", "90"}},
-    {"rgb_extended_444", 3, "ppm", {"--extended", "--sampling", "1x1", "-q", "95"}, false, 1, 1,
-     {"-quality", "95", "-sample", "1x1"}, 0xC1},
-    {"rgb_cjpeg_style_options", 3, "ppm", {"-quality", "90", "-progressive", "-optimize", "-sample", "2x1"}, true,
-     2, 1, {"-quality", "90", "-sample", "2x1"}, 0xC2},
-    {"rgb_full_sampling_list", 3, "ppm", {"--sampling", "1x2,1x1,1x1", "-q", "90"}, false, 1, 2,
+    {"rgb_png_progressive",
+     3,
+     "png",
+     {"--progressive", "-q", "90"},
+     true,
+     2,
+     2,
+     {"-quality", "90"},
+     0xC2},
+    {"rgb_stdin_optimized",
+     3,
+     "stdin",
+     {"--optimize", "--quality=90", "--restart", "2"},
+     false,
+     2,
+     2,
+     {"-quality", "90"}},
+    {"rgb_extended_444",
+     3,
+     "ppm",
+     {"--extended", "--sampling", "1x1", "-q", "95"},
+     false,
+     1,
+     1,
+     {"-quality", "95", "-sample", "1x1"},
+     0xC1},
+    {"rgb_cjpeg_style_options",
+     3,
+     "ppm",
+     {"-quality", "90", "-progressive", "-optimize", "-sample", "2x1"},
+     true,
+     2,
+     1,
+     {"-quality", "90", "-sample", "2x1"},
+     0xC2},
+    {"rgb_full_sampling_list",
+     3,
+     "ppm",
+     {"--sampling", "1x2,1x1,1x1", "-q", "90"},
+     false,
+     1,
+     2,
      {"-quality", "90", "-sample", "1x2"}},
-    {"gray_pgm", 1, "ppm", {"-q", "90", "--progressive", "--optimize"}, true, 1, 1, {"-quality", "90"}, 0xC2},
+    {"gray_pgm",
+     1,
+     "ppm",
+     {"-q", "90", "--progressive", "--optimize"},
+     true,
+     1,
+     1,
+     {"-quality", "90"},
+     0xC2},
     {"gray_png", 1, "png", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
     {"cmyk_pam", 4, "ppm", {"-q", "90"}, false, 1, 1, {}},
     {"rgb_png16", 3, "png16", {"-q", "90"}, false, 2, 2, {"-quality", "90"}},
@@ -432,7 +511,9 @@ const EncodeCase kEncodeCases[] = {
     {"gray_alpha_pam", 1, "pama", {"-q", "90"}, false, 1, 1, {"-quality", "90"}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ToolEncode, ::testing::ValuesIn(kEncodeCases),
-                         [](const ::testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<EncodeCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(ToolTest, EncodeWritesRequestedSegments) {
     writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 2)));
@@ -443,8 +524,14 @@ TEST_F(ToolTest, EncodeWritesRequestedSegments) {
         unsigned restart;
     } cases[] = {
         {{}, "{\"units\":\"aspect\",\"x_density\":1,\"y_density\":1}", false, 0},
-        {{"--density", "300x200"}, "{\"units\":\"dpi\",\"x_density\":300,\"y_density\":200}", false, 0},
-        {{"--density", "40x40", "--units", "dpcm", "--banner"}, "{\"units\":\"dpcm\",\"x_density\":40,\"y_density\":40}", true, 0},
+        {{"--density", "300x200"},
+         "{\"units\":\"dpi\",\"x_density\":300,\"y_density\":200}",
+         false,
+         0},
+        {{"--density", "40x40", "--units", "dpcm", "--banner"},
+         "{\"units\":\"dpcm\",\"x_density\":40,\"y_density\":40}",
+         true,
+         0},
         {{"--no-jfif", "--restart", "3"}, "null", false, 3},
     };
     for (const Case& c : cases) {
@@ -457,7 +544,8 @@ TEST_F(ToolTest, EncodeWritesRequestedSegments) {
         Result info = tool({"info", "--json", path("out.jpg")});
         ASSERT_EQ(0, info.rc) << info.err;
         EXPECT_NE(info.out.find("\"jfif\":" + c.jfif), std::string::npos) << info.out;
-        EXPECT_NE(info.out.find("\"restart_interval\":" + std::to_string(c.restart)), std::string::npos);
+        EXPECT_NE(info.out.find("\"restart_interval\":" + std::to_string(c.restart)),
+                  std::string::npos);
         bool com = false;
         for (const oracle::Segment& s : oracle::segments(jpeg)) com = com || s.code == 0xFE;
         EXPECT_EQ(c.banner, com);
@@ -551,7 +639,8 @@ TEST_F(ToolTest, CmykAndYcckGoToPam) {
         Result r = tool({"decode", path(name), path("out.pam")});
         ASSERT_EQ(0, r.rc) << r.err;
         Bytes pam = readFile(path("out.pam"));
-        EXPECT_NE(asString(pam).find("DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"), std::string::npos);
+        EXPECT_NE(asString(pam).find("DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
+                  std::string::npos);
         oracle::DecodeOptions o;
         o.out = oracle::Space::CMYK;
         o.fancy_upsampling = false;
@@ -559,7 +648,9 @@ TEST_F(ToolTest, CmykAndYcckGoToPam) {
 
         Result png = tool({"decode", path(name), path("out.png")});
         EXPECT_EQ(1, png.rc);
-        EXPECT_NE(png.err.find("vrjpeg: PNG cannot hold a 4-component CMYK image"), std::string::npos) << png.err;
+        EXPECT_NE(png.err.find("vrjpeg: PNG cannot hold a 4-component CMYK image"),
+                  std::string::npos)
+            << png.err;
         EXPECT_FALSE(exists(path("out.png")));
     }
     Result info = tool({"info", path("ycck.jpg")});
@@ -576,13 +667,14 @@ TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
 
     Result text = tool({"info", jpg});
     ASSERT_EQ(0, text.rc) << text.err;
-    for (const char* line : {"size:             70 x 30, 8-bit samples",
-                             "compression:      progressive, huffman coding",
-                             "color space:      YCbCr", "id   1: sampling 2x2, quantization table 0",
-                             "id   3: sampling 1x1, quantization table 1", "restart interval: 2 MCUs",
-                             "scans:            10\n", "scan  1: components 1,2,3    Ss  0  Se  0  Ah 0  Al 1",
-                             "scan 10: components 1        Ss  1  Se 63  Ah 1  Al 0",
-                             "quantization table 1 (8-bit, natural order)"})
+    for (const char* line :
+         {"size:             70 x 30, 8-bit samples",
+          "compression:      progressive, huffman coding", "color space:      YCbCr",
+          "id   1: sampling 2x2, quantization table 0",
+          "id   3: sampling 1x1, quantization table 1", "restart interval: 2 MCUs",
+          "scans:            10\n", "scan  1: components 1,2,3    Ss  0  Se  0  Ah 0  Al 1",
+          "scan 10: components 1        Ss  1  Se 63  Ah 1  Al 0",
+          "quantization table 1 (8-bit, natural order)"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 
     Result json = tool({"info", "--json", jpg});
@@ -593,16 +685,19 @@ TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
     EXPECT_TRUE(JsonCheck{obj}.whole()) << obj;
     std::string q0;
     for (int k = 0; k < 64; ++k) q0 += (k ? "," : "") + std::to_string(coefs.comps[0].quant[k]);
-    for (std::string part : {std::string("\"width\":70,\"height\":30"), std::string("\"compression\":\"progressive\""),
-                             std::string("\"color_space\":\"YCbCr\""), std::string("\"restart_interval\":2"),
-                             std::string("{\"id\":1,\"h\":2,\"v\":2,\"quant_table\":0}"),
-                             std::string("{\"components\":[1,2,3],\"ss\":0,\"se\":0,\"ah\":0,\"al\":1}"),
-                             std::string("\"complete\":true"), std::string("\"adobe\":null"),
-                             "{\"id\":0,\"precision\":8,\"values\":[" + q0 + "]}"})
+    for (std::string part :
+         {std::string("\"width\":70,\"height\":30"), std::string("\"compression\":\"progressive\""),
+          std::string("\"color_space\":\"YCbCr\""), std::string("\"restart_interval\":2"),
+          std::string("{\"id\":1,\"h\":2,\"v\":2,\"quant_table\":0}"),
+          std::string("{\"components\":[1,2,3],\"ss\":0,\"se\":0,\"ah\":0,\"al\":1}"),
+          std::string("\"complete\":true"), std::string("\"adobe\":null"),
+          "{\"id\":0,\"precision\":8,\"values\":[" + q0 + "]}"})
         EXPECT_NE(obj.find(part), std::string::npos) << part << "\n" << obj;
     // One object per scan.
     std::size_t scans = 0;
-    for (std::size_t p = obj.find("\"ss\":"); p != std::string::npos; p = obj.find("\"ss\":", p + 1)) ++scans;
+    for (std::size_t p = obj.find("\"ss\":"); p != std::string::npos;
+         p = obj.find("\"ss\":", p + 1))
+        ++scans;
     EXPECT_EQ(10u, scans);
 
     // The same report from standard input; a file name with a quote stays valid JSON.
@@ -637,7 +732,8 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     writeFile(path("junk.bin"), std::string("this is no image at all"));
     writeFile(path("short.ppm"), pnm(rgb).substr(0, 3000));
     writeFile(path("big.pgm"), std::string("P5\n70000 2\n255\n"));
-    writeFile(path("bad.pam"), std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\n"));
+    writeFile(path("bad.pam"),
+              std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\n"));
     const std::vector<std::string> before = listing();
 
     struct Case {
@@ -656,7 +752,8 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
         {{"encode", "bad.pam", "o.jpg"}, "bad.pam: unsupported PAM TUPLTYPE 'FOO'"},
         {{"encode", "--sampling", "3x1,2x1,1x1", "in.ppm", "o.jpg"},
          "Not supported JPEG format: fractional subsampling not supported"},
-        {{"encode", "--sampling", "2x2,1x1", "in.ppm", "o.jpg"}, "--sampling lists 2 components, the image has 3"},
+        {{"encode", "--sampling", "2x2,1x1", "in.ppm", "o.jpg"},
+         "--sampling lists 2 components, the image has 3"},
         {{"encode", "in.ppm", "nodir/o.jpg"}, "nodir/o.jpg: No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -677,13 +774,14 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     // --verbose adds the library's raise site.
     Result v = tool({"--verbose", "decode", path("in.ppm"), path("o.png")});
     EXPECT_EQ(1, v.rc);
-    EXPECT_NE(v.err.find("Bad input JPEG stream: unexpected marker (at src/"), std::string::npos) << v.err;
+    EXPECT_NE(v.err.find("Bad input JPEG stream: unexpected marker (at src/"), std::string::npos)
+        << v.err;
 }
 
 TEST_F(ToolTest, UsageErrorsExitTwo) {
     writeFile(path("in.ppm"), pnm(oracle::synth(8, 8, 3, 1)));
     const std::string in = path("in.ppm"), out = path("o.jpg");
-    const std::vector<std::vector<std::string>> cases = {
+    const std::vector<std::vector<std::string> > cases = {
         {"encode", in},
         {"encode", in, out, "extra"},
         {"decode", in},
@@ -725,10 +823,11 @@ TEST_F(ToolTest, HelpAndVersion) {
         Result r = tool(args);
         EXPECT_EQ(0, r.rc);
         EXPECT_EQ("", r.err);
-        for (const char* word : {"Usage: vrjpeg", "encode [options] IN OUT", "decode [options] IN OUT",
-                                 "info [--json] IN", "--quality", "--progressive", "--optimize", "--extended",
-                                 "--restart", "--sampling", "--density", "--units", "--no-jfif", "--banner",
-                                 "--raw", "--quiet", "--verbose"})
+        for (const char* word :
+             {"Usage: vrjpeg", "encode [options] IN OUT", "decode [options] IN OUT",
+              "info [--json] IN", "--quality", "--progressive", "--optimize", "--extended",
+              "--restart", "--sampling", "--density", "--units", "--no-jfif", "--banner", "--raw",
+              "--quiet", "--verbose"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     Result v = tool({"--version"});

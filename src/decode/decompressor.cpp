@@ -183,7 +183,7 @@ void VrJDecompressor::init_scans() {
             if (scan.Ah == 0) {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
-                for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = m_quantValues[c][k] = (*q)[k];
                 m_kernels->Prepare(m_comps[c].QTbl);
             }
         }

@@ -72,8 +72,8 @@ void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int ba
     stream->PutMarker(0xD8);
     if (app0) write_app0(stream);
     if (banner) VrJWriteBanner(stream);
-    write_dqt(stream, 0);
-    write_dqt(stream, 1);
+    for (int slot = 0; slot < 4; ++slot)
+        if (m_quant[slot]) write_dqt(stream, slot);
     if (eoi) stream->PutMarker(0xD9);
 }
 

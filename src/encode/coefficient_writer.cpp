@@ -1,0 +1,137 @@
+// The compressor's coefficient input: a frame from the host's components and tables, then
+// bands of quantized coefficients instead of rows.
+#include <cstring>
+
+#include "encode/entropy_encoder.h"
+
+VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
+    : m_quant{nullptr, nullptr, nullptr, nullptr},
+      m_units(RU_Unknown),
+      m_xDensity(0),
+      m_yDensity(0) {
+    if (!tables) VRJ_RAISE(VrJExcept_BadParams);
+    try {
+        for (int i = 0; i < 4; ++i)
+            if (tables[i]) m_quant[i] = new VrJQuantTbl(*tables[i], 0);
+    } catch (...) {
+        for (int i = 0; i < 4; ++i) delete m_quant[i];
+        throw;
+    }
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
+                             const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
+                             OptimizationPassProgressIndicator* progress, int withSOI)
+    : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
+    init_coefficient_input(params, comps, tables, withSOI);
+}
+
+void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
+                                           const VrJQuantTbl* const* tables, int withSOI) {
+    if (!comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
+    const int n = params.ComponentNumber;
+    if (n < 1) VRJ_RAISE(VrJExcept_BadCompressParams);
+    if (n > 8) VRJ_RAISE(VrJExcept_NI);
+    // The factors go through the checks rows get; identifiers and table
+    // slots are the host's for every colour space.
+    CompSampling sampling[8];
+    for (int i = 0; i < n; ++i) sampling[i] = CompSampling{comps[i].H, comps[i].V};
+    OutputParams p = params;
+    p.Sampling = sampling;
+    p.CompIds = nullptr;
+    init_vars(p);
+    for (int i = 0; i < m_compCount; ++i) {
+        const int id = comps[i].Id, tq = comps[i].Tq;
+        if (id < 0 || id > 255) VRJ_RAISE(VrJExcept_BadCompressParams);
+        for (int j = 0; j < i; ++j)
+            if (comps[j].Id == id) VRJ_RAISE(VrJExcept_BadCompressParams);
+        if (tq < 0 || tq > 3 || !m_header->QuantTable(tq)) VRJ_RAISE(VrJExcept_BadCompressParams);
+        // A baseline frame holds 8-bit tables only.
+        if (m_compType == VrJCT_Baseline && m_header->QuantTable(tq)->GetPrecision() != 8)
+            VRJ_RAISE(VrJExcept_BadCompressParams);
+        m_comps[i].Id = id;
+        m_comps[i].Tq = tq;
+    }
+    if (withSOI) m_stream->PutMarker(0xD8);
+    write_tables();
+    write_sof();
+    if (m_restart != 0) write_dri();
+    init_mcu_info();
+    init_scans();
+    m_coefInput = 1;
+    // Rows are refused: the row counter says they are all in.
+    m_rowsReceived = m_height;
+}
+
+// One DQT segment per table a component uses, by slot.
+void VrJCompressor::write_tables() {
+    for (int slot = 0; slot < 4; ++slot) {
+        bool used = false;
+        for (int i = 0; i < m_compCount; ++i) used = used || m_comps[i].Tq == slot;
+        if (!used) continue;
+        const VrJQuantTbl* t = m_header->QuantTable(slot);
+        m_stream->PutMarker(0xDB);
+        m_stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
+        t->WriteToStream(m_stream, slot);
+    }
+}
+
+void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
+    if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
+    for (int c = 0; c < m_compCount; ++c)
+        if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
+    take_coefficients(band);
+    make_encoding();
+    if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    ++m_bandsReceived;
+    if (m_bandsReceived == m_mcuRows) end_compression();
+}
+
+namespace {
+
+// Copies a block, false when a value lies outside what 8-bit samples give:
+// DC sizes up to 11 bits for the difference, AC up to 10 bits.
+inline bool copy_checked(const short* src, short* dst) {
+    unsigned bad = static_cast<unsigned>(src[0] + 1024) > 2047u;
+    dst[0] = src[0];
+    for (int k = 1; k < 64; ++k) {
+        bad |= static_cast<unsigned>(src[k] + 1023) > 2046u;
+        dst[k] = src[k];
+    }
+    return bad == 0;
+}
+
+// A padding block: the DC of its nearest block, no AC.
+inline void fill_padding(short dc, short* dst) {
+    std::memset(dst, 0, 64 * sizeof(short));
+    dst[0] = dc;
+}
+
+}  // namespace
+
+void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
+    bool good = true;
+    const std::uint32_t index = m_bandsReceived;
+    for (int c = 0; c < m_compCount; ++c) {
+        const CompInfo& ci = m_comps[c];
+        const int perRow = static_cast<int>(m_mcusPerRow) * ci.H;
+        const long left = ci.HeightInBlocks - static_cast<long>(index) * ci.V;
+        const int valid = static_cast<int>(left < ci.V ? left : ci.V);
+        const int width = ci.WidthInBlocks;
+        const short* src = band.Comp[c].Blocks;
+        for (int r = 0; r < ci.V; ++r) {
+            // Rows below the component repeat the DCs of its last row.
+            const short* row =
+                src + static_cast<std::size_t>(r < valid ? r : valid - 1) * perRow * 64;
+            short* mcu = m_curBand + (ci.FirstBlock + r * ci.H) * 64;
+            for (int bx = 0; bx < perRow; ++bx) {
+                short* dst = mcu + (bx / ci.H) * m_coefsPerMCU + (bx % ci.H) * 64;
+                if (r < valid && bx < width)
+                    good &= copy_checked(row + bx * 64, dst);
+                else
+                    fill_padding(row[(bx < width ? bx : width - 1) * 64], dst);
+            }
+        }
+    }
+    if (!good) VRJ_RAISE(VrJExcept_BadCompressParams);
+}

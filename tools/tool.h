@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ struct DemoOptions {
 // Synthesises the photo-like test image, interleaved RGB.
 std::vector<std::uint8_t> synthesizeImage(std::uint32_t width, std::uint32_t height);
 void runDemo(std::FILE* out, const DemoOptions& options);
+
+// A transform command line that cannot run; an empty text asks for the usage.
+struct UsageProblem : std::runtime_error {
+    explicit UsageProblem(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The transform command (transform.cpp): words are its arguments after the
+// command name. Usage problems are thrown as UsageProblem, failures as the
+// library's exceptions, Error or std::system_error.
+int runTransform(const std::vector<std::string>& words, bool verbose);
 
 }  // namespace tool
 

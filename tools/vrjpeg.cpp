@@ -1,4 +1,4 @@
-// vrjpeg: the command-line tool: encode, decode, info and the built-in demo.
+// vrjpeg: the command-line tool: encode, decode, transform, info and the built-in demo.
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,6 +38,7 @@ const char kUsage[] =
     "  encode [options] IN OUT   compress a PNG, PPM, PGM or PAM image to JPEG\n"
     "  decode [options] IN OUT   decompress a JPEG; OUT's extension picks the format\n"
     "                            (.png, .ppm, .pgm, .pam; '-' writes PPM/PGM to stdout)\n"
+    "  transform [options] IN OUT  rotate, mirror, crop or recompress a JPEG losslessly\n"
     "  info [--json] IN          describe a JPEG file: frame, tables, scans\n"
     "  demo [--size WxH]         encode and decode a synthetic image, print a table\n"
     "                            (also what 'vrjpeg' without arguments does)\n"
@@ -56,6 +57,17 @@ const char kUsage[] =
     "      --banner         write the library's COM banner\n"
     "Decode options:\n"
     "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
+    "Transform options (no pixel is decoded; orientations combine in the order given):\n"
+    "      --optimize       optimal Huffman tables\n"
+    "      --progressive    progressive JPEG (always with optimal tables)\n"
+    "      --rotate N       rotate 90, 180 or 270 degrees clockwise\n"
+    "      --flip D         mirror horizontal or vertical\n"
+    "      --transpose      mirror across the top-left to bottom-right diagonal\n"
+    "      --transverse     mirror across the top-right to bottom-left diagonal\n"
+    "      --crop WxH+X+Y   keep a region of the result (X, Y move back to the MCU grid)\n"
+    "      --grayscale      keep the luma only\n"
+    "      --restart N      a restart marker every N MCUs (0: none)\n"
+    "      --perfect        refuse rather than drop partial edge MCUs on a mirrored axis\n"
     "Info options:\n"
     "      --json           the report as one JSON object\n"
     "Common options:\n"
@@ -651,6 +663,17 @@ int dispatch(int argc, char** argv) {
     } else if (cmd == "decode") {
         run = runDecode;
         allowed = {OPT_RAW};
+    } else if (cmd == "transform") {
+        try {
+            return tool::runTransform(std::vector<std::string>(argv + i + 1, argv + argc),
+                                      g_verbose);
+        } catch (const tool::UsageProblem& e) {
+            if (!*e.what()) {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+            throw UsageError(e.what());
+        }
     } else if (cmd == "info") {
         run = runInfo;
         allowed = {OPT_JSON};

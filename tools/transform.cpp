@@ -1,0 +1,303 @@
+// transform: the vrjpeg transform command: lossless recompression, rotation,
+// mirrors, transposition, crop and gray on the quantized coefficients.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "imageio.h"
+#include "tool.h"
+#include "vrjstreams.h"
+
+namespace tool {
+
+namespace {
+
+struct TransformSettings {
+    bool optimize = false;
+    bool progressive = false;
+    bool grayscale = false;
+    bool perfect = false;
+    unsigned restart = 0;
+    VrJTransformer::Orientation orientation = VrJTransformer::None;
+    bool crop = false;
+    unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
+    std::vector<std::string> args;
+};
+
+unsigned long number(const std::string& opt, const std::string& text, unsigned long hi) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || errno || *end ||
+        v > hi)
+        throw UsageProblem(opt + " wants a whole number from 0 to " + std::to_string(hi) +
+                           ", not '" + text + "'");
+    return v;
+}
+
+// WxH+X+Y, the offsets optional.
+void parseCrop(const std::string& text, TransformSettings* s) {
+    const std::string opt = "--crop";
+    const std::size_t x = text.find_first_of("xX");
+    const std::size_t plus = text.find('+');
+    if (x == std::string::npos || (plus != std::string::npos && plus < x))
+        throw UsageProblem(opt + " wants WxH+X+Y, not '" + text + "'");
+    const std::size_t plus2 = plus == std::string::npos ? plus : text.find('+', plus + 1);
+    if (plus != std::string::npos && plus2 == std::string::npos)
+        throw UsageProblem(opt + " wants WxH+X+Y, not '" + text + "'");
+    s->cropW = number(opt, text.substr(0, x), 65535);
+    s->cropH =
+        number(opt, text.substr(x + 1, plus == std::string::npos ? plus : plus - x - 1), 65535);
+    if (plus != std::string::npos) {
+        s->cropX = number(opt, text.substr(plus + 1, plus2 - plus - 1), 65535);
+        s->cropY = number(opt, text.substr(plus2 + 1), 65535);
+    }
+    if (s->cropW == 0 || s->cropH == 0) throw UsageProblem(opt + " wants a region of 1x1 or more");
+    s->crop = true;
+}
+
+TransformSettings parseTransform(const std::vector<std::string>& words) {
+    TransformSettings s;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        if (optionsDone || w == "-" || w.size() < 2 || w[0] != '-') {
+            s.args.push_back(w);
+            continue;
+        }
+        if (w == "--") {
+            optionsDone = true;
+            continue;
+        }
+        // --name, -name and --name=value
+        std::string name = w.substr(w[1] == '-' ? 2 : 1);
+        std::string value;
+        bool hasValue = false;
+        const std::size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        auto take = [&]() -> std::string {
+            if (hasValue) return value;
+            if (i + 1 >= words.size()) throw UsageProblem("--" + name + " needs a value");
+            return words[++i];
+        };
+        auto orient = [&](VrJTransformer::Orientation o) {
+            s.orientation = VrJTransformer::Compose(s.orientation, o);
+        };
+        if (name == "optimize" || name == "optimise") {
+            s.optimize = true;
+        } else if (name == "progressive") {
+            s.progressive = true;
+        } else if (name == "grayscale" || name == "greyscale") {
+            s.grayscale = true;
+        } else if (name == "perfect") {
+            s.perfect = true;
+        } else if (name == "restart") {
+            s.restart = static_cast<unsigned>(number("--restart", take(), 65535));
+        } else if (name == "rotate") {
+            const std::string v = take();
+            if (v == "90")
+                orient(VrJTransformer::Rotate90);
+            else if (v == "180")
+                orient(VrJTransformer::Rotate180);
+            else if (v == "270")
+                orient(VrJTransformer::Rotate270);
+            else
+                throw UsageProblem("--rotate wants 90, 180 or 270, not '" + v + "'");
+        } else if (name == "flip") {
+            const std::string v = take();
+            if (v == "horizontal")
+                orient(VrJTransformer::FlipHorizontal);
+            else if (v == "vertical")
+                orient(VrJTransformer::FlipVertical);
+            else
+                throw UsageProblem("--flip wants horizontal or vertical, not '" + v + "'");
+        } else if (name == "transpose") {
+            orient(VrJTransformer::Transpose);
+        } else if (name == "transverse") {
+            orient(VrJTransformer::Transverse);
+        } else if (name == "crop") {
+            parseCrop(take(), &s);
+        } else if (name == "help" || name == "h") {
+            throw UsageProblem("");
+        } else {
+            throw UsageProblem("unknown option " + w + " for transform");
+        }
+        if (hasValue && (name == "optimize" || name == "optimise" || name == "progressive" ||
+                         name == "grayscale" || name == "greyscale" || name == "perfect" ||
+                         name == "transpose" || name == "transverse"))
+            throw UsageProblem("--" + name + " takes no value");
+    }
+    if (s.args.size() != 2)
+        throw UsageProblem("transform takes 2 files, got " + std::to_string(s.args.size()));
+    return s;
+}
+
+// The output in progress: a temporary file beside OUT, renamed over it once
+// complete; "-" is standard output.
+class Output {
+public:
+    explicit Output(const std::string& path) : m_path(path) {
+        if (path == "-") {
+            m_fd = STDOUT_FILENO;
+            return;
+        }
+        const std::size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string temp = dir + "." + base + ".vrjpeg-XXXXXX";
+        std::vector<char> name(temp.begin(), temp.end());
+        name.push_back('\0');
+        m_fd = ::mkstemp(name.data());
+        if (m_fd < 0) throw std::system_error(errno, std::generic_category(), path);
+        m_temp = name.data();
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(m_fd, 0666 & ~mask);
+    }
+    ~Output() {
+        if (!m_temp.empty()) {
+            ::close(m_fd);
+            ::unlink(m_temp.c_str());
+        }
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    int fd() const { return m_fd; }
+    void commit() {
+        if (m_temp.empty()) return;
+        if (::close(m_fd) != 0) throw std::system_error(errno, std::generic_category(), m_path);
+        if (::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(m_temp.c_str());
+            m_temp.clear();
+            throw std::system_error(e, std::generic_category(), m_path);
+        }
+        m_temp.clear();
+    }
+
+private:
+    std::string m_path;
+    std::string m_temp;
+    int m_fd = -1;
+};
+
+// The compressor's colour space for the transformer's output: it picks the
+// scan script and the Huffman table of each component.
+VrJColorSpace compressorSpace(VrJColorSpace space, int comps) {
+    if (space == VrJCS_YCbCr && comps == 3) return VrJCS_YCbCr;
+    if (space == VrJCS_Gray && comps == 1) return VrJCS_Gray;
+    if (space == VrJCS_CMYK && comps == 4) return VrJCS_CMYK;
+    return VrJCS_Unknown;
+}
+
+// The segments that say how to read the components: JFIF for gray and
+// YCbCr, Adobe for the others, as the source had them.
+void writeColorSegments(VrJOStream* out, const VrJDInfoHeader& h, bool gray) {
+    if (h.IsJFIF()) {
+        static const unsigned char kHead[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F',
+                                              'I',  'F',  0x00, 0x01, 0x01};
+        out->Write(kHead, sizeof kHead);
+        out->PutByte(static_cast<unsigned char>(h.ResUnits() == VrJDInfoHeader::RU_DotsPerInch ? 1
+                                                : h.ResUnits() == VrJDInfoHeader::RU_DotsPerCm
+                                                    ? 2
+                                                    : 0));
+        out->PutWord(h.ResX());
+        out->PutWord(h.ResY());
+        out->PutByte(0);
+        out->PutByte(0);
+    }
+    if (h.IsAdobe() && !gray) {
+        static const unsigned char kHead[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o', 'b',
+                                              'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
+        out->Write(kHead, sizeof kHead);
+        out->PutByte(static_cast<unsigned char>(h.AdobeTransform()));
+    }
+}
+
+}  // namespace
+
+int runTransform(const std::vector<std::string>& words, bool verbose) {
+    const TransformSettings s = parseTransform(words);
+    const std::string& inPath = s.args[0];
+    const std::string& outPath = s.args[1];
+
+    std::vector<unsigned char> stdinData;
+    std::unique_ptr<VrJIStream> stream;
+    if (inPath == "-") {
+        unsigned char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
+            stdinData.insert(stdinData.end(), buf, buf + n);
+        if (std::ferror(stdin))
+            throw std::system_error(errno, std::generic_category(), "standard input");
+        stream = std::make_unique<VrJMemIStream>(stdinData.data(), stdinData.size());
+    } else {
+        stream = std::make_unique<VrJFileIStream>(inPath.c_str());
+    }
+
+    VrJDecompressor dec(stream.get(), VrJDecompressor::InpParams(), 1);
+    VrJTransformer::Params tp;
+    tp.Transform = s.orientation;
+    tp.Grayscale = s.grayscale ? 1 : 0;
+    tp.Crop = s.crop ? 1 : 0;
+    tp.CropX = s.cropX;
+    tp.CropY = s.cropY;
+    tp.CropWidth = s.cropW;
+    tp.CropHeight = s.cropH;
+    const VrJDInfoHeader& h = dec.GetInfoHeader();
+    if (s.grayscale && h.ComponentNumber() > 1 && h.ColorSpace() != VrJCS_YCbCr)
+        throw Error(inPath + ": --grayscale needs a YCbCr or gray image");
+    std::unique_ptr<VrJTransformer> tr = std::make_unique<VrJTransformer>(&dec, tp);
+    if (s.perfect && tr->DropsEdges())
+        throw Error(inPath +
+                    ": the transform is not perfect: the image is not a whole number "
+                    "of MCUs on a mirrored axis");
+
+    const int comps = tr->ComponentNumber();
+    VrJCompressor::OutputParams params{};
+    params.Precision = 8;
+    params.Width = tr->Width();
+    params.Height = tr->Height();
+    params.ComponentNumber = comps;
+    params.ColorSpace = compressorSpace(tr->ColorSpace(), comps);
+    bool wide = false;
+    for (int slot = 0; slot < 4; ++slot)
+        if (tr->QuantTables()[slot] && tr->QuantTables()[slot]->GetPrecision() == 16) wide = true;
+    params.CompType = s.progressive ? VrJCT_Progressive : wide ? VrJCT_Extended : VrJCT_Baseline;
+    params.HuffmanCoding = 1;
+    // Progressive files always get their own tables: the fixed ones fit no image.
+    params.OptimizeTables = s.optimize || s.progressive ? 1 : 0;
+    params.RestartInterval = static_cast<unsigned short>(s.restart);
+    VrJCompInfo info[8];
+    for (int i = 0; i < comps; ++i) info[i] = tr->CompInfo(i);
+
+    Output out(outPath);
+    {
+        VrJFileOStream sink(out.fd(), false);
+        sink.PutMarker(0xD8);
+        writeColorSegments(&sink, h, comps == 1);
+        VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 0);
+        const unsigned long bands = tr->BandCount();
+        for (unsigned long b = 0; b < bands; ++b)
+            enc.PutNextCoefficientBand(tr->GetNextCoefficientBand());
+    }
+    out.commit();
+    if (verbose)
+        std::fprintf(stderr, "vrjpeg: %s: %lu x %lu, %d components%s\n", outPath.c_str(),
+                     tr->Width(), tr->Height(), comps,
+                     tr->DropsEdges() ? ", partial edge MCUs dropped" : "");
+    return 0;
+}
+
+}  // namespace tool

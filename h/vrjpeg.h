@@ -795,8 +795,8 @@ public:
     void PutNextImageRow(const unsigned char* row);
     // Coefficient input: the next band, in the layout the frame gives
     // (Comp[i].Blocks: V rows of MCUs per row x H blocks; no other field is
-    // read). Padding blocks are not read: they are coded as the DC of the
-    // nearest block of the component with no AC, the cheapest content. The
+    // read). Padding blocks are not read: they are coded without AC and
+    // with the DC of the block before them, the cheapest content. The
     // last band ends the stream. BadCompressParams for a value no JPEG of
     // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023);
     // BadParams for rows of this constructor's forms, or the reverse.

@@ -101,8 +101,11 @@ inline bool copy_checked(const short* src, short* dst) {
     return bad == 0;
 }
 
-// A padding block: the DC of its nearest block, no AC.
-inline void fill_padding(short dc, short* dst) {
+// A padding block: no AC, and the DC of the block coded before it in the
+// MCU (a component's blocks lie there in coding order, and its first one in
+// every MCU is inside the image), so that the difference is 0.
+inline void fill_padding(short* dst) {
+    const short dc = dst[-64];
     std::memset(dst, 0, 64 * sizeof(short));
     dst[0] = dc;
 }
@@ -118,18 +121,15 @@ void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
         const long left = ci.HeightInBlocks - static_cast<long>(index) * ci.V;
         const int valid = static_cast<int>(left < ci.V ? left : ci.V);
         const int width = ci.WidthInBlocks;
-        const short* src = band.Comp[c].Blocks;
-        for (int r = 0; r < ci.V; ++r) {
-            // Rows below the component repeat the DCs of its last row.
-            const short* row =
-                src + static_cast<std::size_t>(r < valid ? r : valid - 1) * perRow * 64;
+        const short* row = band.Comp[c].Blocks;
+        for (int r = 0; r < ci.V; ++r, row += static_cast<std::size_t>(perRow) * 64) {
             short* mcu = m_curBand + (ci.FirstBlock + r * ci.H) * 64;
             for (int bx = 0; bx < perRow; ++bx) {
                 short* dst = mcu + (bx / ci.H) * m_coefsPerMCU + (bx % ci.H) * 64;
                 if (r < valid && bx < width)
                     good &= copy_checked(row + bx * 64, dst);
                 else
-                    fill_padding(row[(bx < width ? bx : width - 1) * 64], dst);
+                    fill_padding(dst);
             }
         }
     }

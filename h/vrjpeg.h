@@ -571,11 +571,18 @@ public:
         VrJColorSpace InColorSpace;
         int ConvertColorSpace;        // non-zero: deliver OutColorSpace
         VrJColorSpace OutColorSpace;  // RGB from YCbCr, CMYK from YCCK
+        // Above 0: a stream with more scans is refused with VrJExcept_BadScan
+        // by the constructor, before any row is decoded. Every band reads
+        // every scan again, so decoding costs scans x image area; a limit
+        // bounds the work a small hostile file can ask for. 0: no limit;
+        // negative: VrJExcept_BadParams.
+        int MaxScans;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
               ConvertColorSpace(0),
-              OutColorSpace(VrJCS_Unknown) {}
+              OutColorSpace(VrJCS_Unknown),
+              MaxScans(0) {}
     };
 
     struct DecoderInfo {

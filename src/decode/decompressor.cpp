@@ -170,9 +170,13 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
+    const int maxScans = m_params.MaxScans;
+    if (maxScans < 0) VRJ_RAISE(VrJExcept_BadParams);
     for (;;) {
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
+        // Refused as soon as one scan too many begins, before its decoder exists.
+        if (maxScans != 0 && m_decoders.GetCount() >= maxScans) VRJ_RAISE(VrJExcept_BadScan);
         VrJScanInfo scan;
         get_sos(&scan);
         if (!progressive) {

@@ -1,6 +1,6 @@
 // Hostile use of the public interface: a compressor whose band flush fails,
 // null pointers and out-of-range enumerations, a sink that drops bytes
-// without a word, and a frame that waits for DNL.
+// without a word, a frame that waits for DNL, and the scan-count limit.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -320,4 +320,32 @@ TEST(Dnl, ZeroHeightFrameWithDnlIsTheUnsupportedMarker) {
         expect_raise(
             c.name, [&] { decode_all(c.data, VrJDecompressor::InpParams()); }, c.expected, c.text);
     }
+}
+
+// Every band reads every scan again; the optional limit refuses a stream of
+// more scans in the constructor.
+TEST(ScanLimit, RefusesMoreScansBeforeAnyRow) {
+    // An 8 x 8 gray image sent one coefficient per scan: 64 scans.
+    JB j;
+    j.soi().tables(1).sof(0xC2, 8, 8, kGray).sos({{1, 0, 0}}, 0, 0).zeros(1);
+    for (int k = 1; k < 64; ++k) j.sos({{1, 0, 0}}, k, k).zeros(1);
+    const Bytes many = j.eoi().b;
+
+    VrJDecompressor::InpParams params;
+    EXPECT_EQ(params.MaxScans, 0);
+    for (int limit : {0, 64, 1000}) {
+        params.MaxScans = limit;
+        EXPECT_NO_THROW(decode_all(many, params)) << limit;
+    }
+    for (int limit : {63, 1}) {
+        params.MaxScans = limit;
+        ExpectRaise<VrJExcept_BadScan>(
+            [&] {
+                VrJMemIStream in(many.data(), many.size());
+                VrJDecompressor d(&in, params, 1);
+            },
+            msg::BadScan);
+    }
+    params.MaxScans = -1;
+    ExpectRaise<VrJExcept_BadParams>([&] { decode_all(many, params); }, msg::BadParams);
 }

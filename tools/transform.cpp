@@ -24,6 +24,7 @@ struct TransformSettings {
     bool grayscale = false;
     bool perfect = false;
     unsigned restart = 0;
+    int maxScans = 100;  // as decode
     VrJTransformer::Orientation orientation = VrJTransformer::None;
     bool crop = false;
     unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
@@ -103,6 +104,8 @@ TransformSettings parseTransform(const std::vector<std::string>& words) {
             s.perfect = true;
         } else if (name == "restart") {
             s.restart = static_cast<unsigned>(number("--restart", take(), 65535));
+        } else if (name == "max-scans" || name == "maxscans") {
+            s.maxScans = static_cast<int>(number("--max-scans", take(), INT_MAX));
         } else if (name == "rotate") {
             const std::string v = take();
             if (v == "90")
@@ -246,7 +249,9 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
         stream = std::make_unique<VrJFileIStream>(inPath.c_str());
     }
 
-    VrJDecompressor dec(stream.get(), VrJDecompressor::InpParams(), 1);
+    VrJDecompressor::InpParams inParams;
+    inParams.MaxScans = s.maxScans;
+    VrJDecompressor dec(stream.get(), inParams, 1);
     VrJTransformer::Params tp;
     tp.Transform = s.orientation;
     tp.Grayscale = s.grayscale ? 1 : 0;

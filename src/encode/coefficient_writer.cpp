@@ -1,6 +1,7 @@
 // The compressor's coefficient input: a frame from the host's components and tables, then
 // bands of quantized coefficients instead of rows.
 #include <cstring>
+#include <exception>
 
 #include "encode/entropy_encoder.h"
 
@@ -77,6 +78,17 @@ void VrJCompressor::write_tables() {
 }
 
 void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
+    // As for rows: after a failure nothing could be sound.
+    if (m_failure) std::rethrow_exception(m_failure);
+    try {
+        take_band(band);
+    } catch (...) {
+        m_failure = std::current_exception();
+        throw;
+    }
+}
+
+void VrJCompressor::take_band(const VrJCoefBand& band) {
     if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);

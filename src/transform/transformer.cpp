@@ -32,8 +32,9 @@ const Axes kAxes[8] = {
     {true, true, true},     // Transverse
 };
 
-int orientation_index(VrJTransformer::Orientation o) {
-    const int i = static_cast<int>(o);
+// Read as an integer: a host may have stored any value in the field.
+int orientation_index(const VrJTransformer::Orientation& o) {
+    const int i = vrj_enum_value(o);
     if (i < 0 || i > 7) VRJ_RAISE(VrJExcept_BadParams);
     return i;
 }

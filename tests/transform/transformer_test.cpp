@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstring>
 #include <memory>
 
 #include "oracle/oracle.h"
@@ -75,7 +76,10 @@ TEST(Transformer, ComposeIsPixelComposition) {
             EXPECT_EQ(twice.w, once.w);
             EXPECT_TRUE(twice.v == once.v) << a << " then " << b;
         }
-    EXPECT_THROW(T::Compose(static_cast<T::Orientation>(8), T::None), VrJExcept_BadParams);
+    T::Orientation foreign;
+    const int eight = 8;
+    std::memcpy(&foreign, &eight, sizeof eight);
+    EXPECT_THROW(T::Compose(foreign, T::None), VrJExcept_BadParams);
 }
 
 Bytes make(int w, int h, int comps, Space in, Space jpeg,
@@ -160,6 +164,9 @@ TEST(Transformer, RefusedParameters) {
     const Bytes smallLuma = make(32, 32, 3, Space::RGB, Space::YCbCr, {{1, 1}, {2, 2}, {1, 1}});
     T::Params gray;
     gray.Grayscale = 1;
+    T::Params foreign;
+    const int nine = 9;
+    std::memcpy(&foreign.Transform, &nine, sizeof nine);
     struct Bad {
         const char* name;
         const Bytes* jpeg;
@@ -174,7 +181,7 @@ TEST(Transformer, RefusedParameters) {
         {"nothing left after the trim", &tiny, params(T::FlipHorizontal)},
         {"gray from CMYK", &cmyk, gray},
         {"gray from a subsampled luma", &smallLuma, gray},
-        {"no such orientation", &odd, params(static_cast<T::Orientation>(9))},
+        {"no such orientation", &odd, foreign},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);

@@ -810,7 +810,8 @@ public:
                   int withBanner);
     // Coefficient input, for lossless transcoding: quantized coefficients
     // instead of rows. params gives the size, the colour space (it picks the
-    // progressive scan script and each component's Huffman tables), the scan
+    // progressive scan script and each component's Huffman tables; YCCK is
+    // taken too), the scan
     // mode, the optimization and the restart interval; Sampling and CompIds
     // are not read: comps[i] gives component i's identifier, sampling
     // factors and table slot, tables[0..3] the quantization tables by slot

@@ -200,7 +200,7 @@ private:
 VrJColorSpace compressorSpace(VrJColorSpace space, int comps) {
     if (space == VrJCS_YCbCr && comps == 3) return VrJCS_YCbCr;
     if (space == VrJCS_Gray && comps == 1) return VrJCS_Gray;
-    if (space == VrJCS_CMYK && comps == 4) return VrJCS_CMYK;
+    if ((space == VrJCS_CMYK || space == VrJCS_YCCK) && comps == 4) return space;
     return VrJCS_Unknown;
 }
 

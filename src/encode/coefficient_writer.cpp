@@ -40,7 +40,18 @@ void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJ
     OutputParams p = params;
     p.Sampling = sampling;
     p.CompIds = nullptr;
+    // YCCK, which rows cannot be, is four plain components whose middle two
+    // take the chroma Huffman tables.
+    const bool ycck = vrj_enum_value(params.ColorSpace) == VrJCS_YCCK;
+    if (ycck) {
+        if (n != 4) VRJ_RAISE(VrJExcept_BadCompressParams);
+        p.ColorSpace = VrJCS_Unknown;
+    }
     init_vars(p);
+    if (ycck) {
+        m_colorSpace = VrJCS_YCCK;
+        for (int i = 1; i <= 2; ++i) m_comps[i].Td = m_comps[i].Ta = 1;
+    }
     for (int i = 0; i < m_compCount; ++i) {
         const int id = comps[i].Id, tq = comps[i].Tq;
         if (id < 0 || id > 255) VRJ_RAISE(VrJExcept_BadCompressParams);

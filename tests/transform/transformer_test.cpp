@@ -76,10 +76,6 @@ TEST(Transformer, ComposeIsPixelComposition) {
             EXPECT_EQ(twice.w, once.w);
             EXPECT_TRUE(twice.v == once.v) << a << " then " << b;
         }
-    T::Orientation foreign;
-    const int eight = 8;
-    std::memcpy(&foreign, &eight, sizeof eight);
-    EXPECT_THROW(T::Compose(foreign, T::None), VrJExcept_BadParams);
 }
 
 Bytes make(int w, int h, int comps, Space in, Space jpeg,

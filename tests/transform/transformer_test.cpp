@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
@@ -225,6 +226,65 @@ TEST(Transformer, LargeHeaderWithoutDataEndsInAnException) {
     VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
     T tr(&dec, params(T::Rotate90));
     EXPECT_THROW(tr.GetNextCoefficientBand(), VrJExcept_BadJPEGStream);
+}
+
+// Damaged files through the whole chain (decompressor, transformer,
+// compressor) in every orientation and scan mode: the library's exceptions
+// or a clean end, nothing else (and under the sanitizers no fault). Headers
+// made to declare more than a megapixel are passed over: the large header
+// above covers them, and their whole-image stores only cost time here.
+TEST(Transformer, DamagedFilesEndInTheLibrarysExceptions) {
+    oracle::EncodeOptions prog;
+    prog.progressive = true;
+    prog.sampling = {{2, 1}, {1, 1}, {1, 1}};
+    oracle::EncodeOptions rst;
+    rst.restart_interval = 2;
+    const Bytes seeds[] = {
+        oracle::encode(oracle::synth(37, 29, 3, 5), rst),
+        oracle::encode(oracle::synth(30, 19, 3, 6), prog),
+    };
+    std::mt19937 rng(17);
+    int ended = 0, raised = 0;
+    for (int i = 0; i < 400; ++i) {
+        Bytes jpeg = seeds[i % 2];
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            jpeg[2 + rng() % (jpeg.size() - 2)] = static_cast<std::uint8_t>(rng());
+        if (rng() % 4 == 0) jpeg.resize(jpeg.size() * (rng() % 100) / 100 + 2);
+        T::Params p;
+        p.Transform = static_cast<T::Orientation>(rng() % 8);
+        p.Grayscale = rng() % 4 == 0;
+        try {
+            VrJMemIStream in(jpeg.data(), jpeg.size());
+            VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
+            const VrJDInfoHeader& h = dec.GetInfoHeader();
+            if (static_cast<double>(h.Width()) * h.Height() > 1 << 20) continue;
+            T tr(&dec, p);
+            VrJCompressor::OutputParams op{};
+            op.Precision = 8;
+            op.Width = tr.Width();
+            op.Height = tr.Height();
+            op.ComponentNumber = tr.ComponentNumber();
+            op.ColorSpace = VrJCS_Unknown;
+            op.CompType = rng() % 2 ? VrJCT_Progressive : VrJCT_Extended;
+            op.HuffmanCoding = 1;
+            op.OptimizeTables = static_cast<int>(rng() % 2);
+            VrJCompInfo comps[8];
+            for (int c = 0; c < tr.ComponentNumber(); ++c) comps[c] = tr.CompInfo(c);
+            VrJVectorOStream out;
+            VrJCompressor enc(&out, op, comps, tr.QuantTables(), nullptr, 1);
+            for (unsigned long b = 0; b < tr.BandCount(); ++b)
+                enc.PutNextCoefficientBand(tr.GetNextCoefficientBand());
+            ++ended;
+        } catch (const VrJExcept&) {
+            ++raised;
+        } catch (const std::bad_alloc&) {
+            ++raised;
+        }
+    }
+    // Both outcomes are common, so the damage reaches every stage.
+    EXPECT_GT(ended, 20);
+    EXPECT_GT(raised, 20);
 }
 
 #if VRJ_HEAP_COUNTED

@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
 
 // ---------------------------------------------------------------------------
@@ -118,7 +119,10 @@ void VrJDecompressor::init_vars() {
             m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && m_params.OutColorSpace == VrJCS_RGB;
         const bool toCMYK =
             m_compCount == 4 && m_colorSpace == VrJCS_YCCK && m_params.OutColorSpace == VrJCS_CMYK;
-        if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
+        const bool extended =
+            m_params.ExtendedConversion &&
+            vrj_extended_conversion(m_colorSpace, m_compCount, m_params.OutColorSpace);
+        if (!toRGB && !toCMYK && !extended) VRJ_RAISE(VrJExcept_BadParams);
     }
     m_outComps = m_compCount;
 }
@@ -148,8 +152,11 @@ void VrJDecompressor::init_mcu_info() {
     // 4 x 4 blocks, 65535 columns); the allocators check the products.
     m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
                     static_cast<unsigned long>(m_blocksPerMCU));
-    m_rows.allocate(static_cast<unsigned>(m_mcuHeight),
-                    static_cast<unsigned long>(m_outComps) * m_paddedWidth);
+    // The options may scale the rows and change the output components.
+    init_output_options();
+    m_rows.allocate(static_cast<unsigned>(m_bandRows),
+                    static_cast<unsigned long>(m_outComps) *
+                        (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
 
 // ---------------------------------------------------------------------------
@@ -184,6 +191,7 @@ void VrJDecompressor::init_scans() {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                if (m_output) vrj_output_quant(*m_output, c, *q);
                 m_kernels->Prepare(m_comps[c].QTbl);
             }
         }
@@ -300,7 +308,7 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
     // A band that failed leaves the decoders somewhere inside their data;
     // later rows would look valid but are not, so the failure stays.
     if (m_failure) std::rethrow_exception(m_failure);
-    if (m_nextRow >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_nextRow >= m_outHeight) VRJ_RAISE(VrJExcept_BadParams);
     if (m_endRow <= m_nextRow) {
         try {
             fill_row_buffer();
@@ -315,11 +323,15 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
 }
 
 void VrJDecompressor::fill_row_buffer() {
-    make_decoding();
-    make_dequantizing_and_idct();
-    (this->*m_converter)();
+    if (m_output) {
+        fill_option_rows();
+    } else {
+        make_decoding();
+        make_dequantizing_and_idct();
+        (this->*m_converter)();
+    }
     m_firstRow = m_nextRow;
-    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_mcuHeight);
+    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_bandRows);
 }
 
 void VrJDecompressor::make_decoding() {

@@ -1,0 +1,104 @@
+// Row colour conversion of the decoding options, SSE2 form: the band
+// converters' YCbCr arithmetic on planar byte rows, 16 pixels at a time,
+// identical in result to the portable form.
+#include "decode/decode_options.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace {
+
+typedef __m128i V;
+
+inline V k16(int k) { return _mm_set1_epi16(static_cast<short>(k)); }
+
+// The colour tables' terms from d = sample - 128, split so that every
+// product fits 16 bits (see ycc_to_rgb_sse2.cpp for the derivation):
+//   R = dr + ((103 dr + 128) >> 8), B = 2 db + ((512 - 233 db) >> 10),
+//   G = (((20 - 11 db) >> 3) + ((37 dr + 128) >> 8) - 3 dr) / 4, truncating.
+inline void terms(V cb, V cr, V& r, V& g, V& b) {
+    const V db = _mm_sub_epi16(cb, k16(128));
+    const V dr = _mm_sub_epi16(cr, k16(128));
+    r = _mm_add_epi16(dr, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(103)), k16(128)), 8));
+    b = _mm_add_epi16(_mm_add_epi16(db, db),
+                      _mm_srai_epi16(_mm_sub_epi16(k16(512), _mm_mullo_epi16(db, k16(233))), 10));
+    const V gcb = _mm_srai_epi16(_mm_sub_epi16(k16(20), _mm_mullo_epi16(db, k16(11))), 3);
+    const V gcr =
+        _mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(37)), k16(128)), 8),
+                      _mm_mullo_epi16(dr, k16(3)));
+    V s = _mm_add_epi16(gcb, gcr);
+    s = _mm_add_epi16(s, _mm_and_si128(_mm_srai_epi16(s, 15), k16(3)));
+    g = _mm_srai_epi16(s, 2);
+}
+
+// From X, Y, Z of W-bit elements: P = (x0 y0)(x2 y2)..., Q = (z0 x1)(z2 x3)...,
+// S = (y1 z1)(y3 z3)..., so that P0 Q0 S0 P1 ... is x0 y0 z0 x1 y1 z1 ... in
+// 2W-bit units.
+template <int W>
+inline void weave(V x, V y, V z, V& p, V& q, V& s) {
+    V lo, yup, ydown;
+    if constexpr (W == 8) {
+        lo = _mm_set1_epi16(0x00FF);
+        yup = _mm_slli_epi16(y, 8);
+        ydown = _mm_srli_epi16(y, 8);
+    } else if constexpr (W == 16) {
+        lo = _mm_set1_epi32(0xFFFF);
+        yup = _mm_slli_epi32(y, 16);
+        ydown = _mm_srli_epi32(y, 16);
+    } else {
+        lo = _mm_set1_epi64x(0xFFFFFFFF);
+        yup = _mm_slli_epi64(y, 32);
+        ydown = _mm_srli_epi64(y, 32);
+    }
+    p = _mm_or_si128(_mm_and_si128(x, lo), yup);
+    q = _mm_or_si128(_mm_and_si128(z, lo), _mm_andnot_si128(lo, x));
+    s = _mm_or_si128(ydown, _mm_andnot_si128(lo, z));
+}
+
+inline void store_rgb(unsigned char* out, V r, V g, V b) {
+    V p1, q1, s1, p2, q2, s2, t, u, w;
+    weave<8>(r, g, b, p1, q1, s1);
+    weave<16>(p1, q1, s1, p2, q2, s2);
+    weave<32>(p2, q2, s2, t, u, w);
+    _mm_storeu_si128(reinterpret_cast<V*>(out), _mm_unpacklo_epi64(t, u));
+    _mm_storeu_si128(reinterpret_cast<V*>(out + 16),
+                     _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(t), _mm_castsi128_pd(w))));
+    _mm_storeu_si128(reinterpret_cast<V*>(out + 32), _mm_unpackhi_epi64(u, w));
+}
+
+}  // namespace
+
+void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out) {
+    const V zero = _mm_setzero_si128();
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16, out += 48) {
+        const V yv = _mm_loadu_si128(reinterpret_cast<const V*>(y + i));
+        const V bv = _mm_loadu_si128(reinterpret_cast<const V*>(cb + i));
+        const V rv = _mm_loadu_si128(reinterpret_cast<const V*>(cr + i));
+        V r0, g0, b0, r1, g1, b1;
+        terms(_mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(rv, zero), r0, g0, b0);
+        terms(_mm_unpackhi_epi8(bv, zero), _mm_unpackhi_epi8(rv, zero), r1, g1, b1);
+        const V y0 = _mm_unpacklo_epi8(yv, zero), y1 = _mm_unpackhi_epi8(yv, zero);
+        store_rgb(out, _mm_packus_epi16(_mm_add_epi16(y0, r0), _mm_add_epi16(y1, r1)),
+                  _mm_packus_epi16(_mm_add_epi16(y0, g0), _mm_add_epi16(y1, g1)),
+                  _mm_packus_epi16(_mm_add_epi16(y0, b0), _mm_add_epi16(y1, b1)));
+    }
+    if (i < n) vrj_ycc_rgb_row_portable(y + i, cb + i, cr + i, n - i, out);
+}
+
+const VrJOptionKernels vrj_option_sse2 = {
+    vrj_idct_accurate_sse2,    vrj_idct_scaled4_portable, vrj_idct_scaled2_portable,
+    vrj_idct_scaled1_portable, vrj_upsample21_sse2,       vrj_upsample22_sse2,
+    vrj_ycc_rgb_row_sse2,      "sse2"};
+
+#else
+
+void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out) {
+    vrj_ycc_rgb_row_portable(y, cb, cr, n, out);
+}
+
+const VrJOptionKernels vrj_option_sse2 = vrj_option_portable;
+
+#endif

@@ -124,15 +124,27 @@ void VrJDecompressor::init_output_options() {
         }
     }
 
-    // Smooth upsampling applies to components at half the largest factor
-    // horizontally and at the full or half factor vertically.
+    // A scaled component below the largest factors keeps a larger transform
+    // (up to 8) while its samples still divide the output pixels evenly in
+    // both directions, so 4:2:0 chroma at 1/8 comes from 2 x 2 transforms
+    // rather than replicated DC samples. Per MCU the output has ho x vo
+    // pixels and the component hp x vp samples.
+    const int k = 8 / scale;
+    const int ho = m_maxH * k, vo = m_maxV * k;
     bool smooth = false;
     VrJUpsampleMode modes[8];
+    int ks[8];
     for (int c = 0; c < m_compCount; ++c) {
         const int h = m_comps[c].H, v = m_comps[c].V;
-        VrJUpsampleMode mode = (h == m_maxH && v == m_maxV) ? VrJUp_Full : VrJUp_Replicate;
-        if (m_params.SmoothUpsampling && 2 * h == m_maxH && (v == m_maxV || 2 * v == m_maxV)) {
-            mode = v == m_maxV ? VrJUp_Smooth21 : VrJUp_Smooth22;
+        int kc = k;
+        while (2 * kc <= 8 && ho % (2 * kc * h) == 0 && vo % (2 * kc * v) == 0) kc *= 2;
+        ks[c] = kc;
+        const int hp = h * kc, vp = v * kc;
+        VrJUpsampleMode mode = (hp == ho && vp == vo) ? VrJUp_Full : VrJUp_Replicate;
+        // Smooth upsampling applies to samples at half the output's columns
+        // and at all or half of its rows.
+        if (m_params.SmoothUpsampling && 2 * hp == ho && (vp == vo || 2 * vp == vo)) {
+            mode = vp == vo ? VrJUp_Smooth21 : VrJUp_Smooth22;
             smooth = true;
         }
         modes[c] = mode;
@@ -163,14 +175,15 @@ void VrJDecompressor::init_output_options() {
         VrJOutputPlane& p = o.Planes[c];
         p.H = m_comps[c].H;
         p.V = m_comps[c].V;
-        p.Rows = p.V * o.K;
-        p.Width = static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(p.H * o.K);
+        p.K = ks[c];
+        p.Rows = p.V * p.K;
+        p.Width = static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(p.H * p.K);
         p.Stride = p.Width + 2 * margin;
         p.Mode = modes[c];
         bytes += static_cast<std::size_t>(slots * p.Rows) * p.Stride;
         if (p.Mode == VrJUp_Smooth22) bytes += p.Stride;
         if (p.Mode != VrJUp_Full) bytes += o.OutPadded + 2 * margin;
-        if (p.Mode == VrJUp_Replicate && p.H != m_maxH) maps += o.OutPadded;
+        if (p.Mode == VrJUp_Replicate && p.H * p.K != ho) maps += o.OutPadded;
     }
     o.Memory.allocate(bytes);
     if (maps) o.ColumnMaps.Ptr = static_cast<unsigned char*>(vrj_alloc(maps, sizeof(int)));
@@ -188,12 +201,13 @@ void VrJDecompressor::init_output_options() {
             p.Wide = at + margin;
             at += o.OutPadded + 2 * margin;
         }
-        if (p.Mode == VrJUp_Replicate && p.H != m_maxH) {
-            // The sample whose area holds the pixel's centre, as the index tables.
+        if (p.Mode == VrJUp_Replicate && p.H * p.K != ho) {
+            // The sample whose area holds the pixel's centre, as the index
+            // tables (at full size the same formula).
             p.ColumnMap = map;
             for (std::size_t x = 0; x < o.OutPadded; ++x)
-                map[x] = static_cast<int>((static_cast<std::size_t>(p.H) * (2 * x + 1)) /
-                                          static_cast<std::size_t>(2 * m_maxH));
+                map[x] = static_cast<int>((static_cast<std::size_t>(p.H * p.K) * (2 * x + 1)) /
+                                          static_cast<std::size_t>(2 * ho));
             map += o.OutPadded;
         }
     }
@@ -203,22 +217,22 @@ void VrJDecompressor::decode_option_band(int slot) {
     VrJOutputPath& o = *m_output;
     make_decoding();
     short* blocks = m_band.Ptr();
-    const bool fast = o.Scale == 1 && !o.Accurate;
-    const VrJIdctBytesFn kernel = o.Accurate       ? o.Kernels->Accurate8
-                                  : o.Scale == 2   ? o.Kernels->Scaled4
-                                  : o.Scale == 4   ? o.Kernels->Scaled2
-                                  : o.Scale == 8   ? o.Kernels->Scaled1
-                                                   : nullptr;
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
+        // Full-size decoding keeps the library's own transform unless the accurate one is
+        // asked for; scaled planes of 8 x 8 samples take the accurate one, so that
+        // scaled rows do not depend on the kernel set.
+        const bool fast = p.K == 8 && !o.Accurate && o.Scale == 1;
+        const VrJIdctBytesFn kernel = p.K == 8   ? o.Kernels->Accurate8
+                                      : p.K == 4 ? o.Kernels->Scaled4
+                                      : p.K == 2 ? o.Kernels->Scaled2
+                                                 : o.Kernels->Scaled1;
         const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(p.Stride);
-        const std::ptrdiff_t rowStep = o.Transposed ? 1 : stride;
-        const std::ptrdiff_t colStep = o.Transposed ? stride : 1;
         for (int b = 0; b < m_comps[c].BlocksInMCU; ++b, blocks += 64) {
-            unsigned char* out = p.Slot[slot] + (b / p.H) * o.K * stride + (b % p.H) * o.K;
+            unsigned char* out = p.Slot[slot] + (b / p.H) * p.K * stride + (b % p.H) * p.K;
             if (!fast) {
-                kernel(blocks, m_coefsPerMCU, p.Quant, m_mcusPerRow, out, p.H * o.K, rowStep,
-                       colStep);
+                kernel(blocks, m_coefsPerMCU, p.Quant, m_mcusPerRow, out, p.H * p.K, stride,
+                       o.Transposed);
                 continue;
             }
             // The library's own transform in place, then its samples into the plane.
@@ -243,18 +257,16 @@ void VrJDecompressor::fill_option_rows() {
         decode_option_band(0);
     } else {
         if (o.Decoded == 0) decode_option_band(0);
-        if (e + 1 < o.Bands) {
-            // The slot of band e + 1 still holds band e - 1, whose last row
-            // is the emitted band's upper neighbour.
-            const int next = static_cast<int>((e + 1) & 1);
-            if (e > 0)
-                for (int c = 0; c < m_compCount; ++c) {
-                    VrJOutputPlane& p = o.Planes[c];
-                    if (p.Mode == VrJUp_Smooth22)
-                        std::memcpy(p.Above, p.Slot[next] + (p.Rows - 1) * p.Stride, p.Width);
-                }
-            decode_option_band(next);
-        }
+        // The other slot holds band e - 1, whose last row is the emitted
+        // band's upper neighbour, until band e + 1 replaces it.
+        const int other = slot ^ 1;
+        if (e > 0)
+            for (int c = 0; c < m_compCount; ++c) {
+                VrJOutputPlane& p = o.Planes[c];
+                if (p.Mode == VrJUp_Smooth22)
+                    std::memcpy(p.Above, p.Slot[other] + (p.Rows - 1) * p.Stride, p.Width);
+            }
+        if (e + 1 < o.Bands) decode_option_band(other);
     }
 
     const VrJOptionKernels& kern = *o.Kernels;
@@ -269,7 +281,7 @@ void VrJDecompressor::fill_option_rows() {
                     src[c] = base + static_cast<std::size_t>(y) * p.Stride;
                     break;
                 case VrJUp_Replicate: {
-                    const int sy = (p.V * (2 * y + 1)) / (2 * m_maxV);
+                    const int sy = (p.Rows * (2 * y + 1)) / (2 * m_bandRows);
                     const unsigned char* row = base + static_cast<std::size_t>(sy) * p.Stride;
                     if (!p.ColumnMap) {
                         src[c] = row;

@@ -10,16 +10,16 @@
 
 // ---------------------------------------------------------------------------
 // Kernels. Transforms read count blocks, stride values apart, whose
-// coefficients lie in the decoders' storage order; q holds the 64 raw
-// quantization values in the same order (low 16 bits). Computing as if the
-// order were natural gives, for the transposed order, the transposed
-// samples, so the caller passes the steps that undo it: sample (a, b) of
-// block i goes to out + i x step + a x rowStep + b x colStep.
+// coefficients lie in the decoders' storage order (natural, or transposed
+// when transposed is non-zero); q holds the 64 raw quantization values in
+// the same order (low 16 bits). The first pass always runs over the vertical
+// frequencies, so both orders give the same samples. Sample (y, x) of block i
+// goes to out + i x step + y x outStride + x.
 // ---------------------------------------------------------------------------
 
 typedef void (*VrJIdctBytesFn)(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t rowStep,
-                               std::ptrdiff_t colStep);
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
 
 // Upsampling of one row of n component samples to 2n: in[-1] and in[n] must
 // be readable (the caller replicates the edge samples there).
@@ -53,20 +53,16 @@ const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set);
 
 // Individual kernels, for the tests that prove the forms identical.
 void vrj_idct_accurate_portable(const short* block, int stride, const short* q, unsigned count,
-                                unsigned char* out, int step, std::ptrdiff_t rowStep,
-                                std::ptrdiff_t colStep);
+                                unsigned char* out, int step, std::ptrdiff_t outStride,
+                                int transposed);
 void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsigned count,
-                            unsigned char* out, int step, std::ptrdiff_t rowStep,
-                            std::ptrdiff_t colStep);
+                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled4_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t rowStep,
-                               std::ptrdiff_t colStep);
+                               unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled2_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t rowStep,
-                               std::ptrdiff_t colStep);
+                               unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled1_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t rowStep,
-                               std::ptrdiff_t colStep);
+                               unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_upsample21_portable(const unsigned char* in, unsigned n, unsigned char* out);
 void vrj_upsample22_portable(const unsigned char* near, const unsigned char* far, unsigned n,
                              unsigned char* out);
@@ -111,8 +107,9 @@ enum VrJRowConversion {
 
 struct VrJOutputPlane {
     int H = 1, V = 1;
-    int Rows = 0;                // sample rows per band: V x k
-    std::size_t Width = 0;       // samples per row over the padded width: MCUs x H x k
+    int K = 8;                   // samples per block side: 8 / scale, or more (see below)
+    int Rows = 0;                // sample rows per band: V x K
+    std::size_t Width = 0;       // samples per row over the padded width: MCUs x H x K
     std::size_t Stride = 0;      // bytes between rows, with room for the edge samples
     unsigned char* Slot[2] = {};  // a band of rows each (the second only when delayed)
     unsigned char* Above = nullptr;  // the last row of the band before the emitted one

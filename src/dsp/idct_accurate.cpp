@@ -46,8 +46,10 @@ inline unsigned char to_sample(int x) {
 }  // namespace
 
 void vrj_idct_accurate_portable(const short* block, int stride, const short* q, unsigned count,
-                                unsigned char* out, int step, std::ptrdiff_t rowStep,
-                                std::ptrdiff_t colStep) {
+                                unsigned char* out, int step, std::ptrdiff_t outStride,
+                                int transposed) {
+    // s1 steps between vertical frequencies, s2 between horizontal ones.
+    const int s1 = transposed ? 1 : 8, s2 = transposed ? 8 : 1;
     for (unsigned i = 0; i < count; ++i) {
         const short* c = block + static_cast<std::ptrdiff_t>(i) * stride;
         unsigned char* o = out + static_cast<std::ptrdiff_t>(i) * step;
@@ -55,23 +57,25 @@ void vrj_idct_accurate_portable(const short* block, int stride, const short* q, 
         // Dequantization keeps the low 16 bits of the product, as the SIMD form.
         for (int k = 0; k < 64; ++k)
             d[k] = static_cast<short>(static_cast<unsigned short>(c[k] * q[k]));
-        // Pass 1 down the columns; a column of zero AC terms gives d0 x C4 throughout.
+        // Pass 1 over the vertical frequencies of every horizontal frequency
+        // j; zero AC terms give d0 x C4 throughout.
         for (int j = 0; j < 8; ++j) {
-            const int* col = d + j;
-            if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
+            const int* col = d + j * s2;
+            if ((col[s1] | col[2 * s1] | col[3 * s1] | col[4 * s1] | col[5 * s1] | col[6 * s1] |
+                 col[7 * s1]) == 0) {
                 const int v = sat16((col[0] * C4 + (1 << (kPass1Shift - 1))) >> kPass1Shift);
                 for (int y = 0; y < 8; ++y) r[8 * y + j] = v;
                 continue;
             }
-            idct8(col, 8, x);
+            idct8(col, s1, x);
             for (int y = 0; y < 8; ++y)
                 r[8 * y + j] = sat16((x[y] + (1 << (kPass1Shift - 1))) >> kPass1Shift);
         }
         // Pass 2 along the rows.
         for (int y = 0; y < 8; ++y) {
             idct8(r + 8 * y, 1, x);
-            unsigned char* row = o + y * rowStep;
-            for (int k = 0; k < 8; ++k) row[k * colStep] = to_sample(x[k]);
+            unsigned char* row = o + y * outStride;
+            for (int k = 0; k < 8; ++k) row[k] = to_sample(x[k]);
         }
     }
 }
@@ -82,18 +86,21 @@ void vrj_idct_accurate_portable(const short* block, int stride, const short* q, 
 // with quantization value q gives c q / 8 as at full size).
 
 void vrj_idct_scaled4_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t rowStep,
-                               std::ptrdiff_t colStep) {
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed) {
     // 4-point: the even part from inputs 0 and 2 (C4), the odd part from 1
     // and 3 (cos(pi / 8) = C2, cos(3 pi / 8) = C6); formats as the 8-point passes.
+    const int s1 = transposed ? 1 : 8, s2 = transposed ? 8 : 1;
     for (unsigned i = 0; i < count; ++i) {
         const short* c = block + static_cast<std::ptrdiff_t>(i) * stride;
         unsigned char* o = out + static_cast<std::ptrdiff_t>(i) * step;
         int r[16];
         for (int j = 0; j < 4; ++j) {
             int d[4];
-            for (int k = 0; k < 4; ++k)
-                d[k] = static_cast<short>(static_cast<unsigned short>(c[8 * k + j] * q[8 * k + j]));
+            for (int k = 0; k < 4; ++k) {
+                const int at = k * s1 + j * s2;
+                d[k] = static_cast<short>(static_cast<unsigned short>(c[at] * q[at]));
+            }
             const int e0 = d[0] * C4 + d[2] * C4, e1 = d[0] * C4 - d[2] * C4;
             const int o0 = d[1] * C2 + d[3] * C6, o1 = d[1] * C6 - d[3] * C2;
             const int x[4] = {e0 + o0, e1 + o1, e1 - o1, e0 - o0};
@@ -104,11 +111,11 @@ void vrj_idct_scaled4_portable(const short* block, int stride, const short* q, u
             const int* d = r + 4 * y;
             const int e0 = d[0] * C4 + d[2] * C4, e1 = d[0] * C4 - d[2] * C4;
             const int o0 = d[1] * C2 + d[3] * C6, o1 = d[1] * C6 - d[3] * C2;
-            unsigned char* row = o + y * rowStep;
+            unsigned char* row = o + y * outStride;
             row[0] = to_sample(e0 + o0);
-            row[colStep] = to_sample(e1 + o1);
-            row[2 * colStep] = to_sample(e1 - o1);
-            row[3 * colStep] = to_sample(e0 - o0);
+            row[1] = to_sample(e1 + o1);
+            row[2] = to_sample(e1 - o1);
+            row[3] = to_sample(e0 - o0);
         }
     }
 }
@@ -124,24 +131,25 @@ inline int dq(const short* c, const short* q, int k) {
 }  // namespace
 
 void vrj_idct_scaled2_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t rowStep,
-                               std::ptrdiff_t colStep) {
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed) {
     // 2-point: cos(pi / 4) for both terms, so the four samples are
-    // (d00 +- d01 +- d10 +- d11) / 8 exactly.
+    // (d00 +- d01 +- d10 +- d11) / 8 exactly (d01: horizontal frequency 1).
+    const int h1 = transposed ? 8 : 1, v1 = transposed ? 1 : 8;
     for (unsigned i = 0; i < count; ++i) {
         const short* c = block + static_cast<std::ptrdiff_t>(i) * stride;
         unsigned char* o = out + static_cast<std::ptrdiff_t>(i) * step;
-        const int d00 = dq(c, q, 0), d01 = dq(c, q, 1), d10 = dq(c, q, 8), d11 = dq(c, q, 9);
+        const int d00 = dq(c, q, 0), d01 = dq(c, q, h1), d10 = dq(c, q, v1), d11 = dq(c, q, 9);
         const int p = d00 + d10, m = d00 - d10;
         o[0] = eighth_sample(p + d01 + d11);
-        o[colStep] = eighth_sample(p - d01 - d11);
-        o[rowStep] = eighth_sample(m + d01 - d11);
-        o[rowStep + colStep] = eighth_sample(m - d01 + d11);
+        o[1] = eighth_sample(p - d01 - d11);
+        o[outStride] = eighth_sample(m + d01 - d11);
+        o[outStride + 1] = eighth_sample(m - d01 + d11);
     }
 }
 
 void vrj_idct_scaled1_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t, std::ptrdiff_t) {
+                               unsigned char* out, int step, std::ptrdiff_t, int) {
     for (unsigned i = 0; i < count; ++i)
         out[static_cast<std::ptrdiff_t>(i) * step] =
             eighth_sample(dq(block + static_cast<std::ptrdiff_t>(i) * stride, q, 0));

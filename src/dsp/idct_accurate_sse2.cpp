@@ -7,7 +7,7 @@
 #endif
 
 void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsigned count,
-                            unsigned char* out, int step, std::ptrdiff_t rowStep,
-                            std::ptrdiff_t colStep) {
-    vrj_idct_accurate_portable(block, stride, q, count, out, step, rowStep, colStep);
+                            unsigned char* out, int step, std::ptrdiff_t outStride,
+                            int transposed) {
+    vrj_idct_accurate_portable(block, stride, q, count, out, step, outStride, transposed);
 }

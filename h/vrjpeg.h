@@ -664,10 +664,10 @@ private:
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
     void (VrJDecompressor::*m_converter)();
-    const VrJKernelSet* m_kernels;  // preparer, kernel and order table in use
-    std::exception_ptr m_failure;   // a decoding failure, raised again by later calls
-    std::uint32_t m_outWidth, m_outHeight;  // delivered pixels per row and rows
-    int m_bandRows;                         // rows a band delivers
+    const VrJKernelSet* m_kernels;            // preparer, kernel and order table in use
+    std::exception_ptr m_failure;             // a decoding failure, raised again by later calls
+    std::uint32_t m_outWidth, m_outHeight;    // delivered pixels per row and rows
+    int m_bandRows;                           // rows a band delivers
     std::unique_ptr<VrJOutputPath> m_output;  // null unless a decoding option is in effect
 };
 

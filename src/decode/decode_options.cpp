@@ -7,9 +7,9 @@
 // and converts them. Smooth vertical upsampling needs the first sample row of
 // the next band, so a band is then delivered after the next one is decoded:
 // two band slots per plane and the previous band's last row, no more.
-#include <cstring>
-
 #include "decode/decode_options.h"
+
+#include <cstring>
 
 namespace {
 

@@ -58,11 +58,14 @@ void vrj_idct_accurate_portable(const short* block, int stride, const short* q, 
 void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsigned count,
                             unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled4_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
 void vrj_idct_scaled2_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
 void vrj_idct_scaled1_portable(const short* block, int stride, const short* q, unsigned count,
-                               unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
 void vrj_upsample21_portable(const unsigned char* in, unsigned n, unsigned char* out);
 void vrj_upsample22_portable(const unsigned char* near, const unsigned char* far, unsigned n,
                              unsigned char* out);
@@ -89,10 +92,10 @@ struct VrJBytes {
 };
 
 enum VrJUpsampleMode {
-    VrJUp_Full = 0,     // the component has the largest factors: its rows are the output's
-    VrJUp_Replicate,    // nearest sample, through the column map
-    VrJUp_Smooth21,     // half the largest h, full v: horizontal triangle
-    VrJUp_Smooth22      // half the largest h and v: both triangles
+    VrJUp_Full = 0,   // the component has the largest factors: its rows are the output's
+    VrJUp_Replicate,  // nearest sample, through the column map
+    VrJUp_Smooth21,   // half the largest h, full v: horizontal triangle
+    VrJUp_Smooth22    // half the largest h and v: both triangles
 };
 
 enum VrJRowConversion {
@@ -107,16 +110,16 @@ enum VrJRowConversion {
 
 struct VrJOutputPlane {
     int H = 1, V = 1;
-    int K = 8;                   // samples per block side: 8 / scale, or more (see below)
-    int Rows = 0;                // sample rows per band: V x K
-    std::size_t Width = 0;       // samples per row over the padded width: MCUs x H x K
-    std::size_t Stride = 0;      // bytes between rows, with room for the edge samples
-    unsigned char* Slot[2] = {};  // a band of rows each (the second only when delayed)
+    int K = 8;                       // samples per block side: 8 / scale, or more (see below)
+    int Rows = 0;                    // sample rows per band: V x K
+    std::size_t Width = 0;           // samples per row over the padded width: MCUs x H x K
+    std::size_t Stride = 0;          // bytes between rows, with room for the edge samples
+    unsigned char* Slot[2] = {};     // a band of rows each (the second only when delayed)
     unsigned char* Above = nullptr;  // the last row of the band before the emitted one
     VrJUpsampleMode Mode = VrJUp_Full;
-    int* ColumnMap = nullptr;     // replicating: output column -> sample column
+    int* ColumnMap = nullptr;       // replicating: output column -> sample column
     unsigned char* Wide = nullptr;  // one upsampled row, output padded width
-    short Quant[64] = {};         // raw quantization values in storage order
+    short Quant[64] = {};           // raw quantization values in storage order
 };
 
 struct VrJOutputPath {
@@ -124,24 +127,23 @@ struct VrJOutputPath {
     int Scale = 1;  // 1, 2, 4, 8
     int K = 8;      // samples per block side: 8 / Scale
     int Accurate = 0;
-    int Delayed = 0;  // a band is delivered after the next one is decoded (smooth vertical)
+    int Delayed = 0;     // a band is delivered after the next one is decoded (smooth vertical)
     int Transposed = 0;  // the decoders store coefficients transposed
     VrJRowConversion Conversion = VrJRow_Interleave;
-    std::uint32_t Bands = 0;     // MCU rows of the image
-    std::uint32_t Decoded = 0;   // bands decoded so far
-    std::uint32_t Emitted = 0;   // bands delivered so far
-    std::size_t OutPadded = 0;   // output pixels per band row: MCUs x largest h x k
+    std::uint32_t Bands = 0;    // MCU rows of the image
+    std::uint32_t Decoded = 0;  // bands decoded so far
+    std::uint32_t Emitted = 0;  // bands delivered so far
+    std::size_t OutPadded = 0;  // output pixels per band row: MCUs x largest h x k
     VrJOutputPlane Planes[8];
-    VrJBytes Memory;             // every plane buffer, map and wide row
+    VrJBytes Memory;  // every plane buffer, map and wide row
     VrJBytes ColumnMaps;
 };
-
-
 
 // Whether ConvertColorSpace with ExtendedConversion may deliver out from a
 // frame of comps components in colour space in.
 inline bool vrj_extended_conversion(VrJColorSpace in, int comps, VrJColorSpace out) {
-    if (out == VrJCS_Gray) return (in == VrJCS_YCbCr && comps == 3) || (in == VrJCS_YCCK && comps == 4);
+    if (out == VrJCS_Gray)
+        return (in == VrJCS_YCbCr && comps == 3) || (in == VrJCS_YCCK && comps == 4);
     if (out == VrJCS_RGB)
         return (in == VrJCS_Gray && comps == 1) ||
                ((in == VrJCS_CMYK || in == VrJCS_YCCK) && comps == 4);

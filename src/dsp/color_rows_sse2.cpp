@@ -19,7 +19,8 @@ inline V k16(int k) { return _mm_set1_epi16(static_cast<short>(k)); }
 inline void terms(V cb, V cr, V& r, V& g, V& b) {
     const V db = _mm_sub_epi16(cb, k16(128));
     const V dr = _mm_sub_epi16(cr, k16(128));
-    r = _mm_add_epi16(dr, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(103)), k16(128)), 8));
+    r = _mm_add_epi16(dr,
+                      _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(103)), k16(128)), 8));
     b = _mm_add_epi16(_mm_add_epi16(db, db),
                       _mm_srai_epi16(_mm_sub_epi16(k16(512), _mm_mullo_epi16(db, k16(233))), 10));
     const V gcb = _mm_srai_epi16(_mm_sub_epi16(k16(20), _mm_mullo_epi16(db, k16(11))), 3);
@@ -87,10 +88,10 @@ void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const
     if (i < n) vrj_ycc_rgb_row_portable(y + i, cb + i, cr + i, n - i, out);
 }
 
-const VrJOptionKernels vrj_option_sse2 = {
-    vrj_idct_accurate_sse2,    vrj_idct_scaled4_portable, vrj_idct_scaled2_portable,
-    vrj_idct_scaled1_portable, vrj_upsample21_sse2,       vrj_upsample22_sse2,
-    vrj_ycc_rgb_row_sse2,      "sse2"};
+const VrJOptionKernels vrj_option_sse2 = {vrj_idct_accurate_sse2,    vrj_idct_scaled4_portable,
+                                          vrj_idct_scaled2_portable, vrj_idct_scaled1_portable,
+                                          vrj_upsample21_sse2,       vrj_upsample22_sse2,
+                                          vrj_ycc_rgb_row_sse2,      "sse2"};
 
 #else
 

@@ -11,7 +11,8 @@
 void vrj_upsample21_portable(const unsigned char* in, unsigned n, unsigned char* out) {
     for (unsigned i = 0; i < n; ++i) {
         const int c3 = 3 * in[i];
-        out[2 * i] = static_cast<unsigned char>((c3 + in[static_cast<std::ptrdiff_t>(i) - 1] + 2) >> 2);
+        out[2 * i] =
+            static_cast<unsigned char>((c3 + in[static_cast<std::ptrdiff_t>(i) - 1] + 2) >> 2);
         out[2 * i + 1] = static_cast<unsigned char>((c3 + in[i + 1] + 2) >> 2);
     }
 }

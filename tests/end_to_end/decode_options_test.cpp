@@ -173,8 +173,11 @@ const ScaledCase kScaledCases[] = {
     {"q75_444", [] { return encoded(61, 50, color(75, k444)); }, false, true},
     {"q75_411", [] { return encoded(150, 33, color(75, k411)); }, false, true},
     {"q75_440", [] { return encoded(45, 70, color(75, k440)); }, false, true},
-    {"q75_3x2_2x1_1x1", [] { return any_factors(100, 37, {{3, 2}, {2, 1}, {1, 1}}); }, false,
-     false},
+    {"q75_3x2_2x1_1x1",
+     [] {
+         return any_factors(100, 37, {{3, 2}, {2, 1}, {1, 1}});
+     },
+     false, false},
     {"q75_gray", [] { return encoded(99, 65, gray(75)); }, true, true},
     {"q75_420_progressive", [] { return encoded(203, 141, color(75, k420, true)); }, false, true},
     {"q95_444_progressive", [] { return encoded(61, 50, color(95, k444, true)); }, false, true},
@@ -330,8 +333,9 @@ TEST(DecodeOptions, GrayIsTheLumaPlaneAndRgbFromGrayRepeatsIt) {
 oracle::Image djpeg_ppm(const Bytes& jpeg, const std::string& name, const std::string& options) {
     const std::string in = std::string(VRJ_TEST_TMP_DIR) + "/" + name + ".jpg";
     const std::string out = std::string(VRJ_TEST_TMP_DIR) + "/" + name + ".ppm";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                              static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
     const std::string cmd = "djpeg -pnm " + options + " -outfile '" + out + "' '" + in + "'";
     oracle::Image img;
     if (std::system(cmd.c_str()) != 0) return img;
@@ -427,6 +431,92 @@ TEST(DecodeOptions, SmoothUpsamplingIsCloseToLibjpegsDefault) {
         yp.ConvertColorSpace = 0;
         EXPECT_EQ(plane(decode(c.jpeg, yp), 0).pixels, plane(decode(c.jpeg, Params()), 0).pixels)
             << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Accurate transform
+// ---------------------------------------------------------------------------
+
+// The image a double-precision inverse DCT makes of libjpeg's coefficients
+// (one sample per pixel and component: gray or 4:4:4 only).
+oracle::Image exact_decode(const Bytes& jpeg) {
+    const oracle::Coefficients co = oracle::read_coefficients(jpeg);
+    const double pi = std::acos(-1.0);
+    double basis[8][8];  // basis[n][u] = C(u) cos((2n + 1) u pi / 16) / 2
+    for (int n = 0; n < 8; ++n)
+        for (int u = 0; u < 8; ++u)
+            basis[n][u] = (u ? 1.0 : std::sqrt(0.5)) * std::cos((2 * n + 1) * u * pi / 16) / 2;
+    oracle::Image img;
+    img.width = co.width;
+    img.height = co.height;
+    img.comps = static_cast<int>(co.comps.size());
+    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.comps);
+    for (int c = 0; c < img.comps; ++c) {
+        const oracle::Component& comp = co.comps[c];
+        for (int by = 0; by * 8 < img.height; ++by)
+            for (int bx = 0; bx * 8 < img.width; ++bx) {
+                const std::int16_t* b = comp.block(bx, by);
+                double rows[8][8];  // vertical positions x horizontal frequencies
+                for (int y = 0; y < 8; ++y)
+                    for (int v = 0; v < 8; ++v) {
+                        double s = 0;
+                        for (int u = 0; u < 8; ++u)
+                            s += basis[y][u] * b[8 * u + v] * comp.quant[8 * u + v];
+                        rows[y][v] = s;
+                    }
+                for (int y = 0; y < 8 && by * 8 + y < img.height; ++y)
+                    for (int x = 0; x < 8 && bx * 8 + x < img.width; ++x) {
+                        double s = 128;
+                        for (int v = 0; v < 8; ++v) s += basis[x][v] * rows[y][v];
+                        img.row(by * 8 + y)[(bx * 8 + x) * img.comps + c] =
+                            static_cast<std::uint8_t>(
+                                std::lround(std::min(255.0, std::max(0.0, s))));
+                    }
+            }
+    }
+    return img;
+}
+
+// At quality 95 and 100 the accurate transform's rows are within 0.3 dB of
+// the double-precision transform's, in PSNR against the source image
+// (measured: 0.00 to 0.06 dB below; the 16-bit transform is 0.5 to 9.7 dB below).
+TEST(DecodeOptions, AccurateTransformIsCloseToExact) {
+    struct Case {
+        const char* name;
+        int quality;
+        bool color;
+        bool progressive;
+    };
+    const Case cases[] = {{"gray q95", 95, false, false},
+                          {"gray q100", 100, false, false},
+                          {"ycc444 q95", 95, true, false},
+                          {"ycc444 q100", 100, true, false},
+                          {"gray q95 progressive", 95, false, true}};
+    for (const Case& c : cases) {
+        oracle::EncodeOptions o =
+            c.color ? color(c.quality, k444, c.progressive) : gray(c.quality, c.progressive);
+        if (c.color) o.in = Space::YCbCr;  // the source is the coded samples
+        const oracle::Image source = oracle::synth(160, 120, c.color ? 3 : 1, 9);
+        const Bytes jpeg = oracle::encode(source, o);
+        Params accurate;
+        accurate.AccurateIdct = 1;
+        const double exact = oracle::psnr(exact_decode(jpeg), source);
+        const double ours = oracle::psnr(decode(jpeg, accurate), source);
+        const double plain = oracle::psnr(decode(jpeg, Params()), source);
+        std::printf("%s: exact %.2f, accurate %.2f, 16-bit %.2f dB\n", c.name, exact, ours, plain);
+        EXPECT_LE(std::fabs(ours - exact), 0.3) << c.name;
+        EXPECT_GT(ours, plain) << c.name;
+        // Every kernel set gives the same accurate rows.
+        const oracle::Image want = decode(jpeg, accurate);
+        for (VrJKernelKind k : {VrJK_Scalar, VrJK_Mmx16Portable}) {
+            KernelScope scope(k);
+            EXPECT_EQ(decode(jpeg, accurate).pixels, want.pixels) << c.name << " set " << k;
+        }
     }
 }
 

@@ -287,7 +287,11 @@ void VrJDecompressor::fill_option_rows() {
                         src[c] = row;
                         break;
                     }
-                    for (std::size_t x = 0; x < o.OutPadded; ++x) p.Wide[x] = row[p.ColumnMap[x]];
+                    if (2 * w == o.OutPadded)
+                        kern.Dup(row, static_cast<unsigned>(w), p.Wide);
+                    else
+                        for (std::size_t x = 0; x < o.OutPadded; ++x)
+                            p.Wide[x] = row[p.ColumnMap[x]];
                     src[c] = p.Wide;
                     break;
                 }

@@ -31,6 +31,8 @@ typedef void (*VrJUpsample22Fn)(const unsigned char* near, const unsigned char* 
 // n pixels of Y, Cb and Cr samples to R, G, B, with the colour tables.
 typedef void (*VrJYccRowFn)(const unsigned char* y, const unsigned char* cb,
                             const unsigned char* cr, unsigned n, unsigned char* out);
+// Every one of n samples twice (replication at half the output's columns).
+typedef void (*VrJDupFn)(const unsigned char* in, unsigned n, unsigned char* out);
 
 struct VrJOptionKernels {
     VrJIdctBytesFn Accurate8;  // 8 x 8 samples, 32-bit accurate transform
@@ -40,12 +42,14 @@ struct VrJOptionKernels {
     VrJUpsample21Fn Smooth21;
     VrJUpsample22Fn Smooth22;
     VrJYccRowFn YccRgb;
+    VrJDupFn Dup;
     const char* Name;
 };
 
 extern const VrJOptionKernels vrj_option_portable;
-// The SIMD overrides of the portable forms (null where there is none).
+// The SIMD forms (the portable ones where the instruction set is missing).
 extern const VrJOptionKernels vrj_option_sse2;
+extern const VrJOptionKernels vrj_option_ssse3;  // SSE2 with pshufb interleaving
 
 // The forms in use: the SIMD ones where the processor has them, unless the
 // selected inverse-DCT set is a portable one (the tests' forced mode).
@@ -76,6 +80,12 @@ void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
                               const unsigned char* cr, unsigned n, unsigned char* out);
 void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
                           unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_ssse3(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                           unsigned n, unsigned char* out);
+void vrj_idct_scaled4_sse2(const short* block, int stride, const short* q, unsigned count,
+                           unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_upsample_dup_portable(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out);
 
 // ---------------------------------------------------------------------------
 // The path's state, owned by the decompressor.

@@ -17,13 +17,13 @@ void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
     }
 }
 
-const VrJOptionKernels vrj_option_portable = {vrj_idct_accurate_portable, vrj_idct_scaled4_portable,
-                                              vrj_idct_scaled2_portable,  vrj_idct_scaled1_portable,
-                                              vrj_upsample21_portable,    vrj_upsample22_portable,
-                                              vrj_ycc_rgb_row_portable,   "portable"};
+const VrJOptionKernels vrj_option_portable = {
+    vrj_idct_accurate_portable, vrj_idct_scaled4_portable, vrj_idct_scaled2_portable,
+    vrj_idct_scaled1_portable,  vrj_upsample21_portable,   vrj_upsample22_portable,
+    vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable, "portable"};
 
 const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set) {
     // The portable inverse-DCT sets stand for the forced-portable mode.
     if (set.Color == &vrj_dcolor_portable || !vrj_cpu_has_sse2()) return vrj_option_portable;
-    return vrj_option_sse2;
+    return vrj_cpu_has_ssse3() ? vrj_option_ssse3 : vrj_option_sse2;
 }

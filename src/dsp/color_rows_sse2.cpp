@@ -1,10 +1,25 @@
 // Row colour conversion of the decoding options, SSE2 form: the band
 // converters' YCbCr arithmetic on planar byte rows, 16 pixels at a time,
-// identical in result to the portable form.
+// identical in result to the portable form. color_rows_ssse3.cpp compiles
+// this file again with SSSE3, which interleaves the bytes with pshufb.
 #include "decode/decode_options.h"
+
+#if defined(VRJ_ROWS_SSSE3)
+#define VRJ_ROWS_FN vrj_ycc_rgb_row_ssse3
+#define VRJ_ROWS_SET vrj_option_ssse3
+#define VRJ_ROWS_NAME "ssse3"
+#else
+#define VRJ_ROWS_FN vrj_ycc_rgb_row_sse2
+#define VRJ_ROWS_SET vrj_option_sse2
+#define VRJ_ROWS_NAME "sse2"
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(VRJ_ROWS_SSSE3) && defined(__SSSE3__)
+#include <tmmintrin.h>
+#define VRJ_ROWS_PSHUFB 1
+#endif
 
 namespace {
 
@@ -56,6 +71,32 @@ inline void weave(V x, V y, V z, V& p, V& q, V& s) {
     s = _mm_or_si128(ydown, _mm_andnot_si128(lo, z));
 }
 
+#if defined(VRJ_ROWS_PSHUFB)
+// Output byte k of chunk c is byte (16c + k) / 3 of R, G or B; -1 gives 0.
+inline V gather3(V r, V g, V b, V mr, V mg, V mb) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, mr), _mm_shuffle_epi8(g, mg)),
+                        _mm_shuffle_epi8(b, mb));
+}
+
+inline void store_rgb(unsigned char* out, V r, V g, V b) {
+    _mm_storeu_si128(
+        reinterpret_cast<V*>(out),
+        gather3(r, g, b, _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5),
+                _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1),
+                _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+    _mm_storeu_si128(
+        reinterpret_cast<V*>(out + 16),
+        gather3(r, g, b, _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1),
+                _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10),
+                _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1)));
+    _mm_storeu_si128(
+        reinterpret_cast<V*>(out + 32),
+        gather3(r, g, b,
+                _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1),
+                _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1),
+                _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15)));
+}
+#else
 inline void store_rgb(unsigned char* out, V r, V g, V b) {
     V p1, q1, s1, p2, q2, s2, t, u, w;
     weave<8>(r, g, b, p1, q1, s1);
@@ -66,11 +107,12 @@ inline void store_rgb(unsigned char* out, V r, V g, V b) {
                      _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(t), _mm_castsi128_pd(w))));
     _mm_storeu_si128(reinterpret_cast<V*>(out + 32), _mm_unpackhi_epi64(u, w));
 }
+#endif
 
 }  // namespace
 
-void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
-                          unsigned n, unsigned char* out) {
+void VRJ_ROWS_FN(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                 unsigned n, unsigned char* out) {
     const V zero = _mm_setzero_si128();
     unsigned i = 0;
     for (; i + 16 <= n; i += 16, out += 48) {
@@ -88,18 +130,26 @@ void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const
     if (i < n) vrj_ycc_rgb_row_portable(y + i, cb + i, cr + i, n - i, out);
 }
 
-const VrJOptionKernels vrj_option_sse2 = {vrj_idct_accurate_sse2,    vrj_idct_scaled4_portable,
-                                          vrj_idct_scaled2_portable, vrj_idct_scaled1_portable,
-                                          vrj_upsample21_sse2,       vrj_upsample22_sse2,
-                                          vrj_ycc_rgb_row_sse2,      "sse2"};
+const VrJOptionKernels VRJ_ROWS_SET = {vrj_idct_accurate_sse2,
+                                       vrj_idct_scaled4_sse2,
+                                       vrj_idct_scaled2_portable,
+                                       vrj_idct_scaled1_portable,
+                                       vrj_upsample21_sse2,
+                                       vrj_upsample22_sse2,
+                                       VRJ_ROWS_FN,
+                                       vrj_upsample_dup_sse2,
+                                       VRJ_ROWS_NAME};
 
 #else
 
-void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
-                          unsigned n, unsigned char* out) {
+void VRJ_ROWS_FN(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                 unsigned n, unsigned char* out) {
     vrj_ycc_rgb_row_portable(y, cb, cr, n, out);
 }
 
-const VrJOptionKernels vrj_option_sse2 = vrj_option_portable;
+const VrJOptionKernels VRJ_ROWS_SET = {
+    vrj_idct_accurate_portable, vrj_idct_scaled4_portable, vrj_idct_scaled2_portable,
+    vrj_idct_scaled1_portable,  vrj_upsample21_portable,   vrj_upsample22_portable,
+    vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable, "portable"};
 
 #endif

@@ -29,3 +29,7 @@ void vrj_upsample22_portable(const unsigned char* near, const unsigned char* far
         cur = right;
     }
 }
+
+void vrj_upsample_dup_portable(const unsigned char* in, unsigned n, unsigned char* out) {
+    for (unsigned i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+}

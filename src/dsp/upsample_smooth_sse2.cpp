@@ -48,8 +48,21 @@ void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, un
     if (i < n) vrj_upsample22_portable(near + i, far + i, n - i, out + 2 * i);
 }
 
+void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const V v = _mm_loadu_si128(reinterpret_cast<const V*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<V*>(out + 2 * i), _mm_unpacklo_epi8(v, v));
+        _mm_storeu_si128(reinterpret_cast<V*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, v));
+    }
+    if (i < n) vrj_upsample_dup_portable(in + i, n - i, out + 2 * i);
+}
+
 #else
 
+void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
+    vrj_upsample_dup_portable(in, n, out);
+}
 void vrj_upsample21_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
     vrj_upsample21_portable(in, n, out);
 }

@@ -116,7 +116,7 @@ TEST(DecodeOptionKernels, FlatAndDcOnlyBlocks) {
 }
 
 // Several blocks per call: block i at i x stride in, i x step out.
-TEST(DecodeOptionKernels, AccurateSimdEqualsPortable) {
+TEST(DecodeOptionKernels, TransformSimdEqualsPortable) {
     std::mt19937 rng(11);
     const int blocks = 37, stride = 64 * 3, step = 8;
     std::vector<short> coef(static_cast<std::size_t>(blocks) * stride);
@@ -137,11 +137,19 @@ TEST(DecodeOptionKernels, AccurateSimdEqualsPortable) {
         }
         if (round >= 40)
             for (short& v : q) v = static_cast<short>(any(rng));
+        // Every third block of the first rounds holds only its DC term.
+        if (round < 10)
+            for (int i = 0; i < blocks; i += 3)
+                std::memset(&coef[static_cast<std::size_t>(i) * stride + 1], 0, 63 * sizeof(short));
         for (int t = 0; t < 2; ++t) {
-            vrj_idct_accurate_portable(coef.data(), stride, q, blocks, a.data(), step, outStride,
-                                       t);
-            vrj_idct_accurate_sse2(coef.data(), stride, q, blocks, b.data(), step, outStride, t);
-            ASSERT_EQ(a, b) << "round " << round << " transposed " << t;
+            for (unsigned n : {1u, 2u, static_cast<unsigned>(blocks)}) {
+                vrj_idct_accurate_portable(coef.data(), stride, q, n, a.data(), step, outStride, t);
+                vrj_idct_accurate_sse2(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                ASSERT_EQ(a, b) << "accurate round " << round << " transposed " << t;
+                vrj_idct_scaled4_portable(coef.data(), stride, q, n, a.data(), step, outStride, t);
+                vrj_idct_scaled4_sse2(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                ASSERT_EQ(a, b) << "scaled4 round " << round << " transposed " << t;
+            }
         }
     }
 }
@@ -162,10 +170,17 @@ TEST(DecodeOptionKernels, UpsamplingAndColourSimdEqualPortable) {
             vrj_upsample22_portable(near.data() + 1, far.data() + 1, n, a.data());
             vrj_upsample22_sse2(near.data() + 1, far.data() + 1, n, b.data());
             ASSERT_EQ(a, b) << n;
-            std::vector<unsigned char> ra(3 * n), rb(3 * n);
+            vrj_upsample_dup_portable(near.data() + 1, n, a.data());
+            vrj_upsample_dup_sse2(near.data() + 1, n, b.data());
+            ASSERT_EQ(a, b) << n;
+            std::vector<unsigned char> ra(3 * n), rb(3 * n), rc(3 * n);
             vrj_ycc_rgb_row_portable(y.data(), cb.data(), cr.data(), n, ra.data());
             vrj_ycc_rgb_row_sse2(y.data(), cb.data(), cr.data(), n, rb.data());
             ASSERT_EQ(ra, rb) << n;
+            if (vrj_cpu_has_ssse3()) {
+                vrj_ycc_rgb_row_ssse3(y.data(), cb.data(), cr.data(), n, rc.data());
+                ASSERT_EQ(ra, rc) << n;
+            }
         }
     }
 }

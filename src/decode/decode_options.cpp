@@ -237,13 +237,7 @@ void VrJDecompressor::decode_option_band(int slot) {
             }
             // The library's own transform in place, then its samples into the plane.
             m_kernels->Idct(blocks, m_coefsPerMCU, m_comps[c].QTbl, m_mcusPerRow);
-            const short* src = blocks;
-            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, src += m_coefsPerMCU) {
-                unsigned char* dst = out + static_cast<std::ptrdiff_t>(m) * p.H * 8;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x)
-                        dst[y * stride + x] = static_cast<unsigned char>(src[8 * y + x]);
-            }
+            o.Kernels->Pack(blocks, m_coefsPerMCU, m_mcusPerRow, out, p.H * 8, stride);
         }
     }
     ++o.Decoded;

@@ -31,7 +31,11 @@ typedef void (*VrJUpsample22Fn)(const unsigned char* near, const unsigned char* 
 // n pixels of Y, Cb and Cr samples to R, G, B, with the colour tables.
 typedef void (*VrJYccRowFn)(const unsigned char* y, const unsigned char* cb,
                             const unsigned char* cr, unsigned n, unsigned char* out);
-// Every one of n samples twice (replication at half the output's columns).
+// The samples (low 8 bits) of count 8 x 8 blocks, stride values apart, as
+// bytes: row y of block i at out + i x step + y x outStride.
+typedef void (*VrJPackFn)(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride);
+// Every one of n samples (replication at half the output's columns).
 typedef void (*VrJDupFn)(const unsigned char* in, unsigned n, unsigned char* out);
 
 struct VrJOptionKernels {
@@ -43,6 +47,7 @@ struct VrJOptionKernels {
     VrJUpsample22Fn Smooth22;
     VrJYccRowFn YccRgb;
     VrJDupFn Dup;
+    VrJPackFn Pack;
     const char* Name;
 };
 
@@ -50,6 +55,7 @@ extern const VrJOptionKernels vrj_option_portable;
 // The SIMD forms (the portable ones where the instruction set is missing).
 extern const VrJOptionKernels vrj_option_sse2;
 extern const VrJOptionKernels vrj_option_ssse3;  // SSE2 with pshufb interleaving
+extern const VrJOptionKernels vrj_option_avx2;   // SSSE3 with the AVX2 row conversion
 
 // The forms in use: the SIMD ones where the processor has them, unless the
 // selected inverse-DCT set is a portable one (the tests' forced mode).
@@ -80,10 +86,16 @@ void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
                               const unsigned char* cr, unsigned n, unsigned char* out);
 void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
                           unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_avx2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out);
 void vrj_ycc_rgb_row_ssse3(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
                            unsigned n, unsigned char* out);
 void vrj_idct_scaled4_sse2(const short* block, int stride, const short* q, unsigned count,
                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, unsigned char* out,
+                              int step, std::ptrdiff_t outStride);
+void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride);
 void vrj_upsample_dup_portable(const unsigned char* in, unsigned n, unsigned char* out);
 void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out);
 

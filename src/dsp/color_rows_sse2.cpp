@@ -4,7 +4,11 @@
 // this file again with SSSE3, which interleaves the bytes with pshufb.
 #include "decode/decode_options.h"
 
-#if defined(VRJ_ROWS_SSSE3)
+#if defined(VRJ_ROWS_AVX2)
+#define VRJ_ROWS_FN vrj_ycc_rgb_row_avx2
+#define VRJ_ROWS_SET vrj_option_avx2
+#define VRJ_ROWS_NAME "avx2"
+#elif defined(VRJ_ROWS_SSSE3)
 #define VRJ_ROWS_FN vrj_ycc_rgb_row_ssse3
 #define VRJ_ROWS_SET vrj_option_ssse3
 #define VRJ_ROWS_NAME "ssse3"
@@ -16,9 +20,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(VRJ_ROWS_SSSE3) && defined(__SSSE3__)
+#if (defined(VRJ_ROWS_SSSE3) || defined(VRJ_ROWS_AVX2)) && defined(__SSSE3__)
 #include <tmmintrin.h>
 #define VRJ_ROWS_PSHUFB 1
+#endif
+#if defined(VRJ_ROWS_AVX2) && defined(__AVX2__)
+#include <immintrin.h>
+#define VRJ_ROWS_WIDE 1
 #endif
 
 namespace {
@@ -109,12 +117,56 @@ inline void store_rgb(unsigned char* out, V r, V g, V b) {
 }
 #endif
 
+#if defined(VRJ_ROWS_WIDE)
+typedef __m256i W;
+
+inline W w16(int k) { return _mm256_set1_epi16(static_cast<short>(k)); }
+
+// terms() on sixteen lanes.
+inline void terms(W cb, W cr, W& r, W& g, W& b) {
+    const W db = _mm256_sub_epi16(cb, w16(128));
+    const W dr = _mm256_sub_epi16(cr, w16(128));
+    r = _mm256_add_epi16(
+        dr, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(dr, w16(103)), w16(128)), 8));
+    b = _mm256_add_epi16(
+        _mm256_add_epi16(db, db),
+        _mm256_srai_epi16(_mm256_sub_epi16(w16(512), _mm256_mullo_epi16(db, w16(233))), 10));
+    const W gcb = _mm256_srai_epi16(_mm256_sub_epi16(w16(20), _mm256_mullo_epi16(db, w16(11))), 3);
+    const W gcr = _mm256_sub_epi16(
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(dr, w16(37)), w16(128)), 8),
+        _mm256_mullo_epi16(dr, w16(3)));
+    W s = _mm256_add_epi16(gcb, gcr);
+    s = _mm256_add_epi16(s, _mm256_and_si256(_mm256_srai_epi16(s, 15), w16(3)));
+    g = _mm256_srai_epi16(s, 2);
+}
+#endif
+
 }  // namespace
 
 void VRJ_ROWS_FN(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
                  unsigned n, unsigned char* out) {
     const V zero = _mm_setzero_si128();
     unsigned i = 0;
+#if defined(VRJ_ROWS_WIDE)
+    // 32 pixels a step; the lane-wise unpacks and packs keep the pixel order.
+    const W wzero = _mm256_setzero_si256();
+    for (; i + 32 <= n; i += 32, out += 96) {
+        const W yv = _mm256_loadu_si256(reinterpret_cast<const W*>(y + i));
+        const W bv = _mm256_loadu_si256(reinterpret_cast<const W*>(cb + i));
+        const W rv = _mm256_loadu_si256(reinterpret_cast<const W*>(cr + i));
+        W r0, g0, b0, r1, g1, b1;
+        terms(_mm256_unpacklo_epi8(bv, wzero), _mm256_unpacklo_epi8(rv, wzero), r0, g0, b0);
+        terms(_mm256_unpackhi_epi8(bv, wzero), _mm256_unpackhi_epi8(rv, wzero), r1, g1, b1);
+        const W y0 = _mm256_unpacklo_epi8(yv, wzero), y1 = _mm256_unpackhi_epi8(yv, wzero);
+        const W r = _mm256_packus_epi16(_mm256_add_epi16(y0, r0), _mm256_add_epi16(y1, r1));
+        const W g = _mm256_packus_epi16(_mm256_add_epi16(y0, g0), _mm256_add_epi16(y1, g1));
+        const W b = _mm256_packus_epi16(_mm256_add_epi16(y0, b0), _mm256_add_epi16(y1, b1));
+        store_rgb(out, _mm256_castsi256_si128(r), _mm256_castsi256_si128(g),
+                  _mm256_castsi256_si128(b));
+        store_rgb(out + 48, _mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+                  _mm256_extracti128_si256(b, 1));
+    }
+#endif
     for (; i + 16 <= n; i += 16, out += 48) {
         const V yv = _mm_loadu_si128(reinterpret_cast<const V*>(y + i));
         const V bv = _mm_loadu_si128(reinterpret_cast<const V*>(cb + i));
@@ -138,6 +190,7 @@ const VrJOptionKernels VRJ_ROWS_SET = {vrj_idct_accurate_sse2,
                                        vrj_upsample22_sse2,
                                        VRJ_ROWS_FN,
                                        vrj_upsample_dup_sse2,
+                                       vrj_pack_blocks_sse2,
                                        VRJ_ROWS_NAME};
 
 #else
@@ -147,9 +200,10 @@ void VRJ_ROWS_FN(const unsigned char* y, const unsigned char* cb, const unsigned
     vrj_ycc_rgb_row_portable(y, cb, cr, n, out);
 }
 
-const VrJOptionKernels VRJ_ROWS_SET = {
-    vrj_idct_accurate_portable, vrj_idct_scaled4_portable, vrj_idct_scaled2_portable,
-    vrj_idct_scaled1_portable,  vrj_upsample21_portable,   vrj_upsample22_portable,
-    vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable, "portable"};
+const VrJOptionKernels VRJ_ROWS_SET = {vrj_idct_accurate_portable, vrj_idct_scaled4_portable,
+                                       vrj_idct_scaled2_portable,  vrj_idct_scaled1_portable,
+                                       vrj_upsample21_portable,    vrj_upsample22_portable,
+                                       vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable,
+                                       vrj_pack_blocks_portable,   "portable"};
 
 #endif

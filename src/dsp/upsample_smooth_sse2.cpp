@@ -48,6 +48,24 @@ void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, un
     if (i < n) vrj_upsample22_portable(near + i, far + i, n - i, out + 2 * i);
 }
 
+void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride) {
+    const V low = _mm_set1_epi16(0xFF);
+    for (unsigned i = 0; i < count; ++i) {
+        const short* src = block + static_cast<std::ptrdiff_t>(i) * stride;
+        unsigned char* dst = out + static_cast<std::ptrdiff_t>(i) * step;
+        for (int y = 0; y < 8; y += 2) {
+            const V a =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const V*>(src + 8 * y)), low);
+            const V b =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const V*>(src + 8 * y + 8)), low);
+            const V p = _mm_packus_epi16(a, b);
+            _mm_storel_epi64(reinterpret_cast<V*>(dst + y * outStride), p);
+            _mm_storel_epi64(reinterpret_cast<V*>(dst + (y + 1) * outStride), _mm_srli_si128(p, 8));
+        }
+    }
+}
+
 void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
     unsigned i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -60,6 +78,10 @@ void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* o
 
 #else
 
+void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride) {
+    vrj_pack_blocks_portable(block, stride, count, out, step, outStride);
+}
 void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
     vrj_upsample_dup_portable(in, n, out);
 }

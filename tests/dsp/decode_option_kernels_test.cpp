@@ -157,7 +157,7 @@ TEST(DecodeOptionKernels, TransformSimdEqualsPortable) {
 TEST(DecodeOptionKernels, UpsamplingAndColourSimdEqualPortable) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (unsigned n : {1u, 7u, 8u, 9u, 16u, 31u, 100u, 1000u}) {
+    for (unsigned n : {1u, 7u, 8u, 9u, 16u, 31u, 33u, 100u, 1000u}) {
         std::vector<unsigned char> near(n + 2), far(n + 2), y(n), cb(n), cr(n);
         for (int round = 0; round < 20; ++round) {
             for (auto* v : {&near, &far, &y, &cb, &cr})
@@ -181,8 +181,24 @@ TEST(DecodeOptionKernels, UpsamplingAndColourSimdEqualPortable) {
                 vrj_ycc_rgb_row_ssse3(y.data(), cb.data(), cr.data(), n, rc.data());
                 ASSERT_EQ(ra, rc) << n;
             }
+            if (vrj_cpu_has_avx2()) {
+                vrj_ycc_rgb_row_avx2(y.data(), cb.data(), cr.data(), n, rc.data());
+                ASSERT_EQ(ra, rc) << n;
+            }
         }
     }
+}
+
+TEST(DecodeOptionKernels, PackSimdEqualsPortable) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    const int blocks = 9, stride = 64 * 2, step = 16;
+    std::vector<short> band(static_cast<std::size_t>(blocks) * stride);
+    for (short& v : band) v = static_cast<short>(any(rng));
+    std::vector<unsigned char> a(blocks * step * 8), b(a.size());
+    vrj_pack_blocks_portable(band.data(), stride, blocks, a.data(), step, blocks * step);
+    vrj_pack_blocks_sse2(band.data(), stride, blocks, b.data(), step, blocks * step);
+    EXPECT_EQ(a, b);
 }
 
 // The triangle weights on a small example: 3/4 of the nearer sample, 1/4 of

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -185,21 +186,25 @@ const ScaledCase kScaledCases[] = {
     {"one_pixel", [] { return encoded(1, 1, color(75, k420)); }, false, true},
 };
 
-// The scaled luma against the full-size decode's luma averaged over s x s
-// blocks, in PSNR: 1/2 within 33 ... 47 dB, 1/4 within 35 ... 48 dB, 1/8
-// within 44 ... 56 dB (the measured spread over the cases is 35 ... 45,
-// 37 ... 45 and 45 ... 54 dB). The reduced transforms are not box filters (they keep
-// the highest frequencies that fit), so they cannot come much closer; the DC
-// sample of 1/8 is the block mean up to rounding.
+// The scaled luma against the full-size decode's luma (accurate transform)
+// averaged over s x s blocks, in PSNR: 1/2 within 33 ... 48 dB, 1/4 within
+// 35 ... 49 dB, 1/8 within 44 ... 68 dB (the measured spread over the cases
+// is 35.0 ... 45.1, 37.0 ... 45.9 and 45.8 ... 64.9 dB). The reduced
+// transforms are not box filters (they keep the highest frequencies that
+// fit), so they cannot come much closer; the DC sample of 1/8 is the block
+// mean up to rounding and the limiting of the full-size samples.
 TEST_P(Scaled, CloseToTheAveragedFullSizeDecode) {
     const ScaledCase& c = GetParam();
     const Bytes jpeg = c.make();
-    const oracle::Image full = plane(decode(jpeg, Params()), 0);
+    // The accurate transform makes the reference the same on every processor.
+    Params fullParams;
+    fullParams.AccurateIdct = 1;
+    const oracle::Image full = plane(decode(jpeg, fullParams), 0);
     struct Window {
         int scale;
         double low, high;
     };
-    for (const Window& w : {Window{2, 33.0, 47.0}, Window{4, 35.0, 48.0}, Window{8, 44.0, 56.0}}) {
+    for (const Window& w : {Window{2, 33.0, 48.0}, Window{4, 35.0, 49.0}, Window{8, 44.0, 68.0}}) {
         Params p;
         p.ScaleDenom = w.scale;
         const oracle::Image scaled = decode(jpeg, p);
@@ -484,7 +489,8 @@ oracle::Image exact_decode(const Bytes& jpeg) {
 
 // At quality 95 and 100 the accurate transform's rows are within 0.3 dB of
 // the double-precision transform's, in PSNR against the source image
-// (measured: 0.00 to 0.06 dB below; the 16-bit transform is 0.5 to 9.7 dB below).
+// (measured: 0.00 to 0.06 dB below; where the 16-bit set is in use, the
+// default transform is 0.5 to 9.7 dB below).
 TEST(DecodeOptions, AccurateTransformIsCloseToExact) {
     struct Case {
         const char* name;
@@ -510,12 +516,57 @@ TEST(DecodeOptions, AccurateTransformIsCloseToExact) {
         const double plain = oracle::psnr(decode(jpeg, Params()), source);
         std::printf("%s: exact %.2f, accurate %.2f, 16-bit %.2f dB\n", c.name, exact, ours, plain);
         EXPECT_LE(std::fabs(ours - exact), 0.3) << c.name;
-        EXPECT_GT(ours, plain) << c.name;
         // Every kernel set gives the same accurate rows.
         const oracle::Image want = decode(jpeg, accurate);
         for (VrJKernelKind k : {VrJK_Scalar, VrJK_Mmx16Portable}) {
             KernelScope scope(k);
             EXPECT_EQ(decode(jpeg, accurate).pixels, want.pixels) << c.name << " set " << k;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The hostile files of tests/regression/ through every option: each decodes
+// or fails with a VrJExcept (the sanitizer run checks the memory). Huge
+// frames stop after a budget of samples.
+TEST(DecodeOptions, HostileFilesFailCleanly) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(VRJ_TEST_REGRESSION_DIR))
+        if (e.path().extension() == ".jpg") names.push_back(e.path().string());
+    ASSERT_FALSE(names.empty());
+    std::vector<Params> variants;
+    for (int s : {1, 2, 8})
+        for (int smooth = 0; smooth < 2; ++smooth) {
+            Params p = extended_to(VrJCS_RGB);
+            p.ConvertColorSpace = 0;
+            p.ScaleDenom = s;
+            p.SmoothUpsampling = smooth;
+            p.AccurateIdct = s == 1 && !smooth;
+            variants.push_back(p);
+        }
+    Params gray = extended_to(VrJCS_Gray);
+    gray.ScaleDenom = 4;
+    variants.push_back(gray);
+    for (const std::string& name : names) {
+        std::ifstream f(name, std::ios::binary);
+        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (const Params& p : variants) {
+            try {
+                VrJMemIStream s(data.data(), data.size());
+                VrJDecompressor d(&s, p, 1);
+                const unsigned long rowBytes = d.OutputWidth() * d.OutputComponents();
+                unsigned long budget = 1ul << 22;
+                for (unsigned long y = 0; y < d.OutputHeight() && budget > rowBytes; ++y) {
+                    const unsigned char* row = d.GetNextImageRow();
+                    volatile unsigned char edge = row[rowBytes - 1];
+                    (void)edge;
+                    budget -= rowBytes;
+                }
+            } catch (const VrJExcept&) {
+            }
         }
     }
 }

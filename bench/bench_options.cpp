@@ -8,13 +8,14 @@
 // 4000x3000); libjpeg makes 4:2:0 streams at q75 and q95, baseline and
 // progressive, from those pixels. Each round times every case once per
 // column in turn, so drifts of the machine hit all columns alike; the table
-// gives median megapixels per second (of the full image) and the ratio
+// gives the best round's megapixels per second (of the full image) and the ratio
 // range over the rounds. Pin the process with taskset.
 //
 // Cases, all delivering RGB rows: "1/s" scaled decoding against libjpeg's
 // scale_denom decode (its defaults otherwise) and against our full-size
 // decode; "smooth" and "accurate" (and both) against libjpeg's defaults
-// (JDCT_ISLOW, fancy upsampling).
+// (JDCT_ISLOW, fancy upsampling). "lj full" is libjpeg's full-size default
+// decode, for its own gain from scaling.
 // jpeglib.h needs size_t and FILE declared first.
 // clang-format off
 #include <cstddef>
@@ -216,10 +217,7 @@ double seconds(const std::function<std::uint32_t()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Case {
     std::string name;
@@ -271,10 +269,10 @@ int main(int argc, char** argv) {
             {"smooth", {1, 1, 0}, 1}, {"accurate", {1, 0, 1}, 1}, {"smooth+accurate", {1, 1, 1}, 1},
         };
         std::printf(
-            "%s, %d rounds, single thread; megapixels of the full image per second (median)\n",
+            "%s, %d rounds, single thread; megapixels of the full image per second (best round)\n",
             photo ? photo : "synthetic image", rounds);
-        std::printf("%-34s %9s %9s %9s %17s %17s\n", "case", "vrj", "libjpeg", "vrj full",
-                    "vrj/libjpeg", "vrj/vrj full");
+        std::printf("%-34s %9s %9s %9s %9s %13s %13s\n", "case", "vrj", "libjpeg", "vrj full",
+                    "lj full", "vrj/libjpeg", "vrj/vrj full");
         for (const auto& size : sizes) {
             const Image img =
                 photo ? fit(source, size.first, size.second) : synthetic(size.first, size.second);
@@ -283,12 +281,14 @@ int main(int argc, char** argv) {
                 for (int progressive = 0; progressive < 2; ++progressive) {
                     const Bytes jpeg = encode(img, quality, progressive != 0);
                     for (const Case& c : cases) {
-                        std::vector<double> tv, tl, tf, rl, rf;
+                        std::vector<double> tv, tl, tf, tj, rl, rf;
                         for (int r = 0; r < rounds; ++r) {
                             const double a = seconds([&] { return decode_vrj(jpeg, c.ours); });
                             const double b =
                                 seconds([&] { return decode_libjpeg(jpeg, c.libjpegScale); });
                             const double f = seconds([&] { return decode_vrj(jpeg, VrjMode()); });
+                            const double j = seconds([&] { return decode_libjpeg(jpeg, 1); });
+                            tj.push_back(j);
                             tv.push_back(a);
                             tl.push_back(b);
                             tf.push_back(f);
@@ -304,8 +304,9 @@ int main(int argc, char** argv) {
                         std::snprintf(ratioF, sizeof ratioF, "%.2f-%.2f",
                                       *std::min_element(rf.begin(), rf.end()),
                                       *std::max_element(rf.begin(), rf.end()));
-                        std::printf("%-34s %9.1f %9.1f %9.1f %17s %17s\n", name, mp / median(tv),
-                                    mp / median(tl), mp / median(tf), ratioL, ratioF);
+                        std::printf("%-34s %9.1f %9.1f %9.1f %9.1f %13s %13s\n", name,
+                                    mp / best(tv), mp / best(tl), mp / best(tf), mp / best(tj),
+                                    ratioL, ratioF);
                         std::fflush(stdout);
                     }
                 }

@@ -163,7 +163,7 @@ void VrJDecompressor::init_output_options() {
               static_cast<std::uint32_t>(m_mcuHeight);
     o.OutPadded = static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(m_maxH * o.K);
     for (int c = 0; c < m_compCount; ++c)
-        if (modes[c] == VrJUp_Smooth22) o.Delayed = 1;
+        if (modes[c] == VrJUp_Smooth22 && (c == 0 || conv != VrJRow_Luma)) o.Delayed = 1;
 
     // One block holds every plane's slots, margins, saved row and wide row.
     // Sizes are bounded by the 16-bit frame fields: at most 4 x 4 x 8 rows
@@ -180,6 +180,7 @@ void VrJDecompressor::init_output_options() {
         p.Width = static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(p.H * p.K);
         p.Stride = p.Width + 2 * margin;
         p.Mode = modes[c];
+        p.Used = c == 0 || conv != VrJRow_Luma;
         bytes += static_cast<std::size_t>(slots * p.Rows) * p.Stride;
         if (p.Mode == VrJUp_Smooth22) bytes += p.Stride;
         if (p.Mode != VrJUp_Full) bytes += o.OutPadded + 2 * margin;
@@ -219,6 +220,10 @@ void VrJDecompressor::decode_option_band(int slot) {
     short* blocks = m_band.Ptr();
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
+        if (!p.Used) {
+            blocks += 64 * m_comps[c].BlocksInMCU;
+            continue;
+        }
         // Full-size decoding keeps the library's own transform unless the accurate one is
         // asked for; scaled planes of 8 x 8 samples take the accurate one, so that
         // scaled rows do not depend on the kernel set.
@@ -264,10 +269,11 @@ void VrJDecompressor::fill_option_rows() {
     }
 
     const VrJOptionKernels& kern = *o.Kernels;
-    const unsigned char* src[8];
+    const unsigned char* src[8] = {};
     for (int y = 0; y < m_bandRows; ++y) {
         for (int c = 0; c < m_compCount; ++c) {
             VrJOutputPlane& p = o.Planes[c];
+            if (!p.Used) continue;
             unsigned char* base = p.Slot[slot];
             const std::size_t w = p.Width;
             switch (p.Mode) {

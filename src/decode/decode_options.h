@@ -139,12 +139,16 @@ struct VrJOutputPlane {
     unsigned char* Slot[2] = {};     // a band of rows each (the second only when delayed)
     unsigned char* Above = nullptr;  // the last row of the band before the emitted one
     VrJUpsampleMode Mode = VrJUp_Full;
+    bool Used = true;               // false: the conversion does not read this component
     int* ColumnMap = nullptr;       // replicating: output column -> sample column
     unsigned char* Wide = nullptr;  // one upsampled row, output padded width
     short Quant[64] = {};           // raw quantization values in storage order
 };
 
 struct VrJOutputPath {
+    static void* operator new(std::size_t size) { return vrj_alloc(1, size); }
+    static void operator delete(void* p) { VrOperatorDelete(p); }
+
     const VrJOptionKernels* Kernels = nullptr;
     int Scale = 1;  // 1, 2, 4, 8
     int K = 8;      // samples per block side: 8 / Scale

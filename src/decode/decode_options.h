@@ -55,7 +55,7 @@ extern const VrJOptionKernels vrj_option_portable;
 // The SIMD forms (the portable ones where the instruction set is missing).
 extern const VrJOptionKernels vrj_option_sse2;
 extern const VrJOptionKernels vrj_option_ssse3;  // SSE2 with pshufb interleaving
-extern const VrJOptionKernels vrj_option_avx2;   // SSSE3 with the AVX2 row conversion
+extern const VrJOptionKernels vrj_option_avx2;   // SSSE3 with the AVX2 row conversion and transform
 
 // The forms in use: the SIMD ones where the processor has them, unless the
 // selected inverse-DCT set is a portable one (the tests' forced mode).
@@ -90,6 +90,8 @@ void vrj_ycc_rgb_row_avx2(const unsigned char* y, const unsigned char* cb, const
                           unsigned n, unsigned char* out);
 void vrj_ycc_rgb_row_ssse3(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
                            unsigned n, unsigned char* out);
+void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsigned count,
+                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled4_sse2(const short* block, int stride, const short* q, unsigned count,
                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, unsigned char* out,

@@ -182,7 +182,13 @@ void VRJ_ROWS_FN(const unsigned char* y, const unsigned char* cb, const unsigned
     if (i < n) vrj_ycc_rgb_row_portable(y + i, cb + i, cr + i, n - i, out);
 }
 
-const VrJOptionKernels VRJ_ROWS_SET = {vrj_idct_accurate_sse2,
+#if defined(VRJ_ROWS_AVX2)
+#define VRJ_ROWS_ACCURATE vrj_idct_accurate_avx2
+#else
+#define VRJ_ROWS_ACCURATE vrj_idct_accurate_sse2
+#endif
+
+const VrJOptionKernels VRJ_ROWS_SET = {VRJ_ROWS_ACCURATE,
                                        vrj_idct_scaled4_sse2,
                                        vrj_idct_scaled2_portable,
                                        vrj_idct_scaled1_portable,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode/decode_options.h"
+#include "dsp/idct_accurate_simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,68 +13,29 @@
 namespace {
 
 typedef __m128i V;
+using namespace vrj_accurate;
 
-constexpr short C1 = 8035, C2 = 7568, C3 = 6811, C4 = 5793, C5 = 4551, C6 = 3135, C7 = 1598;
+struct Ops {
+    typedef __m128i V;
+    static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+    static V set32(int k) { return _mm_set1_epi32(k); }
+    template <int S>
+    static V sra32(V a) {
+        return _mm_srai_epi32(a, S);
+    }
+    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+    static V pair(short a, short b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+};
 
-inline V pair(short a, short b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
-
-inline void transpose8(V* r) {
-    const V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// Four 32-bit lanes of one half (lo or hi) of the eight columns.
-template <int Shift>
-inline void half(V p04, V p26, V p13, V p57, V* x) {
-    const V a0 = _mm_madd_epi16(p04, pair(C4, C4)), a1 = _mm_madd_epi16(p04, pair(C4, -C4));
-    const V b0 = _mm_madd_epi16(p26, pair(C2, C6)), b1 = _mm_madd_epi16(p26, pair(C6, -C2));
-    const V e0 = _mm_add_epi32(a0, b0), e3 = _mm_sub_epi32(a0, b0);
-    const V e1 = _mm_add_epi32(a1, b1), e2 = _mm_sub_epi32(a1, b1);
-    const V o0 =
-        _mm_add_epi32(_mm_madd_epi16(p13, pair(C1, C3)), _mm_madd_epi16(p57, pair(C5, C7)));
-    const V o1 =
-        _mm_add_epi32(_mm_madd_epi16(p13, pair(C3, -C7)), _mm_madd_epi16(p57, pair(-C1, -C5)));
-    const V o2 =
-        _mm_add_epi32(_mm_madd_epi16(p13, pair(C5, -C1)), _mm_madd_epi16(p57, pair(C7, C3)));
-    const V o3 =
-        _mm_add_epi32(_mm_madd_epi16(p13, pair(C7, -C5)), _mm_madd_epi16(p57, pair(C3, -C1)));
-    const V round = _mm_set1_epi32(1 << (Shift - 1));
-    auto d = [&](V v) { return _mm_srai_epi32(_mm_add_epi32(v, round), Shift); };
-    x[0] = d(_mm_add_epi32(e0, o0));
-    x[7] = d(_mm_sub_epi32(e0, o0));
-    x[1] = d(_mm_add_epi32(e1, o1));
-    x[6] = d(_mm_sub_epi32(e1, o1));
-    x[2] = d(_mm_add_epi32(e2, o2));
-    x[5] = d(_mm_sub_epi32(e2, o2));
-    x[3] = d(_mm_add_epi32(e3, o3));
-    x[4] = d(_mm_sub_epi32(e3, o3));
-}
-
-// One pass over the eight registers (inputs indexed by frequency), outputs
-// descaled by Shift and limited to 16 bits.
-template <int Shift>
-inline void pass(V* r) {
-    V lo[8], hi[8];
-    half<Shift>(_mm_unpacklo_epi16(r[0], r[4]), _mm_unpacklo_epi16(r[2], r[6]),
-                _mm_unpacklo_epi16(r[1], r[3]), _mm_unpacklo_epi16(r[5], r[7]), lo);
-    half<Shift>(_mm_unpackhi_epi16(r[0], r[4]), _mm_unpackhi_epi16(r[2], r[6]),
-                _mm_unpackhi_epi16(r[1], r[3]), _mm_unpackhi_epi16(r[5], r[7]), hi);
-    for (int k = 0; k < 8; ++k) r[k] = _mm_packs_epi32(lo[k], hi[k]);
-}
+inline V pair(short a, short b) { return Ops::pair(a, b); }
 
 // Two 4 x 4 matrices, one in each half of four registers, transposed.
 inline void transpose4x4x2(V* r) {
@@ -169,20 +131,11 @@ void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsi
         // A block of only a DC term (the common case) is flat: the value the
         // two passes give it, as the portable form computes it.
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
-            const int d0 = static_cast<short>(_mm_cvtsi128_si32(r[0]));
-            int v = (d0 * C4 + (1 << 9)) >> 10;
-            v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
-            v = ((v * C4 + (1 << 17)) >> 18) + 128;
-            const unsigned char s = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            const unsigned char s = dc_sample(static_cast<short>(_mm_cvtsi128_si32(r[0])));
             for (int y = 0; y < 8; ++y) std::memset(o + y * outStride, s, 8);
             continue;
         }
-        // Rows must run over the vertical frequencies for pass 1.
-        if (transposed) transpose8(r);
-        pass<10>(r);
-        transpose8(r);
-        pass<18>(r);
-        transpose8(r);
+        transform<Ops>(r, transposed != 0);
         for (int y = 0; y < 8; y += 2) {
             const V b =
                 _mm_packus_epi16(_mm_adds_epi16(r[y], offset), _mm_adds_epi16(r[y + 1], offset));

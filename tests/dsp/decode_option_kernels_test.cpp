@@ -142,10 +142,14 @@ TEST(DecodeOptionKernels, TransformSimdEqualsPortable) {
             for (int i = 0; i < blocks; i += 3)
                 std::memset(&coef[static_cast<std::size_t>(i) * stride + 1], 0, 63 * sizeof(short));
         for (int t = 0; t < 2; ++t) {
-            for (unsigned n : {1u, 2u, static_cast<unsigned>(blocks)}) {
+            for (unsigned n : {1u, 2u, 3u, static_cast<unsigned>(blocks)}) {
                 vrj_idct_accurate_portable(coef.data(), stride, q, n, a.data(), step, outStride, t);
                 vrj_idct_accurate_sse2(coef.data(), stride, q, n, b.data(), step, outStride, t);
                 ASSERT_EQ(a, b) << "accurate round " << round << " transposed " << t;
+                if (vrj_cpu_has_avx2()) {
+                    vrj_idct_accurate_avx2(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b) << "accurate avx2 round " << round << " transposed " << t;
+                }
                 vrj_idct_scaled4_portable(coef.data(), stride, q, n, a.data(), step, outStride, t);
                 vrj_idct_scaled4_sse2(coef.data(), stride, q, n, b.data(), step, outStride, t);
                 ASSERT_EQ(a, b) << "scaled4 round " << round << " transposed " << t;

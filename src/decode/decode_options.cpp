@@ -10,6 +10,7 @@
 #include "decode/decode_options.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -214,10 +215,61 @@ void VrJDecompressor::init_output_options() {
     }
 }
 
+void vrj_output_note_scan(VrJOutputPath& path, const VrJScanInfo& scan, bool progressive) {
+    if (path.ScanCount == path.ScanCap) {
+        // At most 8 x 64 x 14 scans (the decoders' own bound).
+        const int cap = path.ScanCap ? 2 * path.ScanCap : 16;
+        VrJBytes grown;
+        grown.Ptr = static_cast<unsigned char*>(
+            vrj_alloc(static_cast<std::size_t>(cap), sizeof(VrJScanUse)));
+        if (path.ScanCount)
+            std::memcpy(grown.Ptr, path.Scans,
+                        sizeof(VrJScanUse) * static_cast<std::size_t>(path.ScanCount));
+        std::swap(grown.Ptr, path.ScanMemory.Ptr);
+        path.Scans = reinterpret_cast<VrJScanUse*>(path.ScanMemory.Ptr);
+        path.ScanCap = cap;
+    }
+    VrJScanUse u;
+    u.Comp = progressive && scan.Ss > 0 ? scan.Comp[0].Index : -1;
+    u.Used = false;
+    for (int i = 0; i < scan.CompNumber; ++i)
+        if (path.Planes[scan.Comp[i].Index].Used) u.Used = true;
+    u.Ss = scan.Ss;
+    u.Se = scan.Se;
+    u.Ah = scan.Ah;
+    u.Keep = true;
+    path.Scans[path.ScanCount++] = u;
+}
+
+void vrj_output_plan_scans(VrJOutputPath& path) {
+    std::uint64_t wanted[8];  // per component, by zigzag index
+    for (int c = 0; c < 8; ++c) {
+        wanted[c] = 0;
+        for (int k = 0; k < 64; ++k)
+            if (vrj_zigzag[k] / 8 < path.Planes[c].K && vrj_zigzag[k] % 8 < path.Planes[c].K)
+                wanted[c] |= std::uint64_t(1) << k;
+    }
+    for (int i = path.ScanCount - 1; i >= 0; --i) {
+        VrJScanUse& u = path.Scans[i];
+        if (u.Comp < 0) {
+            u.Keep = u.Used;
+            continue;
+        }
+        std::uint64_t band = 0;
+        for (int k = u.Ss; k <= u.Se; ++k) band |= std::uint64_t(1) << k;
+        u.Keep = u.Used && (band & wanted[u.Comp]) != 0;
+        if (u.Keep && u.Ah > 0) wanted[u.Comp] |= band;
+    }
+}
+
 void VrJDecompressor::decode_option_band(int slot) {
     VrJOutputPath& o = *m_output;
-    make_decoding();
     short* blocks = m_band.Ptr();
+    // make_decoding, without the scans the plan drops.
+    std::memset(blocks, 0, sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+    const int scans = m_decoders.GetCount();
+    for (int i = 0; i < scans; ++i)
+        if (i >= o.ScanCount || o.Scans[i].Keep) m_decoders[i].Decoder->DecodeMCURow(blocks);
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
         if (!p.Used) {

@@ -147,6 +147,15 @@ struct VrJOutputPlane {
     short Quant[64] = {};           // raw quantization values in storage order
 };
 
+// One scan as the option path plans it: a progressive AC scan may go
+// undecoded when no output sample reads its coefficients.
+struct VrJScanUse {
+    int Comp;   // the component of an AC scan; -1 for a DC or sequential scan
+    bool Used;  // the scan has a component the output reads
+    int Ss, Se, Ah;
+    bool Keep;
+};
+
 struct VrJOutputPath {
     static void* operator new(std::size_t size) { return vrj_alloc(1, size); }
     static void operator delete(void* p) { VrOperatorDelete(p); }
@@ -165,7 +174,18 @@ struct VrJOutputPath {
     VrJOutputPlane Planes[8];
     VrJBytes Memory;  // every plane buffer, map and wide row
     VrJBytes ColumnMaps;
+    VrJBytes ScanMemory;          // Scans, grown by doubling
+    VrJScanUse* Scans = nullptr;  // one per decoder, in stream order
+    int ScanCount = 0, ScanCap = 0;
 };
+
+// Notes the scan whose decoder was just added.
+void vrj_output_note_scan(VrJOutputPath& path, const VrJScanInfo& scan, bool progressive);
+// Once all scans are noted: which decoders must run. Going from the last
+// scan back, an AC scan is kept when its band meets the coefficients the
+// component's transform reads or a later kept refinement scan of the same
+// component (refinement reads the history of every coefficient of its band).
+void vrj_output_plan_scans(VrJOutputPath& path);
 
 // Whether ConvertColorSpace with ExtendedConversion may deliver out from a
 // frame of comps components in colour space in.

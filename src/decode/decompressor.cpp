@@ -201,6 +201,7 @@ void VrJDecompressor::init_scans() {
         m_decoders[m_decoders.GetCount() - 1].Decoder =
             progressive ? create_progressive_enthropy_decoder(scan)
                         : create_sequential_enthropy_decoder(scan);
+        if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
 
         // The decoder has its own copy; pass over the segment here.
         int code;
@@ -213,6 +214,8 @@ void VrJDecompressor::init_scans() {
     for (int c = 0; c < m_compCount; ++c)
         for (int k = 0; k < 64; ++k)
             if (progress[c][k] == -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    // Scaled or gray output may leave some scans undecoded.
+    if (m_output) vrj_output_plan_scans(*m_output);
 }
 
 void VrJDecompressor::get_sos(VrJScanInfo* scan) {

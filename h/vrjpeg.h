@@ -581,9 +581,9 @@ public:
         int MaxScans;
         // Decoding options; at their defaults (ScaleDenom 1, or 0, the others
         // 0) the rows are as without them.
-        // Non-zero: ConvertColorSpace also gives gray from YCbCr or YCCK (the
-        // luma alone) and RGB from gray, CMYK or YCCK (Adobe's inverted
-        // samples: R = C x K / 255 on the stored values).
+        // ExtendedConversion non-zero: ConvertColorSpace also gives gray from
+        // YCbCr or YCCK (the luma alone) and RGB from gray, CMYK or YCCK
+        // (Adobe's inverted samples: R = C x K / 255 on the stored values).
         int ExtendedConversion;
         int ScaleDenom;        // 2, 4 or 8: rows of 1/ScaleDenom of the size, rounded up
         int SmoothUpsampling;  // non-zero: 2x1 and 2x2 chroma through a triangle filter

@@ -1,6 +1,7 @@
 // The decompressor's coefficient mode: every band of libjpeg-made files
 // against libjpeg's own jpeg_read_coefficients, in natural order whatever
-// the kernel set's storage order, and the rules of the mode.
+// the kernel set's storage order and the decoding options, and the rules
+// of the mode.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,11 +52,19 @@ protected:
 TEST_P(CoefficientMode, BandsHoldLibjpegsCoefficients) {
     const Bytes jpeg = encode(GetParam());
     const oracle::Coefficients ref = oracle::read_coefficients(jpeg);
-    for (VrJKernelKind kind : {VrJK_Scalar, VrJK_Mmx16, VrJK_Mmx16Portable}) {
-        SCOPED_TRACE(vrj_kernel_set(kind).Name);
-        vrj_select_kernels(kind);
+    // The kernel sets store blocks in either order; a scaled decode would
+    // skip the AC scans its rows do not need.
+    VrJDecompressor::InpParams scaled;
+    scaled.ScaleDenom = 8;
+    const struct {
+        VrJKernelKind kind;
+        VrJDecompressor::InpParams params;
+    } runs[] = {{VrJK_Scalar, {}}, {VrJK_Mmx16, {}}, {VrJK_Mmx16Portable, {}}, {VrJK_Auto, scaled}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(vrj_kernel_set(run.kind).Name);
+        vrj_select_kernels(run.kind);
         VrJMemIStream in(jpeg.data(), jpeg.size());
-        VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
+        VrJDecompressor dec(&in, run.params, 1);
         const int maxV = ref.comps.size() == 1 ? 1 : ref.max_v;
         const unsigned long bands = (ref.height + 8ul * maxV - 1) / (8ul * maxV);
         ASSERT_EQ(bands, dec.CoefficientBandCount());

@@ -839,17 +839,21 @@ public:
     // Coefficient input, for lossless transcoding: quantized coefficients
     // instead of rows. params gives the size, the colour space (it picks the
     // progressive scan script and each component's Huffman tables; YCCK is
-    // taken too), the scan
-    // mode, the optimization and the restart interval; Sampling and CompIds
-    // are not read: comps[i] gives component i's identifier, sampling
-    // factors and table slot, tables[0..3] the quantization tables by slot
-    // (null where unused; a baseline frame takes 8-bit tables only). Writes
-    // SOI when withSOI (a host adding segments writes SOI and them first),
-    // a DQT segment per table in use, the frame header and DRI. With the
-    // optimization pass the whole image's coefficients are held, as for rows.
+    // taken too), the scan mode, the optimization and the restart interval;
+    // Sampling and CompIds are not read: comps[i] gives component i's
+    // identifier, sampling factors and table slot, tables[0..3] the
+    // quantization tables by slot (null where unused; a baseline frame takes
+    // 8-bit tables only). Writes SOI when withSOI (a host adding segments
+    // writes SOI and them first), a DQT segment per table in use, the frame
+    // header and DRI. With the optimization pass the whole image's
+    // coefficients are held, as for rows, unless twoPasses is non-zero: then
+    // the host hands every band twice, the same both times (see
+    // CoefficientPasses), the first pass counting the symbols for the
+    // tables and the second coding them, and one band is held; each scan's
+    // coded data waits in memory until the end, as without optimization.
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCompInfo* comps,
                   const VrJQuantTbl* const* tables, OptimizationPassProgressIndicator* progress,
-                  int withSOI);
+                  int withSOI, int twoPasses = 0);
     ~VrJCompressor();
     VrJCompressor(const VrJCompressor&) = delete;
     VrJCompressor& operator=(const VrJCompressor&) = delete;
@@ -868,6 +872,8 @@ public:
     // BadParams for rows of this constructor's forms, or the reverse. A
     // failure stays, as for rows.
     void PutNextCoefficientBand(const VrJCoefBand& band);
+    // Coefficient input: how often every band is to be handed over, 1 or 2.
+    int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -890,7 +896,8 @@ private:
     void end_compression();
     void optimization_pass();
     void init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
-                                const VrJQuantTbl* const* tables, int withSOI);
+                                const VrJQuantTbl* const* tables, int withSOI, int twoPasses);
+    void end_first_pass();
     void write_tables();
     void take_band(const VrJCoefBand& band);
     void take_coefficients(const VrJCoefBand& band);
@@ -928,6 +935,8 @@ private:
     VrJRowArray<unsigned char> m_rows;
     void (VrJCompressor::*m_converter)();
     int m_coefInput = 0;  // made for coefficients, not rows
+    int m_twoPass = 0;    // optimal tables from a first pass over the bands
+    int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     std::exception_ptr m_failure;  // the first failure, raised again by later calls
 };
@@ -1014,9 +1023,16 @@ public:
     int HoldsWholeImage() const;
     unsigned long BandCount() const;
     // The next band of the output, in the compressor's coefficient layout;
-    // valid until the next call. Padding blocks are zero. BadParams past the
+    // valid until the next call. Padding blocks are zero, or what the source
+    // has there where the output is the source's band. BadParams past the
     // last band; the source's exceptions pass through.
     const VrJCoefBand& GetNextCoefficientBand();
+    // Starts the output again at band 0, for a compressor that takes the
+    // bands twice. A transformer holding the whole image serves it again
+    // from memory and source may be null; otherwise source is a fresh
+    // decompressor of the same stream (no row or band taken), read from now
+    // on; another frame is BadParams.
+    void Restart(VrJDecompressor* source);
 
 private:
     VrJTransformPlan* m_plan;

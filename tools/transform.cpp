@@ -249,6 +249,10 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
         stream = std::make_unique<VrJFileIStream>(inPath.c_str());
     }
 
+    // Optimal tables come from a first pass over the bands, so that one band
+    // is held: a transformer that streams reads the file again for the second.
+    std::unique_ptr<VrJIStream> again(stream->Clone());
+    std::unique_ptr<VrJDecompressor> second;
     VrJDecompressor::InpParams inParams;
     inParams.MaxScans = s.maxScans;
     VrJDecompressor dec(stream.get(), inParams, 1);
@@ -292,10 +296,17 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
         VrJFileOStream sink(out.fd(), false);
         sink.PutMarker(0xD8);
         writeColorSegments(&sink, h, comps == 1);
-        VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 0);
+        VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 0, 1);
         const unsigned long bands = tr->BandCount();
-        for (unsigned long b = 0; b < bands; ++b)
-            enc.PutNextCoefficientBand(tr->GetNextCoefficientBand());
+        for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
+            if (pass == 1) {
+                if (!tr->HoldsWholeImage())
+                    second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
+                tr->Restart(second.get());
+            }
+            for (unsigned long b = 0; b < bands; ++b)
+                enc.PutNextCoefficientBand(tr->GetNextCoefficientBand());
+        }
     }
     out.commit();
     if (verbose)

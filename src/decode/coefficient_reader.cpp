@@ -3,21 +3,6 @@
 
 #include "decode/entropy_decoder.h"
 
-namespace {
-
-// One block from the decoders' storage order into natural order: the 16-bit
-// kernel set keeps blocks transposed.
-inline void copy_block(const short* src, short* dst, bool transposed) {
-    if (!transposed) {
-        std::memcpy(dst, src, 64 * sizeof(short));
-        return;
-    }
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) dst[8 * v + u] = src[8 * u + v];
-}
-
-}  // namespace
-
 void VrJDecompressor::start_coefficient_mode() {
     // Rows taken already: the decoders are inside the image.
     if (m_nextRow != 0) VRJ_RAISE(VrJExcept_BadParams);
@@ -41,6 +26,10 @@ void VrJDecompressor::start_coefficient_mode() {
     }
     // Rows are refused from now on: the row counter says they are all taken.
     m_nextRow = m_height;
+    // No block has been decoded yet, so the decoders may store them in
+    // natural order (every decoder the factories make is a Huffman decoder).
+    for (int i = 0; i < m_decoders.GetCount(); ++i)
+        static_cast<VrJHuffDecoder*>(m_decoders[i].Decoder)->SetOrder(vrj_zigzag);
 }
 
 const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
@@ -59,7 +48,7 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     }
     m_coefBand.Index = next;
 
-    const bool transposed = m_kernels->Order != vrj_zigzag;
+    // A component's blocks of one MCU row within an MCU lie side by side.
     const short* band = m_band.Ptr();
     for (int c = 0; c < m_compCount; ++c) {
         const VrJCompInfoEx& ci = m_comps[c];
@@ -67,11 +56,12 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
         const long firstRow = static_cast<long>(next) * ci.V;
         const long left = ci.HeightInBlocks - firstRow;
         out.ValidRows = static_cast<int>(left < ci.V ? left : ci.V);
+        const std::size_t run = static_cast<std::size_t>(ci.H) * 64;
         short* dst = out.Blocks;
         for (int r = 0; r < ci.V; ++r) {
             const short* mcu = band + (ci.FirstBlock + r * ci.H) * 64;
-            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU)
-                for (int h = 0; h < ci.H; ++h, dst += 64) copy_block(mcu + h * 64, dst, transposed);
+            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run)
+                std::memcpy(dst, mcu, run * sizeof(short));
         }
     }
     return m_coefBand;

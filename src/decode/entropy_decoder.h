@@ -215,6 +215,9 @@ struct VrJMcuComps {
 class VrJHuffDecoder : public VrJEnthropyDecoder {
 public:
     ~VrJHuffDecoder() override;
+    // Coefficient mode: blocks stored in this order from the first band on,
+    // instead of the kernel set's.
+    void SetOrder(const int* order) { m_order = order; }
 
 protected:
     VrJHuffDecoder(VrJIStream* stream, unsigned short restart);

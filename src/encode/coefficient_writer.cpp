@@ -22,13 +22,15 @@ VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
-                             OptimizationPassProgressIndicator* progress, int withSOI)
+                             OptimizationPassProgressIndicator* progress, int withSOI,
+                             int twoPasses)
     : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
-    init_coefficient_input(params, comps, tables, withSOI);
+    init_coefficient_input(params, comps, tables, withSOI, twoPasses);
 }
 
 void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
-                                           const VrJQuantTbl* const* tables, int withSOI) {
+                                           const VrJQuantTbl* const* tables, int withSOI,
+                                           int twoPasses) {
     if (!comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
     const int n = params.ComponentNumber;
     if (n < 1) VRJ_RAISE(VrJExcept_BadCompressParams);
@@ -64,6 +66,8 @@ void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJ
         m_comps[i].Id = id;
         m_comps[i].Tq = tq;
     }
+    // Two passes need the optimization; without it there is nothing to count.
+    m_twoPass = twoPasses && m_optimize ? 1 : 0;
     if (withSOI) m_stream->PutMarker(0xD8);
     write_tables();
     write_sof();
@@ -105,9 +109,46 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
     take_coefficients(band);
     make_encoding();
-    if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    if (m_optimize && !m_twoPass)
+        m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     ++m_bandsReceived;
-    if (m_bandsReceived == m_mcuRows) end_compression();
+    if (m_twoPass && m_pass == 2 && m_progress)
+        m_progress->SetPos(static_cast<int>(m_bandsReceived));
+    if (m_bandsReceived < m_mcuRows) return;
+    if (!m_twoPass) {
+        end_compression();
+    } else if (m_pass == 1) {
+        end_first_pass();
+    } else {
+        if (m_progress) m_progress->Show(0);
+        const int n = m_encoders.GetCount();
+        for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
+        for (int i = 0; i < n; ++i) m_encoders[i].Stream->Copy(m_stream);
+        m_stream->PutMarker(0xD9);
+        m_stream->Flush();
+    }
+}
+
+// The counts are in: every scan gets its tables, and its DHT and SOS go
+// ahead of its data in its own stream; the bands come again.
+void VrJCompressor::end_first_pass() {
+    VrJWrittenTbls written;
+    const int n = m_encoders.GetCount();
+    for (int i = 0; i < n; ++i) {
+        VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
+        enc->FinishScan();
+        enc->BuildOptimalTbls();
+        enc->WriteTbls(written.Dc, 0);
+        enc->WriteTbls(written.Ac, 1);
+        enc->WriteScanHeader();
+    }
+    m_pass = 2;
+    m_bandsReceived = 0;
+    if (m_progress) {
+        m_progress->Show(1);
+        m_progress->SetPos(0);
+        m_progress->SetRange(static_cast<int>(m_mcuRows));
+    }
 }
 
 namespace {
@@ -115,13 +156,13 @@ namespace {
 // Copies a block, false when a value lies outside what 8-bit samples give:
 // DC sizes up to 11 bits for the difference, AC up to 10 bits.
 inline bool copy_checked(const short* src, short* dst) {
-    unsigned bad = static_cast<unsigned>(src[0] + 1024) > 2047u;
-    dst[0] = src[0];
+    std::memcpy(dst, src, 64 * sizeof(short));
+    short lo = 0, hi = 0;
     for (int k = 1; k < 64; ++k) {
-        bad |= static_cast<unsigned>(src[k] + 1023) > 2046u;
-        dst[k] = src[k];
+        lo = src[k] < lo ? src[k] : lo;
+        hi = src[k] > hi ? src[k] : hi;
     }
-    return bad == 0;
+    return src[0] >= -1024 && src[0] <= 1023 && lo >= -1023 && hi <= 1023;
 }
 
 // A padding block: no AC, and the DC of the block coded before it in the
@@ -146,13 +187,17 @@ void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
         const int width = ci.WidthInBlocks;
         const short* row = band.Comp[c].Blocks;
         for (int r = 0; r < ci.V; ++r, row += static_cast<std::size_t>(perRow) * 64) {
+            const int inside = r < valid ? width : 0;  // blocks of this row in the image
             short* mcu = m_curBand + (ci.FirstBlock + r * ci.H) * 64;
-            for (int bx = 0; bx < perRow; ++bx) {
-                short* dst = mcu + (bx / ci.H) * m_coefsPerMCU + (bx % ci.H) * 64;
-                if (r < valid && bx < width)
-                    good &= copy_checked(row + bx * 64, dst);
-                else
-                    fill_padding(dst);
+            int bx = 0;
+            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
+                short* dst = mcu;
+                for (int h = 0; h < ci.H; ++h, ++bx, dst += 64) {
+                    if (bx < inside)
+                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst);
+                    else
+                        fill_padding(dst);
+                }
             }
         }
     }

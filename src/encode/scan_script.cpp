@@ -54,9 +54,10 @@ void add_scans_for_all_components(VrJScanScript* script, const CompInfo* comps, 
 
 const VrJHuffTbl* const kNoTbls[4] = {nullptr, nullptr, nullptr, nullptr};
 
-// The entry of the next scan. Without the optimization pass the scan writes
-// to its own memory stream, copied to the host's stream at the end; with it,
-// the pass writes the scan straight to the host's stream.
+// The entry of the next scan. Without the optimization pass (or with the
+// two passes of coefficient input) the scan writes to its own memory stream,
+// copied to the host's stream at the end; with it, the pass writes the scan
+// straight to the host's stream.
 EncoderInfo& add_entry(EncoderInfoArray& encoders, int optimize, VrJOStream* host,
                        VrJOStream** out) {
     encoders.Add(EncoderInfo());
@@ -132,7 +133,7 @@ void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& scr
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
         VrJOStream* out;
-        EncoderInfo& info = add_entry(m_encoders, m_optimize, m_stream, &out);
+        EncoderInfo& info = add_entry(m_encoders, m_optimize && !m_twoPass, m_stream, &out);
         if (scan.CompNumber == 1) {
             const CompInfo& c = m_comps[scan.Comp[0].Index];
             info.Encoder = new VrJSeqCompEncoder(m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
@@ -159,7 +160,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
         VrJOStream* out;
-        EncoderInfo& info = add_entry(m_encoders, m_optimize, m_stream, &out);
+        EncoderInfo& info = add_entry(m_encoders, m_optimize && !m_twoPass, m_stream, &out);
 
         if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_Internal);
         for (int i = 0; i < scan.CompNumber; ++i)

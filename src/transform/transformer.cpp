@@ -98,6 +98,7 @@ struct VrJTransformPlan {
     const VrJCoefBand* SrcCur = nullptr;
     int Perm[64] = {};  // output entry k from source entry Perm[k], negated where Neg[k]
     bool Neg[64] = {};
+    bool PassThrough = false;  // output bands are the source's, unchanged
     VrJDCTBlockBuffer Out, Store;
     VrJCoefBand Band = {};
     std::exception_ptr Failure;  // a source failure, raised again by later calls
@@ -225,6 +226,7 @@ void VrJTransformPlan::plan(const VrJTransformer::Params& p) {
     Bands = (Height + mh - 1) / mh;
     Whole = A.T || A.Fy;
     Identity = !A.T && !A.Fx && !A.Fy;
+    PassThrough = Identity;
     LastSrcBand = 0;
     for (int i = 0; i < CompCount; ++i) {
         Comp& c = C[i];
@@ -252,6 +254,8 @@ void VrJTransformPlan::plan(const VrJTransformer::Params& p) {
             VRJ_RAISE(VrJExcept_Internal);
         const std::uint32_t last = static_cast<std::uint32_t>((c.Sy1 - 1) / c.SrcRows);
         if (last > LastSrcBand) LastSrcBand = last;
+        PassThrough = PassThrough && c.OffX == 0 && c.OffY == 0 && c.PerRow == c.SrcPerRow &&
+                      c.V == c.SrcRows;
     }
 
     // Output entry 8 v + u (vertical v, horizontal u) of a block.
@@ -355,6 +359,14 @@ void VrJTransformPlan::load() {
 
 void VrJTransformPlan::fill_band() {
     const std::uint32_t k = Next;
+    if (PassThrough) {
+        const VrJCoefBand& src = take(k);
+        for (int i = 0; i < CompCount; ++i) {
+            Band.Comp[i].Blocks = src.Comp[C[i].Src].Blocks;
+            Band.Comp[i].ValidRows = src.Comp[C[i].Src].ValidRows;
+        }
+        return;
+    }
     for (int i = 0; i < CompCount; ++i) {
         const Comp& c = C[i];
         VrJCoefBand::Component& b = Band.Comp[i];
@@ -429,4 +441,24 @@ const VrJCoefBand& VrJTransformer::GetNextCoefficientBand() {
     }
     p.Band.Index = p.Next++;
     return p.Band;
+}
+
+void VrJTransformer::Restart(VrJDecompressor* source) {
+    VrJTransformPlan& p = *m_plan;
+    if (p.Failure) std::rethrow_exception(p.Failure);
+    if (!p.Whole) {
+        if (!source) VRJ_RAISE(VrJExcept_BadParams);
+        const VrJDInfoHeader &a = p.Source->GetInfoHeader(), &b = source->GetInfoHeader();
+        bool same = a.Width() == b.Width() && a.Height() == b.Height() &&
+                    a.ComponentNumber() == b.ComponentNumber();
+        for (int i = 0; same && i < a.ComponentNumber(); ++i) {
+            const VrJCompInfo &x = a.CompInfo(i), &y = b.CompInfo(i);
+            same = x.Id == y.Id && x.H == y.H && x.V == y.V && x.Tq == y.Tq;
+        }
+        if (!same) VRJ_RAISE(VrJExcept_BadParams);
+        p.Source = source;
+        p.SrcBand = -1;
+        p.SrcCur = nullptr;
+    }
+    p.Next = 0;
 }

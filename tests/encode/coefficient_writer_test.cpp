@@ -96,17 +96,19 @@ VrJCompressor::OutputParams params_of(const Frame& f, VrJCompressionType type, i
 }
 
 Bytes compress(Image& im, const Tables& t, VrJCompressionType type, int optimize,
-               unsigned short restart) {
+               unsigned short restart, int twoPasses = 0) {
     VrJVectorOStream out;
     VrJCompressor enc(&out, params_of(im.f, type, optimize, restart), im.f.comps.data(), t.t,
-                      nullptr, 1);
-    for (int b = 0; b < im.mcuRows; ++b) {
-        VrJCoefBand band{};
-        band.ComponentNumber = static_cast<int>(im.f.comps.size());
-        for (int c = 0; c < band.ComponentNumber; ++c)
-            band.Comp[c].Blocks = im.block(c, 0, b * im.rows[c] / im.mcuRows);
-        enc.PutNextCoefficientBand(band);
-    }
+                      nullptr, 1, twoPasses);
+    EXPECT_EQ(twoPasses && optimize ? 2 : 1, enc.CoefficientPasses());
+    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass)
+        for (int b = 0; b < im.mcuRows; ++b) {
+            VrJCoefBand band{};
+            band.ComponentNumber = static_cast<int>(im.f.comps.size());
+            for (int c = 0; c < band.ComponentNumber; ++c)
+                band.Comp[c].Blocks = im.block(c, 0, b * im.rows[c] / im.mcuRows);
+            enc.PutNextCoefficientBand(band);
+        }
     return out.Data();
 }
 
@@ -160,6 +162,21 @@ TEST(CoefficientInput, EveryModeKeepsEveryCoefficient) {
                                                  rc.block(bx, by), 128))
                             << "component " << c << " block " << bx << "," << by;
             }
+        }
+    }
+}
+
+// Two passes over the bands write the very bytes of the optimization pass
+// over the held image.
+TEST(CoefficientInput, TwoPassesWriteWhatTheHeldImageGives) {
+    for (std::size_t fi = 0; fi < sizeof kFrames / sizeof kFrames[0]; ++fi) {
+        Image im = make_image(kFrames[fi], static_cast<unsigned>(fi) + 9);
+        Tables t(4);
+        for (const Mode& m : kModes) {
+            if (!m.optimize) continue;
+            SCOPED_TRACE(std::to_string(fi) + " " + m.name);
+            EXPECT_TRUE(compress(im, t, m.type, 1, m.restart, 1) ==
+                        compress(im, t, m.type, 1, m.restart, 0));
         }
     }
 }

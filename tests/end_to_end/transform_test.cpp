@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ enum class Mode { Baseline, Optimize, Progressive };
 struct Options {
     Mode mode = Mode::Baseline;
     unsigned short restart = 0;
+    bool twoPasses = false;  // optimal tables from a first pass over the bands
 };
 
 VrJColorSpace compressor_space(VrJColorSpace s, int comps) {
@@ -90,8 +92,9 @@ VrJColorSpace compressor_space(VrJColorSpace s, int comps) {
 // input: what the tool does, with the Adobe segment copied so that libjpeg
 // reads the components as the source says.
 Bytes transform(const Bytes& jpeg, const T::Params& tp, const Options& o = Options()) {
-    VrJMemIStream in(jpeg.data(), jpeg.size());
+    VrJMemIStream in(jpeg.data(), jpeg.size()), again(jpeg.data(), jpeg.size());
     VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
+    std::unique_ptr<VrJDecompressor> second;
     T tr(&dec, tp);
     VrJCompressor::OutputParams p{};
     p.Precision = 8;
@@ -119,9 +122,16 @@ Bytes transform(const Bytes& jpeg, const T::Params& tp, const Options& o = Optio
         out.Write(kAdobe, sizeof kAdobe);
         out.PutByte(static_cast<unsigned char>(h.AdobeTransform()));
     }
-    VrJCompressor enc(&out, p, comps, tr.QuantTables(), nullptr, 0);
-    for (unsigned long b = 0; b < tr.BandCount(); ++b)
-        enc.PutNextCoefficientBand(tr.GetNextCoefficientBand());
+    VrJCompressor enc(&out, p, comps, tr.QuantTables(), nullptr, 0, o.twoPasses);
+    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
+        if (pass == 1) {
+            if (!tr.HoldsWholeImage())
+                second.reset(new VrJDecompressor(&again, VrJDecompressor::InpParams(), 1));
+            tr.Restart(second.get());
+        }
+        for (unsigned long b = 0; b < tr.BandCount(); ++b)
+            enc.PutNextCoefficientBand(tr.GetNextCoefficientBand());
+    }
     return out.Data();
 }
 
@@ -379,9 +389,12 @@ TEST_P(TransformOracle, RecompressionKeepsCoefficientsAndSize) {
         {{Mode::Progressive, 0}, {"-progressive"}},
         {{Mode::Optimize, 4}, {"-optimize", "-restart", "4B"}},
         {{Mode::Progressive, 1}, {"-progressive", "-restart", "1B"}},
+        {{Mode::Optimize, 0, true}, {"-optimize"}},
+        {{Mode::Progressive, 3, true}, {"-progressive", "-restart", "3B"}},
     };
     for (const Run& r : runs) {
-        SCOPED_TRACE(r.args[0] + " restart " + std::to_string(r.o.restart));
+        SCOPED_TRACE(r.args[0] + " restart " + std::to_string(r.o.restart) +
+                     (r.o.twoPasses ? " two passes" : ""));
         const Bytes ours = transform(src, T::Params(), r.o);
         Bytes theirs;
         ASSERT_TRUE(jpegtran(src, r.args, &theirs));
@@ -395,7 +408,9 @@ TEST_P(TransformOracle, RecompressionKeepsCoefficientsAndSize) {
 }
 
 // Transforms written with optimal tables, sequential and progressive: the
-// same coefficients as jpegtran's and the same bound on the size.
+// same coefficients as jpegtran's and the same bound on the size; two passes
+// over the bands (the second from a new decompressor, or from the held
+// image) write the same bytes as one.
 TEST_P(TransformOracle, TransformsWithOptimalTables) {
     const Input& in = GetParam();
     const Bytes src = make_input(in);
@@ -407,13 +422,17 @@ TEST_P(TransformOracle, TransformsWithOptimalTables) {
     for (const Case& c : cases) {
         for (Mode m : {Mode::Optimize, Mode::Progressive}) {
             SCOPED_TRACE(c.name + (m == Mode::Optimize ? " optimize" : " progressive"));
+            Options o;
+            o.mode = m;
+            Options twice = o;
+            twice.twoPasses = true;
+            const Bytes once = transform(src, params_of(c, in.width, in.height), o);
+            EXPECT_TRUE(once == transform(src, params_of(c, in.width, in.height), twice));
             std::vector<std::string> args = jpegtran_args(c, in.width, in.height);
             args.push_back(m == Mode::Optimize ? "-optimize" : "-progressive");
             Bytes theirs;
             ASSERT_TRUE(jpegtran(src, args, &theirs));
-            Options o;
-            o.mode = m;
-            const Bytes ours = transform(src, params_of(c, in.width, in.height), o);
+            const Bytes& ours = once;
             expect_same_coefficients(ours, theirs);
             const double a = static_cast<double>(coded_size(ours));
             const double b = static_cast<double>(coded_size(theirs));

@@ -3,6 +3,7 @@
 // including the extreme values 8-bit samples allow; padding is never read;
 // misuse and unusable frames raise.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <random>
@@ -10,6 +11,17 @@
 #include "common/internal.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VRJ_HEAP_COUNTED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VRJ_HEAP_COUNTED 0
+#endif
+#endif
+#ifndef VRJ_HEAP_COUNTED
+#define VRJ_HEAP_COUNTED 1
+#endif
 
 namespace {
 
@@ -180,6 +192,26 @@ TEST(CoefficientInput, TwoPassesWriteWhatTheHeldImageGives) {
         }
     }
 }
+
+#if VRJ_HEAP_COUNTED
+// With two passes the optimization holds one band, not the image: a
+// 64 x 8192 gray image is 1 MiB of coefficients.
+TEST(CoefficientInput, TwoPassesHoldOneBand) {
+    Tables t(1);
+    const Frame f{64, 8192, VrJCS_Gray, {{1, 1, 1, 0}}};
+    for (int two : {0, 1}) {
+        VrJVectorOStream out;
+        const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        VrJCompressor enc(&out, params_of(f, VrJCT_Progressive, 1, 0), f.comps.data(), t.t, nullptr,
+                          1, two);
+        const std::size_t held = mallinfo2().uordblks + mallinfo2().hblkhd - before;
+        if (two)
+            EXPECT_LT(held, 256u * 1024u);
+        else
+            EXPECT_GE(held, 1024u * 1024u);
+    }
+}
+#endif
 
 // Padding blocks are filled by the compressor, whatever the host left there.
 TEST(CoefficientInput, PaddingIsNotRead) {

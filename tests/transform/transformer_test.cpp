@@ -187,6 +187,16 @@ TEST(Transformer, RefusedParameters) {
         EXPECT_THROW(T(&dec, b.p), VrJExcept_BadParams);
     }
     EXPECT_THROW(T(nullptr, T::Params()), VrJExcept_BadParams);
+    // A streaming transformer restarts on a fresh decompressor of the same frame only.
+    VrJMemIStream a(odd.data(), odd.size()), b(odd.data(), odd.size());
+    VrJMemIStream other(tiny.data(), tiny.size());
+    VrJDecompressor first(&a, VrJDecompressor::InpParams(), 1);
+    VrJDecompressor again(&b, VrJDecompressor::InpParams(), 1);
+    VrJDecompressor foreignFrame(&other, VrJDecompressor::InpParams(), 1);
+    T tr(&first, params(T::FlipHorizontal));
+    EXPECT_THROW(tr.Restart(nullptr), VrJExcept_BadParams);
+    EXPECT_THROW(tr.Restart(&foreignFrame), VrJExcept_BadParams);
+    tr.Restart(&again);
     // Transposition needs no whole MCUs.
     EXPECT_EQ(3u, run(tiny, params(T::Transpose, 1))->Width());
 }

@@ -2,8 +2,9 @@
 # Lossless transforms against jpegtran on 4000x3000 photographs: wall time,
 # peak resident memory and output size of `vrjpeg transform` and jpegtran,
 # both run as processes in the same rounds, alternately.
-#   bench/bench_transform.sh [--rounds N] [--tool PATH] [--dir DIR]
-# Defaults: 5 rounds, build/tools/vrjpeg, build/photos-transform.
+#   bench/bench_transform.sh [--rounds N] [--cpu N] [--tool PATH] [--dir DIR]
+# Defaults: 5 rounds, build/tools/vrjpeg, build/photos-transform; --cpu pins
+# both programs to one processor (taskset), which steadies the times.
 #
 # The photographs come from Debian's archive (apt-get download needs no root;
 # nothing is committed). Two test images, both q90 4:2:0 made by cjpeg:
@@ -18,14 +19,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=5
+pin=()
 tool=build/tools/vrjpeg
 dir=build/photos-transform
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
+    --cpu) pin=(taskset -c "$2"); shift 2 ;;
     --tool) tool=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
-    *) echo "usage: $0 [--rounds N] [--tool PATH] [--dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--rounds N] [--cpu N] [--tool PATH] [--dir DIR]" >&2; exit 2 ;;
   esac
 done
 for prog in jpegtran djpeg cjpeg pamcut pnmcat /usr/bin/time "$tool"; do
@@ -63,7 +66,7 @@ fi
 
 # "seconds kilobytes" of one run.
 measure() {
-  /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null
+  /usr/bin/time -f "%e %M" -o time.txt "${pin[@]}" "$@" >/dev/null
   cat time.txt
 }
 

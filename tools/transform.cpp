@@ -267,7 +267,24 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
     const VrJDInfoHeader& h = dec.GetInfoHeader();
     if (s.grayscale && h.ComponentNumber() > 1 && h.ColorSpace() != VrJCS_YCbCr)
         throw Error(inPath + ": --grayscale needs a YCbCr or gray image");
-    std::unique_ptr<VrJTransformer> tr = std::make_unique<VrJTransformer>(&dec, tp);
+    const VrJTransformer::Orientation o = s.orientation;
+    const bool turned = o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
+                        o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
+    const unsigned long w = turned ? h.Height() : h.Width();
+    const unsigned long ht = turned ? h.Width() : h.Height();
+    if (s.crop && (s.cropX + s.cropW > w || s.cropY + s.cropH > ht))
+        throw Error(inPath + ": the crop region lies outside the " +
+                    (turned ? "turned image, " : "image, ") + std::to_string(w) + "x" +
+                    std::to_string(ht));
+    std::unique_ptr<VrJTransformer> tr;
+    try {
+        tr = std::make_unique<VrJTransformer>(&dec, tp);
+    } catch (const VrJExcept_BadParams&) {
+        // What is left once the partial MCUs of the mirrored axes are dropped.
+        throw Error(inPath + ": nothing is left of the image" +
+                    (s.crop ? " or of the crop region" : "") +
+                    " once the partial MCUs on the mirrored axes are dropped");
+    }
     if (s.perfect && tr->DropsEdges())
         throw Error(inPath +
                     ": the transform is not perfect: the image is not a whole number "

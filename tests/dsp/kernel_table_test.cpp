@@ -136,6 +136,10 @@ TEST(KernelTable, LoadTimeChoiceFollowsVrjpegSimd) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // An emulated run (a cross build's tests under qemu-user) cannot
+        // start a target binary as a child.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            GTEST_SKIP() << "this process cannot start itself here";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }

@@ -128,7 +128,10 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const
       m_restart(restart),
       m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
       m_nextRestart(0),
-      m_order(order) {}
+      m_order(order) {
+    // A host Clone that returns null leaves the decoder nothing to read.
+    if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
+}
 
 VrJHuffDecoder::~VrJHuffDecoder() {
     // Handing the unread bytes back cannot matter to anyone once the copy is

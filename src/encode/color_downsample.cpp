@@ -26,7 +26,7 @@ void VrJCompressor::init_downsampling_and_color_conversion() {
 // resolution write the blocks directly; other samplings convert an MCU into
 // three small planes and average them into the components' blocks.
 void VrJCompressor::RGB_YCC() {
-    const VrJRgbKernels& k = *vrj_kernels().Rgb;
+    const VrJRgbKernels& k = *m_kernels->Rgb;
     const CompInfo* c = m_comps;
     const bool chroma11 = c[1].H == 1 && c[1].V == 1 && c[2].H == 1 && c[2].V == 1;
     if (chroma11 && c[0].H == 2 && c[0].V == 2) {  // blocks 0-3 Y, 4 Cb, 5 Cr

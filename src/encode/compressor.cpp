@@ -87,6 +87,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
 VrJCompressor::~VrJCompressor() {}
 
 void VrJCompressor::init_compressor(const OutputParams& params) {
+    m_kernels = &vrj_kernels();
     init_vars(params);
     write_sof();
     if (m_restart != 0) write_dri();
@@ -306,7 +307,7 @@ void VrJCompressor::flush_row_buffer() {
 }
 
 void VrJCompressor::make_quantizing_and_dct() {
-    const VrJFdctFn fdct = vrj_kernels().Fdct;
+    const VrJFdctFn fdct = m_kernels->Fdct;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         for (int j = 0; j < ci.BlocksInMCU; ++j)

@@ -128,7 +128,7 @@ void VrJCompressor::init_scans() {
 }
 
 void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
-    const VrJKernelSet& kernels = vrj_kernels();  // the encoders' row forms, taken once
+    const VrJKernelSet& kernels = *m_kernels;
     VrJWrittenTbls written;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
@@ -156,7 +156,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
     for (auto& row : progress)
         for (int& v : row) v = -1;
 
-    const VrJKernelSet& kernels = vrj_kernels();  // the encoders' row forms, taken once
+    const VrJKernelSet& kernels = *m_kernels;
     VrJWrittenTbls written;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];

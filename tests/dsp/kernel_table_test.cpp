@@ -14,6 +14,14 @@
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
 
+// Test access to the tables the drivers took at construction.
+struct VrJDecompressorProbe {
+    static const VrJKernelSet* kernels(const VrJDecompressor& d) { return d.m_kernels; }
+};
+struct VrJCompressorProbe {
+    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_kernels; }
+};
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -163,6 +171,27 @@ TEST(KernelTable, TheHookSwitchesEveryFamily) {
     EXPECT_EQ(&vrj_kernels(), &vrj_kernel_set(VrJK_Mmx16, VrJSimd_Sse2));
     vrj_select_kernels(VrJK_Auto);
     EXPECT_EQ(&vrj_kernels(), load);
+}
+
+// A driver keeps the table it was made with when the hook switches later.
+TEST(KernelTable, DriversKeepTheTableTheyWereMadeWith) {
+    oracle::EncodeOptions o;
+    const Bytes jpeg = oracle::encode(oracle::synth(16, 16, 3, 2), o);
+    VrJMemIStream in(jpeg.data(), jpeg.size());
+    VrJCompressor::OutputParams p = {};
+    p.Precision = 8;
+    p.Width = p.Height = 16;
+    p.ComponentNumber = 3;
+    p.ColorSpace = VrJCS_RGB;
+    p.CompType = VrJCT_Baseline;
+    p.HuffmanCoding = 1;
+    VrJVectorOStream out;
+    vrj_select_kernels(VrJK_Mmx16Portable);
+    VrJDecompressor d(&in, VrJDecompressor::InpParams(), 1);
+    VrJCompressor c(&out, p, 75, nullptr, 0);
+    vrj_select_kernels(VrJK_Auto);
+    EXPECT_EQ(VrJDecompressorProbe::kernels(d), &vrj_kernel_set(VrJK_Mmx16Portable));
+    EXPECT_EQ(VrJCompressorProbe::kernels(c), &vrj_kernel_set(VrJK_Mmx16Portable));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, for the CMYK path
 
 void VrJDecompressor::init_upsampling_and_color_conversion() {
+    if (m_output) return;  // the decoding options convert on their own path
     if (m_colorSpace == VrJCS_YCbCr && m_params.ConvertColorSpace) {
         if (m_params.OutColorSpace != VrJCS_RGB) VRJ_RAISE(VrJExcept_Internal);
         const bool chroma1x1 =

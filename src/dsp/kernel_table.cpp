@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/internal.h"
+#include "decode/decode_options.h"  // the decoding options' kernel groups
 
 #if VRJ_X86
 #include <cpuid.h>
@@ -76,6 +77,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
     t.Color = &vrj_dcolor_portable;
     t.Fdct = vrj_fdct_quantize_portable;
     t.Rgb = &vrj_rgb_portable;
+    t.Options = &vrj_option_portable;
     t.Masks = VrJMasks_Portable;
     t.BmiRows = false;
     t.Kind = kind;
@@ -90,14 +92,19 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Color = &vrj_dcolor_sse2;
         t.Fdct = vrj_fdct_quantize_sse2;
         t.Rgb = &vrj_rgb_sse2;
+        t.Options = &vrj_option_sse2;
 #if defined(__SSE2__)  // inlined into the coders, so only where they are built with SSE2
         t.Masks = VrJMasks_Sse2;
 #endif
     }
-    if (level >= VrJSimd_Ssse3) t.Color = &vrj_dcolor_ssse3;
+    if (level >= VrJSimd_Ssse3) {
+        t.Color = &vrj_dcolor_ssse3;
+        t.Options = &vrj_option_ssse3;
+    }
     if (level >= VrJSimd_Avx2) {
         t.Fdct = vrj_fdct_quantize_avx2;
         t.Rgb = &vrj_rgb_avx2;
+        t.Options = &vrj_option_avx2;
     }
     // Bit manipulation is no SIMD level: the processor's BMI is taken with or
     // without AVX2, under any ceiling that admits AVX2.

@@ -48,6 +48,11 @@ struct VrJRgbKernels {
     const char* Name;
 };
 
+// The decoding options' kernels (accurate and scaled transforms into bytes,
+// smooth upsampling, row colour conversion), declared with the options in
+// decode/decode_options.h.
+struct VrJOptionKernels;
+
 // The forms of the coefficient masks (dsp/block_mask.h). The entropy coders
 // inline them into their per-block loops, so the table names a form and the
 // coders pick their rows built for it once per scan, not a call per block.
@@ -78,10 +83,11 @@ struct VrJKernelSet {
     VrJPrepareFn Prepare;
     VrJIdctFn Idct;
     const int* Order;
-    const VrJColorKernels* Color;  // decoder upsampling and colour
-    VrJFdctFn Fdct;                // forward DCT and quantization
-    const VrJRgbKernels* Rgb;      // compressor colour conversion
-    VrJMaskForm Masks;             // coefficient masks of both directions' entropy coders
+    const VrJColorKernels* Color;     // decoder upsampling and colour
+    VrJFdctFn Fdct;                   // forward DCT and quantization
+    const VrJRgbKernels* Rgb;         // compressor colour conversion
+    const VrJOptionKernels* Options;  // the decoding options' output path
+    VrJMaskForm Masks;                // coefficient masks of both directions' entropy coders
     // The encoders' rows compiled for BMI1, BMI2 and LZCNT (with the SSE2
     // masks, so only where Masks is VrJMasks_Sse2).
     bool BmiRows;

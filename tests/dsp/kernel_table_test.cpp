@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "decode/decode_options.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
 
@@ -46,6 +47,7 @@ TEST(KernelTable, TheCeilingBoundsEveryFamily) {
             EXPECT_EQ(t.Color == &vrj_dcolor_portable, portable);
             EXPECT_EQ(t.Fdct == &vrj_fdct_quantize_portable, portable);
             EXPECT_EQ(t.Rgb == &vrj_rgb_portable, portable);
+            EXPECT_EQ(t.Options == &vrj_option_portable, portable);
             if (portable) {
                 EXPECT_EQ(t.Masks, VrJMasks_Portable);
                 EXPECT_FALSE(t.BmiRows);
@@ -81,6 +83,7 @@ TEST(KernelTable, FillingATableGivesTheKeptOne) {
             EXPECT_EQ(t.Color, kept.Color);
             EXPECT_EQ(t.Fdct, kept.Fdct);
             EXPECT_EQ(t.Rgb, kept.Rgb);
+            EXPECT_EQ(t.Options, kept.Options);
             EXPECT_EQ(t.Masks, kept.Masks);
             EXPECT_EQ(t.BmiRows, kept.BmiRows);
             EXPECT_STREQ(t.Name, kept.Name);
@@ -162,6 +165,7 @@ TEST(KernelTable, TheHookSwitchesEveryFamily) {
     EXPECT_EQ(p.Color, &vrj_dcolor_portable);
     EXPECT_EQ(p.Fdct, &vrj_fdct_quantize_portable);
     EXPECT_EQ(p.Rgb, &vrj_rgb_portable);
+    EXPECT_EQ(&vrj_option_kernels(p), &vrj_option_portable);
     EXPECT_EQ(p.Masks, VrJMasks_Portable);
     EXPECT_FALSE(p.BmiRows);
     vrj_select_kernels(VrJK_Scalar);
@@ -273,15 +277,14 @@ TEST(KernelTable, CompressedStreamsAgreeUnderEveryTable) {
     }
 }
 
-std::vector<Bytes> decompress(const Bytes& jpeg) {
+std::vector<Bytes> decompress(const Bytes& jpeg, VrJDecompressor::InpParams p) {
     VrJMemIStream in(jpeg.data(), jpeg.size());
-    VrJDecompressor::InpParams p;
     p.ConvertColorSpace = 1;
     p.OutColorSpace = VrJCS_RGB;
     VrJDecompressor d(&in, p, 1);
-    const std::size_t rowBytes = static_cast<std::size_t>(d.GetInfoHeader().Width()) * 3;
+    const std::size_t rowBytes = static_cast<std::size_t>(d.OutputWidth()) * 3;
     std::vector<Bytes> rows;
-    for (std::uint32_t y = 0; y < d.GetInfoHeader().Height(); ++y) {
+    for (unsigned long y = 0; y < d.OutputHeight(); ++y) {
         const unsigned char* r = d.GetNextImageRow();
         rows.emplace_back(r, r + rowBytes);
     }
@@ -289,8 +292,8 @@ std::vector<Bytes> decompress(const Bytes& jpeg) {
 }
 
 // Progressive files with refinement scans (the decoders' block masks) and
-// baseline ones, 4:2:0 and 4:4:4: each inverse DCT family decodes to the
-// same rows under every table.
+// baseline ones, 4:2:0 and 4:4:4, plain and through the decoding options'
+// kernels: each inverse DCT family decodes to the same rows under every table.
 TEST(KernelTable, DecodedRowsAgreeUnderEveryTable) {
     std::vector<Bytes> files;
     for (bool progressive : {false, true})
@@ -301,20 +304,24 @@ TEST(KernelTable, DecodedRowsAgreeUnderEveryTable) {
             o.sampling = {{h, h}, {1, 1}, {1, 1}};
             files.push_back(oracle::encode(oracle::synth(83, 41, 3, 4), o));
         }
+    std::vector<VrJDecompressor::InpParams> options(3);
+    options[1].SmoothUpsampling = options[1].AccurateIdct = 1;
+    options[2].ScaleDenom = 4;
     for (VrJKernelKind kind : {VrJK_Scalar, VrJK_Mmx16}) {
         const std::vector<VrJSimdLevel> ceilings = distinct_ceilings(kind);
-        for (std::size_t f = 0; f < files.size(); ++f) {
-            std::vector<Bytes> portable;
-            {
-                Scope s(kind, VrJSimd_None);
-                portable = decompress(files[f]);
+        for (std::size_t f = 0; f < files.size(); ++f)
+            for (std::size_t o = 0; o < options.size(); ++o) {
+                std::vector<Bytes> portable;
+                {
+                    Scope s(kind, VrJSimd_None);
+                    portable = decompress(files[f], options[o]);
+                }
+                for (VrJSimdLevel ceiling : ceilings) {
+                    Scope s(kind, ceiling);
+                    EXPECT_TRUE(decompress(files[f], options[o]) == portable)
+                        << vrj_kernels().Name << " file " << f << " options " << o;
+                }
             }
-            for (VrJSimdLevel ceiling : ceilings) {
-                Scope s(kind, ceiling);
-                EXPECT_TRUE(decompress(files[f]) == portable)
-                    << vrj_kernels().Name << " file " << f;
-            }
-        }
     }
 }
 

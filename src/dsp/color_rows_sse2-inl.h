@@ -130,8 +130,8 @@ inline void terms(W cb, W cr, W& r, W& g, W& b) {
 
 // n pixels of Y, Cb, Cr rows to R, G, B; a tail of fewer than 16 pixels
 // takes the portable form.
-inline void ycc_rgb_row_simd(const unsigned char* y, const unsigned char* cb,
-                             const unsigned char* cr, unsigned n, unsigned char* out) {
+VRJ_HOT_INLINE void ycc_rgb_row_simd(const unsigned char* y, const unsigned char* cb,
+                                     const unsigned char* cr, unsigned n, unsigned char* out) {
     const V zero = _mm_setzero_si128();
     unsigned i = 0;
 #if defined(VRJ_ROWS_WIDE)

@@ -26,10 +26,6 @@ void VrJDecompressor::start_coefficient_mode() {
     }
     // Rows are refused from now on: the row counter says they are all taken.
     m_nextRow = m_height;
-    // No block has been decoded yet, so the decoders may store them in
-    // natural order (every decoder the factories make is a Huffman decoder).
-    for (int i = 0; i < m_decoders.GetCount(); ++i)
-        static_cast<VrJHuffDecoder*>(m_decoders[i].Decoder)->SetOrder(vrj_zigzag);
 }
 
 const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
@@ -48,7 +44,10 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     }
     m_coefBand.Index = next;
 
-    // A component's blocks of one MCU row within an MCU lie side by side.
+    // A component's blocks of one MCU row within an MCU lie side by side;
+    // the decoders store them in the kernel table's order, which may be
+    // transposed.
+    const bool transposed = m_kernels->Order != vrj_zigzag;
     const short* band = m_band.Ptr();
     for (int c = 0; c < m_compCount; ++c) {
         const VrJCompInfoEx& ci = m_comps[c];
@@ -60,8 +59,15 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
         short* dst = out.Blocks;
         for (int r = 0; r < ci.V; ++r) {
             const short* mcu = band + (ci.FirstBlock + r * ci.H) * 64;
-            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run)
-                std::memcpy(dst, mcu, run * sizeof(short));
+            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run) {
+                if (!transposed) {
+                    std::memcpy(dst, mcu, run * sizeof(short));
+                    continue;
+                }
+                for (std::size_t b = 0; b < run; b += 64)
+                    for (int v = 0; v < 8; ++v)
+                        for (int u = 0; u < 8; ++u) dst[b + 8 * v + u] = mcu[b + 8 * u + v];
+            }
         }
     }
     return m_coefBand;

@@ -270,12 +270,12 @@ VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
         const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
         return new VrJSeqCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
                                      c.FirstBlock * 64, c.H, c.V, scan.Comp[0].Td, scan.Comp[0].Ta,
-                                     dc, ac, restart);
+                                     dc, ac, restart, *m_kernels);
     }
     VrJDecCompEntry entries[4];
     fill_comp_entries(scan, m_comps, entries);
     return new VrJSeqDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
-                             scan.CompNumber, entries, dc, ac, restart);
+                             scan.CompNumber, entries, dc, ac, restart, *m_kernels);
 }
 
 VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
@@ -299,10 +299,10 @@ VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
         if (scan.Ah == 0)
             return new VrJPrgACFirstDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
                                             c.HeightInBlocks, first, c.H, c.V, scan.Ss, scan.Se,
-                                            scan.Al, scan.Comp[0].Ta, ac, restart);
+                                            scan.Al, scan.Comp[0].Ta, ac, restart, *m_kernels);
         return new VrJPrgACRefineDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
                                          first, c.H, c.V, scan.Ss, scan.Se, scan.Al,
-                                         scan.Comp[0].Ta, ac, restart);
+                                         scan.Comp[0].Ta, ac, restart, *m_kernels);
     }
     VrJDecCompEntry entries[4];
     fill_comp_entries(scan, m_comps, entries);

@@ -5,6 +5,8 @@
 
 #include "common/internal.h"
 
+struct VrJZigzagMaskTbl;  // dsp/block_mask.h
+
 // One component of an interleaved scan, as the decompressor hands it over.
 struct VrJDecCompEntry {
     int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
@@ -68,12 +70,6 @@ struct VrJBitReader {
         }
     }
 };
-
-#if defined(__GNUC__)
-#define VRJ_HOT_INLINE inline __attribute__((always_inline))
-#else
-#define VRJ_HOT_INLINE inline
-#endif
 
 // State of the out-of-line Huffman path, passed by value so that the decode
 // loops can keep the reader in registers.
@@ -215,12 +211,11 @@ struct VrJMcuComps {
 class VrJHuffDecoder : public VrJEnthropyDecoder {
 public:
     ~VrJHuffDecoder() override;
-    // Coefficient mode: blocks stored in this order from the first band on,
-    // instead of the kernel set's.
-    void SetOrder(const int* order) { m_order = order; }
 
 protected:
-    VrJHuffDecoder(VrJIStream* stream, unsigned short restart);
+    // order: the coefficient-order table of the driver's kernel table, for
+    // the decoders that store coefficients beyond DC.
+    VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const int* order = nullptr);
     virtual void reset_on_restart() {}
     void process_restart(VrJBitReader& reader);
 
@@ -286,14 +281,15 @@ protected:
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
-    const int* m_order;  // coefficient-order table of the kernel set in use
+    const int* m_order;  // coefficient-order table of the driver's kernel table
 };
 
 class VrJSeqDecoder : public VrJHuffDecoder {
 public:
     VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount,
                   const VrJDecCompEntry* entries, const VrJHuffTbl* const* dcTbls,
-                  const VrJHuffTbl* const* acTbls, unsigned short restart);
+                  const VrJHuffTbl* const* acTbls, unsigned short restart,
+                  const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqDecoder() override;
     void DecodeMCURow(short* band) override;
 
@@ -311,7 +307,7 @@ public:
     VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                       int firstCoef, int h, int v, int dcId, int acId,
                       const VrJHuffTbl* const* dcTbls, const VrJHuffTbl* const* acTbls,
-                      unsigned short restart);
+                      unsigned short restart, const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqCompDecoder() override;
     void DecodeMCURow(short* band) override;
 
@@ -393,7 +389,8 @@ class VrJPrgACFirstDecoder : public VrJHuffDecoder {
 public:
     VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                          int firstCoef, int h, int v, int ss, int se, int al, int acId,
-                         const VrJHuffTbl* const* acTbls, unsigned short restart);
+                         const VrJHuffTbl* const* acTbls, unsigned short restart,
+                         const VrJKernelSet& kernels = vrj_kernels());
     ~VrJPrgACFirstDecoder() override;
     void DecodeMCURow(short* band) override;
 
@@ -413,7 +410,8 @@ class VrJPrgACRefineDecoder : public VrJHuffDecoder {
 public:
     VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                           int firstCoef, int h, int v, int ss, int se, int al, int acId,
-                          const VrJHuffTbl* const* acTbls, unsigned short restart);
+                          const VrJHuffTbl* const* acTbls, unsigned short restart,
+                          const VrJKernelSet& kernels = vrj_kernels());
     ~VrJPrgACRefineDecoder() override;
     void DecodeMCURow(short* band) override;
 
@@ -427,6 +425,7 @@ private:
     int m_ss;
     int m_se;
     int m_al;
+    const VrJZigzagMaskTbl* m_zzTbl;  // the masks' form: see nonzero_mask_tbl
 };
 
 #endif

@@ -31,7 +31,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
 void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
                                            const VrJQuantTbl* const* tables, int withSOI,
                                            int twoPasses) {
-    if (!comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
+    if (!m_stream || !comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
+    m_kernels = &vrj_kernels();
     const int n = params.ComponentNumber;
     if (n < 1) VRJ_RAISE(VrJExcept_BadCompressParams);
     if (n > 8) VRJ_RAISE(VrJExcept_NI);

@@ -258,6 +258,8 @@ TEST(CoefficientInput, MisuseIsRefused) {
         band.Comp[0].Blocks = im.block(0, 0, 0);
         EXPECT_THROW(enc.PutNextCoefficientBand(band), VrJExcept_BadParams);
     }
+    EXPECT_THROW(VrJCompressor(nullptr, p, im.f.comps.data(), t.t, nullptr, 1),
+                 VrJExcept_BadParams);
     EXPECT_THROW(VrJCompressor(&out, p, nullptr, t.t, nullptr, 1), VrJExcept_BadParams);
     EXPECT_THROW(VrJCompressor(&out, p, im.f.comps.data(), nullptr, nullptr, 1),
                  VrJExcept_BadParams);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/entropy_decoder.h"
+#include "decode/tolerance.h"
 
 // ---------------------------------------------------------------------------
 // DecoderInfoArray
@@ -29,7 +30,8 @@ VrJDecompressor::DecoderInfo& VrJDecompressor::DecoderInfoArray::operator[](int 
 // ---------------------------------------------------------------------------
 
 VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI)
-    : m_stream(stream), m_params(params), m_ownHeader(stream, withSOI), m_header(&m_ownHeader) {
+    : m_stream(stream), m_params(params), m_header(&m_ownHeader) {
+    read_header(withSOI);
     init_decompressor();
 }
 
@@ -37,8 +39,25 @@ VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
                                  VrJDInfoHeader* header, int withSOI)
     : m_stream(stream), m_params(params), m_header(header) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
-    header->OverrideFromStream(stream, withSOI);
+    read_header(withSOI);
     init_decompressor();
+}
+
+// In tolerant mode a stream that ends inside the markers still gives an
+// image once the frame has been read: no scan reads anything from it then.
+void VrJDecompressor::read_header(int withSOI) {
+    if (m_params.KeepSegments) m_header->SetKeepSegments(1);
+    if (!m_params.Tolerant) {
+        m_header->OverrideFromStream(m_stream, withSOI);
+        return;
+    }
+    try {
+        m_header->OverrideFromStream(m_stream, withSOI);
+    } catch (const VrJExcept_EOF& e) {
+        if (!m_header->settle_cut_stream()) throw;
+        vrj_note_problem(&m_problems, e);
+        m_problems.StreamEnded = 1;
+    }
 }
 
 VrJDecompressor::~VrJDecompressor() {}
@@ -164,6 +183,37 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
+    bool prepared[8] = {};  // a table is in QTbl
+    try {
+        if (!m_problems.StreamEnded) walk_scans(progress, prepared, progressive);
+    } catch (const VrJExcept_EOF& e) {
+        // Tolerant mode: the scans read so far are all there is.
+        if (!m_params.Tolerant) throw;
+        vrj_note_problem(&m_problems, e);
+        m_problems.StreamEnded = 1;
+    }
+    bool unsent = false;
+    for (int c = 0; c < m_compCount; ++c)
+        for (int k = 0; k < 64; ++k)
+            if (progress[c][k] == -1) unsent = true;
+    if (unsent) {
+        if (!m_params.Tolerant) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        // Coefficients that no scan sent stay zero.
+        vrj_note_problem(&m_problems, VrJExcept_BadJPEGStream(__FILE__, __LINE__));
+    }
+    // A component that no scan reached still goes through the inverse DCT
+    // (of zeros): give it a table.
+    for (int c = 0; c < m_compCount; ++c) {
+        if (prepared[c]) continue;
+        const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
+        for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = q ? (*q)[k] : 1;
+        m_kernels->Prepare(m_comps[c].QTbl);
+    }
+}
+
+// Reads the scan headers and the markers between scans up to EOI, making a
+// decoder per scan and passing over its data.
+void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
     for (;;) {
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
@@ -185,14 +235,17 @@ void VrJDecompressor::init_scans() {
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
                 m_kernels->Prepare(m_comps[c].QTbl);
+                prepared[c] = true;
             }
         }
         // Every scan adds or refines at least one coefficient, so a stream
         // holds at most 8 x 64 x 14 scans and as many decoders.
         m_decoders.Add(DecoderInfo());
-        m_decoders[m_decoders.GetCount() - 1].Decoder =
-            progressive ? create_progressive_enthropy_decoder(scan)
-                        : create_sequential_enthropy_decoder(scan);
+        VrJEnthropyDecoder*& decoder = m_decoders[m_decoders.GetCount() - 1].Decoder;
+        decoder = progressive ? create_progressive_enthropy_decoder(scan)
+                              : create_sequential_enthropy_decoder(scan);
+        // Every decoder the factories make is a Huffman decoder.
+        if (m_params.Tolerant) static_cast<VrJHuffDecoder*>(decoder)->MakeTolerant(&m_problems);
 
         // The decoder has its own copy; pass over the segment here.
         int code;
@@ -202,9 +255,6 @@ void VrJDecompressor::init_scans() {
         m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
     }
-    for (int c = 0; c < m_compCount; ++c)
-        for (int k = 0; k < 64; ++k)
-            if (progress[c][k] == -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
 }
 
 void VrJDecompressor::get_sos(VrJScanInfo* scan) {

@@ -215,6 +215,10 @@ struct VrJMcuComps {
 class VrJHuffDecoder : public VrJEnthropyDecoder {
 public:
     ~VrJHuffDecoder() override;
+    // Tolerant mode, chosen before the first row: faults in the data are
+    // noted in log and leave the rest of their restart interval zero; the
+    // end of the stream reads as a marker.
+    void MakeTolerant(VrJProblemLog* log);
 
 protected:
     VrJHuffDecoder(VrJIStream* stream, unsigned short restart);
@@ -240,6 +244,10 @@ protected:
     // component, not once per block.
     template <class Fn>
     VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
+        if (m_log) {
+            decode_mcus_tolerant(g, band, fn);
+            return;
+        }
         VrJBits b(m_reader);
         for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
             restart_due(b);
@@ -259,6 +267,10 @@ protected:
     // marker was processed just before it). Nothing once the rows are done.
     template <class Fn>
     VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
+        if (m_log) {
+            decode_blocks_tolerant(g, band, fn);
+            return;
+        }
         const int rows = g.TakeRows();
         if (rows == 0) return;
         VrJBits b(m_reader);
@@ -278,12 +290,72 @@ protected:
         b.StoreTo(m_reader);
     }
 
+    // Tolerant mode: the restart check before each MCU (one-component
+    // scans: each block), which also resynchronises after a fault; false
+    // when the MCU is to stay zero. restarted as for decode_blocks.
+    bool tolerant_due(VrJBits& bits, bool* restarted);
+    // A fault inside an MCU: noted; the rest of the interval stays zero.
+    void tolerant_fault(const VrJExcept& e);
+
+    // The loops above for tolerant mode: the same steps, each MCU (or
+    // block) guarded, so a fault ends only its own restart interval.
+    template <class Fn>
+    void decode_mcus_tolerant(const VrJMcuComps& g, short* band, Fn fn) {
+        VrJBits b(m_reader);
+        for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
+            bool restarted;
+            if (!tolerant_due(b, &restarted)) continue;
+            try {
+                for (int c = 0; c < g.CompCount; ++c) {
+                    const VrJDecCompEntry& e = g.Comp[c];
+                    const auto step = fn(e);
+                    short* blk = band + e.FirstCoef;
+                    for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+                }
+            } catch (const VrJExcept_BadJPEGStream& e) {
+                tolerant_fault(e);
+            }
+        }
+        b.StoreTo(m_reader);
+    }
+
+    template <class Fn>
+    void decode_blocks_tolerant(VrJCompRows& g, short* band, Fn fn) {
+        const int rows = g.TakeRows();
+        if (rows == 0) return;
+        VrJBits b(m_reader);
+        const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
+        short* rowStart = band + g.FirstCoef;
+        for (int r = 0; r < rows; ++r, rowStart += h * 64) {
+            short* mcu = rowStart;
+            for (int left = perRow; left > 0; left -= h, mcu += stride) {
+                const int n = left < h ? left : h;
+                short* blk = mcu;
+                for (int i = 0; i < n; ++i, blk += 64) {
+                    bool restarted;
+                    if (!tolerant_due(b, &restarted)) continue;
+                    try {
+                        fn(b, blk, restarted);
+                    } catch (const VrJExcept_BadJPEGStream& e) {
+                        tolerant_fault(e);
+                    }
+                }
+            }
+        }
+        b.StoreTo(m_reader);
+    }
+
     VrJIStream* m_stream;  // owned clone
     VrJBitReader m_reader;
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
     const int* m_order;  // coefficient-order table of the kernel set in use
+    // Tolerant mode only (m_log set).
+    VrJProblemLog* m_log;
+    bool m_lost;  // the rest of this restart interval stays zero
+    bool m_dead;  // the rest of the scan stays zero
+    int m_ahead;  // restart points to pass before decoding again, their marker already read
 };
 
 class VrJSeqDecoder : public VrJHuffDecoder {

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev)
+need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
+  libimage-exiftool-perl)
 missing=()
 for p in "${need_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -392,7 +392,7 @@ VRJ_API extern const VrJHuffTbl* const PrgACRefineTbls[4];
 // field). Data stays valid while its owner lives and is not changed.
 struct VrJSegment {
     int Marker;                 // 0xE0 to 0xEF (APP0 to APP15) or 0xFE (COM)
-    const unsigned char* Data;  // Length bytes
+    const unsigned char* Data;  // Length bytes (may be null when Length is 0)
     unsigned long Length;       // 0 to 65533
 };
 

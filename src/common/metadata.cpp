@@ -29,10 +29,7 @@ const std::size_t kReadPiece = 4096;
 // --- VrJSegmentStore -----------------------------------------------------------
 
 VrJSegmentStore::VrJSegmentStore()
-    : m_bytes(nullptr),
-      m_size(0),
-      m_capacity(0),
-      m_entries(nullptr),
+    : m_entries(nullptr),
       m_count(0),
       m_entryCapacity(0),
       m_open(false),
@@ -43,26 +40,28 @@ VrJSegmentStore::VrJSegmentStore()
       m_xmpIndex(-1),
       m_orientation(0) {}
 
+// The copy holds only closed segments; should an allocation throw, the
+// destructor of the fully delegated constructor frees what was copied.
 VrJSegmentStore::VrJSegmentStore(const VrJSegmentStore& other) : VrJSegmentStore() {
-    // Holds only what it allocated so far should an allocation throw: the
-    // destructor of a fully delegated constructor runs.
-    if (other.m_size) {
-        m_bytes = static_cast<unsigned char*>(vrj_alloc(other.m_size, 1));
-        std::memcpy(m_bytes, other.m_bytes, other.m_size);
-        m_size = m_capacity = other.m_size;
-    }
     if (other.m_count) {
         m_entries =
             static_cast<Entry*>(vrj_alloc(static_cast<std::size_t>(other.m_count), sizeof(Entry)));
-        std::memcpy(m_entries, other.m_entries, sizeof(Entry) * other.m_count);
-        m_count = m_entryCapacity = other.m_count;
+        m_entryCapacity = other.m_count;
+        for (int i = 0; i < other.m_count; ++i) {
+            const Entry& e = other.m_entries[i];
+            Entry copy{e.Marker, nullptr, e.Length, e.Length};
+            if (e.Length) {
+                copy.Data = static_cast<unsigned char*>(vrj_alloc(e.Length, 1));
+                std::memcpy(copy.Data, e.Data, e.Length);
+            }
+            m_entries[m_count++] = copy;
+        }
     }
     if (other.m_icc) {
         m_icc = static_cast<unsigned char*>(vrj_alloc(other.m_iccLength, 1));
         std::memcpy(m_icc, other.m_icc, other.m_iccLength);
         m_iccLength = other.m_iccLength;
     }
-    m_open = other.m_open;
     m_iccStatus = other.m_iccStatus;
     m_exifIndex = other.m_exifIndex;
     m_xmpIndex = other.m_xmpIndex;
@@ -70,9 +69,8 @@ VrJSegmentStore::VrJSegmentStore(const VrJSegmentStore& other) : VrJSegmentStore
 }
 
 VrJSegmentStore::~VrJSegmentStore() {
-    VrOperatorDelete(m_icc);
+    TruncateTo(0);
     VrOperatorDelete(m_entries);
-    VrOperatorDelete(m_bytes);
 }
 
 void* VrJSegmentStore::operator new(std::size_t size) { return vrj_alloc(1, size); }
@@ -81,7 +79,7 @@ void VrJSegmentStore::operator delete(void* p) { VrOperatorDelete(p); }
 
 VrJSegment VrJSegmentStore::At(int i) const {
     const Entry& e = m_entries[i];
-    return VrJSegment{e.Marker, m_bytes + e.Offset, static_cast<unsigned long>(e.Length)};
+    return VrJSegment{e.Marker, e.Data, static_cast<unsigned long>(e.Length)};
 }
 
 VrJSegment VrJSegmentStore::after_id(int index, std::size_t idLength) const {
@@ -92,16 +90,18 @@ VrJSegment VrJSegmentStore::after_id(int index, std::size_t idLength) const {
     return s;
 }
 
+// Room for extra more bytes in the open segment's block.
 void VrJSegmentStore::reserve_bytes(std::size_t extra) {
-    if (extra <= m_capacity - m_size) return;
-    if (extra > SIZE_MAX - m_size) vr_standard_new_handler(0);
-    std::size_t cap = m_size + extra;
-    if (m_capacity <= SIZE_MAX / 2 && cap < 2 * m_capacity) cap = 2 * m_capacity;
+    Entry& e = m_entries[m_count];
+    if (extra <= e.Capacity - e.Length) return;
+    if (extra > SIZE_MAX - e.Length) vr_standard_new_handler(0);
+    std::size_t cap = e.Length + extra;
+    if (e.Capacity <= SIZE_MAX / 2 && cap < 2 * e.Capacity) cap = 2 * e.Capacity;
     unsigned char* fresh = static_cast<unsigned char*>(vrj_alloc(cap, 1));
-    if (m_size) std::memcpy(fresh, m_bytes, m_size);
-    VrOperatorDelete(m_bytes);
-    m_bytes = fresh;
-    m_capacity = cap;
+    if (e.Length) std::memcpy(fresh, e.Data, e.Length);
+    VrOperatorDelete(e.Data);
+    e.Data = fresh;
+    e.Capacity = cap;
 }
 
 void VrJSegmentStore::Begin(int marker) {
@@ -118,7 +118,7 @@ void VrJSegmentStore::Begin(int marker) {
         m_entries = fresh;
         m_entryCapacity = cap;
     }
-    m_entries[m_count] = Entry{marker, m_size, 0};
+    m_entries[m_count] = Entry{marker, nullptr, 0, 0};
     m_open = true;
 }
 
@@ -126,9 +126,9 @@ void VrJSegmentStore::Append(const unsigned char* data, std::size_t n) {
     if (!m_open) VRJ_RAISE(VrJExcept_Internal);
     if (n == 0) return;
     reserve_bytes(n);
-    std::memcpy(m_bytes + m_size, data, n);
-    m_size += n;
-    m_entries[m_count].Length += n;
+    Entry& e = m_entries[m_count];
+    std::memcpy(e.Data + e.Length, data, n);
+    e.Length += n;
 }
 
 void VrJSegmentStore::AppendFrom(VrJIStream* stream, std::size_t n) {
@@ -136,9 +136,9 @@ void VrJSegmentStore::AppendFrom(VrJIStream* stream, std::size_t n) {
     while (n > 0) {
         const std::size_t piece = n < kReadPiece ? n : kReadPiece;
         reserve_bytes(piece);
-        const std::size_t got = stream->Read(m_bytes + m_size, piece);
-        m_size += got;
-        m_entries[m_count].Length += got;
+        Entry& e = m_entries[m_count];
+        const std::size_t got = stream->Read(e.Data + e.Length, piece);
+        e.Length += got;
         if (got < piece) VRJ_RAISE(VrJExcept_EOF);
         n -= piece;
     }
@@ -146,22 +146,31 @@ void VrJSegmentStore::AppendFrom(VrJIStream* stream, std::size_t n) {
 
 void VrJSegmentStore::Commit() {
     if (!m_open) VRJ_RAISE(VrJExcept_Internal);
+    Entry& e = m_entries[m_count];
+    if (e.Capacity > e.Length) {
+        // Trimmed, so a closed segment holds exactly its payload.
+        unsigned char* exact = nullptr;
+        if (e.Length) {
+            exact = static_cast<unsigned char*>(vrj_alloc(e.Length, 1));
+            std::memcpy(exact, e.Data, e.Length);
+        }
+        VrOperatorDelete(e.Data);
+        e.Data = exact;
+        e.Capacity = e.Length;
+    }
     ++m_count;
     m_open = false;
 }
 
 void VrJSegmentStore::Abandon() {
     if (!m_open) return;
-    m_size = m_entries[m_count].Offset;
+    VrOperatorDelete(m_entries[m_count].Data);
     m_open = false;
 }
 
 void VrJSegmentStore::TruncateTo(int count) {
     Abandon();
-    if (count < m_count) {
-        m_size = count > 0 ? m_entries[count].Offset : 0;
-        m_count = count;
-    }
+    while (m_count > count && m_count > 0) VrOperatorDelete(m_entries[--m_count].Data);
     VrOperatorDelete(m_icc);
     m_icc = nullptr;
     m_iccLength = 0;

@@ -14,9 +14,10 @@ const unsigned long kVrJMaxPayload = 65533;  // a length field counts itself
 const unsigned long kVrJIccChunk = kVrJMaxPayload - 14;
 const unsigned long kVrJIccMaxChunks = 255;
 
-// Payloads back to back in one block, with an index. Both grow from the
-// bytes actually appended (at most doubling), never from a length field, so
-// the memory held follows the data a stream really had.
+// The segments, each payload in a block of its own. A block grows from the
+// bytes actually appended (at most doubling) and is trimmed to its payload
+// when the segment closes, so the memory held follows the data a stream
+// really had, never a length field, and a closed segment holds no slack.
 class VrJSegmentStore {
 public:
     VrJSegmentStore();
@@ -56,14 +57,12 @@ public:
 private:
     struct Entry {
         int Marker;
-        std::size_t Offset;
-        std::size_t Length;
+        unsigned char* Data;  // null while empty
+        std::size_t Length, Capacity;
     };
     void reserve_bytes(std::size_t extra);
     VrJSegment after_id(int index, std::size_t idLength) const;
 
-    unsigned char* m_bytes;
-    std::size_t m_size, m_capacity;
     Entry* m_entries;
     int m_count, m_entryCapacity;
     bool m_open;

@@ -71,8 +71,10 @@ struct VrJBitReader {
 
 #if defined(__GNUC__)
 #define VRJ_HOT_INLINE inline __attribute__((always_inline))
+#define VRJ_COLD_PATH __attribute__((noinline, cold))
 #else
 #define VRJ_HOT_INLINE inline
+#define VRJ_COLD_PATH
 #endif
 
 // State of the out-of-line Huffman path, passed by value so that the decode
@@ -241,21 +243,28 @@ protected:
     // the restart check before each MCU, then each component's blocks in
     // scan order. fn(entry) returns the block step step(bits, block) for
     // that component, so its tables and prediction are looked up once per
-    // component, not once per block.
+    // component, not once per block. In tolerant mode a fault ends the
+    // MCU's restart interval instead of the decoding (one loop for both
+    // modes: with two call sites the steps would no longer be inlined).
     template <class Fn>
     VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
-        if (m_log) {
-            decode_mcus_tolerant(g, band, fn);
-            return;
-        }
         VrJBits b(m_reader);
+        const bool tolerant = m_log != nullptr;
         for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
-            restart_due(b);
-            for (int c = 0; c < g.CompCount; ++c) {
-                const VrJDecCompEntry& e = g.Comp[c];
-                const auto step = fn(e);
-                short* blk = band + e.FirstCoef;
-                for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+            if (!tolerant)
+                restart_due(b);
+            else if (tolerant_due(b) == kSkip)
+                continue;
+            try {
+                for (int c = 0; c < g.CompCount; ++c) {
+                    const VrJDecCompEntry& e = g.Comp[c];
+                    const auto step = fn(e);
+                    short* blk = band + e.FirstCoef;
+                    for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+                }
+            } catch (const VrJExcept_BadJPEGStream& e) {
+                if (!tolerant) throw;
+                tolerant_fault(e);
             }
         }
         b.StoreTo(m_reader);
@@ -265,65 +274,13 @@ protected:
     // row and MCU by MCU, on a working copy of the reader: for each block,
     // fn(bits, block, restarted) after the restart check (restarted says a
     // marker was processed just before it). Nothing once the rows are done.
+    // Tolerant mode as for decode_mcus.
     template <class Fn>
     VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
-        if (m_log) {
-            decode_blocks_tolerant(g, band, fn);
-            return;
-        }
         const int rows = g.TakeRows();
         if (rows == 0) return;
         VrJBits b(m_reader);
-        const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
-        short* rowStart = band + g.FirstCoef;
-        for (int r = 0; r < rows; ++r, rowStart += h * 64) {
-            short* mcu = rowStart;
-            for (int left = perRow; left > 0; left -= h, mcu += stride) {
-                const int n = left < h ? left : h;
-                short* blk = mcu;
-                for (int i = 0; i < n; ++i, blk += 64) {
-                    const bool restarted = restart_due(b);
-                    fn(b, blk, restarted);
-                }
-            }
-        }
-        b.StoreTo(m_reader);
-    }
-
-    // Tolerant mode: the restart check before each MCU (one-component
-    // scans: each block), which also resynchronises after a fault; false
-    // when the MCU is to stay zero. restarted as for decode_blocks.
-    bool tolerant_due(VrJBits& bits, bool* restarted);
-    // A fault inside an MCU: noted; the rest of the interval stays zero.
-    void tolerant_fault(const VrJExcept& e);
-
-    // The loops above for tolerant mode: the same steps, each MCU (or
-    // block) guarded, so a fault ends only its own restart interval.
-    template <class Fn>
-    void decode_mcus_tolerant(const VrJMcuComps& g, short* band, Fn fn) {
-        VrJBits b(m_reader);
-        for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
-            bool restarted;
-            if (!tolerant_due(b, &restarted)) continue;
-            try {
-                for (int c = 0; c < g.CompCount; ++c) {
-                    const VrJDecCompEntry& e = g.Comp[c];
-                    const auto step = fn(e);
-                    short* blk = band + e.FirstCoef;
-                    for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
-                }
-            } catch (const VrJExcept_BadJPEGStream& e) {
-                tolerant_fault(e);
-            }
-        }
-        b.StoreTo(m_reader);
-    }
-
-    template <class Fn>
-    void decode_blocks_tolerant(VrJCompRows& g, short* band, Fn fn) {
-        const int rows = g.TakeRows();
-        if (rows == 0) return;
-        VrJBits b(m_reader);
+        const bool tolerant = m_log != nullptr;
         const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
         short* rowStart = band + g.FirstCoef;
         for (int r = 0; r < rows; ++r, rowStart += h * 64) {
@@ -333,10 +290,17 @@ protected:
                 short* blk = mcu;
                 for (int i = 0; i < n; ++i, blk += 64) {
                     bool restarted;
-                    if (!tolerant_due(b, &restarted)) continue;
+                    if (!tolerant) {
+                        restarted = restart_due(b);
+                    } else {
+                        const int due = tolerant_due(b);
+                        if (due == kSkip) continue;
+                        restarted = due == kRestarted;
+                    }
                     try {
                         fn(b, blk, restarted);
                     } catch (const VrJExcept_BadJPEGStream& e) {
+                        if (!tolerant) throw;
                         tolerant_fault(e);
                     }
                 }
@@ -344,6 +308,21 @@ protected:
         }
         b.StoreTo(m_reader);
     }
+
+    // Tolerant mode: the restart check before each MCU (one-component
+    // scans: each block), which also resynchronises after a fault: kSkip
+    // when the MCU is to stay zero, kRestarted when a restart was processed
+    // just before it, kDecode otherwise.
+    enum { kSkip = 0, kDecode = 1, kRestarted = 2 };
+    VRJ_HOT_INLINE int tolerant_due(VrJBits& bits) {
+        if (m_dead) return kSkip;
+        if (m_restart == 0 || --m_restartsToGo != 0) return m_lost ? kSkip : kDecode;
+        bits = VrJBits(0, 0, m_stream);
+        return tolerant_restart();
+    }
+    int tolerant_restart();
+    // A fault inside an MCU: noted; the rest of the interval stays zero.
+    void tolerant_fault(const VrJExcept& e);
 
     VrJIStream* m_stream;  // owned clone
     VrJBitReader m_reader;

@@ -171,19 +171,15 @@ void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
         m_lost = true;
 }
 
-bool VrJHuffDecoder::tolerant_due(VrJBits& bits, bool* restarted) {
-    *restarted = false;
-    if (m_dead) return false;
-    if (m_restart == 0 || --m_restartsToGo != 0) return !m_lost;
+// At a restart point: the bits still buffered are data (a marker is never
+// taken into them), so the caller drops them; the marker search passes over
+// the rest of the interval anyway.
+int VrJHuffDecoder::tolerant_restart() {
     m_restartsToGo = m_restart;
     reset_on_restart();
-    *restarted = true;
-    // The buffered bits are data (a marker is never taken into them); the
-    // search below passes over the rest of the interval anyway.
-    bits = VrJBits(0, 0, m_stream);
     if (m_ahead > 0) {
         m_lost = --m_ahead > 0;
-        return !m_lost;
+        return m_lost ? kSkip : kRestarted;
     }
     for (;;) {
         int code;
@@ -191,12 +187,12 @@ bool VrJHuffDecoder::tolerant_due(VrJBits& bits, bool* restarted) {
             code = next_marker(m_stream);
         } catch (const VrJExcept_EOF&) {
             m_dead = true;  // past the EOI the padded stream ends in
-            return false;
+            return kSkip;
         }
         if (code == 0xD0 + m_nextRestart) {
             m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
             m_lost = false;
-            return true;
+            return kRestarted;
         }
         const bool wasLost = m_lost;
         if (code >= 0xD0 && code <= 0xD7) {
@@ -215,7 +211,7 @@ bool VrJHuffDecoder::tolerant_due(VrJBits& bits, bool* restarted) {
         }
         // What strict mode raises here; a fault already noted is not noted again.
         if (!wasLost) vrj_note_problem(m_log, VrJExcept_EndOfScan(__FILE__, __LINE__));
-        return false;
+        return kSkip;
     }
 }
 

@@ -741,6 +741,7 @@ private:
     void init_upsampling_and_color_conversion();
     void init_index_arrays();
     void fill_row_buffer();
+    bool all_scans_ended();
     void make_decoding();
     void make_dequantizing_and_idct();
 
@@ -778,6 +779,7 @@ private:
     const VrJKernelSet* m_kernels;  // preparer, kernel and order table in use
     std::exception_ptr m_failure;   // a decoding failure, raised again by later calls
     VrJProblemLog m_problems;       // tolerant mode
+    bool m_zeroBand;                // tolerant mode: the rows hold a band of zeros
 };
 
 // ---------------------------------------------------------------------------

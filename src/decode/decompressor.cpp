@@ -66,6 +66,7 @@ VrJDecompressor::~VrJDecompressor() {}
 void VrJDecompressor::init_decompressor() {
     m_kernels = &vrj_kernels();
     m_firstRow = m_endRow = m_nextRow = 0;
+    m_zeroBand = false;
     init_vars();
     init_mcu_info();
     init_scans();
@@ -365,11 +366,26 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
 }
 
 void VrJDecompressor::fill_row_buffer() {
-    make_decoding();
-    make_dequantizing_and_idct();
-    (this->*m_converter)();
+    // Tolerant mode: once the data of every scan has ended, every band is
+    // zeros, and the rows made from the first such band serve for all the
+    // others. So the work stays bounded by the data there is, as in strict
+    // mode, however large a frame a cut stream declares.
+    const bool zeros = m_params.Tolerant && all_scans_ended();
+    if (!zeros || !m_zeroBand) {
+        make_decoding();
+        make_dequantizing_and_idct();
+        (this->*m_converter)();
+        m_zeroBand = zeros;
+    }
     m_firstRow = m_nextRow;
     m_endRow = m_nextRow + static_cast<std::uint32_t>(m_mcuHeight);
+}
+
+bool VrJDecompressor::all_scans_ended() {
+    const int count = m_decoders.GetCount();
+    for (int i = 0; i < count; ++i)
+        if (!static_cast<const VrJHuffDecoder*>(m_decoders[i].Decoder)->DataEnded()) return false;
+    return true;
 }
 
 void VrJDecompressor::make_decoding() {

@@ -221,6 +221,8 @@ public:
     // noted in log and leave the rest of their restart interval zero; the
     // end of the stream reads as a marker.
     void MakeTolerant(VrJProblemLog* log);
+    // Tolerant mode: the scan's data has ended; the decoder adds nothing more.
+    bool DataEnded() const { return m_dead; }
 
 protected:
     VrJHuffDecoder(VrJIStream* stream, unsigned short restart);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -355,6 +358,47 @@ TEST(TolerantEnds, CutBeforeScansAndMissingEoi) {
     EXPECT_EQ(b.rows, run(full, false).rows);
     EXPECT_EQ(b.problems, 1);
     EXPECT_EQ(b.firstClass, "VrJExcept_EOF");
+}
+
+// Hostile input in tolerant mode: the regression files and arbitrary byte
+// damage anywhere (markers included) decode or raise the library's
+// exception, never anything else (the sanitizer build watches memory).
+// Every row is read, none kept: hostile frames can be large.
+void run_any(const Bytes& jpeg) {
+    try {
+        VrJMemIStream s(jpeg.data(), jpeg.size());
+        VrJDecompressor::InpParams p;
+        p.Tolerant = 1;
+        VrJDecompressor d(&s, p, 1);
+        for (unsigned long y = 0; y < d.GetInfoHeader().Height(); ++y) d.GetNextImageRow();
+    } catch (const VrJExcept&) {
+    } catch (const std::bad_alloc&) {  // a hostile geometry may ask for much
+    }
+}
+
+TEST(TolerantHostile, RegressionFilesAndArbitraryDamage) {
+    for (const auto& e : std::filesystem::directory_iterator(VRJ_TEST_REGRESSION_DIR)) {
+        if (e.path().extension() != ".jpg") continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        const Bytes b((std::istreambuf_iterator<char>(f)), {});
+        run_any(b);
+    }
+    oracle::EncodeOptions o = opts(oracle::Space::RGB, oracle::Space::YCbCr);
+    o.progressive = true;
+    o.restart_interval = 2;
+    const Bytes prog = oracle::encode(oracle::synth(40, 32, 3, 1), o);
+    o.progressive = false;
+    const Bytes seq = oracle::encode(oracle::synth(40, 32, 3, 1), o);
+    std::mt19937 rng(5);
+    for (const Bytes* base : {&prog, &seq}) {
+        for (int trial = 0; trial < 300; ++trial) {
+            Bytes bad = *base;
+            for (int i = 0; i < 1 + trial % 6; ++i)
+                bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
+            if (trial % 3 == 0) bad.resize(rng() % bad.size());
+            run_any(bad);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// bench_photos: figures for real-photo use of vrjpeg40.
+// bench_tolerant: figures for real-photo use of vrjpeg40.
 //
-//   bench_photos [--quick]
+//   bench_tolerant [--quick]
 //
 // 1. Heap of the decoder header for a stream with 1 MB of APPn segments
 //    (sixteen 64 KB segments, and a 1 MB ICC profile in 17 chunks), with the

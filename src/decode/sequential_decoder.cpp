@@ -133,7 +133,10 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart)
       m_log(nullptr),
       m_lost(false),
       m_dead(false),
-      m_ahead(0) {}
+      m_ahead(0) {
+    // A host Clone that returns null leaves the decoder nothing to read.
+    if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
+}
 
 VrJHuffDecoder::~VrJHuffDecoder() {
     // Handing the unread bytes back cannot matter to anyone once the copy is

@@ -381,8 +381,9 @@ TEST(Metadata, HeapFollowsTheSegmentBytes) {
     {
         const VrJDInfoHeader h = keep_header(file);
         const std::size_t held = in_use() - before;
+        // The payloads, trimmed, plus the index and allocator overhead.
         EXPECT_GE(held, 16u * 65533);
-        EXPECT_LE(held, 2u * 16 * 65533 + 64 * 1024);
+        EXPECT_LE(held, 16u * 65533 + 16 * 1024);
     }
     EXPECT_LE(in_use(), before + 4096);
 }

@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
 #include "decode/tolerance.h"
 
@@ -140,7 +141,10 @@ void VrJDecompressor::init_vars() {
         const bool toRGB = m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && outSpace == VrJCS_RGB;
         const bool toCMYK =
             m_compCount == 4 && m_colorSpace == VrJCS_YCCK && outSpace == VrJCS_CMYK;
-        if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
+        const bool extended = m_params.ExtendedConversion &&
+                              vrj_extended_conversion(m_colorSpace, m_compCount,
+                                                      static_cast<VrJColorSpace>(outSpace));
+        if (!toRGB && !toCMYK && !extended) VRJ_RAISE(VrJExcept_BadParams);
     }
     // A field not in use is ignored, as before; the copy kept for the later
     // steps holds valid values only.
@@ -174,8 +178,11 @@ void VrJDecompressor::init_mcu_info() {
     // 4 x 4 blocks, 65535 columns); the allocators check the products.
     m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
                     static_cast<unsigned long>(m_blocksPerMCU));
-    m_rows.allocate(static_cast<unsigned>(m_mcuHeight),
-                    static_cast<unsigned long>(m_outComps) * m_paddedWidth);
+    // The options may scale the rows and change the output components.
+    init_output_options();
+    m_rows.allocate(static_cast<unsigned>(m_bandRows),
+                    static_cast<unsigned long>(m_outComps) *
+                        (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
 
 // ---------------------------------------------------------------------------
@@ -213,10 +220,19 @@ void VrJDecompressor::init_scans() {
     // (of zeros): give it a table.
     for (int c = 0; c < m_compCount; ++c) {
         if (prepared[c]) continue;
+        static const unsigned short kOnes[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        const VrJQuantTbl ones(kOnes, 0);
         const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
-        for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = q ? (*q)[k] : 1;
+        if (!q) q = &ones;
+        for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+        if (m_output) vrj_output_quant(*m_output, c, *q);
         m_kernels->Prepare(m_comps[c].QTbl);
     }
+    // Scaled or gray output may leave some scans undecoded.
+    if (m_output) vrj_output_plan_scans(*m_output);
 }
 
 // Reads the scan headers and the markers between scans up to EOI, making a
@@ -245,6 +261,7 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                if (m_output) vrj_output_quant(*m_output, c, *q);
                 m_kernels->Prepare(m_comps[c].QTbl);
                 prepared[c] = true;
             }
@@ -257,6 +274,7 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
                               : create_sequential_enthropy_decoder(scan);
         // Every decoder the factories make is a Huffman decoder.
         if (m_params.Tolerant) static_cast<VrJHuffDecoder*>(decoder)->MakeTolerant(&m_problems);
+        if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
 
         // The decoder has its own copy; pass over the segment here.
         int code;
@@ -361,7 +379,7 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
     // A band that failed leaves the decoders somewhere inside their data;
     // later rows would look valid but are not, so the failure stays.
     if (m_failure) std::rethrow_exception(m_failure);
-    if (m_nextRow >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_nextRow >= m_outHeight) VRJ_RAISE(VrJExcept_BadParams);
     if (m_endRow <= m_nextRow) {
         try {
             fill_row_buffer();
@@ -376,19 +394,23 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
 }
 
 void VrJDecompressor::fill_row_buffer() {
-    // Tolerant mode: once the data of every scan has ended, every band is
-    // zeros, and the rows made from the first such band serve for all the
-    // others. So the work stays bounded by the data there is, as in strict
-    // mode, however large a frame a cut stream declares.
-    const bool zeros = m_params.Tolerant && all_scans_ended();
-    if (!zeros || !m_zeroBand) {
-        make_decoding();
-        make_dequantizing_and_idct();
-        (this->*m_converter)();
-        m_zeroBand = zeros;
+    if (m_output) {
+        fill_option_rows();
+    } else {
+        // Tolerant mode: once the data of every scan has ended, every band
+        // is zeros, and the rows made from the first such band serve for all
+        // the others. So the work stays bounded by the data there is, as in
+        // strict mode, however large a frame a cut stream declares.
+        const bool zeros = m_params.Tolerant && all_scans_ended();
+        if (!zeros || !m_zeroBand) {
+            make_decoding();
+            make_dequantizing_and_idct();
+            (this->*m_converter)();
+            m_zeroBand = zeros;
+        }
     }
     m_firstRow = m_nextRow;
-    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_mcuHeight);
+    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_bandRows);
 }
 
 bool VrJDecompressor::all_scans_ended() {

@@ -360,6 +360,30 @@ TEST(TolerantEnds, CutBeforeScansAndMissingEoi) {
     EXPECT_EQ(b.firstClass, "VrJExcept_EOF");
 }
 
+// The decoding options work on the patched data too.
+TEST(TolerantEnds, WithDecodingOptions) {
+    oracle::EncodeOptions o = opts(oracle::Space::RGB, oracle::Space::YCbCr);
+    for (bool progressive : {false, true}) {
+        o.progressive = progressive;
+        const Bytes full = oracle::encode(oracle::synth(50, 34, 3, 8), o);
+        for (std::size_t cut = frame_end(full); cut < full.size(); cut += 37) {
+            SCOPED_TRACE(cut);
+            const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+            VrJMemIStream s(part.data(), part.size());
+            VrJDecompressor::InpParams p;
+            p.Tolerant = 1;
+            p.ScaleDenom = 2;
+            p.SmoothUpsampling = 1;
+            p.ConvertColorSpace = 1;
+            p.OutColorSpace = VrJCS_RGB;
+            VrJDecompressor d(&s, p, 1);
+            for (unsigned long y = 0; y < d.OutputHeight(); ++y)
+                ASSERT_NE(d.GetNextImageRow(), nullptr);
+            EXPECT_GE(d.ProblemCount(), 1);
+        }
+    }
+}
+
 // Hostile input in tolerant mode: the regression files and arbitrary byte
 // damage anywhere (markers included) decode or raise the library's
 // exception, never anything else (the sanitizer build watches memory).

@@ -25,6 +25,7 @@ struct TransformSettings {
     bool perfect = false;
     unsigned restart = 0;
     int maxScans = 100;  // as decode
+    enum class Copy { None, Comments, All } copy = Copy::All;
     VrJTransformer::Orientation orientation = VrJTransformer::None;
     bool crop = false;
     unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
@@ -130,6 +131,16 @@ TransformSettings parseTransform(const std::vector<std::string>& words) {
             orient(VrJTransformer::Transverse);
         } else if (name == "crop") {
             parseCrop(take(), &s);
+        } else if (name == "copy") {
+            const std::string v = take();
+            if (v == "none")
+                s.copy = TransformSettings::Copy::None;
+            else if (v == "comments")
+                s.copy = TransformSettings::Copy::Comments;
+            else if (v == "all")
+                s.copy = TransformSettings::Copy::All;
+            else
+                throw UsageProblem("--copy wants none, comments or all, not '" + v + "'");
         } else if (name == "help" || name == "h") {
             throw UsageProblem("");
         } else {
@@ -204,28 +215,102 @@ VrJColorSpace compressorSpace(VrJColorSpace space, int comps) {
     return VrJCS_Unknown;
 }
 
-// The segments that say how to read the components: JFIF for gray and
-// YCbCr, Adobe for the others, as the source had them.
-void writeColorSegments(VrJOStream* out, const VrJDInfoHeader& h, bool gray) {
+bool startsWith(const VrJSegment& seg, int marker, const char* id, std::size_t n) {
+    return seg.Marker == marker && seg.Length >= n && std::memcmp(seg.Data, id, n) == 0;
+}
+
+// Sets the orientation tag of an EXIF APP1 payload's IFD0 to 1 (upright);
+// false when the payload has none. Every offset is checked against the size.
+bool resetOrientation(std::vector<unsigned char>& payload) {
+    if (payload.size() < 6 + 8 || std::memcmp(payload.data(), "Exif\0\0", 6) != 0) return false;
+    unsigned char* t = payload.data() + 6;
+    const std::size_t n = payload.size() - 6;
+    bool little;
+    if (t[0] == 'I' && t[1] == 'I')
+        little = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        little = false;
+    else
+        return false;
+    auto u16 = [&](std::size_t o) -> unsigned {
+        return little ? t[o] | t[o + 1] << 8 : t[o] << 8 | t[o + 1];
+    };
+    auto u32 = [&](std::size_t o) -> std::uint32_t {
+        return little ? u16(o) | static_cast<std::uint32_t>(u16(o + 2)) << 16
+                      : static_cast<std::uint32_t>(u16(o)) << 16 | u16(o + 2);
+    };
+    if (u16(2) != 42) return false;
+    const std::uint32_t ifd = u32(4);
+    if (ifd > n - 2) return false;
+    const unsigned entries = u16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        if (e + 12 > n) return false;
+        // SHORT, count 1: the value sits in the first two bytes of the field.
+        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
+            t[e + 8] = little ? 1 : 0;
+            t[e + 9] = little ? 0 : 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the output carries before its tables. All: every APPn and COM
+// segment as the source has it, the EXIF orientation set upright once the
+// image has been turned or mirrored. Comments and none keep the COM
+// segments or nothing, but always what tells how to read the components:
+// a JFIF segment (the density, no thumbnail) and the Adobe segment.
+VrJSegmentList outputSegments(const VrJDInfoHeader& h, TransformSettings::Copy copy,
+                              bool reoriented, bool gray, bool* reset) {
+    VrJSegmentList list;
+    *reset = false;
+    if (copy == TransformSettings::Copy::All) {
+        for (int i = 0; i < h.SegmentCount(); ++i) {
+            const VrJSegment seg = h.Segment(i);
+            if (reoriented && startsWith(seg, 0xE1, "Exif\0\0", 6)) {
+                std::vector<unsigned char> p(seg.Data, seg.Data + seg.Length);
+                if (resetOrientation(p)) {
+                    *reset = true;
+                    list.Add(seg.Marker, p.data(), p.size());
+                    continue;
+                }
+            }
+            list.Add(seg.Marker, seg.Data, seg.Length);
+        }
+        return list;
+    }
     if (h.IsJFIF()) {
-        static const unsigned char kHead[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F',
-                                              'I',  'F',  0x00, 0x01, 0x01};
-        out->Write(kHead, sizeof kHead);
-        out->PutByte(static_cast<unsigned char>(h.ResUnits() == VrJDInfoHeader::RU_DotsPerInch ? 1
-                                                : h.ResUnits() == VrJDInfoHeader::RU_DotsPerCm
-                                                    ? 2
-                                                    : 0));
-        out->PutWord(h.ResX());
-        out->PutWord(h.ResY());
-        out->PutByte(0);
-        out->PutByte(0);
+        const unsigned units = h.ResUnits() == VrJDInfoHeader::RU_DotsPerInch ? 1
+                               : h.ResUnits() == VrJDInfoHeader::RU_DotsPerCm ? 2
+                                                                              : 0;
+        const unsigned char jfif[14] = {'J',
+                                        'F',
+                                        'I',
+                                        'F',
+                                        0,
+                                        1,
+                                        1,
+                                        static_cast<unsigned char>(units),
+                                        static_cast<unsigned char>(h.ResX() >> 8),
+                                        static_cast<unsigned char>(h.ResX()),
+                                        static_cast<unsigned char>(h.ResY() >> 8),
+                                        static_cast<unsigned char>(h.ResY()),
+                                        0,
+                                        0};
+        list.Add(0xE0, jfif, sizeof jfif);
     }
-    if (h.IsAdobe() && !gray) {
-        static const unsigned char kHead[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o', 'b',
-                                              'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
-        out->Write(kHead, sizeof kHead);
-        out->PutByte(static_cast<unsigned char>(h.AdobeTransform()));
+    bool adobe = gray;  // a gray image needs none
+    for (int i = 0; i < h.SegmentCount(); ++i) {
+        const VrJSegment seg = h.Segment(i);
+        if (!adobe && startsWith(seg, 0xEE, "Adobe", 5)) {
+            list.Add(seg.Marker, seg.Data, seg.Length);
+            adobe = true;
+        } else if (seg.Marker == 0xFE && copy == TransformSettings::Copy::Comments) {
+            list.Add(seg.Marker, seg.Data, seg.Length);
+        }
     }
+    return list;
 }
 
 }  // namespace
@@ -255,6 +340,7 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
     std::unique_ptr<VrJDecompressor> second;
     VrJDecompressor::InpParams inParams;
     inParams.MaxScans = s.maxScans;
+    inParams.KeepSegments = 1;
     VrJDecompressor dec(stream.get(), inParams, 1);
     VrJTransformer::Params tp;
     tp.Transform = s.orientation;
@@ -309,11 +395,12 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
     for (int i = 0; i < comps; ++i) info[i] = tr->CompInfo(i);
 
     Output out(outPath);
+    bool reset = false;
     {
         VrJFileOStream sink(out.fd(), false);
-        sink.PutMarker(0xD8);
-        writeColorSegments(&sink, h, comps == 1);
-        VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 0, 1);
+        const VrJSegmentList segments =
+            outputSegments(h, s.copy, o != VrJTransformer::None, comps == 1, &reset);
+        VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
         const unsigned long bands = tr->BandCount();
         for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
             if (pass == 1) {
@@ -327,9 +414,10 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
     }
     out.commit();
     if (verbose)
-        std::fprintf(stderr, "vrjpeg: %s: %lu x %lu, %d components%s\n", outPath.c_str(),
+        std::fprintf(stderr, "vrjpeg: %s: %lu x %lu, %d components%s%s\n", outPath.c_str(),
                      tr->Width(), tr->Height(), comps,
-                     tr->DropsEdges() ? ", partial edge MCUs dropped" : "");
+                     tr->DropsEdges() ? ", partial edge MCUs dropped" : "",
+                     reset ? ", EXIF orientation set to 1" : "");
     return 0;
 }
 

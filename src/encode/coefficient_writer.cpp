@@ -25,12 +25,20 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              OptimizationPassProgressIndicator* progress, int withSOI,
                              int twoPasses)
     : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
-    init_coefficient_input(params, comps, tables, withSOI, twoPasses);
+    init_coefficient_input(params, comps, tables, withSOI, twoPasses, nullptr);
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
+                             const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
+                             OptimizationPassProgressIndicator* progress, int withSOI,
+                             int twoPasses, const VrJSegmentList& segments)
+    : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
+    init_coefficient_input(params, comps, tables, withSOI, twoPasses, &segments);
 }
 
 void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
                                            const VrJQuantTbl* const* tables, int withSOI,
-                                           int twoPasses) {
+                                           int twoPasses, const VrJSegmentList* segments) {
     if (!m_stream || !comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
     m_kernels = &vrj_kernels();
     const int n = params.ComponentNumber;
@@ -70,6 +78,8 @@ void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJ
     // Two passes need the optimization; without it there is nothing to count.
     m_twoPass = twoPasses && m_optimize ? 1 : 0;
     if (withSOI) m_stream->PutMarker(0xD8);
+    // Ahead of the tables: a JFIF APP0 among them has to follow SOI.
+    if (segments) write_segments(*segments);
     write_tables();
     write_sof();
     if (m_restart != 0) write_dri();

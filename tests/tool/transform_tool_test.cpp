@@ -13,9 +13,11 @@ TEST(TransformTool, NotBuilt) {
 #else
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +175,108 @@ TEST(TransformTool, StandardInputAndOutput) {
     EXPECT_TRUE(read_file(path("file.jpg")) == r.out);
 }
 
+// An EXIF block whose IFD0 holds the orientation tag (6: turn 90 clockwise to view).
+Bytes exif_with_orientation(int orientation) {
+    Bytes p = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42,
+               0,    0,    0,   8,  // big-endian, IFD0 at 8
+               0,    2,             // two entries
+               0x01, 0x1A, 0,   5,   0, 0, 0,   1,   0, 0,
+               0,    38,  // XResolution at 38
+               0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, static_cast<std::uint8_t>(orientation),
+               0,    0,    0,   0,   0, 0,           // no IFD1
+               0,    0,    0,   72,  0, 0, 0,   1};  // 72/1
+    return p;
+}
+
+// The segments of a file: marker and payload, in order.
+std::vector<std::pair<int, Bytes> > segments_of(const Bytes& jpeg) {
+    std::vector<std::pair<int, Bytes> > out;
+    for (const oracle::Segment& s : oracle::segments(jpeg))
+        if ((s.code >= 0xE0 && s.code <= 0xEF) || s.code == 0xFE)
+            out.push_back({s.code, Bytes(jpeg.begin() + static_cast<long>(s.offset) + 4,
+                                         jpeg.begin() + static_cast<long>(s.end))});
+    return out;
+}
+
+// exiftool's reading of the orientation tag, -1 without exiftool.
+int exiftool_orientation(const std::string& file) {
+    const Result r = run("exiftool", {"-s3", "-n", "-Orientation", file});
+    if (r.rc == 127) return -1;
+    return r.out.empty() ? 0 : std::atoi(std::string(r.out.begin(), r.out.end()).c_str());
+}
+
+TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
+    oracle::EncodeOptions o;
+    o.markers = {{0xE1, exif_with_orientation(6)},
+                 {0xFE, {'h', 'e', 'l', 'l', 'o'}},
+                 {0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}}};
+    const std::string in = path("meta.jpg");
+    write_file(in, oracle::encode(oracle::synth(64, 48, 3, 4), o));
+    const auto source = segments_of(read_file(in));
+    ASSERT_EQ(4u, source.size());  // JFIF, EXIF, COM, APP13
+    struct Run {
+        std::vector<std::string> args;
+        std::vector<int> markers;  // the output's segments
+        int orientation;
+    };
+    const Run runs[] = {
+        {{"--rotate", "90"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
+        {{"--flip", "horizontal", "--copy", "all"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
+        {{"--optimize"}, {0xE0, 0xE1, 0xFE, 0xED}, 6},
+        {{"--rotate", "90", "--copy", "comments"}, {0xE0, 0xFE}, 0},
+        {{"--copy", "none", "--progressive"}, {0xE0}, 0},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.args[0] + " " + r.args.back());
+        std::vector<std::string> a = r.args;
+        a.insert(a.end(), {in, path("out.jpg")});
+        ASSERT_EQ(0, vrjpeg(a).rc);
+        const auto out = segments_of(read_file(path("out.jpg")));
+        std::vector<int> markers;
+        for (const auto& seg : out) markers.push_back(seg.first);
+        EXPECT_EQ(r.markers, markers);
+        // Everything kept but the orientation is the source's, byte for byte;
+        // the JFIF segment is made afresh where not everything is kept.
+        if (out.size() == source.size()) {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (out[i].first != 0xE1 || r.orientation == 6) {
+                    EXPECT_TRUE(out[i] == source[i]) << "segment " << i;
+                }
+            }
+        }
+        const int seen = exiftool_orientation(path("out.jpg"));
+        if (seen >= 0) {
+            EXPECT_EQ(r.orientation, seen);
+        }
+    }
+    // Broken EXIF blocks go through unchanged.
+    const Bytes broken[] = {
+        {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0xFF, 0xFF},  // 65535 entries
+        {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0xFF},  // IFD0 far away
+        {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0},                          // cut short
+    };
+    for (const Bytes& b : broken) {
+        oracle::EncodeOptions e;
+        e.markers = {{0xE1, b}};
+        write_file(path("b.jpg"), oracle::encode(oracle::synth(16, 16, 3, 4), e));
+        ASSERT_EQ(0, vrjpeg({"--rotate", "270", path("b.jpg"), path("out.jpg")}).rc);
+        const auto out = segments_of(read_file(path("out.jpg")));
+        ASSERT_EQ(2u, out.size());
+        EXPECT_TRUE(out[1].second == b);
+    }
+    // Adobe's segment says how to read the components: it stays with --copy none.
+    oracle::EncodeOptions cmyk;
+    cmyk.in = cmyk.jpeg = oracle::Space::CMYK;
+    write_file(path("k.jpg"), oracle::encode(oracle::synth(16, 16, 4, 4), cmyk));
+    ASSERT_EQ(0, vrjpeg({"--copy", "none", "--transpose", path("k.jpg"), path("out.jpg")}).rc);
+    const auto out = segments_of(read_file(path("out.jpg")));
+    const auto kept = segments_of(read_file(path("k.jpg")));
+    ASSERT_EQ(1u, out.size());
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_TRUE(out[0] == kept[0]);
+    EXPECT_EQ(0xEE, out[0].first);
+}
+
 TEST(TransformTool, RefusalsLeaveOutAlone) {
     const std::string odd =
         input("odd.jpg", 77, 53, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false);
@@ -191,6 +295,7 @@ TEST(TransformTool, RefusalsLeaveOutAlone) {
         {{"--crop", "0x10+1+1", odd}, 2},
         {{"--frobnicate", odd}, 2},
         {{"--optimize=yes", odd}, 2},
+        {{"--copy", "some", odd}, 2},
     };
     const std::string out = path("kept.jpg");
     for (const Bad& b : bad) {

@@ -249,6 +249,10 @@ TEST(Transformer, DamagedFilesEndInTheLibrarysExceptions) {
     prog.sampling = {{2, 1}, {1, 1}, {1, 1}};
     oracle::EncodeOptions rst;
     rst.restart_interval = 2;
+    // An EXIF block with the orientation tag, so that damage reaches the
+    // segment reader too (the segments are kept).
+    rst.markers = {{0xE1, {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                           0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0}}};
     const Bytes seeds[] = {
         oracle::encode(oracle::synth(37, 29, 3, 5), rst),
         oracle::encode(oracle::synth(30, 19, 3, 6), prog),
@@ -266,8 +270,11 @@ TEST(Transformer, DamagedFilesEndInTheLibrarysExceptions) {
         p.Grayscale = rng() % 4 == 0;
         try {
             VrJMemIStream in(jpeg.data(), jpeg.size());
-            VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
+            VrJDecompressor::InpParams ip;
+            ip.KeepSegments = 1;
+            VrJDecompressor dec(&in, ip, 1);
             const VrJDInfoHeader& h = dec.GetInfoHeader();
+            (void)h.ExifOrientation();
             if (static_cast<double>(h.Width()) * h.Height() > 1 << 20) continue;
             T tr(&dec, p);
             VrJCompressor::OutputParams op{};

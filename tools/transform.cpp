@@ -64,6 +64,37 @@ void parseCrop(const std::string& text, TransformSettings* s) {
     s->crop = true;
 }
 
+// The option a command-line word names: itself, or the one option it is a
+// prefix of; a spelling of its own (British, or without the dash) names the
+// same option.
+std::string fullName(const std::string& name, const std::string& word) {
+    static const char* const kNames[][2] = {{"optimize", "optimize"},
+                                            {"optimise", "optimize"},
+                                            {"progressive", "progressive"},
+                                            {"grayscale", "grayscale"},
+                                            {"greyscale", "grayscale"},
+                                            {"perfect", "perfect"},
+                                            {"restart", "restart"},
+                                            {"max-scans", "max-scans"},
+                                            {"maxscans", "max-scans"},
+                                            {"rotate", "rotate"},
+                                            {"flip", "flip"},
+                                            {"transpose", "transpose"},
+                                            {"transverse", "transverse"},
+                                            {"crop", "crop"},
+                                            {"copy", "copy"},
+                                            {"help", "help"}};
+    std::string found;
+    for (const auto& n : kNames) {
+        const std::string spelling = n[0];
+        if (spelling == name) return n[1];
+        if (name.empty() || spelling.compare(0, name.size(), name) != 0) continue;
+        if (!found.empty() && found != n[1]) throw UsageProblem("option " + word + " is ambiguous");
+        found = n[1];
+    }
+    return found.empty() ? name : found;
+}
+
 TransformSettings parseTransform(const std::vector<std::string>& words) {
     TransformSettings s;
     bool optionsDone = false;
@@ -77,7 +108,8 @@ TransformSettings parseTransform(const std::vector<std::string>& words) {
             optionsDone = true;
             continue;
         }
-        // --name, -name and --name=value
+        // --name, -name and --name=value; a name may be cut to a unique
+        // prefix, as jpegtran's (-rot 90, -opt).
         std::string name = w.substr(w[1] == '-' ? 2 : 1);
         std::string value;
         bool hasValue = false;
@@ -87,6 +119,7 @@ TransformSettings parseTransform(const std::vector<std::string>& words) {
             name = name.substr(0, eq);
             hasValue = true;
         }
+        name = fullName(name, w);
         auto take = [&]() -> std::string {
             if (hasValue) return value;
             if (i + 1 >= words.size()) throw UsageProblem("--" + name + " needs a value");
@@ -95,17 +128,17 @@ TransformSettings parseTransform(const std::vector<std::string>& words) {
         auto orient = [&](VrJTransformer::Orientation o) {
             s.orientation = VrJTransformer::Compose(s.orientation, o);
         };
-        if (name == "optimize" || name == "optimise") {
+        if (name == "optimize") {
             s.optimize = true;
         } else if (name == "progressive") {
             s.progressive = true;
-        } else if (name == "grayscale" || name == "greyscale") {
+        } else if (name == "grayscale") {
             s.grayscale = true;
         } else if (name == "perfect") {
             s.perfect = true;
         } else if (name == "restart") {
             s.restart = static_cast<unsigned>(number("--restart", take(), 65535));
-        } else if (name == "max-scans" || name == "maxscans") {
+        } else if (name == "max-scans") {
             s.maxScans = static_cast<int>(number("--max-scans", take(), INT_MAX));
         } else if (name == "rotate") {
             const std::string v = take();
@@ -146,9 +179,8 @@ TransformSettings parseTransform(const std::vector<std::string>& words) {
         } else {
             throw UsageProblem("unknown option " + w + " for transform");
         }
-        if (hasValue && (name == "optimize" || name == "optimise" || name == "progressive" ||
-                         name == "grayscale" || name == "greyscale" || name == "perfect" ||
-                         name == "transpose" || name == "transverse"))
+        if (hasValue && (name == "optimize" || name == "progressive" || name == "grayscale" ||
+                         name == "perfect" || name == "transpose" || name == "transverse"))
             throw UsageProblem("--" + name + " takes no value");
     }
     if (s.args.size() != 2)

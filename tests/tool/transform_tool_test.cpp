@@ -155,6 +155,7 @@ TEST(TransformTool, OrientationsCombineInOrder) {
         {"--rotate", "90", "--flip", "horizontal"},
         {"--flip", "vertical", "--rotate", "90"},
         {"--rotate", "180", "--transverse"},
+        {"-rot", "90", "-fl", "horizontal"},  // jpegtran's way: one dash, unique prefixes
     };
     Bytes first;
     for (const auto& args : same) {
@@ -296,6 +297,7 @@ TEST(TransformTool, RefusalsLeaveOutAlone) {
         {{"--frobnicate", odd}, 2},
         {{"--optimize=yes", odd}, 2},
         {{"--copy", "some", odd}, 2},
+        {{"-tr", odd}, 2},  // transpose or transverse
     };
     const std::string out = path("kept.jpg");
     for (const Bad& b : bad) {

@@ -1,0 +1,83 @@
+// input_file: the tool's input files: opened before anything is read, told apart by
+// their first bytes, and JPEG files decoded row by row.
+#ifndef VRJ_TOOLS_INPUT_FILE_H
+#define VRJ_TOOLS_INPUT_FILE_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "imageio.h"
+#include "vrjpeg.h"
+
+namespace tool {
+
+// An open input: a path, or "-" for standard input. Opening reads nothing,
+// so the output can be checked against it first.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // "standard input" for "-", else the path: the name messages use.
+    const std::string& name() const { return m_name; }
+    const struct stat& status() const { return m_st; }
+
+    // Takes the first bytes (up to 8) that tell the format.
+    void readHead();
+    const unsigned char* head() const { return m_head; }
+    std::size_t headSize() const { return m_headSize; }
+    bool isJpeg() const { return m_headSize >= 2 && m_head[0] == 0xFF && m_head[1] == 0xD8; }
+
+    // The rest of the file after the head, as a stream.
+    std::FILE* rest();
+    // A seekable descriptor (the caller's to close) that reads the whole
+    // file from its first byte: the file itself, or for a pipe or device a
+    // temporary copy that is already unlinked.
+    int seekableCopy();
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    struct stat m_st {};
+    off_t m_start = 0;  // offset of the first byte (standard input may not start at 0)
+    unsigned char m_head[8];
+    std::size_t m_headSize = 0;
+    std::FILE* m_file = nullptr;
+};
+
+// Rethrows the exception being handled as an Error naming the file it
+// concerns; an Error already carrying a name passes unchanged.
+[[noreturn]] void rethrowNamed(const std::string& name);
+
+// A JPEG file decoded row by row.
+class JpegReader {
+public:
+    // fd: a seekable descriptor, owned from here on. Reads the header.
+    JpegReader(int fd, const std::string& name);
+    ~JpegReader();
+
+    const VrJDInfoHeader& header() const { return *m_header; }
+    // Starts decoding with params; components() is then known.
+    void start(const VrJDecompressor::InpParams& params);
+    int components() const { return m_dec->OutputComponents(); }
+    const unsigned char* nextRow();
+
+private:
+    std::string m_name;
+    std::unique_ptr<VrJIStream> m_stream;
+    std::unique_ptr<VrJDInfoHeader> m_header;
+    std::unique_ptr<VrJDecompressor> m_dec;
+};
+
+// A JPEG file as an image to encode again: gray, RGB, or plain CMYK.
+std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name);
+
+}  // namespace tool
+
+#endif

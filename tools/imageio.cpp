@@ -107,12 +107,12 @@ public:
     }
 
     void readRow(std::uint8_t* out) override {
-        m_r.read(m_line.data(), m_line.size());
         const RasterSpec& s = m_spec;
         if (m_bytes == 1 && s.maxval == 255 && s.keep == s.depth) {
-            std::memcpy(out, m_line.data(), m_line.size());
+            m_r.read(out, m_line.size());  // the row as it is in the file
             return;
         }
+        m_r.read(m_line.data(), m_line.size());
         const unsigned char* in = m_line.data();
         for (unsigned long x = 0; x < s.width; ++x) {
             for (int c = 0; c < s.depth; ++c) {

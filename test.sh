@@ -6,25 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev)
-missing=()
-for p in "${need_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "test.sh: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq || true
-    apt-get install -y -qq "${missing[@]}"
-  else
-    echo "test.sh: missing packages: ${missing[*]} (run as root, or install them)" >&2
-    exit 1
-  fi
-fi
-for tool in cmake g++ cjpeg djpeg pkg-config; do
-  command -v "$tool" >/dev/null || { echo "test.sh: $tool not found" >&2; exit 1; }
-done
+scripts/install_deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running the project
+# need, when they are missing. run.sh and test.sh both call it, so a fresh
+# machine gets the same set whichever runs first. As root it uses apt-get
+# directly, otherwise sudo; it stops with a message naming what is missing
+# when it cannot install.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config  # the build
+  libpng-dev                 # the tool's PNG files
+  libgtest-dev               # the tests
+  libjpeg62-turbo-dev        # libjpeg, the tests' oracle
+  libjpeg-turbo-progs        # cjpeg and djpeg, peers in tests and benchmarks
+  imagemagick                # CMYK round trips in the tool tests
+  time                       # GNU time: peak memory in tests and benchmarks
+)
+commands=(cmake g++ make pkg-config cjpeg djpeg)
+
+fail() {
+  echo "install_deps: $*" >&2
+  exit 1
+}
+
+if ! command -v dpkg-query > /dev/null; then
+  # Not Debian: nothing to install with, so only check the commands.
+  for c in "${commands[@]}"; do
+    command -v "$c" > /dev/null || fail "$c not found, and this is no Debian system: install it by hand (Debian package names: ${packages[*]})"
+  done
+  exit 0
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo > /dev/null || fail "missing packages: ${missing[*]}; run as root or install them"
+    sudo=(sudo)
+  fi
+  command -v apt-get > /dev/null || fail "missing packages: ${missing[*]}, and apt-get is not here"
+  echo "install_deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # A failed update leaves the old lists, which may still do; the install says.
+  "${sudo[@]}" apt-get update -qq || echo "install_deps: apt-get update failed; trying the lists already here" >&2
+  if ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null; then
+    fail "apt-get could not install: ${missing[*]}"
+  fi
+fi
+for c in "${commands[@]}"; do
+  command -v "$c" > /dev/null || fail "$c not found after installing ${packages[*]}"
+done

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The quick start: installs what the build needs (scripts/install_deps.sh, as
-# test.sh does), builds in Release and runs the main job, the vrjpeg tool: its
+# The quick start: installs what the build needs (scripts/install_deps.sh, the
+# script test.sh installs with), builds in Release and runs the main job, the vrjpeg tool: its
 # demo without arguments, else ./run.sh ARGS runs "vrjpeg ARGS" in the folder
 # it was called from. JOBS=N sets the build's parallel jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/install_deps.sh"
+"$here/scripts/install_deps.sh" run
 jobs=${JOBS:-$(nproc 2> /dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
 build=$here/build-release

@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running the project
-# need, when they are missing. run.sh and test.sh both call it, so a fresh
-# machine gets the same set whichever runs first. As root it uses apt-get
-# directly, otherwise sudo; it stops with a message naming what is missing
-# when it cannot install.
+# Installs the Debian packages the project needs, when they are missing:
+#   scripts/install_deps.sh run    what building and running the tool need (run.sh)
+#   scripts/install_deps.sh test   that, and what the tests and benchmarks need
+#                                  (test.sh; also the default)
+# As root it uses apt-get directly, otherwise sudo; when it cannot install, it
+# stops with a message naming what is missing.
 set -euo pipefail
 
+set_name=${1:-test}
 packages=(
   cmake g++ make pkg-config  # the build
   libpng-dev                 # the tool's PNG files
-  libgtest-dev               # the tests
-  libjpeg62-turbo-dev        # libjpeg, the tests' oracle
-  libjpeg-turbo-progs        # cjpeg and djpeg, peers in tests and benchmarks
-  imagemagick                # CMYK round trips in the tool tests
-  time                       # GNU time: peak memory in tests and benchmarks
 )
-commands=(cmake g++ make pkg-config cjpeg djpeg)
+commands=(cmake g++ make pkg-config)
+case $set_name in
+  run) ;;
+  test)
+    packages+=(
+      libgtest-dev                      # the tests
+      libjpeg62-turbo-dev               # libjpeg, the tests' oracle
+      libjpeg-turbo-progs               # cjpeg and djpeg, peers in tests and benchmarks
+      imagemagick                       # CMYK round trips in the tool tests
+      time                              # GNU time: peak memory in tests and benchmarks
+      g++-aarch64-linux-gnu qemu-user   # the aarch64 cross build and its test run
+    )
+    commands+=(cjpeg djpeg aarch64-linux-gnu-g++ qemu-aarch64)
+    ;;
+  *)
+    echo "usage: scripts/install_deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 fail() {
   echo "install_deps: $*" >&2

@@ -15,8 +15,9 @@ stub() {
   chmod +x "$bin/$1"
 }
 
-# check CASE STATUS TEXT SETUP: runs the script with only the stand-ins on
-# PATH; it must exit with STATUS and say TEXT on standard error.
+# check CASE STATUS TEXT SETUP: runs the script (for the package set $SET,
+# test by default) with only the stand-ins on PATH; it must exit with STATUS
+# and say TEXT on standard error.
 failures=0
 check() {
   name=$1 want=$2 text=$3
@@ -26,14 +27,18 @@ check() {
   shift 3
   "$@"
   status=0
-  PATH=$bin "$bash" "$script" > "$bin/out" 2> "$bin/err" || status=$?
+  PATH=$bin "$bash" "$script" "${SET:-test}" > "$bin/out" 2> "$bin/err" || status=$?
   if [ "$status" -ne "$want" ] || { [ -n "$text" ] && ! "$grep" -q -- "$text" "$bin/err"; }; then
     echo "install_deps_test: $name: status $status (want $want), stderr:" >&2
     cat "$bin/err" >&2
     failures=$((failures + 1))
   fi
 }
-commands() { for c in cmake g++ make pkg-config cjpeg djpeg; do stub "$c" "exit 0"; done; }
+commands() {
+  for c in cmake g++ make pkg-config cjpeg djpeg aarch64-linux-gnu-g++ qemu-aarch64; do
+    stub "$c" "exit 0"
+  done
+}
 missing() { stub dpkg-query "exit 1"; }
 installed() { stub dpkg-query "echo 'install ok installed'"; }
 root() { stub id "echo 0"; }
@@ -62,6 +67,14 @@ check all_there 0 "" all_there
 
 not_debian() { root; }
 check not_debian 1 "cmake not found, and this is no Debian system" not_debian
+
+# run.sh's set is a part of test.sh's: no test tools, no cross compiler.
+run_set() { missing; root; commands; stub apt-get "echo \"\$@\" >> $work/run_set/apt"; }
+SET=run check run_set 0 "" run_set
+if ! "$grep" -q "no-install-recommends cmake g++ make pkg-config libpng-dev$" "$work/run_set/apt"; then
+  echo "install_deps_test: run_set: $(cat "$work/run_set/apt")" >&2
+  failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "install_deps_test: ok"

@@ -1204,6 +1204,33 @@ TEST_F(ToolTest, OutputOfEveryKind) {
     }
 }
 
+// Replacing a file keeps its owner where the user may set it; a file the user
+// may not write is refused, not replaced behind its back.
+TEST_F(ToolTest, OwnerKeptAndReadOnlyFileRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files for another user";
+    writeFile(path("in.ppm"), pnm(oracle::synth(16, 16, 3, 23)));
+    writeFile(path("theirs.jpg"), std::string("old"));
+    ASSERT_EQ(0, chown(path("theirs.jpg").c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(path("theirs.jpg").c_str(), 0664));
+    ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("theirs.jpg")}).rc);
+    struct stat st = statOf(path("theirs.jpg"));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(0664u, st.st_mode & 07777);
+
+    // As another user, in a folder open to all: a read-only file stays.
+    chmod(dir.c_str(), 0777);
+    writeFile(path("ro.jpg"), std::string("old"));
+    chmod(path("ro.jpg").c_str(), 0444);
+    Result r = run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", VRJ_TOOL_PATH,
+                               "encode", path("in.ppm"), path("ro.jpg")});
+    if (r.rc == 127) GTEST_SKIP() << "setpriv is missing";
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ("vrjpeg: " + path("ro.jpg") + ": Permission denied\n", r.err);
+    EXPECT_EQ("old", readText(path("ro.jpg")));
+    EXPECT_EQ((std::vector<std::string>{"in.ppm", "ro.jpg", "theirs.jpg"}), listing());
+}
+
 // An OUT that is the input itself, by any name, is refused before anything is
 // read; the input stays as it was.
 TEST_F(ToolTest, OutputThatIsTheInputIsRefused) {

@@ -116,7 +116,14 @@ void OutputFile::openTemp() {
     std::vector<char> buf(temp.begin(), temp.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());
-    if (fd < 0) fail(errno);
+    if (fd < 0) {
+        // The file itself may be writable where its folder is not.
+        if (m_exists)
+            throw Error(m_name +
+                        ": cannot make the temporary file that replaces it in its folder: " +
+                        std::strerror(errno));
+        fail(errno);
+    }
     m_temp = buf.data();
     std::memcpy(g_tempPath, buf.data(), buf.size());
     g_tempActive = 1;

@@ -586,6 +586,7 @@ int runDecode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
+    if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     tool::JpegReader jpeg(in.seekableCopy(), in.name());
     const VrJDInfoHeader& h = jpeg.header();
     const VrJColorSpace coded = h.ColorSpace();
@@ -678,6 +679,8 @@ int runInfo(const Parsed& p) {
         try {
             tool::InputFile in(path);
             std::vector<std::uint8_t> data = readAll(in);
+            if (!in.isJpeg())
+                throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
             try {
                 tool::printInfo(stdout, in.name(), data, json);
             } catch (...) {

@@ -810,6 +810,8 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     writeFile(path("bad.pam"),
               std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\n"));
     writeFile(path("cmyk.pam"), pnm(oracle::synth(8, 8, 4, 1)));
+    // A DQT segment whose length field is too short for any table.
+    writeFile(path("bad.jpg"), std::string("\xFF\xD8\xFF\xDB\x00\x01junk", 10));
     const std::vector<std::string> before = listing();
 
     struct Case {
@@ -817,12 +819,14 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
         std::string message;  // the whole first line after "vrjpeg: " starts with this
     } cases[] = {
         {{"decode", "missing.jpg", "o.png"}, "missing.jpg: No such file or directory"},
-        {{"decode", "in.ppm", "o.png"}, "in.ppm: Bad input JPEG stream: unexpected marker"},
+        {{"decode", "in.ppm", "o.png"}, "in.ppm: not a JPEG file (no SOI marker at its start)"},
+        {{"decode", "bad.jpg", "o.png"}, "bad.jpg: Bad input JPEG stream"},
         {{"decode", "cut.jpg", "o.png"}, "cut.jpg: Bad input JPEG stream"},
         {{"decode", "cut.jpg", "o.ppm"}, "cut.jpg: Bad input JPEG stream"},
-        {{"decode", "-", "o.ppm"}, "standard input: Bad input JPEG stream"},
+        {{"decode", "-", "o.ppm"}, "standard input: not a JPEG file"},
         {{"decode", ".", "o.ppm"}, ".: Is a directory"},
-        {{"info", "junk.bin"}, "junk.bin: Bad input JPEG stream"},
+        {{"info", "junk.bin"}, "junk.bin: not a JPEG file"},
+        {{"info", "bad.jpg"}, "bad.jpg: Bad input JPEG stream"},
         {{"encode", "missing.ppm", "o.jpg"}, "missing.ppm: No such file or directory"},
         {{"encode", "junk.bin", "o.jpg"}, "junk.bin: not a JPEG, PNG, PPM, PGM or PAM file"},
         {{"encode", "cut.jpg", "o.jpg"}, "cut.jpg: Bad input JPEG stream"},
@@ -856,11 +860,9 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     EXPECT_EQ("old", asString(readFile(path("keep.png"))));
 
     // --verbose adds the library's raise site.
-    Result v = tool({"--verbose", "decode", path("in.ppm"), path("o.png")});
+    Result v = tool({"--verbose", "decode", path("bad.jpg"), path("o.png")});
     EXPECT_EQ(1, v.rc);
-    EXPECT_NE(v.err.find("in.ppm: Bad input JPEG stream: unexpected marker (at src/"),
-              std::string::npos)
-        << v.err;
+    EXPECT_NE(v.err.find("bad.jpg: Bad input JPEG stream (at src/"), std::string::npos) << v.err;
 }
 
 TEST_F(ToolTest, UsageErrorsExitTwo) {

@@ -709,6 +709,13 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
         ASSERT_EQ(0, dj.rc) << dj.err;
         EXPECT_GT(oracle::psnr(readPnm(Bytes(dj.out.begin(), dj.out.end())), ppm), 40);
     }
+    // A CMYK JPEG encoded again keeps its ink.
+    ASSERT_EQ(0, tool({"encode", "-q", "95", path("ycck.jpg"), path("again.jpg")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("ycck.jpg"), path("first.pam")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("again.jpg"), path("second.pam")}).rc);
+    EXPECT_GT(
+        oracle::psnr(readPnm(readFile(path("first.pam"))), readPnm(readFile(path("second.pam")))),
+        38);
     Result ycck = tool({"info", path("ycck.jpg")});
     EXPECT_NE(ycck.out.find("color space:      YCCK"), std::string::npos) << ycck.out;
     EXPECT_NE(ycck.out.find("Adobe:            transform 2 (YCCK)"), std::string::npos) << ycck.out;

@@ -180,9 +180,10 @@ namespace {
 
 class JpegImage : public ImageReader {
 public:
-    JpegImage(int fd, const std::string& name) : m_jpeg(fd, name) {
+    JpegImage(int fd, const std::string& name, const JpegOptions& options) : m_jpeg(fd, name) {
         const VrJDInfoHeader& h = m_jpeg.header();
         VrJDecompressor::InpParams p;
+        p.MaxScans = options.maxScans;
         switch (h.ColorSpace()) {
             case VrJCS_Gray:
                 m_info.layout = Layout::Gray;
@@ -225,8 +226,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name) {
-    return std::make_unique<JpegImage>(fd, name);
+std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name,
+                                           const JpegOptions& options) {
+    return std::make_unique<JpegImage>(fd, name, options);
 }
 
 }  // namespace tool

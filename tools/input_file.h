@@ -55,6 +55,11 @@ private:
 // concerns; an Error already carrying a name passes unchanged.
 [[noreturn]] void rethrowNamed(const std::string& name);
 
+// How JPEG inputs are decoded.
+struct JpegOptions {
+    int maxScans = 0;  // files of more scans are refused; 0: no limit
+};
+
 // A JPEG file decoded row by row.
 class JpegReader {
 public:
@@ -76,7 +81,8 @@ private:
 };
 
 // A JPEG file as an image to encode again: gray, RGB, or plain CMYK.
-std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name);
+std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name,
+                                           const JpegOptions& options);
 
 }  // namespace tool
 

@@ -53,9 +53,14 @@ const char kUsage[] =
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
     "      --outfile OUT    the output file\n"
+    "      --max-scans N    as for decode, when IN is a JPEG file\n"
     "Decode options:\n"
     "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
     "      --outfile OUT    the output file\n"
+    "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
+    "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
+    "                       this library writes at most 48; a hostile file of many\n"
+    "                       nearly empty scans costs decoding time per scan.\n"
     "Info options:\n"
     "      --json           each report as one JSON object on one line\n"
     "Common options:\n"
@@ -111,6 +116,7 @@ enum OptId {
     OPT_RAW,
     OPT_JSON,
     OPT_SIZE,
+    OPT_MAX_SCANS,
     OPT_HELP,
     OPT_VERSION,
     OPT_QUIET,
@@ -135,6 +141,7 @@ const OptSpec kOptions[] = {
     {"no-jfif", OPT_NO_JFIF, false},     {"banner", OPT_BANNER, false},
     {"outfile", OPT_OUTFILE, true},      {"raw", OPT_RAW, false},
     {"json", OPT_JSON, false},           {"size", OPT_SIZE, true},
+    {"max-scans", OPT_MAX_SCANS, true},  {"maxscans", OPT_MAX_SCANS, true},
     {"help", OPT_HELP, false},           {"version", OPT_VERSION, false},
     {"quiet", OPT_QUIET, false},         {"verbose", OPT_VERBOSE, false},
 };
@@ -266,6 +273,22 @@ std::pair<std::string, std::string> inAndOut(const Parsed& p, const char* what) 
         throw UsageError(std::string(what) + " with --outfile takes one input file, got " +
                          std::to_string(p.args.size()));
     return {p.args.empty() ? "-" : p.args[0], optionValue(p, OPT_OUTFILE)};
+}
+
+// The decoder's default scan limit: ten times libjpeg's default script of
+// 10 scans and twice the 48 this library writes at most (eight components),
+// which leaves room for custom scripts; a file at the limit costs at worst
+// about 3.6 ms per KB of input, against 19 ms without it (README.md).
+const int kDefaultMaxScans = 100;
+
+// The settings of every JPEG decoded: for decode, and for encode from a JPEG.
+tool::JpegOptions jpegOptions(const Parsed& p) {
+    tool::JpegOptions o;
+    o.maxScans = kDefaultMaxScans;
+    for (const auto& [id, val] : p.opts)
+        if (id == OPT_MAX_SCANS)
+            o.maxScans = static_cast<int>(parseNumber("--max-scans", val, 0, 1 << 30));
+    return o;
 }
 
 // Refuses an output that is the input itself; checked before any byte is read.
@@ -454,7 +477,7 @@ int runEncode(const Parsed& p) {
     refuseSameFile(in, out);
     in.readHead();
     std::unique_ptr<tool::ImageReader> img =
-        in.isJpeg() ? tool::openJpegImage(in.seekableCopy(), in.name())
+        in.isJpeg() ? tool::openJpegImage(in.seekableCopy(), in.name(), jpegOptions(p))
                     : tool::openImage(in.rest(), in.head(), in.headSize(), in.name(), warn);
     const tool::ImageInfo info = img->info();
     tool::Layout layout = info.layout;
@@ -574,6 +597,7 @@ std::string tupleTypeFor(VrJColorSpace space) {
 
 int runDecode(const Parsed& p) {
     const bool raw = p.has(OPT_RAW);
+    const tool::JpegOptions options = jpegOptions(p);
     const auto [inPath, outPath] = inAndOut(p, "decode");
 
     tool::Format format = tool::Format::PPM;
@@ -592,6 +616,7 @@ int runDecode(const Parsed& p) {
     const VrJColorSpace coded = h.ColorSpace();
 
     VrJDecompressor::InpParams params;
+    params.MaxScans = options.maxScans;
     VrJColorSpace delivered = coded;
     if (!raw && coded == VrJCS_YCbCr) delivered = VrJCS_RGB;
     if (!raw && coded == VrJCS_YCCK) delivered = VrJCS_CMYK;
@@ -726,8 +751,9 @@ int dispatch(int argc, char** argv) {
         {"encode",
          runEncode,
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
-          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE}},
-        {"decode", runDecode, {OPT_RAW, OPT_OUTFILE}},
+          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE,
+          OPT_MAX_SCANS}},
+        {"decode", runDecode, {OPT_RAW, OPT_OUTFILE, OPT_MAX_SCANS}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

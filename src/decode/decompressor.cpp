@@ -55,7 +55,7 @@ void VrJDecompressor::init_decompressor() {
 
 namespace {
 
-int color_space_fits(VrJColorSpace cs, int components) {
+int color_space_fits(int cs, int components) {
     switch (cs) {
         case VrJCS_Unknown:
             return 1;
@@ -107,19 +107,25 @@ void VrJDecompressor::init_vars() {
     if (m_compType != VrJCT_Baseline && m_compType != VrJCT_Extended &&
         m_compType != VrJCT_Progressive)
         VRJ_RAISE(VrJExcept_SOFNI);
+    // The colour fields are read as integers: a host may have stored any
+    // value there, and one outside the enumeration must not be loaded as one.
+    const int inSpace = vrj_enum_value(m_params.InColorSpace);
+    const int outSpace = vrj_enum_value(m_params.OutColorSpace);
     if (m_params.OverrideColorSpace) {
-        if (!color_space_fits(m_params.InColorSpace, m_compCount)) VRJ_RAISE(VrJExcept_BadParams);
-        m_colorSpace = m_params.InColorSpace;
+        if (!color_space_fits(inSpace, m_compCount)) VRJ_RAISE(VrJExcept_BadParams);
+        m_colorSpace = static_cast<VrJColorSpace>(inSpace);
     }
-    if (m_params.OutColorSpace == VrJCS_Unknown || m_params.OutColorSpace == m_colorSpace)
-        m_params.ConvertColorSpace = 0;
+    if (outSpace == VrJCS_Unknown || outSpace == m_colorSpace) m_params.ConvertColorSpace = 0;
     if (m_params.ConvertColorSpace) {
-        const bool toRGB =
-            m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && m_params.OutColorSpace == VrJCS_RGB;
+        const bool toRGB = m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && outSpace == VrJCS_RGB;
         const bool toCMYK =
-            m_compCount == 4 && m_colorSpace == VrJCS_YCCK && m_params.OutColorSpace == VrJCS_CMYK;
+            m_compCount == 4 && m_colorSpace == VrJCS_YCCK && outSpace == VrJCS_CMYK;
         if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
     }
+    // A field not in use is ignored, as before; the copy kept for the later
+    // steps holds valid values only.
+    m_params.InColorSpace = m_colorSpace;
+    if (!m_params.ConvertColorSpace) m_params.OutColorSpace = VrJCS_Unknown;
     m_outComps = m_compCount;
 }
 
@@ -164,9 +170,13 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
+    const int maxScans = m_params.MaxScans;
+    if (maxScans < 0) VRJ_RAISE(VrJExcept_BadParams);
     for (;;) {
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
+        // Refused as soon as one scan too many begins, before its decoder exists.
+        if (maxScans != 0 && m_decoders.GetCount() >= maxScans) VRJ_RAISE(VrJExcept_BadScan);
         VrJScanInfo scan;
         get_sos(&scan);
         if (!progressive) {

@@ -7,7 +7,7 @@ blocks, while an AC scan costs only 15 bits per 32767 blocks and the DC scan
 one bit per block. At 883 scans (the most a gray frame allows without DC
 refinement) every AC coefficient is sent alone at Al = 13 and refined down to
 Al = 0: 63 x 14 scans.
-Too big for tests/regression/ at the default size; used for the scan-limit
+Too big for tests/regression/files/ at the default size; used for the scan-limit
 figures in README.md.
 
 Usage: fuzz/make_many_scans.py OUT [SCANS [WIDTH HEIGHT]]

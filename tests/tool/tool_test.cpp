@@ -991,6 +991,10 @@ TEST_F(ToolTest, HelpAndVersion) {
 // ---- progress and demo ------------------------------------------------------
 
 TEST_F(ToolTest, ProgressBarOnlyOnTerminal) {
+    // A chroot without /dev/pts has no pseudo-terminals to test with.
+    const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    close(pty);
     writeFile(path("in.ppm"), pnm(oracle::synth(96, 200, 3, 11)));
     const std::vector<std::string> enc = {"encode", "--optimize", path("in.ppm"), path("o.jpg")};
     const std::vector<std::string> dec = {"decode", path("o.jpg"), path("o.ppm")};

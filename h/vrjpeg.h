@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "vrbase.h"
 
@@ -559,6 +560,7 @@ public:
 // ---------------------------------------------------------------------------
 
 struct VrJKernelSet;   // internal: the inverse-DCT set chosen at load
+struct VrJOutputPath;  // internal: planes and kernels of the decoding options
 struct VrJScanScript;  // internal: the compressor's planned scans
 
 class VRJ_API VrJDecompressor {
@@ -577,12 +579,25 @@ public:
         // bounds the work a small hostile file can ask for. 0: no limit;
         // negative: VrJExcept_BadParams.
         int MaxScans;
+        // Decoding options; at their defaults (ScaleDenom 1, or 0, the others
+        // 0) the rows are as without them.
+        // ExtendedConversion non-zero: ConvertColorSpace also gives gray from
+        // YCbCr or YCCK (the luma alone) and RGB from gray, CMYK or YCCK
+        // (Adobe's inverted samples: R = C x K / 255 on the stored values).
+        int ExtendedConversion;
+        int ScaleDenom;        // 2, 4 or 8: rows of 1/ScaleDenom of the size, rounded up
+        int SmoothUpsampling;  // non-zero: 2x1 and 2x2 chroma through a triangle filter
+        int AccurateIdct;      // non-zero: the 32-bit accurate inverse DCT
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
               ConvertColorSpace(0),
               OutColorSpace(VrJCS_Unknown),
-              MaxScans(0) {}
+              MaxScans(0),
+              ExtendedConversion(0),
+              ScaleDenom(1),
+              SmoothUpsampling(0),
+              AccurateIdct(0) {}
     };
 
     struct DecoderInfo {
@@ -626,6 +641,10 @@ public:
 
     // Samples per output pixel.
     int OutputComponents() const { return m_outComps; }
+    // Pixels per delivered row and rows delivered: the image size, or with
+    // ScaleDenom the size divided by it and rounded up.
+    unsigned long OutputWidth() const { return m_outWidth; }
+    unsigned long OutputHeight() const { return m_outHeight; }
 
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
@@ -649,6 +668,11 @@ private:
     void YCC_RGB_21();
     void YCC_RGB_22();
     void YCCK_CMYK();
+
+    // The decoding options' path (decode/decode_options.cpp).
+    void init_output_options();
+    void fill_option_rows();
+    void decode_option_band(int slot);
 
     VrJIStream* m_stream;
     InpParams m_params;
@@ -674,8 +698,11 @@ private:
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
     void (VrJDecompressor::*m_converter)();
-    const VrJKernelSet* m_kernels;  // preparer, kernel and order table in use
-    std::exception_ptr m_failure;   // a decoding failure, raised again by later calls
+    const VrJKernelSet* m_kernels;            // preparer, kernel and order table in use
+    std::exception_ptr m_failure;             // a decoding failure, raised again by later calls
+    std::uint32_t m_outWidth, m_outHeight;    // delivered pixels per row and rows
+    int m_bandRows;                           // rows a band delivers
+    std::unique_ptr<VrJOutputPath> m_output;  // null unless a decoding option is in effect
 };
 
 // ---------------------------------------------------------------------------

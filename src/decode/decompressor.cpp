@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
 
 // ---------------------------------------------------------------------------
@@ -120,7 +121,10 @@ void VrJDecompressor::init_vars() {
         const bool toRGB = m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && outSpace == VrJCS_RGB;
         const bool toCMYK =
             m_compCount == 4 && m_colorSpace == VrJCS_YCCK && outSpace == VrJCS_CMYK;
-        if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
+        const bool extended = m_params.ExtendedConversion &&
+                              vrj_extended_conversion(m_colorSpace, m_compCount,
+                                                      static_cast<VrJColorSpace>(outSpace));
+        if (!toRGB && !toCMYK && !extended) VRJ_RAISE(VrJExcept_BadParams);
     }
     // A field not in use is ignored, as before; the copy kept for the later
     // steps holds valid values only.
@@ -154,8 +158,11 @@ void VrJDecompressor::init_mcu_info() {
     // 4 x 4 blocks, 65535 columns); the allocators check the products.
     m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
                     static_cast<unsigned long>(m_blocksPerMCU));
-    m_rows.allocate(static_cast<unsigned>(m_mcuHeight),
-                    static_cast<unsigned long>(m_outComps) * m_paddedWidth);
+    // The options may scale the rows and change the output components.
+    init_output_options();
+    m_rows.allocate(static_cast<unsigned>(m_bandRows),
+                    static_cast<unsigned long>(m_outComps) *
+                        (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
 
 // ---------------------------------------------------------------------------
@@ -194,6 +201,7 @@ void VrJDecompressor::init_scans() {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                if (m_output) vrj_output_quant(*m_output, c, *q);
                 m_kernels->Prepare(m_comps[c].QTbl);
             }
         }
@@ -203,6 +211,7 @@ void VrJDecompressor::init_scans() {
         m_decoders[m_decoders.GetCount() - 1].Decoder =
             progressive ? create_progressive_enthropy_decoder(scan)
                         : create_sequential_enthropy_decoder(scan);
+        if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
 
         // The decoder has its own copy; pass over the segment here.
         int code;
@@ -215,6 +224,8 @@ void VrJDecompressor::init_scans() {
     for (int c = 0; c < m_compCount; ++c)
         for (int k = 0; k < 64; ++k)
             if (progress[c][k] == -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    // Scaled or gray output may leave some scans undecoded.
+    if (m_output) vrj_output_plan_scans(*m_output);
 }
 
 void VrJDecompressor::get_sos(VrJScanInfo* scan) {
@@ -310,7 +321,7 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
     // A band that failed leaves the decoders somewhere inside their data;
     // later rows would look valid but are not, so the failure stays.
     if (m_failure) std::rethrow_exception(m_failure);
-    if (m_nextRow >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_nextRow >= m_outHeight) VRJ_RAISE(VrJExcept_BadParams);
     if (m_endRow <= m_nextRow) {
         try {
             fill_row_buffer();
@@ -325,11 +336,15 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
 }
 
 void VrJDecompressor::fill_row_buffer() {
-    make_decoding();
-    make_dequantizing_and_idct();
-    (this->*m_converter)();
+    if (m_output) {
+        fill_option_rows();
+    } else {
+        make_decoding();
+        make_dequantizing_and_idct();
+        (this->*m_converter)();
+    }
     m_firstRow = m_nextRow;
-    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_mcuHeight);
+    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_bandRows);
 }
 
 void VrJDecompressor::make_decoding() {

@@ -15,14 +15,6 @@
 #include <system_error>
 #include <vector>
 
-// Four-component JPEG files hold inverted ink, as Adobe writes them; RGB is
-// then C x K / 255 on the stored samples (rounded), as djpeg makes it.
-static void cmyk_to_rgb(const unsigned char* cmyk, unsigned char* rgb, unsigned long width) {
-    for (unsigned long x = 0; x < width; ++x, cmyk += 4, rgb += 3)
-        for (int c = 0; c < 3; ++c)
-            rgb[c] = static_cast<unsigned char>((cmyk[c] * cmyk[3] + 127) / 255);
-}
-
 // Closes out and removes the partial file when a write or the decoding fails.
 struct OutputFile {
     const char* path;
@@ -54,40 +46,29 @@ struct OutputFile {
 static int decode_file(const char* in, const char* out) {
     VrJFileIStream stream(in);       // std::system_error when in cannot be opened
     VrJDInfoHeader hdr(&stream, 1);  // the markers up to the first scan
+    // A PPM cannot hold components of an unknown colour space: refused
+    // before the output is made.
+    if (hdr.ColorSpace() == VrJCS_Unknown)
+        throw std::runtime_error("components of an unknown colour space; no PPM for them");
     VrJDecompressor::InpParams params;
-    switch (hdr.ColorSpace()) {
-        case VrJCS_Gray:
-        case VrJCS_RGB:
-        case VrJCS_CMYK:
-            break;
-        case VrJCS_YCbCr:  // delivered as RGB
-            params.ConvertColorSpace = 1;
-            params.OutColorSpace = VrJCS_RGB;
-            break;
-        case VrJCS_YCCK:  // delivered as CMYK, converted to RGB below
-            params.ConvertColorSpace = 1;
-            params.OutColorSpace = VrJCS_CMYK;
-            break;
-        default:
-            // Refused before the output is made: a PPM cannot hold it.
-            throw std::runtime_error("components of an unknown colour space; no PPM for them");
+    if (hdr.ColorSpace() != VrJCS_Gray) {
+        // RGB from every colour space; CMYK and YCCK files hold inverted ink,
+        // as Adobe writes them, and become R = C x K / 255 on the stored
+        // samples, as djpeg makes them.
+        params.ConvertColorSpace = 1;
+        params.OutColorSpace = VrJCS_RGB;
+        params.ExtendedConversion = 1;
     }
     VrJDecompressor dec(&stream, params, &hdr, 0);
-    const int comps = dec.OutputComponents();  // 1, 3 or 4
+    const int comps = dec.OutputComponents();  // 1 or 3
     const unsigned long w = hdr.Width(), h = hdr.Height();
-    std::vector<unsigned char> rgb(comps == 4 ? w * 3 : 0);
 
     OutputFile file(out);
     char head[64];
     const int n = std::snprintf(head, sizeof head, "P%d\n%lu %lu\n255\n", comps == 1 ? 5 : 6, w, h);
     file.write(head, static_cast<std::size_t>(n));
     for (unsigned long y = 0; y < h; ++y) {
-        const unsigned char* row = dec.GetNextImageRow();  // VrJExcept on a damaged stream
-        if (comps == 4) {
-            cmyk_to_rgb(row, rgb.data(), w);
-            row = rgb.data();
-        }
-        file.write(row, (comps == 1 ? 1 : 3) * w);
+        file.write(dec.GetNextImageRow(), comps * w);  // VrJExcept on a damaged stream
     }
     file.close();
     return 0;

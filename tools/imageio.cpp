@@ -563,17 +563,6 @@ void invertSamples(std::uint8_t* row, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(255 - row[i]);
 }
 
-void invertedCmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
-        const unsigned k = cmyk[3];
-        // Exact rounding of c * k / 255 without a division.
-        for (int c = 0; c < 3; ++c) {
-            unsigned t = cmyk[c] * k + 128;
-            rgb[c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
-        }
-    }
-}
-
 void rgbToGray(const std::uint8_t* rgb, std::uint8_t* gray, std::uint32_t width) {
     // 16 fractional bits: 0.299, 0.587 and 0.114 scaled by 65536, summing to 65536.
     for (std::uint32_t x = 0; x < width; ++x, rgb += 3)

@@ -94,8 +94,6 @@ std::unique_ptr<ImageWriter> makeWriter(Format format, std::FILE* out, const std
 // Sample conversions shared by the commands.
 // Plain CMYK (0 = no ink) to and from the inverted form Adobe JPEG files hold.
 void invertSamples(std::uint8_t* row, std::size_t n);
-// RGB from the inverted CMYK of a JPEG: R = C x K / 255 on the stored values.
-void invertedCmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width);
 // JPEG's luma from RGB (0.299 R + 0.587 G + 0.114 B, rounded).
 void rgbToGray(const std::uint8_t* rgb, std::uint8_t* gray, std::uint32_t width);
 

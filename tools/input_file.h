@@ -71,6 +71,8 @@ public:
     // Starts decoding with params; components() is then known.
     void start(const VrJDecompressor::InpParams& params);
     int components() const { return m_dec->OutputComponents(); }
+    unsigned long outputWidth() const { return m_dec->OutputWidth(); }
+    unsigned long outputHeight() const { return m_dec->OutputHeight(); }
     const unsigned char* nextRow();
 
 private:

@@ -55,6 +55,8 @@ const char kUsage[] =
     "      --outfile OUT    the output file\n"
     "      --max-scans N    as for decode, when IN is a JPEG file\n"
     "Decode options:\n"
+    "      --grayscale      gray output (the luma of colour files); also what .pgm asks\n"
+    "      --scale M/N      output of 1/2, 1/4 or 1/8 of the size (1/1: full size)\n"
     "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
     "      --outfile OUT    the output file\n"
     "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
@@ -117,6 +119,7 @@ enum OptId {
     OPT_JSON,
     OPT_SIZE,
     OPT_MAX_SCANS,
+    OPT_SCALE,
     OPT_HELP,
     OPT_VERSION,
     OPT_QUIET,
@@ -142,8 +145,9 @@ const OptSpec kOptions[] = {
     {"outfile", OPT_OUTFILE, true},      {"raw", OPT_RAW, false},
     {"json", OPT_JSON, false},           {"size", OPT_SIZE, true},
     {"max-scans", OPT_MAX_SCANS, true},  {"maxscans", OPT_MAX_SCANS, true},
-    {"help", OPT_HELP, false},           {"version", OPT_VERSION, false},
-    {"quiet", OPT_QUIET, false},         {"verbose", OPT_VERBOSE, false},
+    {"scale", OPT_SCALE, true},          {"help", OPT_HELP, false},
+    {"version", OPT_VERSION, false},     {"quiet", OPT_QUIET, false},
+    {"verbose", OPT_VERBOSE, false},
 };
 
 // One-letter forms, matched exactly.
@@ -595,9 +599,76 @@ std::string tupleTypeFor(VrJColorSpace space) {
     return "";
 }
 
+// --scale M/N: the library scales by 1/2, 1/4 and 1/8.
+int scaleDenominator(const std::string& text) {
+    std::size_t slash = text.find('/');
+    long m = 0, n = 0;
+    if (slash != std::string::npos) {
+        m = parseNumber("--scale", text.substr(0, slash), 1, 64);
+        n = parseNumber("--scale", text.substr(slash + 1), 1, 64);
+    }
+    for (int d : {1, 2, 4, 8})
+        if (slash != std::string::npos && n == m * d) return d;
+    throw UsageError("--scale takes 1/1, 1/2, 1/4 or 1/8, not '" + text + "'");
+}
+
+// What decode asks of the library and what it still does itself, from the
+// file's colour space and the output's format.
+struct DecodePlan {
+    VrJDecompressor::InpParams params;
+    VrJColorSpace delivered;   // what the rows hold
+    bool lumaFromRgb = false;  // gray made here from the library's RGB rows
+    bool plainInk = false;     // CMYK rows inverted into plain ink (PAM)
+};
+
+DecodePlan planDecode(VrJColorSpace coded, tool::Format format, bool gray, bool raw,
+                      const std::string& name) {
+    DecodePlan plan;
+    VrJDecompressor::InpParams& p = plan.params;
+    auto deliver = [&](VrJColorSpace space) {
+        plan.delivered = space;
+        if (space == coded) return;
+        p.ConvertColorSpace = 1;
+        p.OutColorSpace = space;
+        // Gray from colour, RGB from gray or ink: the library's extended set.
+        p.ExtendedConversion = !(coded == VrJCS_YCbCr && space == VrJCS_RGB) &&
+                               !(coded == VrJCS_YCCK && space == VrJCS_CMYK);
+    };
+    if (raw) {
+        deliver(coded);
+    } else if (gray || format == tool::Format::PGM) {
+        switch (coded) {
+            case VrJCS_Gray:
+            case VrJCS_YCbCr:
+            case VrJCS_YCCK:
+                deliver(VrJCS_Gray);  // the luma alone
+                break;
+            case VrJCS_RGB:
+            case VrJCS_CMYK:
+                deliver(VrJCS_RGB);
+                plan.lumaFromRgb = true;
+                break;
+            case VrJCS_Unknown:
+                throw Error(name + ": no gray output from components of an unknown colour space");
+        }
+    } else if (format == tool::Format::PAM) {
+        deliver(coded == VrJCS_YCbCr ? VrJCS_RGB : coded == VrJCS_YCCK ? VrJCS_CMYK : coded);
+    } else if (coded == VrJCS_Gray && format == tool::Format::PNG) {
+        deliver(VrJCS_Gray);
+    } else if (coded == VrJCS_Unknown) {
+        deliver(coded);  // the writer refuses it
+    } else {
+        deliver(VrJCS_RGB);  // also gray into a PPM, and CMYK and YCCK as djpeg converts them
+    }
+    // The file holds inverted ink, as Adobe files do; a PAM holds plain ink.
+    plan.plainInk = plan.delivered == VrJCS_CMYK && !raw;
+    return plan;
+}
+
 int runDecode(const Parsed& p) {
     const bool raw = p.has(OPT_RAW);
     const tool::JpegOptions options = jpegOptions(p);
+    const int scale = p.has(OPT_SCALE) ? scaleDenominator(optionValue(p, OPT_SCALE)) : 1;
     const auto [inPath, outPath] = inAndOut(p, "decode");
 
     tool::Format format = tool::Format::PPM;
@@ -605,6 +676,8 @@ int runDecode(const Parsed& p) {
     if (byExtension && !tool::formatFromPath(outPath, &format))
         throw UsageError("cannot tell the output format from '" + outPath +
                          "'; name it .png, .ppm, .pgm or .pam");
+    const bool gray = p.has(OPT_GRAYSCALE) || (byExtension && format == tool::Format::PGM);
+    if (raw && gray) throw UsageError("--raw and gray output exclude each other");
 
     tool::InputFile in(inPath);
     tool::OutputFile out(outPath);
@@ -612,60 +685,38 @@ int runDecode(const Parsed& p) {
     in.readHead();
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     tool::JpegReader jpeg(in.seekableCopy(), in.name());
-    const VrJDInfoHeader& h = jpeg.header();
-    const VrJColorSpace coded = h.ColorSpace();
-
-    VrJDecompressor::InpParams params;
-    params.MaxScans = options.maxScans;
-    VrJColorSpace delivered = coded;
-    if (!raw && coded == VrJCS_YCbCr) delivered = VrJCS_RGB;
-    if (!raw && coded == VrJCS_YCCK) delivered = VrJCS_CMYK;
-    if (delivered != coded) {
-        params.ConvertColorSpace = 1;
-        params.OutColorSpace = delivered;
-    }
-    jpeg.start(params);
-    const std::uint32_t width = static_cast<std::uint32_t>(h.Width());
-    const std::uint32_t height = static_cast<std::uint32_t>(h.Height());
-    const int comps = jpeg.components();
-
+    const VrJColorSpace coded = jpeg.header().ColorSpace();
     // Standard output gets what djpeg writes: PGM for gray, PPM for colour
     // (CMYK converted); PAM only for what has no RGB form.
     if (!byExtension)
-        format = comps == 1                              ? tool::Format::PGM
-                 : comps == 3 || delivered == VrJCS_CMYK ? tool::Format::PPM
-                                                         : tool::Format::PAM;
-    const bool rgbFormat = format == tool::Format::PPM || format == tool::Format::PNG;
-    // Gray goes into a PPM as equal R, G and B; CMYK into PNG and PPM as RGB.
-    const bool widenGray = format == tool::Format::PPM && comps == 1;
-    const bool cmykToRgb = rgbFormat && delivered == VrJCS_CMYK && comps == 4;
-    // The file holds inverted ink, as Adobe files do; a PAM holds plain ink.
-    const bool plainInk = format == tool::Format::PAM && delivered == VrJCS_CMYK && comps == 4;
+        format = gray || coded == VrJCS_Gray     ? tool::Format::PGM
+                 : raw || coded == VrJCS_Unknown ? tool::Format::PAM
+                                                 : tool::Format::PPM;
+    DecodePlan plan = planDecode(coded, format, gray, raw, in.name());
+    plan.params.MaxScans = options.maxScans;
+    plan.params.ScaleDenom = scale;
+    jpeg.start(plan.params);
+
     tool::ImageInfo image;
-    image.width = width;
-    image.height = height;
-    image.channels = widenGray || cmykToRgb ? 3 : comps;
-    std::string tuple = widenGray || cmykToRgb ? "RGB" : tupleTypeFor(delivered);
+    image.width = static_cast<std::uint32_t>(jpeg.outputWidth());
+    image.height = static_cast<std::uint32_t>(jpeg.outputHeight());
+    const int comps = jpeg.components();
+    image.channels = plan.lumaFromRgb ? 1 : comps;
+    const std::string tuple = plan.lumaFromRgb ? "GRAYSCALE" : tupleTypeFor(plan.delivered);
 
     std::FILE* f = out.open();
     std::unique_ptr<tool::ImageWriter> writer =
         tool::makeWriter(format, f, out.name(), image, tuple, tool::Metadata());
-    std::vector<std::uint8_t> conv(widenGray || cmykToRgb ? static_cast<std::size_t>(width) * 3
-                                   : plainInk             ? static_cast<std::size_t>(width) * 4
-                                                          : 0);
+    std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
         tool::ProgressBar bar(progressWanted());
-        for (std::uint32_t y = 0; y < height; ++y) {
-            bar.update("decoding", y, height);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            bar.update("decoding", y, image.height);
             const unsigned char* row = jpeg.nextRow();
-            if (widenGray) {
-                for (std::uint32_t x = 0; x < width; ++x)
-                    conv[3 * x] = conv[3 * x + 1] = conv[3 * x + 2] = row[x];
+            if (plan.lumaFromRgb) {
+                tool::rgbToGray(row, conv.data(), image.width);
                 row = conv.data();
-            } else if (cmykToRgb) {
-                tool::invertedCmykToRgb(row, conv.data(), width);
-                row = conv.data();
-            } else if (plainInk) {
+            } else if (plan.plainInk) {
                 std::memcpy(conv.data(), row, conv.size());
                 tool::invertSamples(conv.data(), conv.size());
                 row = conv.data();
@@ -677,8 +728,9 @@ int runDecode(const Parsed& p) {
     writer.reset();
     out.commit();
     if (g_verbose)
-        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %s\n", outPath.c_str(), width, height,
-                     cmykToRgb ? "RGB" : tool::colorSpaceName(delivered));
+        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %s\n", outPath.c_str(), image.width,
+                     image.height,
+                     plan.lumaFromRgb ? "grayscale" : tool::colorSpaceName(plan.delivered));
     return 0;
 }
 
@@ -753,7 +805,7 @@ int dispatch(int argc, char** argv) {
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
           OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE,
           OPT_MAX_SCANS}},
-        {"decode", runDecode, {OPT_RAW, OPT_OUTFILE, OPT_MAX_SCANS}},
+        {"decode", runDecode, {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

@@ -79,6 +79,8 @@ if [ -x "$prefix/bin/vrjpeg" ]; then
   "$host" "$t/gray.jpg" "$t/gray.pgm.out" || fail "decode_host: gray file"
   "$work/readme_host" "$t/gray.jpg" "$t/readme.pgm" || fail "README host: gray file"
   cmp -s "$t/gray.pgm.out" "$t/readme.pgm" || fail "README host: not the example's PGM"
+  "$work/readme_host" "$t/cmyk.jpg" "$t/readme.ppm" || fail "README host: CMYK file"
+  cmp -s "$t/cmyk.ppm" "$t/readme.ppm" || fail "README host: not the example's PPM of CMYK"
   head -c 2 "$t/gray.pgm.out" | grep -q "^P5" || fail "decode_host: gray did not become a PGM"
   head -c 100 "$t/gray.jpg" > "$t/cut.jpg"
   for bad in "missing.jpg $t/o.ppm" "$t/gray.jpg $t/nodir/o.ppm" "$t/cut.jpg $t/o.ppm" "$t/gray.pgm $t/o.ppm"; do

@@ -786,6 +786,63 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
     EXPECT_GT(oracle::psnr(plain, readPnm(readFile(path("im.pam")))), 34);
 }
 
+// --scale M/N as djpeg's, and gray output (--grayscale or .pgm) as the luma
+// the library decodes.
+TEST_F(ToolTest, DecodeScaledAndGray) {
+    const oracle::Image rgb = oracle::synth(75, 50, 3, 24);
+    const std::string jpg = cjpeg(rgb, {"-quality", "90"}, "a.jpg");
+    struct Scale {
+        const char* arg;
+        int denom;
+    } scales[] = {{"1/1", 1}, {"1/2", 2}, {"2/4", 2}, {"1/4", 4}, {"1/8", 8}};
+    for (const Scale& c : scales) {
+        SCOPED_TRACE(c.arg);
+        Result r = tool({"decode", "-scale", c.arg, jpg, path("s.ppm")});
+        ASSERT_EQ(0, r.rc) << r.err;
+        const oracle::Image ours = readPnm(readFile(path("s.ppm")));
+        EXPECT_EQ((75 + c.denom - 1) / c.denom, ours.width);
+        EXPECT_EQ((50 + c.denom - 1) / c.denom, ours.height);
+        Result dj = run("djpeg", {"-scale", c.arg, "-pnm", jpg});
+        ASSERT_EQ(0, dj.rc) << dj.err;
+        EXPECT_GT(oracle::psnr(readPnm(Bytes(dj.out.begin(), dj.out.end())), ours), 30);
+    }
+    for (const char* bad : {"3/8", "1/3", "2", "x/2", "0/1"}) {
+        Result r = tool({"decode", "--scale", bad, jpg, path("s.ppm")});
+        EXPECT_EQ(2, r.rc) << bad;
+        EXPECT_NE(r.err.find("--scale"), std::string::npos) << r.err;
+    }
+
+    // The luma alone: Y of the raw components, exactly.
+    ASSERT_EQ(0, tool({"decode", "--raw", jpg, path("raw.pam")}).rc);
+    const oracle::Image raw = readPnm(readFile(path("raw.pam")));
+    ASSERT_EQ(0, tool({"decode", jpg, path("g.pgm")}).rc);
+    ASSERT_EQ(0, tool({"decode", "-gray", jpg, path("g.png")}).rc);
+    Result piped = tool({"decode", "--grayscale", jpg, "-"});
+    ASSERT_EQ(0, piped.rc) << piped.err;
+    const oracle::Image g = readPnm(readFile(path("g.pgm")));
+    ASSERT_EQ(1, g.comps);
+    for (int i = 0; i < g.width * g.height; ++i) ASSERT_EQ(raw.pixels[3 * i], g.pixels[i]) << i;
+    EXPECT_EQ(g.pixels, readPng(path("g.png")).pixels);
+    EXPECT_EQ(asString(readFile(path("g.pgm"))), piped.out);
+    // Scaled and gray together.
+    ASSERT_EQ(0, tool({"decode", "-scale", "1/4", "-gray", jpg, path("q.pgm")}).rc);
+    EXPECT_EQ(19, readPnm(readFile(path("q.pgm"))).width);
+
+    // CMYK files: the luma of their RGB form.
+    const oracle::Image plain = oracle::synth(24, 16, 4, 25);
+    writeFile(path("c.pam"), pnm(plain));
+    ASSERT_EQ(0, tool({"encode", "-q", "95", path("c.pam"), path("c.jpg")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("c.jpg"), path("c.ppm")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("c.jpg"), path("c.pgm")}).rc);
+    const oracle::Image crgb = readPnm(readFile(path("c.ppm")));
+    const oracle::Image cgray = readPnm(readFile(path("c.pgm")));
+    for (int i = 0; i < cgray.width * cgray.height; ++i) {
+        const std::uint8_t* p = &crgb.pixels[3 * i];
+        ASSERT_EQ((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16, cgray.pixels[i]);
+    }
+    EXPECT_EQ(2, tool({"decode", "--raw", "--grayscale", jpg, path("x.pam")}).rc);
+}
+
 // ---- info -----------------------------------------------------------------
 
 TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
@@ -895,7 +952,6 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
         {{"encode", "in.ppm", "nodir/o.jpg"}, "nodir/o.jpg: No such file or directory"},
         {{"encode", "in.ppm", "."}, ".: Is a directory"},
         {{"decode", "good.jpg", "nodir/o.png"}, "nodir/o.png: No such file or directory"},
-        {{"decode", "good.jpg", "cmyk.pgm"}, "cmyk.pgm: PGM cannot hold a 3-component"},
     };
     for (const Case& c : cases) {
         Result r = run(VRJ_TOOL_PATH, c.args, "", dir);

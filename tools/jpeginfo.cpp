@@ -1,5 +1,6 @@
 // jpeginfo: the marker walk that lists the scans, and the info command's report.
 #include <cstdarg>
+#include <cstring>
 
 #include "imageio.h"
 #include "tool.h"
@@ -106,6 +107,46 @@ const char* adobeTransformName(int t) {
     return "unknown";
 }
 
+std::string markerName(int code) {
+    return code == 0xFE ? "COM" : "APP" + std::to_string(code - 0xE0);
+}
+
+bool startsWith(const std::uint8_t* p, std::size_t n, const char* id, std::size_t idLen) {
+    return n >= idLen && std::memcmp(p, id, idLen) == 0;
+}
+
+// What a segment holds, told by the identifier its payload starts with.
+std::string segmentKind(int code, const std::uint8_t* p, std::size_t n) {
+    static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    static const char kXmpExt[] = "http://ns.adobe.com/xmp/extension/";
+    if (code == 0xFE) return "comment";
+    if (code == 0xE0 && startsWith(p, n, "JFIF", 5)) return "JFIF";
+    if (code == 0xE0 && startsWith(p, n, "JFXX", 5)) return "JFXX thumbnail";
+    if (code == 0xE1 && startsWith(p, n, "Exif\0", 6)) return "Exif";
+    if (code == 0xE1 && startsWith(p, n, kXmp, sizeof kXmp)) return "XMP";
+    if (code == 0xE1 && startsWith(p, n, kXmpExt, sizeof kXmpExt)) return "XMP extension";
+    if (code == 0xE2 && startsWith(p, n, "ICC_PROFILE", 12) && n >= 14)
+        return "ICC profile chunk " + std::to_string(p[12]) + " of " + std::to_string(p[13]);
+    if (code == 0xED && startsWith(p, n, "Photoshop 3.0", 14)) return "Photoshop";
+    if (code == 0xEE && startsWith(p, n, "Adobe", 5)) return "Adobe";
+    // Else the identifier, if it is one: printable up to a zero byte.
+    std::string id;
+    for (std::size_t i = 0; i < n && i < 32 && p[i]; ++i) {
+        if (p[i] < 0x20 || p[i] > 0x7E) return "";
+        id += static_cast<char>(p[i]);
+    }
+    return id.size() < n ? id : "";
+}
+
+// A comment for one line of text: control bytes shown as '.'.
+std::string commentText(const std::uint8_t* p, std::size_t n, std::size_t most) {
+    std::string t;
+    for (std::size_t i = 0; i < n && i < most; ++i)
+        t += p[i] < 0x20 || p[i] == 0x7F ? '.' : static_cast<char>(p[i]);
+    if (n > most) t += "...";
+    return t;
+}
+
 void put(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void put(std::FILE* out, const char* fmt, ...) {
     va_list ap;
@@ -153,6 +194,8 @@ ScanList listScans(const std::vector<std::uint8_t>& data) {
             w.seek(start + len);
             skipEntropyData(w);
         } else {
+            if ((code >= 0xE0 && code <= 0xEF) || code == 0xFE)
+                list.segments.push_back({code, start - 2, start + 2, len - 2u});
             w.seek(start + len);
         }
     }
@@ -205,6 +248,19 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             put(out, ",\"adobe\":{\"transform\":%d}", h.AdobeTransform());
         else
             put(out, ",\"adobe\":null");
+        put(out, ",\"segments\":[");
+        for (std::size_t i = 0; i < scans.segments.size(); ++i) {
+            const SegmentRef& g = scans.segments[i];
+            const std::uint8_t* p = data.data() + g.payload;
+            put(out, "%s{\"marker\":\"%s\",\"offset\":%zu,\"length\":%zu,\"kind\":%s", i ? "," : "",
+                markerName(g.code).c_str(), g.offset, g.length,
+                jsonString(segmentKind(g.code, p, g.length)).c_str());
+            if (g.code == 0xFE)
+                put(out, ",\"text\":%s",
+                    jsonString(std::string(reinterpret_cast<const char*>(p), g.length)).c_str());
+            put(out, "}");
+        }
+        put(out, "]");
         put(out, ",\"restart_interval\":%u,\"scans\":[", h.RestartInterval());
         for (std::size_t i = 0; i < scans.scans.size(); ++i) {
             const ScanHeader& s = scans.scans[i];
@@ -248,6 +304,14 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             adobeTransformName(h.AdobeTransform()));
     else
         put(out, "  Adobe:            none\n");
+    put(out, "  segments:         %zu\n", scans.segments.size());
+    for (const SegmentRef& g : scans.segments) {
+        const std::uint8_t* p = data.data() + g.payload;
+        std::string kind = segmentKind(g.code, p, g.length);
+        if (g.code == 0xFE) kind += " \"" + commentText(p, g.length, 60) + "\"";
+        put(out, "    %-5s at %8zu: %6zu bytes  %s\n", markerName(g.code).c_str(), g.offset,
+            g.length, kind.c_str());
+    }
     if (h.RestartInterval())
         put(out, "  restart interval: %u MCUs\n", h.RestartInterval());
     else

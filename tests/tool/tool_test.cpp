@@ -894,6 +894,42 @@ TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
     EXPECT_TRUE(JsonCheck{quoted.out}.whole()) << quoted.out;
 }
 
+Bytes withPrefix(const std::string& prefix, const Bytes& body) {
+    Bytes b(prefix.begin(), prefix.end());
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// info lists every APPn and COM segment, where it is and what it holds.
+TEST_F(ToolTest, InfoListsSegments) {
+    oracle::EncodeOptions e;
+    e.quality = 80;
+    e.markers = {
+        {0xE1, withPrefix(std::string("Exif\0\0", 6), Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0})},
+        {0xE1,
+         withPrefix(std::string("http://ns.adobe.com/xap/1.0/\0", 29), Bytes{'<', 'x', '/', '>'})},
+        {0xE2, withPrefix(std::string("ICC_PROFILE\0\x01\x01", 14), Bytes(40, 0))},
+        {0xEB, withPrefix(std::string("Custom\0", 7), Bytes(3, 1))},
+        {0xFE, Bytes{'h', 'e', 'l', 'l', 'o', '\n', '"'}},
+    };
+    writeFile(path("m.jpg"), oracle::encode(oracle::synth(24, 16, 3, 26), e));
+    Result text = tool({"info", path("m.jpg")});
+    ASSERT_EQ(0, text.rc) << text.err;
+    for (const char* line :
+         {"  segments:         6\n", "    APP0  at        2:     14 bytes  JFIF\n",
+          "    APP1  at       20:     16 bytes  Exif\n", "    33 bytes  XMP\n",
+          "    54 bytes  ICC profile chunk 1 of 1\n", "    APP11 at ", "    10 bytes  Custom\n",
+          "     7 bytes  comment \"hello.\"\"\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    Result json = tool({"info", "--json", path("m.jpg")});
+    ASSERT_EQ(0, json.rc) << json.err;
+    EXPECT_TRUE(JsonCheck{json.out}.whole()) << json.out;
+    for (const char* part : {"{\"marker\":\"APP0\",\"offset\":2,\"length\":14,\"kind\":\"JFIF\"}",
+                             "{\"marker\":\"APP1\",\"offset\":20,\"length\":16,\"kind\":\"Exif\"}",
+                             "\"kind\":\"comment\",\"text\":\"hello\\u000a\\\"\"}"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+}
+
 TEST_F(ToolTest, InfoOnTruncatedStreamListsScansSoFar) {
     Bytes jpeg = readFile(cjpeg(oracle::synth(40, 40, 3, 9), {"-progressive"}, "p.jpg"));
     writeFile(path("cut.jpg"), oracle::truncate_after_scans(jpeg, 3));

@@ -21,6 +21,7 @@ case $set_name in
       libjpeg62-turbo-dev               # libjpeg, the tests' oracle
       libjpeg-turbo-progs               # cjpeg and djpeg, peers in tests and benchmarks
       imagemagick                       # CMYK round trips in the tool tests
+      libimage-exiftool-perl            # exiftool, reading our metadata in the tests
       time                              # GNU time: peak memory in tests and benchmarks
       g++-aarch64-linux-gnu qemu-user   # the aarch64 cross build and its test run
     )

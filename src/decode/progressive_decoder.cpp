@@ -141,8 +141,9 @@ void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
 VrJPrgACFirstDecoder::VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
                                            int blockRows, int firstCoef, int h, int v, int ss,
                                            int se, int al, int acId,
-                                           const VrJHuffTbl* const* acTbls, unsigned short restart)
-    : VrJHuffDecoder(stream, restart),
+                                           const VrJHuffTbl* const* acTbls, unsigned short restart,
+                                           const VrJKernelSet& kernels)
+    : VrJHuffDecoder(stream, restart, kernels.Order),
       m_run(0),
       m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_ss(ss),
@@ -219,13 +220,14 @@ VrJPrgACRefineDecoder::VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, 
                                              int blockRows, int firstCoef, int h, int v, int ss,
                                              int se, int al, int acId,
                                              const VrJHuffTbl* const* acTbls,
-                                             unsigned short restart)
-    : VrJHuffDecoder(stream, restart),
+                                             unsigned short restart, const VrJKernelSet& kernels)
+    : VrJHuffDecoder(stream, restart, kernels.Order),
       m_run(0),
       m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_ss(ss),
       m_se(se),
-      m_al(al) {
+      m_al(al),
+      m_zzTbl(nonzero_mask_tbl(kernels.Order, kernels.Masks)) {
     check_band(ss, se, al);
     VrJDecTblSet::Check(acId, acTbls);
     m_tbls.Build(0, 0, *acTbls[acId]);
@@ -272,7 +274,7 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
     const int* const order = m_order;
     const int ss = m_ss, se = m_se;
     const int p1 = 1 << m_al;
-    const VrJZigzagMaskTbl* zzTbl = nonzero_mask_tbl(order);
+    const VrJZigzagMaskTbl* zzTbl = m_zzTbl;
     unsigned run = m_run;
     decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
         if (restarted) run = 0;

@@ -128,6 +128,7 @@ void VrJCompressor::init_scans() {
 }
 
 void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
+    const VrJKernelSet& kernels = *m_kernels;
     VrJWrittenTbls written;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
@@ -137,12 +138,12 @@ void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& scr
             const CompInfo& c = m_comps[scan.Comp[0].Index];
             info.Encoder = new VrJSeqCompEncoder(m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
                                                  c.FirstBlock * 64, c.H, c.V, c.Id, scan.Comp[0].Td,
-                                                 scan.Comp[0].Ta, m_restart, out);
+                                                 scan.Comp[0].Ta, m_restart, out, kernels);
         } else {
             VrJEncCompEntry entries[4];
             fill_comp_entries(scan, m_comps, entries);
             info.Encoder = new VrJSeqEncoder(m_coefsPerMCU, static_cast<int>(m_mcusPerRow), scan,
-                                             entries, m_restart, out);
+                                             entries, m_restart, out, kernels);
         }
         if (!m_optimize) start_scan(info.Encoder, StdDCTbls, StdACTbls, written);
     }
@@ -155,6 +156,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
     for (auto& row : progress)
         for (int& v : row) v = -1;
 
+    const VrJKernelSet& kernels = *m_kernels;
     VrJWrittenTbls written;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
@@ -184,14 +186,14 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
                 dcTbls = kNoTbls;
                 if (ah == 0) {
                     acTbls = PrgACFirstTbls;
-                    info.Encoder =
-                        new VrJPrgACFirstEncoder(m_coefsPerMCU, bpr, rows, first, c.H, c.V, c.Id,
-                                                 ss, se, al, scan.Comp[0].Ta, m_restart, out);
+                    info.Encoder = new VrJPrgACFirstEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
+                                                            c.V, c.Id, ss, se, al, scan.Comp[0].Ta,
+                                                            m_restart, out, kernels);
                 } else {
                     acTbls = PrgACRefineTbls;
-                    info.Encoder =
-                        new VrJPrgACRefineEncoder(m_coefsPerMCU, bpr, rows, first, c.H, c.V, c.Id,
-                                                  ss, se, al, scan.Comp[0].Ta, m_restart, out);
+                    info.Encoder = new VrJPrgACRefineEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
+                                                             c.V, c.Id, ss, se, al, scan.Comp[0].Ta,
+                                                             m_restart, out, kernels);
                 }
             }
         } else {

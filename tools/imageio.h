@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -39,7 +40,9 @@ struct Metadata {
     std::vector<std::uint8_t> icc;   // the whole ICC profile
     std::vector<std::uint8_t> exif;  // the TIFF structure (no "Exif\0\0" in front)
     std::vector<std::uint8_t> xmp;   // the XMP packet
-    bool empty() const { return icc.empty() && exif.empty() && xmp.empty(); }
+    // A JPEG input's APPn and COM segments as they are (marker, payload),
+    // which an encoded JPEG copies instead of the three above.
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> segments;
 };
 
 using WarningSink = std::function<void(const std::string&)>;
@@ -52,6 +55,9 @@ public:
     const Metadata& metadata() const { return m_meta; }
     // Fills dest with the next row (info().rowBytes() bytes, interleaved).
     virtual void readRow(std::uint8_t* dest) = 0;
+    // After the last row: empty for a complete image, else one line saying
+    // what was missing or damaged (a JPEG input decoded tolerantly).
+    virtual std::string damage() const { return ""; }
 
 protected:
     ImageInfo m_info;

@@ -145,24 +145,43 @@ void rethrowNamed(const std::string& name) {
     }
 }
 
-// ---- JPEG ---------------------------------------------------------------
+// ---- JPEG ----------------------------------------------------------------
 
-JpegReader::JpegReader(int fd, const std::string& name) : m_name(name) {
+JpegReader::JpegReader(int fd, const std::string& name, const JpegOptions& options)
+    : m_name(name), m_options(options) {
     try {
         m_stream = std::make_unique<VrJFileIStream>(fd);
-        m_header = std::make_unique<VrJDInfoHeader>(m_stream.get(), 1);
+        // The colour space decides the conversion asked for, so the header
+        // is read once ahead, from a copy of the stream.
+        std::unique_ptr<VrJIStream> probe(m_stream->Clone());
+        try {
+            VrJDInfoHeader h(probe.get(), 1);
+            if (!h.HasImage()) throw Error(m_name + ": the stream holds tables but no image");
+            m_space = h.ColorSpace();
+        } catch (const VrJExcept_EOF&) {
+            // Cut inside the markers: a tolerant decoder may still make an
+            // image of it once the frame is read.
+            if (!m_options.tolerant) throw;
+            std::unique_ptr<VrJIStream> again(m_stream->Clone());
+            VrJDecompressor::InpParams p;
+            p.Tolerant = 1;
+            p.MaxScans = m_options.maxScans;
+            VrJDecompressor dec(again.get(), p, 1);
+            m_space = dec.GetInfoHeader().ColorSpace();
+        }
     } catch (...) {
         rethrowNamed(m_name);
     }
-    if (!m_header->HasImage()) throw Error(m_name + ": the stream holds tables but no image");
 }
 
 JpegReader::~JpegReader() = default;
 
-void JpegReader::start(const VrJDecompressor::InpParams& params) {
+void JpegReader::start(VrJDecompressor::InpParams params) {
+    params.MaxScans = m_options.maxScans;
+    params.Tolerant = m_options.tolerant ? 1 : 0;
+    params.KeepSegments = m_options.keepSegments ? 1 : 0;
     try {
-        // The header has read up to the first scan; decoding goes on from there.
-        m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, m_header.get(), 0);
+        m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, 1);
     } catch (...) {
         rethrowNamed(m_name);
     }
@@ -176,15 +195,33 @@ const unsigned char* JpegReader::nextRow() {
     }
 }
 
+std::string JpegReader::damage() const {
+    const int n = m_dec->ProblemCount();
+    if (n == 0) return "";
+    std::string first = m_dec->FirstProblem() ? m_dec->FirstProblem() : "damaged data";
+    return m_name + ": damaged or incomplete (" + first +
+           (n > 1 ? "; " + std::to_string(n) + " problems" : std::string()) +
+           "); what is missing decodes as gray";
+}
+
+Metadata JpegReader::metadata() const {
+    Metadata m;
+    const VrJDInfoHeader& h = header();
+    if (h.IccProfileStatus() == VrJDInfoHeader::ICC_Complete)
+        m.icc.assign(h.IccProfile(), h.IccProfile() + h.IccProfileLength());
+    if (h.Exif()) m.exif.assign(h.Exif(), h.Exif() + h.ExifLength());
+    if (h.Xmp()) m.xmp.assign(h.Xmp(), h.Xmp() + h.XmpLength());
+    return m;
+}
+
 namespace {
 
 class JpegImage : public ImageReader {
 public:
-    JpegImage(int fd, const std::string& name, const JpegOptions& options) : m_jpeg(fd, name) {
-        const VrJDInfoHeader& h = m_jpeg.header();
+    JpegImage(int fd, const std::string& name, const JpegOptions& options)
+        : m_jpeg(fd, name, options) {
         VrJDecompressor::InpParams p;
-        p.MaxScans = options.maxScans;
-        switch (h.ColorSpace()) {
+        switch (m_jpeg.colorSpace()) {
             case VrJCS_Gray:
                 m_info.layout = Layout::Gray;
                 break;
@@ -209,9 +246,17 @@ public:
                 break;
         }
         m_jpeg.start(p);
+        const VrJDInfoHeader& h = m_jpeg.header();
         m_info.width = static_cast<std::uint32_t>(h.Width());
         m_info.height = static_cast<std::uint32_t>(h.Height());
         m_info.channels = m_jpeg.components();
+        for (int i = 0; i < h.SegmentCount(); ++i) {
+            const VrJSegment g = h.Segment(i);
+            m_meta.segments.emplace_back(g.Marker,
+                                         std::vector<std::uint8_t>(g.Data, g.Data + g.Length));
+        }
+        Metadata m = m_jpeg.metadata();
+        m_meta.icc = std::move(m.icc);
     }
 
     void readRow(std::uint8_t* dest) override {
@@ -219,6 +264,7 @@ public:
         // The file holds inverted ink, as Adobe files do; plain CMYK from here on.
         if (m_info.layout == Layout::CMYK) invertSamples(dest, m_info.rowBytes());
     }
+    std::string damage() const override { return m_jpeg.damage(); }
 
 private:
     JpegReader m_jpeg;

@@ -57,32 +57,44 @@ private:
 
 // How JPEG inputs are decoded.
 struct JpegOptions {
-    int maxScans = 0;  // files of more scans are refused; 0: no limit
+    int maxScans = 0;          // files of more scans are refused; 0: no limit
+    bool tolerant = true;      // a damaged or cut file decodes as far as it goes
+    bool keepSegments = true;  // APPn and COM segments read for the metadata
 };
 
 // A JPEG file decoded row by row.
 class JpegReader {
 public:
-    // fd: a seekable descriptor, owned from here on. Reads the header.
-    JpegReader(int fd, const std::string& name);
+    // fd: a seekable descriptor, owned from here on. Reads the frame header
+    // (of a copy of the stream) for colourSpace().
+    JpegReader(int fd, const std::string& name, const JpegOptions& options);
     ~JpegReader();
 
-    const VrJDInfoHeader& header() const { return *m_header; }
-    // Starts decoding with params; components() is then known.
-    void start(const VrJDecompressor::InpParams& params);
+    VrJColorSpace colorSpace() const { return m_space; }
+    // Starts decoding with params (the options' fields are filled in); the
+    // header and the output's size and components are then known.
+    void start(VrJDecompressor::InpParams params);
+    const VrJDInfoHeader& header() const { return m_dec->GetInfoHeader(); }
     int components() const { return m_dec->OutputComponents(); }
     unsigned long outputWidth() const { return m_dec->OutputWidth(); }
     unsigned long outputHeight() const { return m_dec->OutputHeight(); }
     const unsigned char* nextRow();
+    // What tolerant decoding met: empty for a complete image, else one line
+    // naming the file and the first problem. Complete once every row is read.
+    std::string damage() const;
+    // The ICC profile, EXIF and XMP of the kept segments, for a PNG.
+    Metadata metadata() const;
 
 private:
     std::string m_name;
+    JpegOptions m_options;
+    VrJColorSpace m_space = VrJCS_Unknown;
     std::unique_ptr<VrJIStream> m_stream;
-    std::unique_ptr<VrJDInfoHeader> m_header;
     std::unique_ptr<VrJDecompressor> m_dec;
 };
 
-// A JPEG file as an image to encode again: gray, RGB, or plain CMYK.
+// A JPEG file as an image to encode again: gray, RGB, or plain CMYK. Its
+// metadata() holds its APPn and COM segments as they are.
 std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name,
                                            const JpegOptions& options);
 

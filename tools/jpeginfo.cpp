@@ -147,6 +147,67 @@ std::string commentText(const std::uint8_t* p, std::size_t n, std::size_t most) 
     return t;
 }
 
+// The text of an ICC profile's description tag ('desc' of type 'desc' in
+// version 2 profiles, 'mluc' in version 4); empty when there is none.
+std::string iccDescription(const std::uint8_t* p, std::size_t n) {
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return at + 4 <= n
+                   ? (std::uint32_t(p[at]) << 24) | (p[at + 1] << 16) | (p[at + 2] << 8) | p[at + 3]
+                   : 0;
+    };
+    if (n < 132) return "";
+    const std::uint32_t count = u32(128);
+    for (std::uint32_t i = 0; i < count && i < 1024; ++i) {
+        const std::size_t entry = 132 + 12 * static_cast<std::size_t>(i);
+        if (entry + 12 > n) break;
+        if (std::memcmp(p + entry, "desc", 4) != 0) continue;
+        const std::size_t off = u32(entry + 4), size = u32(entry + 8);
+        if (off > n || size > n - off || size < 12) return "";
+        const std::uint8_t* t = p + off;
+        std::string text;
+        if (std::memcmp(t, "desc", 4) == 0) {
+            const std::size_t len = u32(off + 8);
+            if (len > size - 12) return "";
+            for (std::size_t k = 0; k < len && t[12 + k]; ++k) text += static_cast<char>(t[12 + k]);
+        } else if (std::memcmp(t, "mluc", 4) == 0 && size >= 28) {
+            // The first record: 2-byte language, 2-byte country, length, offset.
+            const std::size_t len = u32(off + 20), at = u32(off + 24);
+            if (at > size || len > size - at) return "";
+            for (std::size_t k = 0; k + 1 < len; k += 2) {
+                unsigned c = (t[at + k] << 8) | t[at + k + 1];
+                if (c < 0x80) {
+                    text += static_cast<char>(c);
+                } else if (c < 0x800) {
+                    text += static_cast<char>(0xC0 | (c >> 6));
+                    text += static_cast<char>(0x80 | (c & 63));
+                } else if (c < 0xD800 || c > 0xDFFF) {
+                    text += static_cast<char>(0xE0 | (c >> 12));
+                    text += static_cast<char>(0x80 | ((c >> 6) & 63));
+                    text += static_cast<char>(0x80 | (c & 63));
+                } else {
+                    text += '?';  // surrogate halves: outside the plain plane, not shown
+                }
+            }
+        }
+        return text;
+    }
+    return "";
+}
+
+// What an EXIF orientation value asks of a viewer (EXIF tag 0x0112).
+const char* orientationName(int o) {
+    static const char* const names[] = {"",
+                                        "upright",
+                                        "mirrored left to right",
+                                        "rotate 180 degrees to view",
+                                        "mirrored top to bottom",
+                                        "mirrored along the main diagonal",
+                                        "rotate 90 degrees clockwise to view",
+                                        "mirrored along the other diagonal",
+                                        "rotate 90 degrees counter-clockwise to view"};
+    return o >= 1 && o <= 8 ? names[o] : "";
+}
+
 void put(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void put(std::FILE* out, const char* fmt, ...) {
     va_list ap;
@@ -222,9 +283,14 @@ const char* colorSpaceName(VrJColorSpace space) {
 void printInfo(std::FILE* out, const std::string& name, const std::vector<std::uint8_t>& data,
                bool json) {
     VrJMemIStream stream(data.data(), data.size());
-    VrJDInfoHeader h(&stream, 1);
+    VrJDInfoHeader h(&stream, 1, 1);  // the segments kept: ICC profile and EXIF
     if (!h.HasImage()) throw Error(name + ": the stream holds tables but no image");
     ScanList scans = listScans(data);
+    const VrJDInfoHeader::IccStatus icc = h.IccProfileStatus();
+    const std::string iccText = icc == VrJDInfoHeader::ICC_Complete
+                                    ? iccDescription(h.IccProfile(), h.IccProfileLength())
+                                    : "";
+    const int orientation = h.ExifOrientation();
     const char* entropy = h.IsHuffmanEntropyEncoded() ? "huffman" : "arithmetic";
 
     if (json) {
@@ -261,6 +327,16 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             put(out, "}");
         }
         put(out, "]");
+        if (icc == VrJDInfoHeader::ICC_Complete)
+            put(out, ",\"icc_profile\":{\"size\":%lu,\"description\":%s}", h.IccProfileLength(),
+                jsonString(iccText).c_str());
+        else
+            put(out, ",\"icc_profile\":%s",
+                icc == VrJDInfoHeader::ICC_Broken ? "\"broken\"" : "null");
+        if (orientation)
+            put(out, ",\"exif_orientation\":%d", orientation);
+        else
+            put(out, ",\"exif_orientation\":null");
         put(out, ",\"restart_interval\":%u,\"scans\":[", h.RestartInterval());
         for (std::size_t i = 0; i < scans.scans.size(); ++i) {
             const ScanHeader& s = scans.scans[i];
@@ -312,6 +388,18 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
         put(out, "    %-5s at %8zu: %6zu bytes  %s\n", markerName(g.code).c_str(), g.offset,
             g.length, kind.c_str());
     }
+    if (icc == VrJDInfoHeader::ICC_Complete)
+        put(out, "  ICC profile:      %lu bytes, \"%s\"\n", h.IccProfileLength(),
+            commentText(reinterpret_cast<const std::uint8_t*>(iccText.data()), iccText.size(), 80)
+                .c_str());
+    else
+        put(out, "  ICC profile:      %s\n",
+            icc == VrJDInfoHeader::ICC_Broken ? "broken (a chunk missing, repeated or out of range)"
+                                              : "none");
+    if (orientation)
+        put(out, "  EXIF orientation: %d (%s)\n", orientation, orientationName(orientation));
+    else
+        put(out, "  EXIF orientation: none\n");
     if (h.RestartInterval())
         put(out, "  restart interval: %u MCUs\n", h.RestartInterval());
     else

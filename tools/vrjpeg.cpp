@@ -53,12 +53,18 @@ const char kUsage[] =
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
     "      --outfile OUT    the output file\n"
+    "      --strip          no metadata: a JPEG input's segments, a PNG's ICC profile,\n"
+    "                       EXIF and XMP are not copied (copied by default)\n"
+    "      --strict         refuse a damaged JPEG input (as for decode)\n"
     "      --max-scans N    as for decode, when IN is a JPEG file\n"
     "Decode options:\n"
     "      --grayscale      gray output (the luma of colour files); also what .pgm asks\n"
     "      --scale M/N      output of 1/2, 1/4 or 1/8 of the size (1/1: full size)\n"
     "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
     "      --outfile OUT    the output file\n"
+    "      --strict         refuse a damaged or cut file (exit 1); by default it decodes\n"
+    "                       as far as it goes, with a warning and exit status 2\n"
+    "      --strip          no ICC profile, EXIF or XMP in a PNG output\n"
     "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
     "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
     "                       this library writes at most 48; a hostile file of many\n"
@@ -120,6 +126,8 @@ enum OptId {
     OPT_SIZE,
     OPT_MAX_SCANS,
     OPT_SCALE,
+    OPT_STRICT,
+    OPT_STRIP,
     OPT_HELP,
     OPT_VERSION,
     OPT_QUIET,
@@ -145,7 +153,8 @@ const OptSpec kOptions[] = {
     {"outfile", OPT_OUTFILE, true},      {"raw", OPT_RAW, false},
     {"json", OPT_JSON, false},           {"size", OPT_SIZE, true},
     {"max-scans", OPT_MAX_SCANS, true},  {"maxscans", OPT_MAX_SCANS, true},
-    {"scale", OPT_SCALE, true},          {"help", OPT_HELP, false},
+    {"scale", OPT_SCALE, true},          {"strict", OPT_STRICT, false},
+    {"strip", OPT_STRIP, false},         {"help", OPT_HELP, false},
     {"version", OPT_VERSION, false},     {"quiet", OPT_QUIET, false},
     {"verbose", OPT_VERBOSE, false},
 };
@@ -289,6 +298,8 @@ const int kDefaultMaxScans = 100;
 tool::JpegOptions jpegOptions(const Parsed& p) {
     tool::JpegOptions o;
     o.maxScans = kDefaultMaxScans;
+    o.tolerant = !p.has(OPT_STRICT);
+    o.keepSegments = !p.has(OPT_STRIP);
     for (const auto& [id, val] : p.opts)
         if (id == OPT_MAX_SCANS)
             o.maxScans = static_cast<int>(parseNumber("--max-scans", val, 0, 1 << 30));
@@ -425,50 +436,57 @@ private:
     unsigned long long m_bytes = 0;
 };
 
-void putSegment(VrJOStream* s, int marker, const unsigned char* data, std::size_t n) {
-    s->PutMarker(marker);
-    s->PutWord(static_cast<unsigned short>(n + 2));
-    if (n) s->Write(data, static_cast<unsigned long>(n));
+// A tolerantly decoded JPEG input that was damaged or cut: one line naming
+// the file, exit status 2 (as djpeg); 0 for a complete one.
+int reportDamage(const std::string& damage) {
+    if (damage.empty()) return 0;
+    warn(damage);
+    return 2;
 }
 
-// SOI and the segments before the frame: JFIF, Adobe (CMYK), the banner and
-// the quantization tables the components use.
-void writeHeader(VrJOStream* s, const EncodeSettings& st, bool jfif, bool adobe,
-                 const VrJCInfoHeader& tables, int tableCount) {
-    s->PutMarker(0xD8);
-    if (jfif) {
-        VrJCInfoHeader::ResolutionUnits u = st.density ? st.unit : VrJCInfoHeader::RU_AspectRatio;
-        unsigned char units = u == VrJCInfoHeader::RU_DotsPerInch ? 1
-                              : u == VrJCInfoHeader::RU_DotsPerCm ? 2
-                                                                  : 0;
-        const unsigned char app0[14] = {'J',
-                                        'F',
-                                        'I',
-                                        'F',
-                                        0,
-                                        1,
-                                        1,
-                                        units,
-                                        static_cast<unsigned char>(st.xDensity >> 8),
-                                        static_cast<unsigned char>(st.xDensity),
-                                        static_cast<unsigned char>(st.yDensity >> 8),
-                                        static_cast<unsigned char>(st.yDensity),
-                                        0,
-                                        0};
-        putSegment(s, 0xE0, app0, sizeof app0);
+// The colour space an ICC profile describes (its header's bytes 16 to 19).
+std::string iccSpace(const std::vector<std::uint8_t>& icc) {
+    return icc.size() < 20 ? "" : std::string(icc.begin() + 16, icc.begin() + 20);
+}
+
+// The segments a new JPEG carries: a JPEG input's APPn and COM segments as
+// they are (but its JFIF and Adobe segments, which the compressor writes
+// anew for what it codes), or an image's ICC profile, EXIF and XMP. A
+// profile that cannot describe the new image (an RGB one after
+// --grayscale) is left out.
+void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
+                 const std::string& in) {
+    static const char* const kSpaces[] = {"", "GRAY", "", "RGB ", "CMYK"};
+    const std::string fits = comps <= 4 ? kSpaces[comps] : "";
+    const bool dropIcc = !meta.icc.empty() && !fits.empty() && iccSpace(meta.icc) != fits;
+    if (dropIcc)
+        warn(in + ": its ICC profile describes " + iccSpace(meta.icc) +
+             " samples, not these; not written");
+    if (!meta.segments.empty()) {
+        for (const auto& [marker, data] : meta.segments) {
+            const bool icc = marker == 0xE2 && data.size() >= 12 &&
+                             std::memcmp(data.data(), "ICC_PROFILE", 12) == 0;
+            if (marker == 0xE0 || marker == 0xEE || (icc && dropIcc)) continue;
+            list->Add(marker, data.data(), static_cast<unsigned long>(data.size()));
+        }
+        return;
     }
-    if (adobe) {
-        // Version 100, no flags, transform 0: the samples are stored as they
-        // are (inverted CMYK, as Adobe writes it).
-        const unsigned char app14[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
-        putSegment(s, 0xEE, app14, sizeof app14);
-    }
-    if (st.banner) VrJWriteBanner(s);
-    for (int id = 0; id < tableCount; ++id) {
-        const VrJQuantTbl* q = tables.QuantTable(id);
-        s->PutMarker(0xDB);
-        s->PutWord(static_cast<unsigned short>(2 + q->GetLength()));
-        q->WriteToStream(s, id);
+    // Each too long for JPEG's segments is left out with a warning.
+    struct Part {
+        const std::vector<std::uint8_t>& bytes;
+        void (VrJSegmentList::*add)(const unsigned char*, unsigned long);
+        const char* what;
+    } parts[] = {{meta.exif, &VrJSegmentList::AddExif, "EXIF block"},
+                 {meta.xmp, &VrJSegmentList::AddXmp, "XMP packet"},
+                 {meta.icc, &VrJSegmentList::AddIccProfile, "ICC profile"}};
+    for (const Part& part : parts) {
+        if (part.bytes.empty() || (part.add == &VrJSegmentList::AddIccProfile && dropIcc)) continue;
+        try {
+            (list->*part.add)(part.bytes.data(), static_cast<unsigned long>(part.bytes.size()));
+        } catch (const VrJExcept_BadCompressParams&) {
+            warn(in + ": its " + part.what + " of " + std::to_string(part.bytes.size()) +
+                 " bytes is too long for JPEG's segments; not written");
+        }
     }
 }
 
@@ -539,8 +557,9 @@ int runEncode(const Parsed& p) {
     const bool cmyk = layout == tool::Layout::CMYK;
     const bool jfif = s.jfif && (layout == tool::Layout::Gray || layout == tool::Layout::RGB);
     if (s.density && !jfif) warn("no JFIF segment for this image; the density is not written");
-    const VrJCInfoHeader tables(s.type == VrJCT_Baseline ? 1 : 0, s.quality,
-                                VrJCInfoHeader::RU_AspectRatio, 1, 1);
+    VrJSegmentList segments;
+    segments.SetAdobe(cmyk ? 1 : 0);
+    if (!p.has(OPT_STRIP)) addMetadata(&segments, img->metadata(), comps, in.name());
 
     std::FILE* f = out.open();
     unsigned long long written = 0;
@@ -552,8 +571,17 @@ int runEncode(const Parsed& p) {
         std::vector<std::uint8_t> row(info.rowBytes());
         std::vector<std::uint8_t> gray(s.gray ? info.width : 0);
         try {
-            writeHeader(&sink, s, jfif, cmyk, tables, comps == 3 ? 2 : 1);
-            VrJCompressor enc(&sink, params, &tables, progress, 0, 0);
+            std::unique_ptr<VrJCompressor> enc;
+            if (jfif) {
+                const VrJCInfoHeader::ResolutionUnits units =
+                    s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
+                enc = std::make_unique<VrJCompressor>(
+                    &sink, params, s.quality, units, static_cast<unsigned short>(s.xDensity),
+                    static_cast<unsigned short>(s.yDensity), progress, s.banner ? 1 : 0, segments);
+            } else {
+                enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress,
+                                                      s.banner ? 1 : 0, segments);
+            }
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());
@@ -563,7 +591,7 @@ int runEncode(const Parsed& p) {
                     tool::rgbToGray(row.data(), gray.data(), info.width);
                     put = gray.data();
                 }
-                enc.PutNextImageRow(put);
+                enc->PutNextImageRow(put);
             }
             sink.Flush();
             written = sink.bytes();
@@ -576,7 +604,7 @@ int runEncode(const Parsed& p) {
     if (g_verbose)
         std::fprintf(stderr, "vrjpeg: %s: %u x %u, %d components, quality %d, %llu bytes\n",
                      outPath.c_str(), info.width, info.height, comps, s.quality, written);
-    return 0;
+    return reportDamage(img->damage());
 }
 
 // ---- decode -------------------------------------------------------------
@@ -684,8 +712,8 @@ int runDecode(const Parsed& p) {
     refuseSameFile(in, out);
     in.readHead();
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
-    tool::JpegReader jpeg(in.seekableCopy(), in.name());
-    const VrJColorSpace coded = jpeg.header().ColorSpace();
+    tool::JpegReader jpeg(in.seekableCopy(), in.name(), options);
+    const VrJColorSpace coded = jpeg.colorSpace();
     // Standard output gets what djpeg writes: PGM for gray, PPM for colour
     // (CMYK converted); PAM only for what has no RGB form.
     if (!byExtension)
@@ -693,7 +721,6 @@ int runDecode(const Parsed& p) {
                  : raw || coded == VrJCS_Unknown ? tool::Format::PAM
                                                  : tool::Format::PPM;
     DecodePlan plan = planDecode(coded, format, gray, raw, in.name());
-    plan.params.MaxScans = options.maxScans;
     plan.params.ScaleDenom = scale;
     jpeg.start(plan.params);
 
@@ -705,8 +732,11 @@ int runDecode(const Parsed& p) {
     const std::string tuple = plan.lumaFromRgb ? "GRAYSCALE" : tupleTypeFor(plan.delivered);
 
     std::FILE* f = out.open();
+    // A PNG carries the file's ICC profile (when it describes the samples
+    // written), EXIF and XMP.
     std::unique_ptr<tool::ImageWriter> writer =
-        tool::makeWriter(format, f, out.name(), image, tuple, tool::Metadata());
+        tool::makeWriter(format, f, out.name(), image, tuple,
+                         options.keepSegments ? jpeg.metadata() : tool::Metadata());
     std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
         tool::ProgressBar bar(progressWanted());
@@ -731,7 +761,7 @@ int runDecode(const Parsed& p) {
         std::fprintf(stderr, "vrjpeg: %s: %u x %u, %s\n", outPath.c_str(), image.width,
                      image.height,
                      plan.lumaFromRgb ? "grayscale" : tool::colorSpaceName(plan.delivered));
-    return 0;
+    return reportDamage(jpeg.damage());
 }
 
 // ---- info and demo ------------------------------------------------------
@@ -803,9 +833,11 @@ int dispatch(int argc, char** argv) {
         {"encode",
          runEncode,
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
-          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE,
-          OPT_MAX_SCANS}},
-        {"decode", runDecode, {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS}},
+          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
+          OPT_STRICT, OPT_STRIP}},
+        {"decode",
+         runDecode,
+         {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

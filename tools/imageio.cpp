@@ -425,8 +425,10 @@ public:
         const bool iccFits = image.channels == 1 ? space == "GRAY" : space == "RGB ";
         m_text.key = const_cast<char*>(kXmpKeyword);
         m_text.compression = PNG_ITXT_COMPRESSION_NONE;
-        m_text.text = reinterpret_cast<char*>(const_cast<std::uint8_t*>(meta.xmp.data()));
-        m_text.itxt_length = meta.xmp.size();
+        // libpng reads the text up to its terminating zero.
+        m_xmp.assign(meta.xmp.begin(), meta.xmp.end());
+        m_text.text = const_cast<char*>(m_xmp.c_str());
+        m_text.itxt_length = m_xmp.size();
         if (!start(out, image, iccFits ? &meta.icc : nullptr, meta.exif, !meta.xmp.empty())) fail();
     }
     void writeRow(const std::uint8_t* row) override {
@@ -472,6 +474,7 @@ private:
     PngWriteHandles m_h;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
+    std::string m_xmp;
     png_text m_text{};
 };
 

@@ -95,7 +95,7 @@ public:
     void start(const RasterSpec& s, const WarningSink& warn) {
         checkSize(m_r.name(), s.width, s.height);
         if (s.maxval < 1 || s.maxval > 65535) throw Error(m_r.name() + ": bad PNM maxval");
-        m_spec = s;
+        m_raster = s;
         m_bytes = s.maxval > 255 ? 2 : 1;
         if (m_bytes == 2) warn(m_r.name() + ": 16-bit samples reduced to 8 bits");
         if (s.keep < s.depth) warn(m_r.name() + ": alpha channel dropped");
@@ -107,7 +107,7 @@ public:
     }
 
     void readRow(std::uint8_t* out) override {
-        const RasterSpec& s = m_spec;
+        const RasterSpec& s = m_raster;
         if (m_bytes == 1 && s.maxval == 255 && s.keep == s.depth) {
             m_r.read(out, m_line.size());  // the row as it is in the file
             return;
@@ -131,7 +131,7 @@ public:
 
 private:
     Reader m_r;
-    RasterSpec m_spec;
+    RasterSpec m_raster;
     int m_bytes = 1;
     std::vector<unsigned char> m_line;
 };

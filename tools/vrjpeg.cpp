@@ -134,7 +134,7 @@ enum OptId {
     OPT_VERBOSE,
 };
 
-struct OptSpec {
+struct OptionDef {
     const char* name;
     OptId id;
     bool value;
@@ -142,7 +142,7 @@ struct OptSpec {
 
 // Every spelling, aliases included; a prefix naming one option only through
 // several of its spellings is not ambiguous.
-const OptSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"quality", OPT_QUALITY, true},      {"grayscale", OPT_GRAYSCALE, false},
     {"greyscale", OPT_GRAYSCALE, false}, {"progressive", OPT_PROGRESSIVE, false},
     {"optimize", OPT_OPTIMIZE, false},   {"optimise", OPT_OPTIMIZE, false},
@@ -181,29 +181,30 @@ void printVersion() {
 }
 
 // Finds the option a command-line word names among the allowed ones.
-const OptSpec& findOption(const std::string& word, const std::string& name,
-                          const std::vector<OptId>& allowed, const std::string& where) {
+const OptionDef& findOption(const std::string& word, const std::string& name,
+                            const std::vector<OptId>& allowed, const std::string& where) {
     auto ok = [&](OptId id) {
         return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
     };
     if (word.size() == 2 && word[0] == '-')
         for (const auto& s : kShort)
             if (s.letter == word[1] && ok(s.id))
-                for (const OptSpec& o : kOptions)
+                for (const OptionDef& o : kOptions)
                     if (o.id == s.id) return o;
-    for (const OptSpec& o : kOptions)
+    for (const OptionDef& o : kOptions)
         if (ok(o.id) && name == o.name) return o;
-    std::vector<const OptSpec*> hits;
-    for (const OptSpec& o : kOptions) {
+    std::vector<const OptionDef*> hits;
+    for (const OptionDef& o : kOptions) {
         if (!ok(o.id) || name.empty() || std::strncmp(o.name, name.c_str(), name.size()) != 0)
             continue;
-        if (std::none_of(hits.begin(), hits.end(), [&](const OptSpec* h) { return h->id == o.id; }))
+        if (std::none_of(hits.begin(), hits.end(),
+                         [&](const OptionDef* h) { return h->id == o.id; }))
             hits.push_back(&o);
     }
     if (hits.empty()) throw UsageError("unknown option '" + word + "'" + where);
     if (hits.size() > 1) {
         std::string names;
-        for (const OptSpec* h : hits)
+        for (const OptionDef* h : hits)
             names += std::string(names.empty() ? "" : ", ") + "--" + h->name;
         throw UsageError("option '" + word + "' is ambiguous (" + names + ")");
     }
@@ -230,7 +231,7 @@ Parsed parseCommand(const std::vector<std::string>& words, std::vector<OptId> al
         std::string body = w.substr(w[1] == '-' ? 2 : 1);
         std::size_t eq = body.find('=');
         std::string name = body.substr(0, eq);
-        const OptSpec& o = findOption(w.substr(0, w.find('=')), name, allowed, " for " + command);
+        const OptionDef& o = findOption(w.substr(0, w.find('=')), name, allowed, " for " + command);
         std::string value;
         if (o.value) {
             if (eq != std::string::npos)

@@ -88,6 +88,9 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::isFile(const struct stat& st) const {
+    // Terminals and sockets carry both directions: one as both input and
+    // output overwrites nothing.
+    if (S_ISCHR(m_st.st_mode) || S_ISSOCK(m_st.st_mode)) return false;
     return m_exists && m_st.st_dev == st.st_dev && m_st.st_ino == st.st_ino;
 }
 

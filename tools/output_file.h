@@ -28,7 +28,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // True when OUT is the file st describes (same device and inode).
+    // True when OUT is the file st describes (same device and inode), and
+    // not a terminal or socket, which carry both directions.
     bool isFile(const struct stat& st) const;
     // Creates the temporary file or opens the target; the stream to write.
     std::FILE* open();

@@ -876,6 +876,10 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
             break;
         }
     }
+    std::size_t dht = 0;
+    for (const oracle::Segment& g : oracle::segments(base))
+        if (g.code == 0xC4 && !dht) dht = g.offset;
+    ASSERT_GT(dht, 0u);
     struct Case {
         const char* name;
         Bytes data;
@@ -888,6 +892,9 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
         {"progressive cut in half",
          Bytes(prog.begin(), prog.begin() + static_cast<long>(prog.size() / 2)), false},
         {"corrupt restart interval", corrupt, false},
+        // After the frame header, inside the tables: no scan data at all.
+        {"cut in the Huffman tables",
+         Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)), false},
     };
     ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("intact.ppm")}).rc);
     const oracle::Image intact = readPnm(readFile(path("intact.ppm")));

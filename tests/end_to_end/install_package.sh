@@ -86,7 +86,7 @@ if [ -x "$prefix/bin/vrjpeg" ]; then
   for bad in "missing.jpg $t/o.ppm" "$t/gray.jpg $t/nodir/o.ppm" "$t/cut.jpg $t/o.ppm" "$t/gray.pgm $t/o.ppm"; do
     set -- $bad
     status=0
-    "$host" "$1" "$2" > /dev/null 2> "$t/err" || status=$?
+    "$host" "$1" "$2" > "$t/out" 2> "$t/err" || status=$?
     [ "$status" -eq 1 ] || fail "decode_host $bad: exit status $status, not 1"
     [ "$(wc -l < "$t/err")" -eq 1 ] || fail "decode_host $bad: $(cat "$t/err")"
     [ ! -e "$2" ] || fail "decode_host $bad: left $2 behind"

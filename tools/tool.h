@@ -52,12 +52,22 @@ struct ScanHeader {
     int ss = 0, se = 0, ah = 0, al = 0;
 };
 
+// One APPn or COM segment: where its marker is, and its payload.
+struct SegmentRef {
+    int code = 0;  // 0xE0..0xEF, 0xFE
+    std::size_t offset = 0;
+    std::size_t payload = 0;  // offset of the bytes after the length field
+    std::size_t length = 0;   // payload bytes
+};
+
 struct ScanList {
     std::vector<ScanHeader> scans;
+    std::vector<SegmentRef> segments;
     bool complete = false;  // the walk reached EOI
 };
 
-// Walks the markers of a whole JPEG file in memory and lists its scans.
+// Walks the markers of a whole JPEG file in memory and lists its scans and
+// its APPn and COM segments.
 ScanList listScans(const std::vector<std::uint8_t>& data);
 
 const char* colorSpaceName(VrJColorSpace space);
@@ -74,15 +84,40 @@ struct DemoOptions {
 std::vector<std::uint8_t> synthesizeImage(std::uint32_t width, std::uint32_t height);
 void runDemo(std::FILE* out, const DemoOptions& options);
 
-// A transform command line that cannot run; an empty text asks for the usage.
+// A transform option whose value does not parse.
 struct UsageProblem : std::runtime_error {
     explicit UsageProblem(const std::string& what) : std::runtime_error(what) {}
 };
 
-// The transform command (transform.cpp): words are its arguments after the
-// command name. Usage problems are thrown as UsageProblem, failures as the
-// library's exceptions, Error or std::system_error.
-int runTransform(const std::vector<std::string>& words, bool verbose);
+class InputFile;
+class OutputFile;
+
+// The transform command (transform.cpp); vrjpeg.cpp reads the command line
+// into these settings.
+struct TransformSettings {
+    bool optimize = false;
+    bool progressive = false;
+    bool grayscale = false;
+    bool perfect = false;
+    unsigned restart = 0;  // MCU rows, or MCUs with restartInMcus
+    bool restartInMcus = false;
+    VrJTransformer::Orientation orientation = VrJTransformer::None;  // the options', composed
+    bool crop = false;
+    unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
+    enum class Copy { None, Comments, All } copy = Copy::All;
+    int maxScans = 0;      // of the input; 0: no limit
+    bool tolerant = true;  // a damaged input transforms as far as it goes
+};
+
+// The value of a transform option, by name: rotate, flip, crop and copy
+// parse theirs; transpose and transverse take none. UsageProblem for a value
+// that does not parse.
+void setTransformOption(TransformSettings* s, const std::string& name, const std::string& value);
+
+// Transforms in into out; 0, or 2 when a damaged input was transformed as far
+// as it goes (warned about).
+int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, bool verbose,
+                 bool progress, void (*warn)(const std::string&));
 
 }  // namespace tool
 

@@ -1,36 +1,20 @@
 // transform: the vrjpeg transform command: lossless recompression, rotation,
 // mirrors, transposition, crop and gray on the quantized coefficients.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
 
-#include "imageio.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "tool.h"
 #include "vrjstreams.h"
 
 namespace tool {
 
 namespace {
-
-struct TransformSettings {
-    bool optimize = false;
-    bool progressive = false;
-    bool grayscale = false;
-    bool perfect = false;
-    unsigned restart = 0;
-    int maxScans = 100;  // as decode
-    enum class Copy { None, Comments, All } copy = Copy::All;
-    VrJTransformer::Orientation orientation = VrJTransformer::None;
-    bool crop = false;
-    unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
-    std::vector<std::string> args;
-};
 
 unsigned long number(const std::string& opt, const std::string& text, unsigned long hi) {
     errno = 0;
@@ -63,180 +47,6 @@ void parseCrop(const std::string& text, TransformSettings* s) {
     if (s->cropW == 0 || s->cropH == 0) throw UsageProblem(opt + " wants a region of 1x1 or more");
     s->crop = true;
 }
-
-// The option a command-line word names: itself, or the one option it is a
-// prefix of; a spelling of its own (British, or without the dash) names the
-// same option.
-std::string fullName(const std::string& name, const std::string& word) {
-    static const char* const kNames[][2] = {{"optimize", "optimize"},
-                                            {"optimise", "optimize"},
-                                            {"progressive", "progressive"},
-                                            {"grayscale", "grayscale"},
-                                            {"greyscale", "grayscale"},
-                                            {"perfect", "perfect"},
-                                            {"restart", "restart"},
-                                            {"max-scans", "max-scans"},
-                                            {"maxscans", "max-scans"},
-                                            {"rotate", "rotate"},
-                                            {"flip", "flip"},
-                                            {"transpose", "transpose"},
-                                            {"transverse", "transverse"},
-                                            {"crop", "crop"},
-                                            {"copy", "copy"},
-                                            {"help", "help"}};
-    std::string found;
-    for (const auto& n : kNames) {
-        const std::string spelling = n[0];
-        if (spelling == name) return n[1];
-        if (name.empty() || spelling.compare(0, name.size(), name) != 0) continue;
-        if (!found.empty() && found != n[1]) throw UsageProblem("option " + word + " is ambiguous");
-        found = n[1];
-    }
-    return found.empty() ? name : found;
-}
-
-TransformSettings parseTransform(const std::vector<std::string>& words) {
-    TransformSettings s;
-    bool optionsDone = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        std::string w = words[i];
-        if (optionsDone || w == "-" || w.size() < 2 || w[0] != '-') {
-            s.args.push_back(w);
-            continue;
-        }
-        if (w == "--") {
-            optionsDone = true;
-            continue;
-        }
-        // --name, -name and --name=value; a name may be cut to a unique
-        // prefix, as jpegtran's (-rot 90, -opt).
-        std::string name = w.substr(w[1] == '-' ? 2 : 1);
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
-        name = fullName(name, w);
-        auto take = [&]() -> std::string {
-            if (hasValue) return value;
-            if (i + 1 >= words.size()) throw UsageProblem("--" + name + " needs a value");
-            return words[++i];
-        };
-        auto orient = [&](VrJTransformer::Orientation o) {
-            s.orientation = VrJTransformer::Compose(s.orientation, o);
-        };
-        if (name == "optimize") {
-            s.optimize = true;
-        } else if (name == "progressive") {
-            s.progressive = true;
-        } else if (name == "grayscale") {
-            s.grayscale = true;
-        } else if (name == "perfect") {
-            s.perfect = true;
-        } else if (name == "restart") {
-            s.restart = static_cast<unsigned>(number("--restart", take(), 65535));
-        } else if (name == "max-scans") {
-            s.maxScans = static_cast<int>(number("--max-scans", take(), INT_MAX));
-        } else if (name == "rotate") {
-            const std::string v = take();
-            if (v == "90")
-                orient(VrJTransformer::Rotate90);
-            else if (v == "180")
-                orient(VrJTransformer::Rotate180);
-            else if (v == "270")
-                orient(VrJTransformer::Rotate270);
-            else
-                throw UsageProblem("--rotate wants 90, 180 or 270, not '" + v + "'");
-        } else if (name == "flip") {
-            const std::string v = take();
-            if (v == "horizontal")
-                orient(VrJTransformer::FlipHorizontal);
-            else if (v == "vertical")
-                orient(VrJTransformer::FlipVertical);
-            else
-                throw UsageProblem("--flip wants horizontal or vertical, not '" + v + "'");
-        } else if (name == "transpose") {
-            orient(VrJTransformer::Transpose);
-        } else if (name == "transverse") {
-            orient(VrJTransformer::Transverse);
-        } else if (name == "crop") {
-            parseCrop(take(), &s);
-        } else if (name == "copy") {
-            const std::string v = take();
-            if (v == "none")
-                s.copy = TransformSettings::Copy::None;
-            else if (v == "comments")
-                s.copy = TransformSettings::Copy::Comments;
-            else if (v == "all")
-                s.copy = TransformSettings::Copy::All;
-            else
-                throw UsageProblem("--copy wants none, comments or all, not '" + v + "'");
-        } else if (name == "help" || name == "h") {
-            throw UsageProblem("");
-        } else {
-            throw UsageProblem("unknown option " + w + " for transform");
-        }
-        if (hasValue && (name == "optimize" || name == "progressive" || name == "grayscale" ||
-                         name == "perfect" || name == "transpose" || name == "transverse"))
-            throw UsageProblem("--" + name + " takes no value");
-    }
-    if (s.args.size() != 2)
-        throw UsageProblem("transform takes 2 files, got " + std::to_string(s.args.size()));
-    return s;
-}
-
-// The output in progress: a temporary file beside OUT, renamed over it once
-// complete; "-" is standard output.
-class Output {
-public:
-    explicit Output(const std::string& path) : m_path(path) {
-        if (path == "-") {
-            m_fd = STDOUT_FILENO;
-            return;
-        }
-        const std::size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string temp = dir + "." + base + ".vrjpeg-XXXXXX";
-        std::vector<char> name(temp.begin(), temp.end());
-        name.push_back('\0');
-        m_fd = ::mkstemp(name.data());
-        if (m_fd < 0) throw std::system_error(errno, std::generic_category(), path);
-        m_temp = name.data();
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        (void)::fchmod(m_fd, 0666 & ~mask);
-    }
-    ~Output() {
-        if (!m_temp.empty()) {
-            ::close(m_fd);
-            ::unlink(m_temp.c_str());
-        }
-    }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    int fd() const { return m_fd; }
-    void commit() {
-        if (m_temp.empty()) return;
-        if (::close(m_fd) != 0) throw std::system_error(errno, std::generic_category(), m_path);
-        if (::rename(m_temp.c_str(), m_path.c_str()) != 0) {
-            const int e = errno;
-            ::unlink(m_temp.c_str());
-            m_temp.clear();
-            throw std::system_error(e, std::generic_category(), m_path);
-        }
-        m_temp.clear();
-    }
-
-private:
-    std::string m_path;
-    std::string m_temp;
-    int m_fd = -1;
-};
 
 // The compressor's colour space for the transformer's output: it picks the
 // scan script and the Huffman table of each component.
@@ -345,35 +155,88 @@ VrJSegmentList outputSegments(const VrJDInfoHeader& h, TransformSettings::Copy c
     return list;
 }
 
+// Bytes to the output file; failures name it.
+class FileSink : public VrJOStream {
+public:
+    FileSink(std::FILE* f, const std::string& name) : m_file(f), m_name(name) {}
+
+protected:
+    long do_write(const unsigned char* data, unsigned long count) override {
+        if (count && std::fwrite(data, 1, count, m_file) != count)
+            throw Error(m_name + ": " + std::strerror(errno));
+        return static_cast<long>(count);
+    }
+    void do_flush() override {}
+    void do_copy(VrJOStream*) const override {
+        throw Error(m_name + ": cannot read the output back");
+    }
+
+private:
+    std::FILE* m_file;
+    std::string m_name;
+};
+
+// Orientations that swap width and height.
+bool turns(VrJTransformer::Orientation o) {
+    return o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
+           o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
+}
+
 }  // namespace
 
-int runTransform(const std::vector<std::string>& words, bool verbose) {
-    const TransformSettings s = parseTransform(words);
-    const std::string& inPath = s.args[0];
-    const std::string& outPath = s.args[1];
-
-    std::vector<unsigned char> stdinData;
-    std::unique_ptr<VrJIStream> stream;
-    if (inPath == "-") {
-        unsigned char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
-            stdinData.insert(stdinData.end(), buf, buf + n);
-        if (std::ferror(stdin))
-            throw std::system_error(errno, std::generic_category(), "standard input");
-        stream = std::make_unique<VrJMemIStream>(stdinData.data(), stdinData.size());
-    } else {
-        stream = std::make_unique<VrJFileIStream>(inPath.c_str());
+void setTransformOption(TransformSettings* s, const std::string& name, const std::string& value) {
+    auto orient = [&](VrJTransformer::Orientation o) {
+        s->orientation = VrJTransformer::Compose(s->orientation, o);
+    };
+    if (name == "rotate") {
+        if (value == "90")
+            orient(VrJTransformer::Rotate90);
+        else if (value == "180")
+            orient(VrJTransformer::Rotate180);
+        else if (value == "270")
+            orient(VrJTransformer::Rotate270);
+        else
+            throw UsageProblem("--rotate wants 90, 180 or 270, not '" + value + "'");
+    } else if (name == "flip") {
+        if (value == "horizontal")
+            orient(VrJTransformer::FlipHorizontal);
+        else if (value == "vertical")
+            orient(VrJTransformer::FlipVertical);
+        else
+            throw UsageProblem("--flip wants horizontal or vertical, not '" + value + "'");
+    } else if (name == "transpose") {
+        orient(VrJTransformer::Transpose);
+    } else if (name == "transverse") {
+        orient(VrJTransformer::Transverse);
+    } else if (name == "crop") {
+        parseCrop(value, s);
+    } else if (name == "copy") {
+        if (value == "none")
+            s->copy = TransformSettings::Copy::None;
+        else if (value == "comments")
+            s->copy = TransformSettings::Copy::Comments;
+        else if (value == "all")
+            s->copy = TransformSettings::Copy::All;
+        else
+            throw UsageProblem("--copy wants none, comments or all, not '" + value + "'");
     }
+}
+
+int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, bool verbose,
+                 bool progress, void (*warn)(const std::string&)) {
+    in.readHead();
+    if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
+    const std::string& name = in.name();
 
     // Optimal tables come from a first pass over the bands, so that one band
     // is held: a transformer that streams reads the file again for the second.
-    std::unique_ptr<VrJIStream> again(stream->Clone());
-    std::unique_ptr<VrJDecompressor> second;
+    std::unique_ptr<VrJIStream> stream, again;
+    std::unique_ptr<VrJDecompressor> dec, second;
+    std::unique_ptr<VrJTransformer> tr;
     VrJDecompressor::InpParams inParams;
     inParams.MaxScans = s.maxScans;
+    inParams.Tolerant = s.tolerant ? 1 : 0;
     inParams.KeepSegments = 1;
-    VrJDecompressor dec(stream.get(), inParams, 1);
     VrJTransformer::Params tp;
     tp.Transform = s.orientation;
     tp.Grayscale = s.grayscale ? 1 : 0;
@@ -382,29 +245,33 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
     tp.CropY = s.cropY;
     tp.CropWidth = s.cropW;
     tp.CropHeight = s.cropH;
-    const VrJDInfoHeader& h = dec.GetInfoHeader();
-    if (s.grayscale && h.ComponentNumber() > 1 && h.ColorSpace() != VrJCS_YCbCr)
-        throw Error(inPath + ": --grayscale needs a YCbCr or gray image");
-    const VrJTransformer::Orientation o = s.orientation;
-    const bool turned = o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
-                        o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
-    const unsigned long w = turned ? h.Height() : h.Width();
-    const unsigned long ht = turned ? h.Width() : h.Height();
-    if (s.crop && (s.cropX + s.cropW > w || s.cropY + s.cropH > ht))
-        throw Error(inPath + ": the crop region lies outside the " +
-                    (turned ? "turned image, " : "image, ") + std::to_string(w) + "x" +
-                    std::to_string(ht));
-    std::unique_ptr<VrJTransformer> tr;
     try {
-        tr = std::make_unique<VrJTransformer>(&dec, tp);
-    } catch (const VrJExcept_BadParams&) {
-        // What is left once the partial MCUs of the mirrored axes are dropped.
-        throw Error(inPath + ": nothing is left of the image" +
-                    (s.crop ? " or of the crop region" : "") +
-                    " once the partial MCUs on the mirrored axes are dropped");
+        stream = std::make_unique<VrJFileIStream>(in.seekableCopy());
+        again.reset(stream->Clone());
+        dec = std::make_unique<VrJDecompressor>(stream.get(), inParams, 1);
+        const VrJDInfoHeader& h = dec->GetInfoHeader();
+        if (s.grayscale && h.ComponentNumber() > 1 && h.ColorSpace() != VrJCS_YCbCr)
+            throw Error(name + ": --grayscale needs a YCbCr or gray image");
+        const bool turned = turns(s.orientation);
+        const unsigned long w = turned ? h.Height() : h.Width();
+        const unsigned long ht = turned ? h.Width() : h.Height();
+        if (s.crop && (s.cropX + s.cropW > w || s.cropY + s.cropH > ht))
+            throw Error(name + ": the crop region lies outside the " +
+                        (turned ? "turned image, " : "image, ") + std::to_string(w) + "x" +
+                        std::to_string(ht));
+        try {
+            tr = std::make_unique<VrJTransformer>(dec.get(), tp);
+        } catch (const VrJExcept_BadParams&) {
+            // What is left once the partial MCUs of the mirrored axes are dropped.
+            throw Error(name + ": nothing is left of the image" +
+                        (s.crop ? " or of the crop region" : "") +
+                        " once the partial MCUs on the mirrored axes are dropped");
+        }
+    } catch (...) {
+        rethrowNamed(name);
     }
     if (s.perfect && tr->DropsEdges())
-        throw Error(inPath +
+        throw Error(name +
                     ": the transform is not perfect: the image is not a whole number "
                     "of MCUs on a mirrored axis");
 
@@ -416,41 +283,75 @@ int runTransform(const std::vector<std::string>& words, bool verbose) {
     params.ComponentNumber = comps;
     params.ColorSpace = compressorSpace(tr->ColorSpace(), comps);
     bool wide = false;
-    for (int slot = 0; slot < 4; ++slot)
-        if (tr->QuantTables()[slot] && tr->QuantTables()[slot]->GetPrecision() == 16) wide = true;
+    int maxH = 1;
+    VrJCompInfo info[8];
+    for (int i = 0; i < comps; ++i) {
+        info[i] = tr->CompInfo(i);
+        maxH = std::max(maxH, info[i].H);
+        const VrJQuantTbl* q = tr->QuantTables()[info[i].Tq];
+        if (q->GetPrecision() == 16) wide = true;
+    }
     params.CompType = s.progressive ? VrJCT_Progressive : wide ? VrJCT_Extended : VrJCT_Baseline;
     params.HuffmanCoding = 1;
     // Progressive files always get their own tables: the fixed ones fit no image.
     params.OptimizeTables = s.optimize || s.progressive ? 1 : 0;
-    params.RestartInterval = static_cast<unsigned short>(s.restart);
-    VrJCompInfo info[8];
-    for (int i = 0; i < comps; ++i) info[i] = tr->CompInfo(i);
+    // As jpegtran: N restart rows are N times the MCUs across the image.
+    unsigned long restart = s.restart;
+    if (!s.restartInMcus) restart *= (tr->Width() + 8ul * maxH - 1) / (8ul * maxH);
+    params.RestartInterval = static_cast<unsigned short>(std::min(restart, 65535ul));
 
-    Output out(outPath);
     bool reset = false;
+    const VrJSegmentList segments = outputSegments(
+        dec->GetInfoHeader(), s.copy, s.orientation != VrJTransformer::None, comps == 1, &reset);
+    std::FILE* f = out.open();
     {
-        VrJFileOStream sink(out.fd(), false);
-        const VrJSegmentList segments =
-            outputSegments(h, s.copy, o != VrJTransformer::None, comps == 1, &reset);
-        VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
+        FileSink sink(f, out.name());
+        ProgressBar bar(progress);
         const unsigned long bands = tr->BandCount();
-        for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
-            if (pass == 1) {
-                if (!tr->HoldsWholeImage())
-                    second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
-                tr->Restart(second.get());
+        try {
+            VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
+            const int passes = enc.CoefficientPasses();
+            for (int pass = 0; pass < passes; ++pass) {
+                if (pass == 1) {
+                    try {
+                        if (!tr->HoldsWholeImage())
+                            second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
+                        tr->Restart(second.get());
+                    } catch (...) {
+                        rethrowNamed(name);
+                    }
+                }
+                for (unsigned long b = 0; b < bands; ++b) {
+                    bar.update(pass + 1 < passes ? "counting" : "transforming", b, bands);
+                    const VrJCoefBand* band = nullptr;
+                    try {
+                        band = &tr->GetNextCoefficientBand();
+                    } catch (...) {
+                        rethrowNamed(name);
+                    }
+                    enc.PutNextCoefficientBand(*band);
+                }
             }
-            for (unsigned long b = 0; b < bands; ++b)
-                enc.PutNextCoefficientBand(tr->GetNextCoefficientBand());
+            sink.Flush();
+        } catch (...) {
+            rethrowNamed(out.name());
         }
+        bar.clear();
     }
     out.commit();
     if (verbose)
-        std::fprintf(stderr, "vrjpeg: %s: %lu x %lu, %d components%s%s\n", outPath.c_str(),
+        std::fprintf(stderr, "vrjpeg: %s: %lu x %lu, %d components%s%s\n", out.name().c_str(),
                      tr->Width(), tr->Height(), comps,
                      tr->DropsEdges() ? ", partial edge MCUs dropped" : "",
                      reset ? ", EXIF orientation set to 1" : "");
-    return 0;
+    // A damaged input, decoded as far as it goes: one line and exit status 2, as decode.
+    const int problems = dec->ProblemCount();
+    if (problems == 0) return 0;
+    const char* first = dec->FirstProblem();
+    warn(name + ": damaged or incomplete (" + (first ? first : "damaged data") +
+         (problems > 1 ? "; " + std::to_string(problems) + " problems" : std::string()) +
+         "); what is missing is gray");
+    return 2;
 }
 
 }  // namespace tool

@@ -122,7 +122,8 @@ const Switches kSwitches[] = {
      {"-flip", "vertical", "-trim", "-crop", "30x20+10+5"}},
     {{"--transverse", "--grayscale", "--progressive"},
      {"-transverse", "-trim", "-grayscale", "-progressive"}},
-    {{"--optimize", "--restart", "2"}, {"-optimize", "-restart", "2B"}},
+    {{"--optimize", "--restart", "2B"}, {"-optimize", "-restart", "2B"}},
+    {{"--restart", "1"}, {"-restart", "1"}},  // MCU rows
     {{"--progressive", "--rotate", "270"}, {"-progressive", "-rotate", "270", "-trim"}},
 };
 
@@ -278,6 +279,28 @@ TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
     EXPECT_EQ(0xEE, out[0].first);
 }
 
+// A cut file is transformed as far as it goes (what is missing is gray),
+// with a warning and exit status 2, as decode does; --strict refuses it.
+TEST(TransformTool, DamagedInputAsDecodeTakesIt) {
+    oracle::EncodeOptions o;
+    Bytes jpeg = oracle::encode(oracle::synth(96, 64, 3, 12), o);
+    jpeg.resize(jpeg.size() * 2 / 3);
+    write_file(path("cut.jpg"), jpeg);
+    for (const char* orientation : {"90", "180"}) {
+        const Result r =
+            vrjpeg({"--rotate", orientation, "--optimize", path("cut.jpg"), path("o.jpg")});
+        EXPECT_EQ(2, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("damaged or incomplete")) << r.err;
+        const oracle::Decoded d = oracle::decode(read_file(path("o.jpg")));
+        EXPECT_EQ(std::string(orientation) == "90" ? 64 : 96, d.img.width);
+        EXPECT_EQ(0, d.warnings);
+    }
+    unlink(path("o.jpg").c_str());
+    const Result strict = vrjpeg({"--strict", "--rotate", "90", path("cut.jpg"), path("o.jpg")});
+    EXPECT_EQ(1, strict.rc);
+    EXPECT_NE(0, access(path("o.jpg").c_str(), F_OK));
+}
+
 TEST(TransformTool, RefusalsLeaveOutAlone) {
     const std::string odd =
         input("odd.jpg", 77, 53, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false);
@@ -312,6 +335,12 @@ TEST(TransformTool, RefusalsLeaveOutAlone) {
     }
     // Too few files.
     EXPECT_EQ(2, vrjpeg({odd}).rc);
+    // The input as its own output: refused before anything is written.
+    const Bytes before = read_file(odd);
+    const Result same = vrjpeg({"--rotate", "90", odd, odd});
+    EXPECT_EQ(1, same.rc);
+    EXPECT_NE(std::string::npos, same.err.find("input file itself"));
+    EXPECT_TRUE(read_file(odd) == before);
 }
 
 // The files of this run go when it ends.

@@ -249,12 +249,25 @@ struct VrJWrittenTbls {
     }
 };
 
+// Forced inlining for the entropy coders' hot paths, whose working bit
+// reader or writer stays in registers only when every step around it is
+// inlined early (left to the compiler, the walker below and the decoder's
+// lambda around it cost the one-component decoder about 8%); VRJ_HOT_LAMBDA
+// does the same for a lambda.
+#if defined(__GNUC__)
+#define VRJ_HOT_INLINE inline __attribute__((always_inline))
+#define VRJ_HOT_LAMBDA __attribute__((always_inline))
+#else
+#define VRJ_HOT_INLINE inline
+#define VRJ_HOT_LAMBDA
+#endif
+
 // The blocks of a one-component scan in rows block rows of a band, in scan
 // order: each block its own MCU, up to h of them inside each band MCU
 // (mcuStride coefficients apart), blocksPerRow to a row. fn(T* block).
 template <class T, class BlockFn>
-inline void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
-                                int mcuStride, BlockFn fn) {
+VRJ_HOT_INLINE void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
+                                        int mcuStride, BlockFn fn) {
     T* rowStart = band + firstCoef;
     for (int r = 0; r < rows; ++r, rowStart += h * 64) {
         T* mcu = rowStart;

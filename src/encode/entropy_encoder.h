@@ -378,10 +378,6 @@ struct VrJBmiRows {
         else
             e.code_row(band);
     }
-    // The row of a one-component AC encoder: the mode picks the table or the
-    // counts once per row (defined with the progressive encoders).
-    template <class E>
-    static void AcRow(E& e, const short* band);
 };
 
 class VrJSeqEncoder : public VrJHuffMcuEncoder {
@@ -470,35 +466,63 @@ public:
     void EncodeMCURow(const short* band) override;
 };
 
-// AC first scan of one component, with end-of-band runs.
-class VrJPrgACFirstEncoder : public VrJHuffCompEncoder {
+// What the AC first and AC refinement encoders share: one component, the
+// band Ss..Se with point transform Al, one AC table, the end-of-band run
+// and the row coder (its BMI form where vrj_enc_use_bmi()). E, the encoder
+// itself, codes a block with code_block<Out>(w, block, table, counts); the
+// run may carry output of E's own, which flush_held<Out> sends (or, when
+// counting, drops) after the run's symbol.
+template <class E>
+class VrJPrgACEncoder : public VrJHuffCompEncoder {
 public:
-    VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
-                         int v, int compId, int ss, int se, int al, int acId,
-                         unsigned short restart, VrJOStream* stream);
     void EncodeMCURow(const short* band) override;
 
 protected:
+    VrJPrgACEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
+                    int compId, int ss, int se, int ah, int al, int acId, unsigned short restart,
+                    VrJOStream* stream);
     void flush_pending() override;
-    void reset_state() override;
+    void reset_state() override { m_run = 0; }
+
+    // Emits (or counts) the pending end-of-band run, then E's held output.
+    template <bool Out>
+    void flush_run(VrJBitWriter& w);
+    // The block joins the run, which goes out once it is as long as a run
+    // symbol carries (EOB14: 32767 blocks) or when full says so.
+    template <bool Out>
+    void join_run(VrJBitWriter& w, bool full) {
+        if (++m_run == 0x7FFF || full) flush_run<Out>(w);
+    }
+    // No held output of its own.
+    template <bool Out>
+    void flush_held(VrJBitWriter&) {}
 
 private:
     friend struct VrJBmiRows;
+    // The mode picks the table or the counts once per row.
     void code_row(const short* band);
-    // Emits (or counts) the pending end-of-band run.
-    template <bool Out>
-    void flush_run(VrJBitWriter& w);
-    // With table t in output mode, into counts in statistics mode.
-    template <bool Out>
-    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
-                    unsigned long* counts);
+    E& self() { return static_cast<E&>(*this); }
 
     bool m_bmi;
     unsigned short m_run;
 };
 
+// AC first scan of one component, with end-of-band runs.
+class VrJPrgACFirstEncoder : public VrJPrgACEncoder<VrJPrgACFirstEncoder> {
+public:
+    VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
+                         int v, int compId, int ss, int se, int al, int acId,
+                         unsigned short restart, VrJOStream* stream);
+
+private:
+    friend class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
+    template <bool Out>
+    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
+                    unsigned long* counts);
+};
+
 // AC refinement scan of one component, with buffered correction bits.
-class VrJPrgACRefineEncoder : public VrJHuffCompEncoder {
+class VrJPrgACRefineEncoder : public VrJPrgACEncoder<VrJPrgACRefineEncoder> {
 public:
     // The run is cut once more than CorrectionLimit bits wait: a block adds
     // at most 63, so the buffer never overflows.
@@ -508,27 +532,25 @@ public:
                           int v, int compId, int ss, int se, int al, int acId,
                           unsigned short restart, VrJOStream* stream);
     ~VrJPrgACRefineEncoder() override;
-    void EncodeMCURow(const short* band) override;
 
 protected:
-    void flush_pending() override;
     void reset_state() override;
 
 private:
-    friend struct VrJBmiRows;
-    void code_row(const short* band);
-    // The pending run and its BE correction bits.
+    friend class VrJPrgACEncoder<VrJPrgACRefineEncoder>;
+    // The run's BE correction bits.
     template <bool Out>
-    void flush_run(VrJBitWriter& w);
-    // With table t in output mode, into counts in statistics mode.
+    void flush_held(VrJBitWriter& w);
     template <bool Out>
     void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
                     unsigned long* counts);
 
-    bool m_bmi;
-    unsigned short m_run;
     int m_be;
     unsigned char* m_bits;  // CorrectionBufferSize bytes, one bit each
 };
+
+// Defined with the progressive encoders.
+extern template class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
+extern template class VrJPrgACEncoder<VrJPrgACRefineEncoder>;
 
 #endif

@@ -1,49 +1,266 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release suite (with the end-to-end suites also
-# run on the portable kernels), the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the thread test under ThreadSanitizer.
-# Exits non-zero on any failure.
+# Builds and runs every test, with warnings as errors:
+#   release   the whole suite, the end-to-end suites also on the portable kernels
+#   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan      the thread test under ThreadSanitizer
+#   aarch64   a cross build for 64-bit Arm whose suites run under qemu-user; no
+#             x86 SIMD is compiled there, so every kernel runs in its portable
+#             form. Left out there: the install test (it builds and runs a host
+#             program with this machine's compiler and tools), the vrjpeg tool
+#             and its process test (the emulated tests cannot start an Arm child
+#             process) and the benchmarks. The libjpeg oracle tests do run,
+#             against Debian's arm64 libjpeg.
+# Prints one line per stage and a summary; each stage's full output goes to
+# build/logs/STAGE.log, and a failing stage's errors or failing tests are
+# printed. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev)
-missing=()
-for p in "${need_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "test.sh: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq || true
-    apt-get install -y -qq "${missing[@]}"
-  else
-    echo "test.sh: missing packages: ${missing[*]} (run as root, or install them)" >&2
-    exit 1
-  fi
-fi
-for tool in cmake g++ cjpeg djpeg pkg-config; do
-  command -v "$tool" >/dev/null || { echo "test.sh: $tool not found" >&2; exit 1; }
-done
-
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
+logdir=build/logs
+mkdir -p "$logdir"
 
-echo "== release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVRJ_SANITIZE=OFF > /dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# --- stages -----------------------------------------------------------------
 
-echo "== sanitizer build and tests (ASan + UBSan)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_SANITIZE=ON -DVRJ_BUILD_BENCH=OFF > /dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+rows=()        # "stage|result|seconds|detail" for the summary
+failed=0       # stages that failed
+n_pass=0 n_fail=0 n_skip=0
 
-echo "== thread test under ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF -DVRJ_BUILD_TOOLS=OFF > /dev/null
-cmake --build build-tsan -j "$jobs" --target threads_test
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test
+# Test counts of a ctest log: "N passed, F failed, S skipped".
+ctest_counts() {
+  local total failedn skipped
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$1" | tail -1)
+  failedn=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$1" | tail -1)
+  skipped=$(awk '/The following tests did not run:/{f=1; next} f && /^\t/{n++} f && !/^\t/{f=0} END{print n+0}' "$1")
+  [ -n "$total" ] || return 1
+  echo "$((total - failedn - skipped)) $failedn $skipped"
+}
 
-echo "== all tests passed"
+# Count of a gtest binary's log: "N passed, F failed, S skipped".
+gtest_counts() {
+  local p f s
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$1" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*, listed below.*/\1/p' "$1" | tail -1)
+  s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$1" | tail -1)
+  [ -n "$p$f" ] || return 1
+  echo "${p:-0} ${f:-0} ${s:-0}"
+}
+
+# What a failed stage shows: for tests the failing tests' output, for builds
+# the first errors and the end of the log.
+show_failure() {
+  local kind=$1 log=$2
+  echo "---- $log"
+  case $kind in
+    ctest)
+      awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { p = /\*\*\*/ && !/\*\*\*Skipped/ }
+           /^ +Start +[0-9]+:/ { p = 0 }
+           /^[0-9]+% tests passed/ { p = 0 }
+           p' "$log" | head -n 300
+      sed -n '/^The following tests FAILED:/,$p' "$log" | head -n 60
+      ;;
+    build)
+      # From the first error on; a long tail is cut to its start and its end.
+      local from
+      from=$(grep -n -m 1 -E 'error|warning:|Error|No such file' "$log" | cut -d: -f1)
+      from=${from:-$(($(wc -l < "$log") - 40))}
+      [ "$from" -ge 1 ] || from=1
+      if [ $(($(wc -l < "$log") - from)) -le 100 ]; then
+        tail -n +"$from" "$log"
+      else
+        tail -n +"$from" "$log" | head -n 80
+        echo "  ..."
+        tail -n 15 "$log"
+      fi
+      ;;
+    *)
+      tail -n 80 "$log"
+      ;;
+  esac
+  echo "---- (full output: $log)"
+}
+
+# run_stage NAME KIND COMMAND...: runs COMMAND with its output in the stage's
+# log, records the result and, on failure, shows it. KIND is build, ctest,
+# gtest or other.
+run_stage() {
+  local name=$1 kind=$2
+  shift 2
+  local log="$logdir/${name// /-}.log" start=$SECONDS rc=0 detail="" counts
+  "$@" > "$log" 2>&1 || rc=$?
+  local secs=$((SECONDS - start))
+  case $kind in
+    ctest) counts=$(ctest_counts "$log") || counts="" ;;
+    gtest) counts=$(gtest_counts "$log") || counts="" ;;
+    *) counts="" ;;
+  esac
+  if [ -n "$counts" ]; then
+    set -- $counts
+    n_pass=$((n_pass + $1)) n_fail=$((n_fail + $2)) n_skip=$((n_skip + $3))
+    detail="$1 passed, $2 failed, $3 skipped"
+  fi
+  if [ "$rc" -eq 0 ]; then
+    rows+=("$name|passed|$secs|$detail")
+    printf '%-16s passed  %5ss  %s\n' "$name" "$secs" "$detail"
+  else
+    rows+=("$name|FAILED|$secs|$detail")
+    failed=$((failed + 1))
+    printf '%-16s FAILED  %5ss  %s\n' "$name" "$secs" "$detail"
+    show_failure "$kind" "$log"
+  fi
+  return "$rc"
+}
+
+skip_stage() {
+  rows+=("$1|skipped|0|$2")
+  printf '%-16s skipped         %s\n' "$1" "$2"
+}
+
+# --- packages ---------------------------------------------------------------
+
+need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
+  g++-aarch64-linux-gnu qemu-user)
+# Debian's arm64 builds of the test libraries, unpacked into the cross build's
+# own folder (installing them through multiarch would tie the machine's C
+# library to the arm64 one's version).
+arm_pkgs=(libgtest-dev libjpeg62-turbo libjpeg62-turbo-dev)
+arm_prefix=$PWD/build-aarch64/target-libs
+
+apt_updated=0
+apt_update() {
+  [ "$apt_updated" -eq 1 ] && return 0
+  apt_updated=1
+  apt-get update -qq || true
+}
+
+install_packages() {
+  local missing=() p tool
+  for p in "${need_pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "missing packages: ${missing[*]} (run as root, or install them)"
+      return 1
+    fi
+    echo "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt_update
+    apt-get install -y -qq "${missing[@]}" || return 1
+  fi
+  for tool in cmake g++ cjpeg djpeg pkg-config aarch64-linux-gnu-g++ qemu-aarch64; do
+    command -v "$tool" > /dev/null || { echo "$tool not found"; return 1; }
+  done
+}
+
+fetch_arm_libs() {
+  local stamp="$arm_prefix/.packages" want="${arm_pkgs[*]}"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    echo "already unpacked in $arm_prefix"
+    return 0
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "apt does not know arm64 packages: run as root, or 'dpkg --add-architecture arm64; apt-get update'"
+      return 1
+    fi
+    dpkg --add-architecture arm64 || return 1
+    apt_updated=0
+    apt_update
+  fi
+  local debs=$PWD/build-aarch64/debs
+  rm -rf "$debs" "$arm_prefix"
+  mkdir -p "$debs" "$arm_prefix"
+  local names=("${arm_pkgs[@]/%/:arm64}")
+  if ! (cd "$debs" && apt-get download "${names[@]}"); then
+    [ "$(id -u)" -eq 0 ] || { echo "apt-get download ${names[*]} failed"; return 1; }
+    echo "retrying after apt-get update"
+    apt_updated=0
+    apt_update
+    (cd "$debs" && apt-get download "${names[@]}") || {
+      echo "cannot fetch ${names[*]} from Debian's repositories"
+      return 1
+    }
+  fi
+  local d
+  for d in "$debs"/*.deb; do dpkg-deb -x "$d" "$arm_prefix" || return 1; done
+  echo "$want" > "$stamp"
+}
+
+if ! run_stage "packages" other install_packages; then
+  echo "test.sh: cannot set up the tools; stopping" >&2
+  exit 1
+fi
+
+# --- builds and tests ---------------------------------------------------------
+
+common=(-DVRJ_WERROR=ON)
+
+build_release() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVRJ_SANITIZE=OFF "${common[@]}" &&
+    cmake --build build -j "$jobs"
+}
+if run_stage "release build" build build_release; then
+  run_stage "release tests" ctest ctest --test-dir build --output-on-failure -j "$jobs" || true
+else
+  skip_stage "release tests" "build failed"
+fi
+
+build_asan() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_SANITIZE=ON \
+    -DVRJ_BUILD_BENCH=OFF "${common[@]}" &&
+    cmake --build build-asan -j "$jobs"
+}
+if run_stage "asan build" build build_asan; then
+  run_stage "asan tests" ctest env ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" || true
+else
+  skip_stage "asan tests" "build failed"
+fi
+
+build_tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF \
+    -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
+    cmake --build build-tsan -j "$jobs" --target threads_test
+}
+if run_stage "tsan build" build build_tsan; then
+  run_stage "tsan tests" gtest env TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test || true
+else
+  skip_stage "tsan tests" "build failed"
+fi
+
+build_aarch64() {
+  # The toolchain is read on the first configure only.
+  local toolchain=()
+  [ -f build-aarch64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+  cmake -S . -B build-aarch64 "${toolchain[@]}" \
+    -DVRJ_AARCH64_PREFIX="$arm_prefix" -DCMAKE_BUILD_TYPE=Release -DVRJ_BUILD_BENCH=OFF \
+    -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
+    cmake --build build-aarch64 -j "$jobs"
+}
+if ! run_stage "aarch64 libs" other fetch_arm_libs; then
+  skip_stage "aarch64 build" "no arm64 libraries"
+  skip_stage "aarch64 tests" "no arm64 libraries"
+elif run_stage "aarch64 build" build build_aarch64; then
+  run_stage "aarch64 tests" ctest ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" || true
+else
+  skip_stage "aarch64 tests" "build failed"
+fi
+
+# --- summary ----------------------------------------------------------------
+
+echo
+printf '%-16s %-8s %7s  %s\n' stage result seconds tests
+for r in "${rows[@]}"; do
+  IFS='|' read -r s res secs detail <<< "$r"
+  printf '%-16s %-8s %7s  %s\n' "$s" "$res" "$secs" "$detail"
+done
+printf '%-16s %-8s %7s\n' total "" "$SECONDS"
+echo "test.sh: $n_pass passed, $n_fail failed, $n_skip skipped"
+if [ "$failed" -ne 0 ]; then
+  echo "test.sh: $failed stage(s) failed; logs in $logdir/" >&2
+  exit 1
+fi
+echo "test.sh: all stages passed"

@@ -1,0 +1,426 @@
+// bench_photo: vrjpeg40 against libjpeg-turbo on real photographs, every case in
+// one process with the libraries interleaved round by round.
+//
+//   bench_photo [--rounds N] [--size WxH]... [--cpu N] [--quick] PHOTO.jpg
+//
+// PHOTO is any colour JPEG (bench/fetch_photos.sh fetches Debian wallpapers).
+// It is decoded once, cut or scaled to each size (default 1920x1080 and
+// 4000x3000), and the test streams are made from those pixels by libjpeg. Each
+// round times every case once for every column, in turn, so slow drifts of
+// the machine hit all columns alike; the table gives the median throughput
+// and, for the ratios, the range over the rounds.
+//
+// Columns: vrj (ours); turbo default (decode: JDCT_ISLOW with fancy
+// upsampling, encode: JDCT_ISLOW) and turbo fastest (decode: JDCT_IFAST
+// without fancy upsampling, encode: JDCT_IFAST). Both decoders deliver RGB
+// (gray for gray files); both encoders take the same RGB rows.
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vrjpeg.h"
+#include "vrjstreams.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct ThrowingErrors {
+    jpeg_error_mgr mgr;
+    ThrowingErrors() {
+        jpeg_std_error(&mgr);
+        mgr.error_exit = [](j_common_ptr cinfo) {
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            throw std::runtime_error(text);
+        };
+        mgr.output_message = [](j_common_ptr) {};
+    }
+};
+
+struct Image {
+    int w = 0, h = 0, comps = 3;
+    Bytes px;
+};
+
+Image decode_file(const Bytes& jpeg) {
+    ThrowingErrors err;
+    jpeg_decompress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&ci, TRUE);
+    ci.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&ci);
+    Image img;
+    img.w = static_cast<int>(ci.output_width);
+    img.h = static_cast<int>(ci.output_height);
+    img.px.resize(static_cast<size_t>(img.w) * img.h * 3);
+    while (ci.output_scanline < ci.output_height) {
+        JSAMPROW row = img.px.data() + static_cast<size_t>(ci.output_scanline) * img.w * 3;
+        jpeg_read_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_decompress(&ci);
+    jpeg_destroy_decompress(&ci);
+    return img;
+}
+
+// The centre of the photo at the target aspect, resampled (box filter when
+// shrinking, nearest sample when growing) to w x h.
+Image fit(const Image& src, int w, int h) {
+    double cw = src.w, ch = src.h;
+    if (cw / ch > static_cast<double>(w) / h)
+        cw = ch * w / h;
+    else
+        ch = cw * h / w;
+    const double x0 = (src.w - cw) / 2, y0 = (src.h - ch) / 2;
+    const double sx = cw / w, sy = ch / h;
+    Image out;
+    out.w = w;
+    out.h = h;
+    out.px.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const int ya = static_cast<int>(y0 + y * sy);
+        const int yb = std::max(ya + 1, static_cast<int>(y0 + (y + 1) * sy));
+        for (int x = 0; x < w; ++x) {
+            const int xa = static_cast<int>(x0 + x * sx);
+            const int xb = std::max(xa + 1, static_cast<int>(x0 + (x + 1) * sx));
+            for (int c = 0; c < 3; ++c) {
+                unsigned sum = 0, n = 0;
+                for (int yy = ya; yy < std::min(yb, src.h); ++yy)
+                    for (int xx = xa; xx < std::min(xb, src.w); ++xx, ++n)
+                        sum += src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c];
+                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<unsigned char>(n ? (sum + n / 2) / n : 0);
+            }
+        }
+    }
+    return out;
+}
+
+Image to_gray(const Image& rgb) {
+    Image g;
+    g.w = rgb.w;
+    g.h = rgb.h;
+    g.comps = 1;
+    g.px.resize(static_cast<size_t>(g.w) * g.h);
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        const unsigned char* p = &rgb.px[i * 3];
+        g.px[i] = static_cast<unsigned char>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+    }
+    return g;
+}
+
+// ---- encoders ---------------------------------------------------------------
+
+struct EncodeSpec {
+    int quality = 75;
+    int h0 = 2, v0 = 2;  // luma sampling, chroma 1x1
+    bool progressive = false;
+    bool optimize = false;
+    int restartRows = 0;  // restart interval in MCU rows (libjpeg's restart_in_rows)
+    J_DCT_METHOD dct = JDCT_ISLOW;
+};
+
+Bytes encode_libjpeg(const Image& img, const EncodeSpec& s) {
+    ThrowingErrors err;
+    jpeg_compress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(img.w);
+    ci.image_height = static_cast<JDIMENSION>(img.h);
+    ci.input_components = img.comps;
+    ci.in_color_space = img.comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, s.quality, TRUE);
+    ci.dct_method = s.dct;
+    ci.optimize_coding = s.optimize ? TRUE : FALSE;
+    ci.restart_in_rows = s.restartRows;
+    if (img.comps == 3) {
+        ci.comp_info[0].h_samp_factor = s.h0;
+        ci.comp_info[0].v_samp_factor = s.v0;
+    }
+    if (s.progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    const size_t stride = static_cast<size_t>(img.w) * img.comps;
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.px.data() + ci.next_scanline * stride);
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+Bytes encode_vrj(const Image& img, const EncodeSpec& s) {
+    const VrJCompressor::CompSampling sampling[3] = {{s.h0, s.v0}, {1, 1}, {1, 1}};
+    VrJCompressor::OutputParams p;
+    p.Precision = 8;
+    p.Width = static_cast<unsigned long>(img.w);
+    p.Height = static_cast<unsigned long>(img.h);
+    p.ComponentNumber = img.comps;
+    p.ColorSpace = img.comps == 1 ? VrJCS_Gray : VrJCS_RGB;
+    p.CompType = s.progressive ? VrJCT_Progressive : VrJCT_Baseline;
+    p.HuffmanCoding = 1;
+    p.OptimizeTables = s.optimize ? 1 : 0;
+    p.RestartInterval = 0;
+    p.Sampling = img.comps == 3 ? sampling : nullptr;
+    p.CompIds = nullptr;
+    VrJVectorOStream out;
+    VrJCompressor c(&out, p, s.quality, VrJCInfoHeader::RU_Unknown, 0, 0, nullptr, 0);
+    const size_t stride = static_cast<size_t>(img.w) * img.comps;
+    for (int y = 0; y < img.h; ++y) c.PutNextImageRow(img.px.data() + y * stride);
+    return out.Data();
+}
+
+// ---- decoders ---------------------------------------------------------------
+
+std::uint32_t decode_vrj(const Bytes& jpeg) {
+    VrJMemIStream stream(jpeg.data(), jpeg.size());
+    VrJDInfoHeader probe;
+    {
+        VrJMemIStream head(jpeg.data(), jpeg.size());
+        probe.OverrideFromStream(&head, 1);
+    }
+    VrJDecompressor::InpParams p;
+    if (probe.ColorSpace() == VrJCS_YCbCr) {
+        p.ConvertColorSpace = 1;
+        p.OutColorSpace = VrJCS_RGB;
+    }
+    VrJDecompressor d(&stream, p, 1);
+    const unsigned long h = d.GetInfoHeader().Height();
+    const size_t rowBytes = static_cast<size_t>(d.GetInfoHeader().Width()) * d.OutputComponents();
+    std::uint32_t sum = 0;
+    for (unsigned long y = 0; y < h; ++y) sum = sum * 31 + d.GetNextImageRow()[(y * 7) % rowBytes];
+    return sum;
+}
+
+std::uint32_t decode_libjpeg(const Bytes& jpeg, bool fancy, J_DCT_METHOD dct) {
+    ThrowingErrors err;
+    jpeg_decompress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&ci, TRUE);
+    if (ci.num_components == 3) ci.out_color_space = JCS_RGB;
+    ci.do_fancy_upsampling = fancy ? TRUE : FALSE;
+    ci.dct_method = dct;
+    jpeg_start_decompress(&ci);
+    const size_t rowBytes = static_cast<size_t>(ci.output_width) * ci.output_components;
+    Bytes row(rowBytes);
+    std::uint32_t sum = 0;
+    while (ci.output_scanline < ci.output_height) {
+        JSAMPROW r = row.data();
+        const unsigned y = ci.output_scanline;
+        jpeg_read_scanlines(&ci, &r, 1);
+        sum = sum * 31 + row[(y * 7) % rowBytes];
+    }
+    jpeg_finish_decompress(&ci);
+    jpeg_destroy_decompress(&ci);
+    return sum;
+}
+
+// ---- the table ----------------------------------------------------------------
+
+double seconds(const std::function<void()>& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Case {
+    Case(std::string n, double mp, std::function<void()> o, std::function<void()> f,
+         std::function<void()> d)
+        : name(std::move(n)),
+          megapixels(mp),
+          ours(std::move(o)),
+          fast(std::move(f)),
+          dflt(std::move(d)) {}
+    std::string name;
+    double megapixels;
+    std::function<void()> ours, fast, dflt;  // dflt: turbo default, fast: turbo fastest
+    std::vector<double> tOurs, tFast, tDflt;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void ratio_range(const std::vector<double>& ours, const std::vector<double>& peer, double& lo,
+                 double& hi) {
+    lo = 1e9;
+    hi = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const double r = peer[i] / ours[i];  // > 1: we are faster
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+}
+
+// rgb and gray must outlive the cases; the streams are kept in files.
+void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
+               std::vector<Bytes>& files) {
+    const std::string size = std::to_string(rgb.w) + "x" + std::to_string(rgb.h);
+    const double mp = rgb.w * static_cast<double>(rgb.h) / 1e6;
+
+    struct Dec {
+        const char* name;
+        EncodeSpec spec;
+        bool gray;
+    };
+    EncodeSpec q75, q95, q95_444, rst, prog;
+    q95.quality = 95;
+    q95_444.quality = 95;
+    q95_444.h0 = q95_444.v0 = 1;
+    rst.restartRows = 1;
+    prog.progressive = true;
+    prog.optimize = true;
+    const Dec decs[] = {
+        {"decode q75 4:2:0", q75, false},     {"decode q95 4:2:0", q95, false},
+        {"decode q95 4:4:4", q95_444, false}, {"decode gray q75", q75, true},
+        {"decode q75 restarts", rst, false},  {"decode q75 progressive", prog, false}};
+    for (const Dec& d : decs) {
+        files.push_back(encode_libjpeg(d.gray ? gray : rgb, d.spec));
+        const Bytes* file = &files.back();
+        cases.emplace_back(
+            size + " " + d.name, mp, [file] { decode_vrj(*file); },
+            [file] { decode_libjpeg(*file, false, JDCT_IFAST); },
+            [file] { decode_libjpeg(*file, true, JDCT_ISLOW); });
+    }
+
+    struct Enc {
+        const char* name;
+        EncodeSpec spec;
+    };
+    EncodeSpec opt;
+    opt.optimize = true;
+    const Enc encs[] = {{"encode q75 4:2:0", q75},
+                        {"encode q95 4:2:0", q95},
+                        {"encode q95 4:4:4", q95_444},
+                        {"encode q75 optimized", opt},
+                        {"encode q75 progressive", prog}};
+    for (const Enc& e : encs) {
+        const Image* img = &rgb;
+        EncodeSpec fastSpec = e.spec, dfltSpec = e.spec;
+        fastSpec.dct = JDCT_IFAST;
+        cases.emplace_back(
+            size + " " + e.name, mp, [img, e] { encode_vrj(*img, e.spec); },
+            [img, fastSpec] { encode_libjpeg(*img, fastSpec); },
+            [img, dfltSpec] { encode_libjpeg(*img, dfltSpec); });
+    }
+}
+
+Bytes read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5, cpu = -1;
+    std::vector<std::pair<int, int>> sizes;
+    const char* photo = nullptr;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--cpu" && i + 1 < argc) {
+            cpu = std::atoi(argv[++i]);
+        } else if (a == "--size" && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) {
+                std::fprintf(stderr, "bench_photo: bad size %s\n", argv[i]);
+                return 2;
+            }
+            sizes.push_back({w, h});
+        } else if (a == "--quick") {
+            quick = true;
+        } else if (a[0] != '-' && !photo) {
+            photo = argv[i];
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_photo [--rounds N] [--size WxH]... [--cpu N] [--quick] "
+                         "PHOTO.jpg\n");
+            return 2;
+        }
+    }
+    if (!photo) {
+        std::fprintf(stderr, "bench_photo: no photo given (bench/fetch_photos.sh fetches some)\n");
+        return 2;
+    }
+    if (quick) {
+        rounds = 1;
+        sizes = {{320, 240}};
+    }
+    if (sizes.empty()) sizes = {{1920, 1080}, {4000, 3000}};
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+    }
+
+    const Image source = decode_file(read_file(photo));
+    // Reserved up front: the cases point into these vectors.
+    std::vector<Image> images, grays;
+    images.reserve(sizes.size());
+    grays.reserve(sizes.size());
+    std::vector<Bytes> files;
+    files.reserve(sizes.size() * 8);
+    std::vector<Case> cases;
+    for (const auto& s : sizes) {
+        images.push_back(fit(source, s.first, s.second));
+        grays.push_back(to_gray(images.back()));
+        add_cases(cases, images.back(), grays.back(), files);
+    }
+
+    for (int r = 0; r < rounds; ++r) {
+        for (Case& c : cases) {
+            c.tOurs.push_back(seconds(c.ours));
+            c.tFast.push_back(seconds(c.fast));
+            c.tDflt.push_back(seconds(c.dflt));
+        }
+    }
+
+    std::printf(
+        "%s, %d rounds interleaved; megapixels per second (median); ratios are ours/turbo "
+        "as min-max over the rounds\n",
+        photo, rounds);
+    std::printf("%-36s %8s %8s %8s %13s %13s\n", "case", "vrj", "default", "fastest", "vrj/default",
+                "vrj/fastest");
+    for (const Case& c : cases) {
+        double dlo, dhi, flo, fhi;
+        ratio_range(c.tOurs, c.tDflt, dlo, dhi);
+        ratio_range(c.tOurs, c.tFast, flo, fhi);
+        std::printf("%-36s %8.1f %8.1f %8.1f %6.2f-%-6.2f %6.2f-%-6.2f\n", c.name.c_str(),
+                    c.megapixels / median(c.tOurs), c.megapixels / median(c.tDflt),
+                    c.megapixels / median(c.tFast), dlo, dhi, flo, fhi);
+    }
+    return 0;
+}

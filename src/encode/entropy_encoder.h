@@ -138,30 +138,6 @@ inline int vrj_enc_size_nz(int v) {
     return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
 }
 
-// T.81 F.1.2.2: a non-zero AC value c after r zeros: a ZRL symbol for each 16
-// zeros, then its run/size symbol with t and its size bits (of c - 1 when
-// negative); when !Out the symbols are counted into counts instead.
-template <bool Out>
-VRJ_HOT_INLINE void vrj_enc_put_ac(VrJBitWriter& w, const VrJHuffEncTbl* t, unsigned long* counts,
-                                   int r, int c) {
-    const int s = vrj_enc_size_nz(c);
-    if (s > 15) vrj_enc_no_code();  // only -32768 (Al 0): no AC symbol has 16 bits
-    if (Out) {
-        while (r > 15) {
-            w.PutSymbol(t, 0xF0);
-            r -= 16;
-        }
-        // c - 1 for negative c, as (c + (c >> 31)).
-        w.PutSymbol(t, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
-    } else {
-        if (r > 15) {
-            counts[0xF0] += static_cast<unsigned>(r >> 4);
-            r &= 15;
-        }
-        counts[(r << 4) + s] += 1;
-    }
-}
-
 // Masks of coefficients of a block (natural order): bit i for position i.
 // Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1 (one may be null).
 // |c| is taken as unsigned, so -32768 counts as 32768.

@@ -198,9 +198,25 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJ
     while (nz) {
         const int k = __builtin_ctzll(nz);
         nz &= nz - 1;
-        flush_run<Out>(w);
-        vrj_enc_put_ac<Out>(w, t, counts, k - last - 1, ac_transform(b[vrj_zigzag[k]], al));
+        int r = k - last - 1;
         last = k;
+        const int c = ac_transform(b[vrj_zigzag[k]], al);
+        flush_run<Out>(w);
+        const int s = vrj_enc_size_nz(c);
+        if (s > 15) vrj_enc_no_code();  // only -32768 with Al 0
+        if (Out) {
+            while (r > 15) {
+                w.PutSymbol(t, 0xF0);
+                r -= 16;
+            }
+            w.PutSymbol(t, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
+        } else {
+            if (r > 15) {
+                counts[0xF0] += static_cast<unsigned>(r >> 4);
+                r &= 15;
+            }
+            counts[(r << 4) + s] += 1;
+        }
     }
     if (last < se) join_run<Out>(w, false);  // trailing zeros
 }

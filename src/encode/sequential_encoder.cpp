@@ -235,8 +235,25 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     while (mask) {
         const int k = __builtin_ctzll(mask);
         mask &= mask - 1;
-        vrj_enc_put_ac<Out>(w, ac, acCounts, k - last - 1, b[vrj_zigzag[k]]);
+        int r = k - last - 1;
         last = k;
+        const int c = b[vrj_zigzag[k]];
+        const int s = vrj_enc_size_nz(c);
+        if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
+        if (Out) {
+            while (r > 15) {
+                w.PutSymbol(ac, 0xF0);
+                r -= 16;
+            }
+            // c - 1 for negative c, as (c + (c >> 31)).
+            w.PutSymbol(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
+        } else {
+            if (r > 15) {
+                acCounts[0xF0] += static_cast<unsigned>(r >> 4);
+                r &= 15;
+            }
+            acCounts[(r << 4) + s] += 1;
+        }
     }
     if (last != 63) {
         if (Out)

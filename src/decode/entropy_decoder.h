@@ -209,18 +209,16 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
         } else {
             rs = b.Slow(ac);
         }
-        const int r = rs >> 4;
         const int s = rs & 15;
         if (s) {
-            k += r;
+            k += rs >> 4;
             blk[order[k]] = vrj_scaled(b.Receive(s), al);
             if (k >= se) return 0;
             ++k;
-        } else if (r == 15) {
+        } else if (rs == 0xF0 && k + 16 <= se) {
             k += 16;
-            if (k > se) return 0;
         } else {
-            return r;
+            return rs == 0xF0 ? 0 : rs >> 4;  // EOBr, or a ZRL that would pass the band's end
         }
     }
 }

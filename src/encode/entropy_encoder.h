@@ -340,7 +340,7 @@ protected:
         m_blockRowsLeft -= rows;
         VrJBitWriter w = m_writer;
         vrj_for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride,
-                            [&](const short* b) {
+                            [&](const short* b) VRJ_HOT_LAMBDA {
                                 restart_step(w);
                                 fn(w, b);
                             });

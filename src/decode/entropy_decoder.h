@@ -177,14 +177,29 @@ VRJ_HOT_INLINE short vrj_scaled(int v, int al) {
     return static_cast<short>(static_cast<unsigned>(v) << al);
 }
 
+// The band and point transform of a sequential scan, fixed at compile time.
+struct VrJSeqBand {
+    static constexpr int Ss = 1, Se = 63, Al = 0;
+};
+// Those of a progressive AC scan.
+struct VrJPrgBand {
+    int Ss, Se, Al;
+};
+
 // T.81 F.2.2.2 and G.1.2.2: the AC coefficients of one block from zigzag
-// index k to se, each scaled by 2^al, the run-value symbols through the
-// fused lookup where it resolves them. Returns r of the EOBr symbol (size
-// 0, r below 15) that ended the band early; 0 when the band was filled or a
-// ZRL passed its end. A sequential scan (k = 1, se = 63, al = 0) takes any
-// such symbol as the block's end; a progressive one reads the run from it.
+// index band.Ss to band.Se, each scaled by 2^band.Al, the run-value symbols
+// through the fused lookup where it resolves them. Returns r of the EOBr
+// symbol (size 0, r below 15) that ended the band early; 0 when the band was
+// filled or a ZRL passed its end. A sequential scan takes any such symbol as
+// the block's end; a progressive one reads the run from it. The band is a
+// type so that the sequential loop is compiled for its constants: passed as
+// values, known only once inlined, they cost the one-component sequential
+// decoder 0.5% more instructions and 1.5% of its speed.
+template <class Band>
 VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac, const int* order,
-                                 int k, int se, int al) {
+                                 Band band) {
+    const int se = band.Se, al = band.Al;
+    int k = band.Ss;
     for (;;) {
         int rs;
         if (b.Count < 8) b.Refill();

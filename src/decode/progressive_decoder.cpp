@@ -161,7 +161,7 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
             --run;
             return;
         }
-        run = eob_run(b, vrj_decode_ac(b, blk, ac, order, ss, se, al));
+        run = eob_run(b, vrj_decode_ac(b, blk, ac, order, VrJPrgBand{ss, se, al}));
     });
 }
 

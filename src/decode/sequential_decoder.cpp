@@ -156,7 +156,7 @@ VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const 
                                      const VrJHuffDecTbl* ac, const int* order) {
     pred = static_cast<short>(pred + b.DecodeDC(dc));
     blk[0] = pred;
-    vrj_decode_ac(b, blk, ac, order, 1, 63, 0);
+    vrj_decode_ac(b, blk, ac, order, VrJSeqBand());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // fuzz_compress: the compressor with parameters and rows taken from the
 // input, every constructor, compression type and the optimization pass.
 // A stream that was completed must decode again with the same frame.
-// Also built into tests/test_regression.cpp, which replays tests/regression/.
+// Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

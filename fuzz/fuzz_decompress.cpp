@@ -2,7 +2,7 @@
 // as delivered, with colour conversion forced on, and through the
 // constructor that takes a header (tables stream + image stream when the
 // input holds both) on a host stream that delivers a few bytes per read.
-// Also built into tests/test_regression.cpp, which replays tests/regression/.
+// Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
 #include <cstddef>
 #include <cstdint>
 

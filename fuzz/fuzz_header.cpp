@@ -1,5 +1,5 @@
 // fuzz_header: the marker parser alone, on arbitrary bytes.
-// Also built into tests/test_regression.cpp, which replays tests/regression/.
+// Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the hand-made hostile streams of tests/regression/ (each under 1 KB).
+"""Writes the hand-made hostile streams of tests/regression/files/ (each under 1 KB).
 
 They declare the largest geometry the format allows, absurd scan counts or
 malformed segments, and carry almost no data; the decoder must refuse them or
 stop at the end of the data within small time and memory.
-Usage: fuzz/make_hostile.py [OUTDIR]   (default: tests/regression)
+Usage: fuzz/make_hostile.py [OUTDIR]   (default: tests/regression/files)
 """
 import os
 import struct
@@ -104,7 +104,7 @@ def files():
 
 
 def main():
-    outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "regression")
+    outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "regression", "files")
     os.makedirs(outdir, exist_ok=True)
     for name, data in files().items():
         assert len(data) <= 1024, name

@@ -2,13 +2,20 @@
 //
 // A host derives VrJIStream / VrJOStream for its byte source and sink, then
 // reads an image row by row with VrJDecompressor or writes one with
-// VrJCompressor. Every failure is a VrJExcept subclass (see the tree below).
+// VrJCompressor. Failures are exceptions, never return codes. A host can
+// receive: a VrJExcept subclass (the tree below) for the library's own
+// failures; std::bad_alloc when memory runs out; VrRangeExcept (a VrExcept)
+// from the info arrays' operator[] with an index out of range; and, unchanged,
+// whatever its own stream hooks and progress indicator throw (the ready-made
+// file streams of vrjstreams.h throw std::system_error). Every one of them
+// derives from std::exception.
 #ifndef VRJPEG_H
 #define VRJPEG_H
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "vrbase.h"
 
@@ -106,7 +113,8 @@ public:
     const VrJIStream& operator=(const VrJIStream& other);
 
     // A new independent stream (allocated with new) yielding the same bytes
-    // from the current position on; the caller owns it.
+    // from the current position on; the caller owns it. The decoders take one
+    // per scan; a null result makes the decompressor raise VrJExcept_BadParams.
     virtual VrJIStream* Clone() = 0;
 
     // Next byte; VrJExcept_EOF when the source is exhausted.
@@ -132,6 +140,9 @@ public:
     static void operator delete(void* p);
 
 protected:
+    // The hooks may throw exceptions of their own; they pass through the
+    // library unchanged. do_read stores up to max bytes and returns how many:
+    // 0 (or a negative count) when the source has no more.
     virtual unsigned long do_seek(long offset, ORIGIN origin) = 0;
     virtual long do_read(unsigned char* dest, unsigned long max) = 0;
 
@@ -178,6 +189,10 @@ public:
     static void operator delete(void* p);
 
 protected:
+    // do_write takes all count bytes and returns count. A sink that cannot
+    // may throw its own exception, which passes through the library
+    // unchanged; a negative or smaller count instead makes the stream drop
+    // the chunk and raise VrJExcept_EOF, so a failed write never goes unseen.
     virtual long do_write(const unsigned char* data, unsigned long count) = 0;
     virtual void do_flush() = 0;
     virtual void do_copy(VrJOStream* dest) const = 0;
@@ -224,7 +239,12 @@ public:
         for (unsigned i = 0; i < rows; ++i) m_rows[i] = m_block + i * columns;
         m_rowCount = rows;
     }
-    T* operator[](unsigned i) const { return m_rows[i]; }
+    // Internal for a row that was not allocated: a slot past the count holds
+    // no pointer.
+    T* operator[](unsigned i) const {
+        if (i >= m_rowCount) VrJExcept_Internal::raise("h/vrjpeg.h", __LINE__);
+        return m_rows[i];
+    }
     T* const* Rows() const { return m_rows; }
     T* Ptr() const { return m_block; }
     unsigned RowCount() const { return m_rowCount; }
@@ -398,6 +418,7 @@ public:
 
     VrJDInfoHeader();
     // Parses stream up to its first SOS or EOI (withSOI: SOI required first).
+    // VrJExcept_BadParams for a null stream, here and in OverrideFromStream.
     VrJDInfoHeader(VrJIStream* stream, int withSOI);
     VrJDInfoHeader(const VrJDInfoHeader& other);
     VrJDInfoHeader& operator=(const VrJDInfoHeader& other);
@@ -539,20 +560,44 @@ public:
 // ---------------------------------------------------------------------------
 
 struct VrJKernelSet;   // internal: the inverse-DCT set chosen at load
+struct VrJOutputPath;  // internal: planes and kernels of the decoding options
 struct VrJScanScript;  // internal: the compressor's planned scans
 
 class VRJ_API VrJDecompressor {
 public:
     struct InpParams {
+        // A colour space that does not fit, or a value outside the
+        // enumeration, is refused with VrJExcept_BadParams where its flag is
+        // set, and ignored where it is not.
         int OverrideColorSpace;  // non-zero: InColorSpace replaces the deduced one
         VrJColorSpace InColorSpace;
         int ConvertColorSpace;        // non-zero: deliver OutColorSpace
         VrJColorSpace OutColorSpace;  // RGB from YCbCr, CMYK from YCCK
+        // Above 0: a stream with more scans is refused with VrJExcept_BadScan
+        // by the constructor, before any row is decoded. Every band reads
+        // every scan again, so decoding costs scans x image area; a limit
+        // bounds the work a small hostile file can ask for. 0: no limit;
+        // negative: VrJExcept_BadParams.
+        int MaxScans;
+        // Decoding options; at their defaults (ScaleDenom 1, or 0, the others
+        // 0) the rows are as without them.
+        // ExtendedConversion non-zero: ConvertColorSpace also gives gray from
+        // YCbCr or YCCK (the luma alone) and RGB from gray, CMYK or YCCK
+        // (Adobe's inverted samples: R = C x K / 255 on the stored values).
+        int ExtendedConversion;
+        int ScaleDenom;        // 2, 4 or 8: rows of 1/ScaleDenom of the size, rounded up
+        int SmoothUpsampling;  // non-zero: 2x1 and 2x2 chroma through a triangle filter
+        int AccurateIdct;      // non-zero: the 32-bit accurate inverse DCT
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
               ConvertColorSpace(0),
-              OutColorSpace(VrJCS_Unknown) {}
+              OutColorSpace(VrJCS_Unknown),
+              MaxScans(0),
+              ExtendedConversion(0),
+              ScaleDenom(1),
+              SmoothUpsampling(0),
+              AccurateIdct(0) {}
     };
 
     struct DecoderInfo {
@@ -579,6 +624,7 @@ public:
         int m_step;
     };
 
+    // Both constructors raise VrJExcept_BadParams for a null stream or header.
     VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI);
     // For a stream whose tables came earlier: header is updated in place.
     VrJDecompressor(VrJIStream* stream, const InpParams& params, VrJDInfoHeader* header,
@@ -588,11 +634,17 @@ public:
     VrJDecompressor& operator=(const VrJDecompressor&) = delete;
 
     const VrJDInfoHeader& GetInfoHeader() const { return *m_header; }
-    // The next row of interleaved samples; valid until the next band is decoded.
+    // The next row of interleaved samples; valid until the next band is
+    // decoded. After a failure (the library's, std::bad_alloc or the stream's
+    // own) every later call raises that exception again.
     const unsigned char* GetNextImageRow();
 
     // Samples per output pixel.
     int OutputComponents() const { return m_outComps; }
+    // Pixels per delivered row and rows delivered: the image size, or with
+    // ScaleDenom the size divided by it and rounded up.
+    unsigned long OutputWidth() const { return m_outWidth; }
+    unsigned long OutputHeight() const { return m_outHeight; }
 
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
@@ -616,6 +668,11 @@ private:
     void YCC_RGB_21();
     void YCC_RGB_22();
     void YCCK_CMYK();
+
+    // The decoding options' path (decode/decode_options.cpp).
+    void init_output_options();
+    void fill_option_rows();
+    void decode_option_band(int slot);
 
     VrJIStream* m_stream;
     InpParams m_params;
@@ -641,8 +698,11 @@ private:
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
     void (VrJDecompressor::*m_converter)();
-    const VrJKernelSet* m_kernels;  // preparer, kernel and order table in use
-    std::exception_ptr m_failure;   // a decoding failure, raised again by later calls
+    const VrJKernelSet* m_kernels;            // preparer, kernel and order table in use
+    std::exception_ptr m_failure;             // a decoding failure, raised again by later calls
+    std::uint32_t m_outWidth, m_outHeight;    // delivered pixels per row and rows
+    int m_bandRows;                           // rows a band delivers
+    std::unique_ptr<VrJOutputPath> m_output;  // null unless a decoding option is in effect
 };
 
 // ---------------------------------------------------------------------------
@@ -717,6 +777,7 @@ public:
         int m_step;
     };
 
+    // Every constructor raises VrJExcept_BadParams for a null stream.
     // Uses the host's header; writes SOI and the banner on request, no tables.
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
                   OptimizationPassProgressIndicator* progress, int withSOI, int withBanner);
@@ -732,7 +793,10 @@ public:
     VrJCompressor(const VrJCompressor&) = delete;
     VrJCompressor& operator=(const VrJCompressor&) = delete;
 
-    // Takes the next row (width x components bytes); the last row ends the stream.
+    // Takes the next row (width x components bytes); the last row ends the
+    // stream. VrJExcept_BadParams for a null row or one after the last. After
+    // any exception (the library's, std::bad_alloc, or the host stream's own)
+    // the compressor stays failed: every later call raises that exception again.
     void PutNextImageRow(const unsigned char* row);
 
 private:
@@ -748,6 +812,7 @@ private:
     void create_sequential_enthropy_encoders(const VrJScanScript& script);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
+    void take_row(const unsigned char* row);
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
     void make_quantizing_and_dct();
@@ -787,6 +852,7 @@ private:
     std::uint32_t m_bufRowBytes;
     VrJRowArray<unsigned char> m_rows;
     void (VrJCompressor::*m_converter)();
+    std::exception_ptr m_failure;  // the first failure, raised again by later calls
 };
 
 #endif

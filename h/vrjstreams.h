@@ -1,5 +1,7 @@
 // vrjstreams: ready-made streams for hosts (memory and file, both directions).
-// The library itself never uses them; they are a convenience for hosts.
+// The library itself never uses them; they are a convenience for hosts. Their
+// failures are not VrJExcept: the file streams throw std::system_error (errno
+// in code()), the vector stream std::bad_alloc; they pass through the codec.
 #ifndef VRJSTREAMS_H
 #define VRJSTREAMS_H
 
@@ -10,6 +12,7 @@
 #include "vrjpeg.h"
 
 // Reads a block of memory that the host keeps alive; clones share the bytes.
+// Null data with a non-zero size: VrJExcept_BadParams.
 class VRJ_API VrJMemIStream : public VrJIStream {
 public:
     VrJMemIStream(const unsigned char* data, std::size_t size);
@@ -28,8 +31,8 @@ private:
 };
 
 // Reads a file. Clones share the open descriptor but keep their own offset
-// (pread), so every scan reads independently. Open failures throw
-// std::system_error.
+// (pread), so every scan reads independently. Open, read and seek failures
+// throw std::system_error.
 class VRJ_API VrJFileIStream : public VrJIStream {
 public:
     explicit VrJFileIStream(const char* path);
@@ -51,7 +54,8 @@ private:
     long long m_offset;
 };
 
-// Collects everything written in a growable byte vector.
+// Collects everything written in a growable byte vector (std::bad_alloc when
+// it cannot grow).
 class VRJ_API VrJVectorOStream : public VrJOStream {
 public:
     VrJVectorOStream();
@@ -68,7 +72,8 @@ private:
     std::vector<unsigned char> m_data;
 };
 
-// Writes a file (created or truncated). Write failures throw std::system_error.
+// Writes a file (created or truncated). Open, write and read-back failures
+// throw std::system_error.
 class VRJ_API VrJFileOStream : public VrJOStream {
 public:
     explicit VrJFileOStream(const char* path);

@@ -56,6 +56,10 @@ const char kUsage[] =
     "      --banner         write the library's COM banner\n"
     "Decode options:\n"
     "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
+    "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
+    "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
+    "                       this library writes at most 48; a hostile file of many\n"
+    "                       nearly empty scans costs decoding time per scan.\n"
     "Info options:\n"
     "      --json           the report as one JSON object\n"
     "Common options:\n"
@@ -219,7 +223,8 @@ enum OptId {
     OPT_RAW,
     OPT_JSON,
     OPT_QUIET,
-    OPT_SIZE
+    OPT_SIZE,
+    OPT_MAX_SCANS
 };
 
 struct Parsed {
@@ -249,6 +254,8 @@ Parsed parseCommand(int argc, char** argv, const std::vector<int>& allowed) {
         {"raw", no_argument, nullptr, OPT_RAW},
         {"json", no_argument, nullptr, OPT_JSON},
         {"size", required_argument, nullptr, OPT_SIZE},
+        {"max-scans", required_argument, nullptr, OPT_MAX_SCANS},
+        {"maxscans", required_argument, nullptr, OPT_MAX_SCANS},
         {"quiet", no_argument, nullptr, OPT_QUIET},
         {"verbose", no_argument, nullptr, OPT_VERBOSE},
         {"help", no_argument, nullptr, OPT_HELP},
@@ -510,10 +517,20 @@ std::string tupleTypeFor(VrJColorSpace space) {
     return "";
 }
 
+// The decoder's default scan limit: ten times libjpeg's default script of
+// 10 scans and twice the 48 this library writes at most (eight components),
+// which leaves room for custom scripts; a file at the limit costs at worst
+// about 3.6 ms per KB of input, against 19 ms without it (README.md).
+const int kDefaultMaxScans = 100;
+
 int runDecode(const Parsed& p) {
     bool raw = false;
-    for (const auto& o : p.opts)
+    int maxScans = kDefaultMaxScans;
+    for (const auto& o : p.opts) {
         if (o.first == OPT_RAW) raw = true;
+        if (o.first == OPT_MAX_SCANS)
+            maxScans = static_cast<int>(parseNumber("--max-scans", o.second.c_str(), 0, INT_MAX));
+    }
     needArgs(p, 2, "decode");
     const std::string& in = p.args[0];
     const std::string& out = p.args[1];
@@ -541,6 +558,7 @@ int runDecode(const Parsed& p) {
         coded = header.ColorSpace();
     }
     VrJDecompressor::InpParams params;
+    params.MaxScans = maxScans;
     VrJColorSpace delivered = coded;
     if (!raw && coded == VrJCS_YCbCr) delivered = VrJCS_RGB;
     if (!raw && coded == VrJCS_YCCK) delivered = VrJCS_CMYK;
@@ -650,7 +668,7 @@ int dispatch(int argc, char** argv) {
                    OPT_SAMPLING, OPT_DENSITY,     OPT_UNITS,    OPT_NO_JFIF,  OPT_BANNER};
     } else if (cmd == "decode") {
         run = runDecode;
-        allowed = {OPT_RAW};
+        allowed = {OPT_RAW, OPT_MAX_SCANS};
     } else if (cmd == "info") {
         run = runInfo;
         allowed = {OPT_JSON};

@@ -136,8 +136,13 @@ void VrJOStream::Write(const unsigned char* data, unsigned long count) {
 void VrJOStream::flush_buffer() const {
     const unsigned long n = static_cast<unsigned long>(m_pos - m_buf);
     // The hook is non-const; Copy is const only towards the bytes received.
-    const_cast<VrJOStream*>(this)->do_write(m_buf, n);
+    const long taken = const_cast<VrJOStream*>(this)->do_write(m_buf, n);
     m_pos = m_buf;
+    // A sink that takes fewer bytes than offered, or reports failure with a
+    // negative count, has lost data: the stream would otherwise end short
+    // and the writer report success. It is the sink running out, the mirror
+    // of a source that does.
+    if (taken < 0 || static_cast<unsigned long>(taken) < n) VRJ_RAISE(VrJExcept_EOF);
 }
 
 void VrJOStream::Flush() {

@@ -39,7 +39,10 @@ long long seek_target(long long current, long long size, long offset, VrJIStream
 // --- VrJMemIStream -----------------------------------------------------------
 
 VrJMemIStream::VrJMemIStream(const unsigned char* data, std::size_t size)
-    : m_data(data), m_size(size), m_offset(0) {}
+    : m_data(data), m_size(size), m_offset(0) {
+    // The first read would copy from the null pointer.
+    if (!data && size != 0) VrJExcept_BadParams::raise(__FILE__, __LINE__);
+}
 
 VrJMemIStream::VrJMemIStream(const VrJMemIStream& other)
     : VrJIStream(other), m_data(other.m_data), m_size(other.m_size), m_offset(other.m_offset) {}

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "vrjpeg.h"
 
@@ -19,6 +21,17 @@ void* vrj_alloc(std::size_t count, std::size_t size);
 
 // The message text for a message id (1-8, 100-102, 200-207, 300).
 const char* vrj_message(int id);
+
+// The integer a host stored in an enumeration field. Hosts may put any int
+// there; reading it through the enumeration type would be undefined for
+// values outside its range, so the bytes are copied out instead.
+template <class E>
+int vrj_enum_value(const E& e) {
+    std::underlying_type_t<E> v;
+    static_assert(sizeof(v) == sizeof(E), "enumeration layout");
+    std::memcpy(&v, &e, sizeof(v));
+    return static_cast<int>(v);
+}
 
 // ---------------------------------------------------------------------------
 // Coefficient order: entry k is the storage position of zigzag index k.

@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
 
 // ---------------------------------------------------------------------------
@@ -55,7 +56,7 @@ void VrJDecompressor::init_decompressor() {
 
 namespace {
 
-int color_space_fits(VrJColorSpace cs, int components) {
+int color_space_fits(int cs, int components) {
     switch (cs) {
         case VrJCS_Unknown:
             return 1;
@@ -107,19 +108,28 @@ void VrJDecompressor::init_vars() {
     if (m_compType != VrJCT_Baseline && m_compType != VrJCT_Extended &&
         m_compType != VrJCT_Progressive)
         VRJ_RAISE(VrJExcept_SOFNI);
+    // The colour fields are read as integers: a host may have stored any
+    // value there, and one outside the enumeration must not be loaded as one.
+    const int inSpace = vrj_enum_value(m_params.InColorSpace);
+    const int outSpace = vrj_enum_value(m_params.OutColorSpace);
     if (m_params.OverrideColorSpace) {
-        if (!color_space_fits(m_params.InColorSpace, m_compCount)) VRJ_RAISE(VrJExcept_BadParams);
-        m_colorSpace = m_params.InColorSpace;
+        if (!color_space_fits(inSpace, m_compCount)) VRJ_RAISE(VrJExcept_BadParams);
+        m_colorSpace = static_cast<VrJColorSpace>(inSpace);
     }
-    if (m_params.OutColorSpace == VrJCS_Unknown || m_params.OutColorSpace == m_colorSpace)
-        m_params.ConvertColorSpace = 0;
+    if (outSpace == VrJCS_Unknown || outSpace == m_colorSpace) m_params.ConvertColorSpace = 0;
     if (m_params.ConvertColorSpace) {
-        const bool toRGB =
-            m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && m_params.OutColorSpace == VrJCS_RGB;
+        const bool toRGB = m_compCount == 3 && m_colorSpace == VrJCS_YCbCr && outSpace == VrJCS_RGB;
         const bool toCMYK =
-            m_compCount == 4 && m_colorSpace == VrJCS_YCCK && m_params.OutColorSpace == VrJCS_CMYK;
-        if (!toRGB && !toCMYK) VRJ_RAISE(VrJExcept_BadParams);
+            m_compCount == 4 && m_colorSpace == VrJCS_YCCK && outSpace == VrJCS_CMYK;
+        const bool extended = m_params.ExtendedConversion &&
+                              vrj_extended_conversion(m_colorSpace, m_compCount,
+                                                      static_cast<VrJColorSpace>(outSpace));
+        if (!toRGB && !toCMYK && !extended) VRJ_RAISE(VrJExcept_BadParams);
     }
+    // A field not in use is ignored, as before; the copy kept for the later
+    // steps holds valid values only.
+    m_params.InColorSpace = m_colorSpace;
+    if (!m_params.ConvertColorSpace) m_params.OutColorSpace = VrJCS_Unknown;
     m_outComps = m_compCount;
 }
 
@@ -148,8 +158,11 @@ void VrJDecompressor::init_mcu_info() {
     // 4 x 4 blocks, 65535 columns); the allocators check the products.
     m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
                     static_cast<unsigned long>(m_blocksPerMCU));
-    m_rows.allocate(static_cast<unsigned>(m_mcuHeight),
-                    static_cast<unsigned long>(m_outComps) * m_paddedWidth);
+    // The options may scale the rows and change the output components.
+    init_output_options();
+    m_rows.allocate(static_cast<unsigned>(m_bandRows),
+                    static_cast<unsigned long>(m_outComps) *
+                        (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
 
 // ---------------------------------------------------------------------------
@@ -164,9 +177,13 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
+    const int maxScans = m_params.MaxScans;
+    if (maxScans < 0) VRJ_RAISE(VrJExcept_BadParams);
     for (;;) {
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
+        // Refused as soon as one scan too many begins, before its decoder exists.
+        if (maxScans != 0 && m_decoders.GetCount() >= maxScans) VRJ_RAISE(VrJExcept_BadScan);
         VrJScanInfo scan;
         get_sos(&scan);
         if (!progressive) {
@@ -184,6 +201,7 @@ void VrJDecompressor::init_scans() {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                if (m_output) vrj_output_quant(*m_output, c, *q);
                 m_kernels->Prepare(m_comps[c].QTbl);
             }
         }
@@ -193,6 +211,7 @@ void VrJDecompressor::init_scans() {
         m_decoders[m_decoders.GetCount() - 1].Decoder =
             progressive ? create_progressive_enthropy_decoder(scan)
                         : create_sequential_enthropy_decoder(scan);
+        if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
 
         // The decoder has its own copy; pass over the segment here.
         int code;
@@ -205,6 +224,8 @@ void VrJDecompressor::init_scans() {
     for (int c = 0; c < m_compCount; ++c)
         for (int k = 0; k < 64; ++k)
             if (progress[c][k] == -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
+    // Scaled or gray output may leave some scans undecoded.
+    if (m_output) vrj_output_plan_scans(*m_output);
 }
 
 void VrJDecompressor::get_sos(VrJScanInfo* scan) {
@@ -314,7 +335,7 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
     // A band that failed leaves the decoders somewhere inside their data;
     // later rows would look valid but are not, so the failure stays.
     if (m_failure) std::rethrow_exception(m_failure);
-    if (m_nextRow >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_nextRow >= m_outHeight) VRJ_RAISE(VrJExcept_BadParams);
     if (m_endRow <= m_nextRow) {
         try {
             fill_row_buffer();
@@ -329,11 +350,15 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
 }
 
 void VrJDecompressor::fill_row_buffer() {
-    make_decoding();
-    make_dequantizing_and_idct();
-    (this->*m_converter)();
+    if (m_output) {
+        fill_option_rows();
+    } else {
+        make_decoding();
+        make_dequantizing_and_idct();
+        (this->*m_converter)();
+    }
     m_firstRow = m_nextRow;
-    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_mcuHeight);
+    m_endRow = m_nextRow + static_cast<std::uint32_t>(m_bandRows);
 }
 
 void VrJDecompressor::make_decoding() {

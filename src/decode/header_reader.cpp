@@ -77,6 +77,36 @@ void read_table_segment(VrJIStream* stream, unsigned minEntry, ReadEntry read_en
 const unsigned kMinQuantEntry = 65;
 const unsigned kMinHuffEntry = 17;
 
+// T.81 B.2.2 and B.2.5: a frame of height 0 takes its line count from a DNL
+// segment right after its first scan. Called within such a SOF, with
+// sofRemaining bytes of it unread: looks through a copy of the stream past
+// the table segments, the first SOS and its entropy-coded data, and tells
+// whether the marker ending them is DNL. Anything that stops the search
+// (no copy, a foreign marker, the end of the data) counts as no DNL.
+bool dnl_follows(VrJIStream* stream, unsigned sofRemaining) {
+    try {
+        std::unique_ptr<VrJIStream> copy(stream->Clone());
+        if (!copy) return false;
+        skip_bytes(copy.get(), sofRemaining);
+        int code;
+        for (;;) {
+            code = next_marker(copy.get());
+            if (code == 0xDA) break;
+            const bool segment = code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xCC ||
+                                 code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+            if (!segment) return false;
+            skip_segment(copy.get());
+        }
+        skip_segment(copy.get());
+        do {
+            code = next_marker(copy.get());
+        } while (code >= 0xD0 && code <= 0xD7);
+        return code == 0xDC;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 VrJDInfoHeader::VrJDInfoHeader()
@@ -155,6 +185,7 @@ void VrJDInfoHeader::release_tables() {
 }
 
 void VrJDInfoHeader::OverrideFromStream(VrJIStream* stream, int withSOI) {
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
     if (withSOI) {
         if (stream->GetByte() != 0xFF || stream->GetByte() != 0xD8) VRJ_RAISE(VrJExcept_BadMarker);
         m_restart = 0;
@@ -271,6 +302,11 @@ void VrJDInfoHeader::get_sof(VrJIStream* stream) {
     m_height = stream->GetWord();
     m_width = stream->GetWord();
     const int count = stream->GetByte();
+    // Height 0 with DNL is valid JPEG this library does not support; without
+    // DNL it is a broken frame.
+    if (m_height == 0 && m_width != 0 && count != 0 && length >= 8 &&
+        dnl_follows(stream, length - 8))
+        VRJ_RAISE(VrJExcept_MarkerNI);
     if (m_width == 0 || m_height == 0 || count == 0) VRJ_RAISE(VrJExcept_BadJPEGStream);
     if (count > 8) VRJ_RAISE(VrJExcept_NI);
     if (length != 8u + 3u * static_cast<unsigned>(count)) VRJ_RAISE(VrJExcept_BadJPEGStream);

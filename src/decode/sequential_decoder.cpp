@@ -128,7 +128,10 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart)
       m_restart(restart),
       m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
       m_nextRestart(0),
-      m_order(vrj_kernels().Order) {}
+      m_order(vrj_kernels().Order) {
+    // A host Clone that returns null leaves the decoder nothing to read.
+    if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
+}
 
 VrJHuffDecoder::~VrJHuffDecoder() {
     // Handing the unread bytes back cannot matter to anyone once the copy is

@@ -133,6 +133,7 @@ const VrJColorKernels vrj_dcolor_portable = {ycc22_portable, ycc21_portable,   y
                                              gray_portable,  ycc_row_portable, "portable"};
 
 void VrJDecompressor::init_upsampling_and_color_conversion() {
+    if (m_output) return;  // the decoding options convert on their own path
     if (m_colorSpace == VrJCS_YCbCr && m_params.ConvertColorSpace) {
         if (m_params.OutColorSpace != VrJCS_RGB) VRJ_RAISE(VrJExcept_Internal);
         const bool chroma1x1 =

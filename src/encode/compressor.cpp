@@ -1,25 +1,13 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
 #include <cstring>
-#include <type_traits>
 
 #include "encode/entropy_encoder.h"
 
 namespace {
 
-// The integer a host stored in an enumeration field. Hosts may put any int
-// there; reading it through the enumeration type would be undefined for
-// values outside its range, so the bytes are copied out instead.
-template <class E>
-int enum_value(const E& e) {
-    std::underlying_type_t<E> v;
-    static_assert(sizeof(v) == sizeof(E), "enumeration layout");
-    std::memcpy(&v, &e, sizeof(v));
-    return static_cast<int>(v);
-}
-
 // Baseline frames need 8-bit tables.
 int baseline_tables(const VrJCompressor::OutputParams& params) {
-    return enum_value(params.CompType) == VrJCT_Baseline ? 1 : 0;
+    return vrj_enum_value(params.CompType) == VrJCT_Baseline ? 1 : 0;
 }
 
 }  // namespace
@@ -64,6 +52,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
     // The tables come from the host's header; without one there is nothing to
     // quantize with.
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
     if (withSOI) m_stream->PutMarker(0xD8);
     if (withBanner) VrJWriteBanner(m_stream);
     init_compressor(params);
@@ -75,6 +64,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
       m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
       m_header(&m_ownHeader),
       m_progress(progress) {
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
     m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
     init_compressor(params);
 }
@@ -87,6 +77,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
       m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
       m_header(&m_ownHeader),
       m_progress(progress) {
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
     m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
     init_compressor(params);
 }
@@ -132,7 +123,7 @@ void VrJCompressor::init_vars(const OutputParams& params) {
     if (m_compCount < 1) VRJ_RAISE(VrJExcept_BadCompressParams);
     if (m_compCount > 8) VRJ_RAISE(VrJExcept_NI);
 
-    switch (enum_value(m_colorSpace)) {
+    switch (vrj_enum_value(m_colorSpace)) {
         case VrJCS_Unknown:
             for (int i = 0; i < m_compCount; ++i) {
                 const int id = params.CompIds ? params.CompIds[i] : i;
@@ -178,13 +169,13 @@ void VrJCompressor::init_vars(const OutputParams& params) {
     // A single component is one block per MCU whatever the host asked; the
     // SOF, written next, must already say 1 x 1.
     if (m_compCount == 1) m_comps[0].H = m_comps[0].V = 1;
-    if (enum_value(m_compType) == VrJCT_Lossless) VRJ_RAISE(VrJExcept_LossLessNI);
+    if (vrj_enum_value(m_compType) == VrJCT_Lossless) VRJ_RAISE(VrJExcept_LossLessNI);
     if (!m_huffman) VRJ_RAISE(VrJExcept_ArithmNI);
 }
 
 void VrJCompressor::write_sof() {
     int marker;
-    switch (enum_value(m_compType)) {
+    switch (vrj_enum_value(m_compType)) {
         case VrJCT_Baseline:
             marker = 0xC0;
             break;
@@ -262,7 +253,21 @@ void VrJCompressor::init_mcu_info() {
 // ---------------------------------------------------------------------------
 
 void VrJCompressor::PutNextImageRow(const unsigned char* row) {
+    // A call that fails can leave a band half taken in (its last row counted,
+    // its flush not done), and the scans' data stop somewhere inside a band;
+    // nothing after it could be sound, so the first failure is raised again.
+    if (m_failure) std::rethrow_exception(m_failure);
+    try {
+        take_row(row);
+    } catch (...) {
+        m_failure = std::current_exception();
+        throw;
+    }
+}
+
+void VrJCompressor::take_row(const unsigned char* row) {
     if (m_rowsReceived >= m_height) VRJ_RAISE(VrJExcept_BadParams);
+    if (!row) VRJ_RAISE(VrJExcept_BadParams);
     unsigned char* dst = m_rows[m_rowsReceived - m_firstRow];
     std::memcpy(dst, row, m_inRowBytes);
     ++m_rowsReceived;

@@ -455,6 +455,8 @@ Decoded decode_with(Decompress& d, const std::vector<std::uint8_t>& jpeg, const 
     d.cinfo.do_fancy_upsampling = o.fancy_upsampling ? TRUE : FALSE;
     d.cinfo.do_block_smoothing = o.block_smoothing ? TRUE : FALSE;
     d.cinfo.dct_method = o.dct;
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = o.scale_denom;
     jpeg_start_decompress(&d.cinfo);
     Decoded out;
     out.img.width = static_cast<int>(d.cinfo.output_width);

@@ -147,6 +147,7 @@ struct DecodeOptions {
     bool fancy_upsampling = true;
     bool block_smoothing = true;  // libjpeg's guess at missing progressive refinements
     J_DCT_METHOD dct = JDCT_ISLOW;
+    unsigned scale_denom = 1;  // libjpeg's scaled decoding: 1/scale_denom of the size
 };
 struct Decoded {
     Image img;

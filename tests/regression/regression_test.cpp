@@ -1,4 +1,4 @@
-// Replays every file of tests/regression/ (minimised fuzzer
+// Replays every file of tests/regression/files/ (minimised fuzzer
 // findings and hand-made hostile streams) through the three fuzz harnesses.
 // Each file must decode or fail with a VrJExcept; a crash, a sanitizer report,
 // a foreign exception or a broken invariant of the harness fails the test.

@@ -623,6 +623,47 @@ TEST_F(ToolTest, DecodeRawKeepsCodedComponents) {
     EXPECT_GT(oracle::psnr(oracle::decode(readFile(jpg), o).img, readPnm(pam)), 38);
 }
 
+// libjpeg files sent one coefficient per scan: 64 scans, and 127 with a
+// refinement pass; the default limit of 100 takes the first only.
+TEST_F(ToolTest, MaxScansRefusesFilesOfMoreScans) {
+    const oracle::Image gray = oracle::synth(16, 16, 1, 4);
+    oracle::EncodeOptions e;
+    e.in = e.jpeg = oracle::Space::Gray;
+    e.scans.push_back({{0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 0, 0});
+    writeFile(path("s64.jpg"), oracle::encode(gray, e));
+    e.scans.resize(1);
+    for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 0, 1});
+    for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 1, 0});
+    writeFile(path("s127.jpg"), oracle::encode(gray, e));
+
+    const std::string refused = "vrjpeg: Bad input JPEG stream: error in scan specification\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool decodes;
+    } cases[] = {
+        {{"s64.jpg"}, true},
+        {{"--max-scans", "64", "s64.jpg"}, true},
+        {{"--max-scans", "63", "s64.jpg"}, false},
+        {{"s127.jpg"}, false},
+        {{"--max-scans", "0", "s127.jpg"}, true},
+        {{"-maxscans", "127", "s127.jpg"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"decode"};
+        for (const std::string& a : c.args) args.push_back(a == c.args.back() ? path(a) : a);
+        args.push_back(path("o.pgm"));
+        Result r = tool(args);
+        SCOPED_TRACE(args[1] + " " + c.args.back());
+        EXPECT_EQ(c.decodes ? 0 : 1, r.rc);
+        EXPECT_EQ(c.decodes ? "" : refused, r.err);
+        EXPECT_EQ(c.decodes, exists(path("o.pgm")));
+        ::unlink(path("o.pgm").c_str());
+    }
+    EXPECT_EQ(2, tool({"decode", "--max-scans", "-1", path("s64.jpg"), path("o.pgm")}).rc);
+    EXPECT_NE(tool({"--help"}).out.find("--max-scans N"), std::string::npos);
+}
+
 TEST_F(ToolTest, CmykAndYcckGoToPam) {
     oracle::Image cmyk = oracle::synth(40, 24, 4, 6);
     // Our own CMYK file (no Adobe segment) and a YCCK file from libjpeg.

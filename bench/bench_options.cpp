@@ -1,0 +1,319 @@
+// bench_options: the decoding options (scaled, smooth, accurate) against
+// libjpeg-turbo's matching settings and against our own full-size decode.
+//
+//   bench_options [--rounds N] [--size WxH]... [--quick] [PHOTO.jpg]
+//
+// PHOTO (any colour JPEG; a synthetic image without one) is cut to each
+// size's aspect around its centre and box-resampled (default 1920x1080 and
+// 4000x3000); libjpeg makes 4:2:0 streams at q75 and q95, baseline and
+// progressive, from those pixels. Each round times every case once per
+// column in turn, so drifts of the machine hit all columns alike; the table
+// gives the best round's megapixels per second (of the full image) and the ratio
+// range over the rounds. Pin the process with taskset.
+//
+// Cases, all delivering RGB rows: "1/s" scaled decoding against libjpeg's
+// scale_denom decode (its defaults otherwise) and against our full-size
+// decode; "smooth" and "accurate" (and both) against libjpeg's defaults
+// (JDCT_ISLOW, fancy upsampling). "lj full" is libjpeg's full-size default
+// decode, for its own gain from scaling.
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vrjpeg.h"
+#include "vrjstreams.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct ThrowingErrors {
+    jpeg_error_mgr mgr;
+    ThrowingErrors() {
+        jpeg_std_error(&mgr);
+        mgr.error_exit = [](j_common_ptr cinfo) {
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            throw std::runtime_error(text);
+        };
+        mgr.output_message = [](j_common_ptr) {};
+    }
+};
+
+struct Image {
+    int w = 0, h = 0;
+    Bytes px;  // RGB
+};
+
+Image decode_photo(const Bytes& jpeg) {
+    ThrowingErrors err;
+    jpeg_decompress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&ci, TRUE);
+    ci.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&ci);
+    Image img;
+    img.w = static_cast<int>(ci.output_width);
+    img.h = static_cast<int>(ci.output_height);
+    img.px.resize(static_cast<size_t>(img.w) * img.h * 3);
+    while (ci.output_scanline < ci.output_height) {
+        JSAMPROW row = img.px.data() + static_cast<size_t>(ci.output_scanline) * img.w * 3;
+        jpeg_read_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_decompress(&ci);
+    jpeg_destroy_decompress(&ci);
+    return img;
+}
+
+// Gradients, texture and edges, for runs without a photograph.
+Image synthetic(int w, int h) {
+    Image img;
+    img.w = w;
+    img.h = h;
+    img.px.resize(static_cast<size_t>(w) * h * 3);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 28) - 8;
+            const bool edge = ((x / 97 + y / 61) & 1) != 0;
+            for (int c = 0; c < 3; ++c) {
+                int v = (x * 255 / std::max(1, w - 1) * (c + 1) +
+                         y * 255 / std::max(1, h - 1) * (3 - c)) /
+                        4;
+                v += ((x * (3 + c) + y * 5) & 15) - 8 + noise + (edge ? (c == 1 ? 40 : -40) : 0);
+                img.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<unsigned char>(std::min(255, std::max(0, v)));
+            }
+        }
+    return img;
+}
+
+// The centre of the photo at the target aspect, box-resampled to w x h.
+Image fit(const Image& src, int w, int h) {
+    double cw = src.w, ch = src.h;
+    if (cw / ch > static_cast<double>(w) / h)
+        cw = ch * w / h;
+    else
+        ch = cw * h / w;
+    const double x0 = (src.w - cw) / 2, y0 = (src.h - ch) / 2, sx = cw / w, sy = ch / h;
+    Image out;
+    out.w = w;
+    out.h = h;
+    out.px.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const int ya = static_cast<int>(y0 + y * sy);
+        const int yb = std::max(ya + 1, static_cast<int>(y0 + (y + 1) * sy));
+        for (int x = 0; x < w; ++x) {
+            const int xa = static_cast<int>(x0 + x * sx);
+            const int xb = std::max(xa + 1, static_cast<int>(x0 + (x + 1) * sx));
+            for (int c = 0; c < 3; ++c) {
+                unsigned sum = 0, n = 0;
+                for (int yy = ya; yy < std::min(yb, src.h); ++yy)
+                    for (int xx = xa; xx < std::min(xb, src.w); ++xx, ++n)
+                        sum += src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c];
+                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<unsigned char>(n ? (sum + n / 2) / n : 0);
+            }
+        }
+    }
+    return out;
+}
+
+Bytes encode(const Image& img, int quality, bool progressive) {
+    ThrowingErrors err;
+    jpeg_compress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(img.w);
+    ci.image_height = static_cast<JDIMENSION>(img.h);
+    ci.input_components = 3;
+    ci.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&ci);  // 4:2:0
+    jpeg_set_quality(&ci, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.px.data() + ci.next_scanline * img.w * 3u);
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+// ---- the decoders: a checksum of the delivered rows --------------------------
+
+struct VrjMode {
+    int scale = 1, smooth = 0, accurate = 0;
+};
+
+std::uint32_t decode_vrj(const Bytes& jpeg, const VrjMode& m) {
+    VrJMemIStream stream(jpeg.data(), jpeg.size());
+    VrJDecompressor::InpParams p;
+    p.ConvertColorSpace = 1;
+    p.OutColorSpace = VrJCS_RGB;
+    p.ScaleDenom = m.scale;
+    p.SmoothUpsampling = m.smooth;
+    p.AccurateIdct = m.accurate;
+    VrJDecompressor d(&stream, p, 1);
+    const unsigned long h = d.OutputHeight();
+    const size_t rowBytes = static_cast<size_t>(d.OutputWidth()) * 3;
+    std::uint32_t sum = 0;
+    for (unsigned long y = 0; y < h; ++y) sum = sum * 31 + d.GetNextImageRow()[(y * 7) % rowBytes];
+    return sum;
+}
+
+std::uint32_t decode_libjpeg(const Bytes& jpeg, unsigned scale) {
+    ThrowingErrors err;
+    jpeg_decompress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&ci, TRUE);
+    ci.out_color_space = JCS_RGB;
+    ci.scale_num = 1;
+    ci.scale_denom = scale;
+    jpeg_start_decompress(&ci);
+    const size_t rowBytes = static_cast<size_t>(ci.output_width) * 3;
+    std::vector<unsigned char> row(rowBytes);
+    std::uint32_t sum = 0;
+    while (ci.output_scanline < ci.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&ci, &r, 1);
+        sum = sum * 31 + row[(ci.output_scanline * 7) % rowBytes];
+    }
+    jpeg_finish_decompress(&ci);
+    jpeg_destroy_decompress(&ci);
+    return sum;
+}
+
+double seconds(const std::function<std::uint32_t()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    volatile std::uint32_t sink = f();
+    (void)sink;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+struct Case {
+    std::string name;
+    VrjMode ours;
+    unsigned libjpegScale;  // the peer column: libjpeg at this scale, its defaults
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        int rounds = 5;
+        bool quick = false;
+        std::vector<std::pair<int, int>> sizes;
+        const char* photo = nullptr;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--rounds" && i + 1 < argc) {
+                rounds = std::max(1, std::atoi(argv[++i]));
+            } else if (a == "--size" && i + 1 < argc) {
+                int w = 0, h = 0;
+                if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) return 2;
+                sizes.push_back({w, h});
+            } else if (a == "--quick") {
+                quick = true;
+            } else if (a[0] != '-') {
+                photo = argv[i];
+            } else {
+                std::fprintf(stderr,
+                             "usage: bench_options [--rounds N] [--size WxH]... [--quick] "
+                             "[PHOTO.jpg]\n");
+                return 2;
+            }
+        }
+        if (quick) {
+            rounds = 1;
+            sizes = {{320, 240}};
+        }
+        if (sizes.empty()) sizes = {{1920, 1080}, {4000, 3000}};
+        Image source;
+        if (photo) {
+            std::ifstream f(photo, std::ios::binary);
+            const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (data.empty()) throw std::runtime_error(std::string("cannot read ") + photo);
+            source = decode_photo(data);
+        }
+        const Case cases[] = {
+            {"1/2", {2, 0, 0}, 2},    {"1/4", {4, 0, 0}, 4},      {"1/8", {8, 0, 0}, 8},
+            {"smooth", {1, 1, 0}, 1}, {"accurate", {1, 0, 1}, 1}, {"smooth+accurate", {1, 1, 1}, 1},
+        };
+        std::printf(
+            "%s, %d rounds, single thread; megapixels of the full image per second (best round)\n",
+            photo ? photo : "synthetic image", rounds);
+        std::printf("%-34s %9s %9s %9s %9s %13s %13s\n", "case", "vrj", "libjpeg", "vrj full",
+                    "lj full", "vrj/libjpeg", "vrj/vrj full");
+        for (const auto& size : sizes) {
+            const Image img =
+                photo ? fit(source, size.first, size.second) : synthetic(size.first, size.second);
+            const double mp = static_cast<double>(img.w) * img.h / 1e6;
+            for (int quality : {75, 95})
+                for (int progressive = 0; progressive < 2; ++progressive) {
+                    const Bytes jpeg = encode(img, quality, progressive != 0);
+                    for (const Case& c : cases) {
+                        std::vector<double> tv, tl, tf, tj, rl, rf;
+                        for (int r = 0; r < rounds; ++r) {
+                            const double a = seconds([&] { return decode_vrj(jpeg, c.ours); });
+                            const double b =
+                                seconds([&] { return decode_libjpeg(jpeg, c.libjpegScale); });
+                            const double f = seconds([&] { return decode_vrj(jpeg, VrjMode()); });
+                            const double j = seconds([&] { return decode_libjpeg(jpeg, 1); });
+                            tj.push_back(j);
+                            tv.push_back(a);
+                            tl.push_back(b);
+                            tf.push_back(f);
+                            rl.push_back(b / a);
+                            rf.push_back(f / a);
+                        }
+                        char name[96], ratioL[40], ratioF[40];
+                        std::snprintf(name, sizeof name, "%dx%d q%d %s %s", img.w, img.h, quality,
+                                      progressive ? "prog" : "base", c.name.c_str());
+                        std::snprintf(ratioL, sizeof ratioL, "%.2f-%.2f",
+                                      *std::min_element(rl.begin(), rl.end()),
+                                      *std::max_element(rl.begin(), rl.end()));
+                        std::snprintf(ratioF, sizeof ratioF, "%.2f-%.2f",
+                                      *std::min_element(rf.begin(), rf.end()),
+                                      *std::max_element(rf.begin(), rf.end()));
+                        std::printf("%-34s %9.1f %9.1f %9.1f %9.1f %13s %13s\n", name,
+                                    mp / best(tv), mp / best(tl), mp / best(tf), mp / best(tj),
+                                    ratioL, ratioF);
+                        std::fflush(stdout);
+                    }
+                }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_options: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,43 @@
+// Row colour conversion of the decoding options (portable form) and the
+// options' kernel selection.
+#include "decode/decode_options.h"
+
+void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
+                              const unsigned char* cr, unsigned n, unsigned char* out) {
+    // The arithmetic of the band converters: table terms, the G sum divided
+    // by 4 truncating toward zero, limited to 0 ... 255.
+    for (unsigned i = 0; i < n; ++i, out += 3) {
+        const int l = y[i];
+        const int r = l + vrj_color.RCr[cr[i]];
+        const int g = l + (vrj_color.GCb[cb[i]] + vrj_color.GCr[cr[i]]) / 4;
+        const int b = l + vrj_color.BCb[cb[i]];
+        out[0] = static_cast<unsigned char>(r < 0 ? 0 : (r > 255 ? 255 : r));
+        out[1] = static_cast<unsigned char>(g < 0 ? 0 : (g > 255 ? 255 : g));
+        out[2] = static_cast<unsigned char>(b < 0 ? 0 : (b > 255 ? 255 : b));
+    }
+}
+
+void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, unsigned char* out,
+                              int step, std::ptrdiff_t outStride) {
+    for (unsigned i = 0; i < count; ++i) {
+        const short* src = block + static_cast<std::ptrdiff_t>(i) * stride;
+        unsigned char* dst = out + static_cast<std::ptrdiff_t>(i) * step;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                dst[y * outStride + x] = static_cast<unsigned char>(src[8 * y + x]);
+    }
+}
+
+const VrJOptionKernels vrj_option_portable = {vrj_idct_accurate_portable, vrj_idct_scaled4_portable,
+                                              vrj_idct_scaled2_portable,  vrj_idct_scaled1_portable,
+                                              vrj_upsample21_portable,    vrj_upsample22_portable,
+                                              vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable,
+                                              vrj_pack_blocks_portable,   "portable"};
+
+const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set) {
+    // The portable inverse-DCT sets stand for the forced-portable mode.
+    if (set.Color == &vrj_dcolor_portable || !vrj_cpu_has_sse2()) return vrj_option_portable;
+    return vrj_cpu_has_avx2()    ? vrj_option_avx2
+           : vrj_cpu_has_ssse3() ? vrj_option_ssse3
+                                 : vrj_option_sse2;
+}

@@ -1,0 +1,115 @@
+// The accurate inverse DCT, AVX2 form: the SSE2 form's passes two blocks at a
+// time (one per 128-bit lane), identical in result. Blocks of only a DC term
+// are filled directly; the others are paired in the order they come.
+#include <cstring>
+
+#include "decode/decode_options.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+#include "dsp/idct_accurate_simd.h"
+
+namespace {
+
+using namespace vrj_accurate;
+typedef __m256i W;
+typedef __m128i V;
+
+struct Ops {
+    typedef __m256i V;
+    static W lo16(W a, W b) { return _mm256_unpacklo_epi16(a, b); }
+    static W hi16(W a, W b) { return _mm256_unpackhi_epi16(a, b); }
+    static W lo32(W a, W b) { return _mm256_unpacklo_epi32(a, b); }
+    static W hi32(W a, W b) { return _mm256_unpackhi_epi32(a, b); }
+    static W lo64(W a, W b) { return _mm256_unpacklo_epi64(a, b); }
+    static W hi64(W a, W b) { return _mm256_unpackhi_epi64(a, b); }
+    static W madd(W a, W b) { return _mm256_madd_epi16(a, b); }
+    static W add32(W a, W b) { return _mm256_add_epi32(a, b); }
+    static W sub32(W a, W b) { return _mm256_sub_epi32(a, b); }
+    static W set32(int k) { return _mm256_set1_epi32(k); }
+    template <int S>
+    static W sra32(W a) {
+        return _mm256_srai_epi32(a, S);
+    }
+    static W packs32(W a, W b) { return _mm256_packs_epi32(a, b); }
+    static W pair(short a, short b) {
+        return _mm256_set_epi16(b, a, b, a, b, a, b, a, b, a, b, a, b, a, b, a);
+    }
+};
+
+inline V load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+
+// True when the dequantized block holds nothing but its DC term.
+inline bool dc_only(const short* c, const V* q, int* d0) {
+    V any = _mm_setzero_si128();
+    V first = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
+        const V r = _mm_mullo_epi16(load(c + 8 * k), q[k]);
+        if (k == 0) first = r;
+        any = _mm_or_si128(any, k ? r : _mm_srli_si128(r, 2));
+    }
+    *d0 = static_cast<short>(_mm_cvtsi128_si32(first));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+void pair_of_blocks(const short* a, const short* b, const W* q, unsigned char* oa,
+                    unsigned char* ob, std::ptrdiff_t outStride, bool transposed) {
+    W r[8];
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm256_mullo_epi16(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load(a + 8 * k)), load(b + 8 * k), 1),
+            q[k]);
+    transform<Ops>(r, transposed);
+    const W offset = _mm256_set1_epi16(128);
+    for (int y = 0; y < 8; y += 2) {
+        const W p = _mm256_packus_epi16(_mm256_adds_epi16(r[y], offset),
+                                        _mm256_adds_epi16(r[y + 1], offset));
+        const V pa = _mm256_castsi256_si128(p), pb = _mm256_extracti128_si256(p, 1);
+        _mm_storel_epi64(reinterpret_cast<V*>(oa + y * outStride), pa);
+        _mm_storel_epi64(reinterpret_cast<V*>(oa + (y + 1) * outStride), _mm_srli_si128(pa, 8));
+        _mm_storel_epi64(reinterpret_cast<V*>(ob + y * outStride), pb);
+        _mm_storel_epi64(reinterpret_cast<V*>(ob + (y + 1) * outStride), _mm_srli_si128(pb, 8));
+    }
+}
+
+}  // namespace
+
+void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsigned count,
+                            unsigned char* out, int step, std::ptrdiff_t outStride,
+                            int transposed) {
+    V q1[8];
+    W q2[8];
+    for (int k = 0; k < 8; ++k) {
+        q1[k] = load(q + 8 * k);
+        q2[k] = _mm256_broadcastsi128_si256(q1[k]);
+    }
+    const short* pending = nullptr;
+    unsigned char* pendingOut = nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+        const short* c = block + static_cast<std::ptrdiff_t>(i) * stride;
+        unsigned char* o = out + static_cast<std::ptrdiff_t>(i) * step;
+        int d0;
+        if (dc_only(c, q1, &d0)) {
+            const unsigned char s = dc_sample(d0);
+            for (int y = 0; y < 8; ++y) std::memset(o + y * outStride, s, 8);
+        } else if (!pending) {
+            pending = c;
+            pendingOut = o;
+        } else {
+            pair_of_blocks(pending, c, q2, pendingOut, o, outStride, transposed != 0);
+            pending = nullptr;
+        }
+    }
+    if (pending) vrj_idct_accurate_sse2(pending, 0, q, 1, pendingOut, 0, outStride, transposed);
+}
+
+#else
+
+void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsigned count,
+                            unsigned char* out, int step, std::ptrdiff_t outStride,
+                            int transposed) {
+    vrj_idct_accurate_sse2(block, stride, q, count, out, step, outStride, transposed);
+}
+
+#endif

@@ -559,7 +559,7 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-struct VrJKernelSet;   // internal: the inverse-DCT set chosen at load
+struct VrJKernelSet;   // internal: the kernel table chosen at load
 struct VrJOutputPath;  // internal: planes and kernels of the decoding options
 struct VrJScanScript;  // internal: the compressor's planned scans
 
@@ -698,7 +698,7 @@ private:
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
     void (VrJDecompressor::*m_converter)();
-    const VrJKernelSet* m_kernels;            // preparer, kernel and order table in use
+    const VrJKernelSet* m_kernels;            // taken at construction: every kernel family
     std::exception_ptr m_failure;             // a decoding failure, raised again by later calls
     std::uint32_t m_outWidth, m_outHeight;    // delivered pixels per row and rows
     int m_bandRows;                           // rows a band delivers
@@ -852,7 +852,8 @@ private:
     std::uint32_t m_bufRowBytes;
     VrJRowArray<unsigned char> m_rows;
     void (VrJCompressor::*m_converter)();
-    std::exception_ptr m_failure;  // the first failure, raised again by later calls
+    const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
+    std::exception_ptr m_failure;   // the first failure, raised again by later calls
 };
 
 #endif

@@ -41,8 +41,8 @@ VrRcStr& loader() {
     return *instance;
 }
 
-// Load-time work: the message loader and the kernel choice, done once while the
-// library is loaded rather than on the first image.
+// Load-time work: the message loader and the kernel table (VRJPEG_SIMD is read
+// then), done once while the library is loaded rather than on the first image.
 struct LoadTimeSetup {
     LoadTimeSetup() {
         loader();

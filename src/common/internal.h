@@ -1,5 +1,5 @@
 // Library-internal declarations shared by both directions: raising,
-// coefficient-order tables, kernel dispatch, colour tables, memory stream.
+// coefficient-order tables, the kernel table, colour tables, memory stream.
 #ifndef VRJINT_H
 #define VRJINT_H
 
@@ -9,6 +9,8 @@
 #include <new>
 #include <type_traits>
 
+#include "common/compiler.h"
+#include "dsp/kernels.h"  // the kernel table and every family's forms
 #include "vrjpeg.h"
 
 // Every raise site passes its own file and line (the build maps __FILE__ to
@@ -42,87 +44,6 @@ extern const int vrj_zigzag[80];    // natural order (row = vertical frequency)
 extern const int vrj_zigzag_t[80];  // transposed, for the 16-bit kernel
 
 // ---------------------------------------------------------------------------
-// Inverse DCT kernel sets. A set is used as a whole: the preparer turns a
-// component's 64 raw quantization values into the kernel's table, the kernel
-// transforms count blocks (stride values apart) in place into samples, and
-// the decoders store coefficients through Order.
-// ---------------------------------------------------------------------------
-
-typedef void (*VrJPrepareFn)(int* qtbl);
-typedef void (*VrJIdctFn)(short* block, int stride, const int* qtbl, unsigned count);
-
-// Decoder upsampling and colour-conversion kernels (vrjdcolor*.cpp). Band
-// kernels read mcus MCUs of samples, stride values apart, and write every row
-// of the band over the padded width; samples enter through their low 8 bits.
-// All forms of a kernel produce the same bytes.
-typedef void (*VrJBandFn)(const short* band, int stride, unsigned mcus, unsigned char* const* rows);
-struct VrJColorKernels {
-    VrJBandFn Ycc22;  // Y 2x2, Cb, Cr 1x1: 16 x 16 pixel MCUs to RGB
-    VrJBandFn Ycc21;  // Y 2x1, Cb, Cr 1x1: 16 x 8 pixel MCUs to RGB
-    VrJBandFn Ycc11;  // all 1x1: 8 x 8 pixel MCUs to RGB
-    VrJBandFn Gray;   // one component, one block per MCU
-    // One output row of width pixels per MCU (a multiple of 8) through the
-    // three components' index-table rows (any sampling) to RGB.
-    void (*YccRow)(const short* band, int stride, unsigned mcus, int width, const int* iy,
-                   const int* icb, const int* icr, unsigned char* out);
-    const char* Name;
-};
-extern const VrJColorKernels vrj_dcolor_portable;
-extern const VrJColorKernels vrj_dcolor_sse2;   // the portable forms where SSE2 is missing
-extern const VrJColorKernels vrj_dcolor_ssse3;  // the SSE2 forms with SSSE3 byte interleaving
-
-// Compressor kernels (vrjccolor*.cpp, vrjfdct*.cpp); all forms give the same values.
-typedef void (*VrJFdctFn)(short* block, int stride, const int* divisors, unsigned count);
-struct VrJEncKernels {
-    VrJFdctFn Fdct;  // forward DCT and quantization, as vrj_fdct_quantize
-    // n pixels (a multiple of 8) of interleaved R, G, B to Y, Cb, Cr samples.
-    void (*RgbRow)(const unsigned char* src, unsigned n, short* y, short* cb, short* cr);
-    // A band of 16 x 16 pixel MCUs (16 rows), Y 2x2 in blocks 0-3, Cb and Cr
-    // 1x1 in blocks 4 and 5, MCUs stride values apart: converts and averages.
-    void (*Rgb22)(const unsigned char* const* rows, unsigned mcus, short* band, int stride);
-    const char* Name;
-};
-extern const VrJEncKernels vrj_enc_portable;
-extern const VrJEncKernels vrj_enc_sse2;  // the portable forms where SSE2 is missing
-extern const VrJEncKernels
-    vrj_enc_avx2;  // the SSE2 forms with the AVX2 forward DCT and 4:2:0 converter
-
-struct VrJKernelSet {
-    VrJPrepareFn Prepare;
-    VrJIdctFn Idct;
-    const int* Order;
-    const char* Name;
-    const VrJColorKernels* Color = &vrj_dcolor_portable;  // converters chosen with the set
-    const VrJEncKernels* Enc = &vrj_enc_portable;         // compressor kernels, likewise
-};
-
-enum VrJKernelKind {
-    VrJK_Auto = 0,          // what the processor supports (the load-time choice)
-    VrJK_Scalar = 1,        // 32-bit scalar set
-    VrJK_Mmx16 = 2,         // 16-bit set, fastest available form (SSE2 where present)
-    VrJK_Mmx16Portable = 3  // 16-bit set, portable C++ form
-};
-
-// The set selected at load (or by the test hook).
-const VrJKernelSet& vrj_kernels();
-// Internal hook for tests: switch the process-wide selection. Not exported.
-void vrj_select_kernels(VrJKernelKind kind);
-// The set of one kind, without changing the selection.
-const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind);
-
-// Individual kernels, for tests that compare forms.
-void vrj_prepare_scalar(int* qtbl);
-void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count);
-void vrj_prepare_mmx(int* qtbl);
-void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned count);
-void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count);
-bool vrj_cpu_has_mmx();
-bool vrj_cpu_has_sse2();
-bool vrj_cpu_has_ssse3();
-bool vrj_cpu_has_avx2();  // also checks that the OS saves the YMM registers
-bool vrj_cpu_has_bmi();   // BMI1, BMI2 and LZCNT
-
-// ---------------------------------------------------------------------------
 // Colour tables, built at compile time.
 // ---------------------------------------------------------------------------
 
@@ -139,22 +60,6 @@ struct VrJColorTables {
     short CrBG[512];  // ((256 - 83 d) >> 9) + 1
 };
 extern const VrJColorTables vrj_color;
-
-// ---------------------------------------------------------------------------
-// Forward DCT and quantization.
-// ---------------------------------------------------------------------------
-
-extern const int vrj_fdct_scale[64];  // round(32768 s_u s_v), natural order
-// Transforms count blocks (stride values apart) of samples into quantized
-// coefficients in natural order, with the component's 64 divisors, through
-// the selected kernel set.
-void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count);
-// The portable reference form of the same transform, and its SSE2 form
-// (the portable one where SSE2 is missing).
-void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
-void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
-// The same eight lanes wide; call only where vrj_cpu_has_avx2().
-void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
 
 // ---------------------------------------------------------------------------
 // Growable memory output stream: each scan's private sink.
@@ -262,22 +167,12 @@ struct VrJWrittenTbls {
     }
 };
 
-// Forced inlining for the entropy coders' hot paths, whose working bit
-// reader or writer stays in registers only when every step around it is
-// inlined early (left to the compiler, the walker below and the decoder's
-// lambda around it cost the one-component decoder about 8%); VRJ_HOT_LAMBDA
-// does the same for a lambda.
-#if defined(__GNUC__)
-#define VRJ_HOT_INLINE inline __attribute__((always_inline))
-#define VRJ_HOT_LAMBDA __attribute__((always_inline))
-#else
-#define VRJ_HOT_INLINE inline
-#define VRJ_HOT_LAMBDA
-#endif
-
 // The blocks of a one-component scan in rows block rows of a band, in scan
 // order: each block its own MCU, up to h of them inside each band MCU
 // (mcuStride coefficients apart), blocksPerRow to a row. fn(T* block).
+// Forced inline, as the coders' lambdas around it: left to the compiler, the
+// walk and the decoder's lambda cost the one-component decoder about 8%, the
+// bit reader no longer staying in registers.
 template <class T, class BlockFn>
 VRJ_HOT_INLINE void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
                                         int mcuStride, BlockFn fn) {

@@ -52,13 +52,15 @@ struct VrJOptionKernels {
 };
 
 extern const VrJOptionKernels vrj_option_portable;
-// The SIMD forms (the portable ones where the instruction set is missing).
+#if VRJ_X86
+// The SIMD groups, built only for x86; the kernel table takes them where the
+// processor runs them.
 extern const VrJOptionKernels vrj_option_sse2;
 extern const VrJOptionKernels vrj_option_ssse3;  // SSE2 with pshufb interleaving
 extern const VrJOptionKernels vrj_option_avx2;   // SSSE3 with the AVX2 row conversion and transform
+#endif
 
-// The forms in use: the SIMD ones where the processor has them, unless the
-// selected inverse-DCT set is a portable one (the tests' forced mode).
+// The group of a kernel table (its Options entry).
 const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set);
 
 // Individual kernels, for the tests that prove the forms identical.

@@ -267,8 +267,9 @@ struct ScanSetup {
     VrJIStream* Stream;
     const VrJDInfoHeader& Header;
     const VrJCompInfoEx* Comps;
-    int McuStride;  // coefficients per MCU
-    int McuCount;   // MCUs per MCU row
+    int McuStride;                // coefficients per MCU
+    int McuCount;                 // MCUs per MCU row
+    const VrJKernelSet& Kernels;  // the driver's, for the decoders' order tables
 };
 
 // The one factory of scan decoders. The frame's process and the scan's
@@ -287,7 +288,7 @@ VrJEnthropyDecoder* new_scan_decoder(const ScanSetup& f, const VrJScanInfo& scan
         const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
         if (!progressive)
             return new VrJSeqCompDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V, td, ta,
-                                         dc, ac, restart);
+                                         dc, ac, restart, f.Kernels);
         if (ss == 0) {
             if (ah == 0)
                 return new VrJPrgDCFirstCompDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H,
@@ -297,15 +298,16 @@ VrJEnthropyDecoder* new_scan_decoder(const ScanSetup& f, const VrJScanInfo& scan
         }
         if (ah == 0)
             return new VrJPrgACFirstDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V, ss,
-                                            se, al, ta, ac, restart);
+                                            se, al, ta, ac, restart, f.Kernels);
         return new VrJPrgACRefineDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V, ss, se,
-                                         al, ta, ac, restart);
+                                         al, ta, ac, restart, f.Kernels);
     }
     VrJDecCompEntry entries[4];
     fill_comp_entries(scan, f.Comps, entries);
     const int n = scan.CompNumber;
     if (!progressive)
-        return new VrJSeqDecoder(f.Stream, f.McuStride, f.McuCount, n, entries, dc, ac, restart);
+        return new VrJSeqDecoder(f.Stream, f.McuStride, f.McuCount, n, entries, dc, ac, restart,
+                                 f.Kernels);
     if (ah == 0)
         return new VrJPrgDCFirstDecoder(f.Stream, f.McuStride, f.McuCount, n, al, entries, dc,
                                         restart);
@@ -318,13 +320,15 @@ VrJEnthropyDecoder* new_scan_decoder(const ScanSetup& f, const VrJScanInfo& scan
 VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
     const VrJScanInfo& scan) const {
     return new_scan_decoder(
-        {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow)}, scan, false);
+        {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
+        scan, false);
 }
 
 VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
     const VrJScanInfo& scan) const {
     return new_scan_decoder(
-        {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow)}, scan, true);
+        {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
+        scan, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include "common/internal.h"
 
+struct VrJZigzagMaskTbl;  // dsp/block_mask.h
+
 // One component of an interleaved scan, as the decompressor hands it over.
 struct VrJDecCompEntry {
     int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
@@ -277,7 +279,9 @@ public:
     ~VrJHuffDecoder() override;
 
 protected:
-    VrJHuffDecoder(VrJIStream* stream, unsigned short restart);
+    // order: the coefficient-order table of the driver's kernel table, for
+    // the decoders that store coefficients beyond DC.
+    VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const int* order = nullptr);
     virtual void reset_on_restart() {}
     void process_restart(VrJBitReader& reader);
 
@@ -336,14 +340,15 @@ protected:
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
-    const int* m_order;  // coefficient-order table of the kernel set in use
+    const int* m_order;  // coefficient-order table of the driver's kernel table
 };
 
 class VrJSeqDecoder : public VrJHuffDecoder {
 public:
     VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount,
                   const VrJDecCompEntry* entries, const VrJHuffTbl* const* dcTbls,
-                  const VrJHuffTbl* const* acTbls, unsigned short restart);
+                  const VrJHuffTbl* const* acTbls, unsigned short restart,
+                  const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqDecoder() override;
     void DecodeMCURow(short* band) override;
 
@@ -361,7 +366,7 @@ public:
     VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                       int firstCoef, int h, int v, int dcId, int acId,
                       const VrJHuffTbl* const* dcTbls, const VrJHuffTbl* const* acTbls,
-                      unsigned short restart);
+                      unsigned short restart, const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqCompDecoder() override;
     void DecodeMCURow(short* band) override;
 
@@ -444,10 +449,11 @@ private:
 // end-of-band run, which a restart clears.
 class VrJPrgACDecoder : public VrJHuffDecoder {
 public:
-    // Both decoders take it as their own (the class itself is abstract).
+    // The AC first decoder takes it as its own (the class itself is abstract).
     VrJPrgACDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                     int firstCoef, int h, int v, int ss, int se, int al, int acId,
-                    const VrJHuffTbl* const* acTbls, unsigned short restart);
+                    const VrJHuffTbl* const* acTbls, unsigned short restart,
+                    const VrJKernelSet& kernels = vrj_kernels());
 
 protected:
     void reset_on_restart() override;
@@ -481,8 +487,14 @@ public:
 
 class VrJPrgACRefineDecoder : public VrJPrgACDecoder {
 public:
-    using VrJPrgACDecoder::VrJPrgACDecoder;
+    VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                          int firstCoef, int h, int v, int ss, int se, int al, int acId,
+                          const VrJHuffTbl* const* acTbls, unsigned short restart,
+                          const VrJKernelSet& kernels = vrj_kernels());
     void DecodeMCURow(short* band) override;
+
+private:
+    const VrJZigzagMaskTbl* m_zzTbl;  // the masks' form: see nonzero_mask_tbl
 };
 
 #endif

@@ -135,8 +135,9 @@ void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
 
 VrJPrgACDecoder::VrJPrgACDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                                  int firstCoef, int h, int v, int ss, int se, int al, int acId,
-                                 const VrJHuffTbl* const* acTbls, unsigned short restart)
-    : VrJHuffDecoder(stream, restart),
+                                 const VrJHuffTbl* const* acTbls, unsigned short restart,
+                                 const VrJKernelSet& kernels)
+    : VrJHuffDecoder(stream, restart, kernels.Order),
       m_run(0),
       m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
       m_ss(ss),
@@ -166,6 +167,15 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
 }
 
 // --- VrJPrgACRefineDecoder ---------------------------------------------------------
+
+VrJPrgACRefineDecoder::VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
+                                             int blockRows, int firstCoef, int h, int v, int ss,
+                                             int se, int al, int acId,
+                                             const VrJHuffTbl* const* acTbls,
+                                             unsigned short restart, const VrJKernelSet& kernels)
+    : VrJPrgACDecoder(stream, mcuStride, blocksPerRow, blockRows, firstCoef, h, v, ss, se, al, acId,
+                      acTbls, restart, kernels),
+      m_zzTbl(nonzero_mask_tbl(kernels.Order, kernels.Masks)) {}
 
 namespace {
 
@@ -204,7 +214,7 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
     const int* const order = m_order;
     const int ss = m_ss, se = m_se;
     const int p1 = 1 << m_al;
-    const VrJZigzagMaskTbl* zzTbl = nonzero_mask_tbl(order);
+    const VrJZigzagMaskTbl* zzTbl = m_zzTbl;
     decode_band(band, [&](VrJBits& b, short* blk, unsigned& run) {
         // Bit k (zigzag index, Ss..Se) says coefficient k is non-zero. A
         // correction never makes a coefficient zero and a new value lands

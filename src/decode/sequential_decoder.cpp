@@ -122,13 +122,13 @@ VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count, V
 
 // --- VrJHuffDecoder ---------------------------------------------------------------
 
-VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart)
+VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const int* order)
     : m_stream(stream->Clone()),
       m_reader{0, 0, m_stream, 0},
       m_restart(restart),
       m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
       m_nextRestart(0),
-      m_order(vrj_kernels().Order) {
+      m_order(order) {
     // A host Clone that returns null leaves the decoder nothing to read.
     if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
 }
@@ -168,8 +168,9 @@ VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const 
 
 VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, int compCount,
                              const VrJDecCompEntry* entries, const VrJHuffTbl* const* dcTbls,
-                             const VrJHuffTbl* const* acTbls, unsigned short restart)
-    : VrJHuffDecoder(stream, restart),
+                             const VrJHuffTbl* const* acTbls, unsigned short restart,
+                             const VrJKernelSet& kernels)
+    : VrJHuffDecoder(stream, restart, kernels.Order),
       m_pred(),
       m_comps(mcuStride, mcuCount, compCount, entries, true) {
     for (int c = 0; c < compCount; ++c) {
@@ -207,10 +208,11 @@ void VrJSeqDecoder::DecodeMCURow(short* band) {
 VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
                                      int blockRows, int firstCoef, int h, int v, int dcId, int acId,
                                      const VrJHuffTbl* const* dcTbls,
-                                     const VrJHuffTbl* const* acTbls, unsigned short restart)
-    : VrJHuffDecoder(stream, restart), m_pred(0), m_rows{mcuStride, blocksPerRow,
-                                                         blockRows, firstCoef,
-                                                         v,         h} {
+                                     const VrJHuffTbl* const* acTbls, unsigned short restart,
+                                     const VrJKernelSet& kernels)
+    : VrJHuffDecoder(stream, restart, kernels.Order), m_pred(0), m_rows{mcuStride, blocksPerRow,
+                                                                        blockRows, firstCoef,
+                                                                        v,         h} {
     // The ids are range-checked too: they index four-entry arrays.
     VrJDecTblSet::Check(dcId, dcTbls);
     VrJDecTblSet::Check(acId, acTbls);

@@ -1,10 +1,13 @@
-// The non-zero mask of a block's spectral band, portable and SSE2 forms.
-#ifndef VRJNZMASK_H
-#define VRJNZMASK_H
+// Coefficient masks of a block for the entropy coders of both directions:
+// portable and SSE2 forms, and the tables from storage to zigzag order.
+// The coders inline these into their per-block loops; the kernel table's
+// Masks field names the form a coder's rows are built with.
+#ifndef VRJBLOCKMASK_H
+#define VRJBLOCKMASK_H
 
 #include <cstdint>
 
-#include "decode/entropy_decoder.h"  // VRJ_HOT_INLINE, the order tables
+#include "common/internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,11 +18,16 @@ VRJ_HOT_INLINE std::uint64_t vrj_below(int n) {
     return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
 }
 
+// Bits ss to se (0 <= ss <= se <= 63).
+inline std::uint64_t vrj_band_mask(int ss, int se) {
+    return ((~std::uint64_t(0)) >> (63 - se)) & ((~std::uint64_t(0)) << ss);
+}
+
 // Turns a mask by storage position into one by zigzag index: byte i of the
 // storage mask (positions 8i..8i+7) looks up its share in T[i].
 struct VrJZigzagMaskTbl {
     std::uint64_t T[8][256];
-    explicit VrJZigzagMaskTbl(const int* order) : T() {
+    constexpr explicit VrJZigzagMaskTbl(const int* order) : T() {
         int zz[64] = {};
         for (int k = 0; k < 64; ++k) zz[order[k] & 63] = k;
         for (int i = 0; i < 8; ++i)
@@ -27,7 +35,21 @@ struct VrJZigzagMaskTbl {
                 for (int j = 0; j < 8; ++j)
                     if (v >> j & 1) T[i][v] |= std::uint64_t(1) << zz[8 * i + j];
     }
+    std::uint64_t operator()(std::uint64_t m) const {
+        return T[0][m & 0xFF] | T[1][(m >> 8) & 0xFF] | T[2][(m >> 16) & 0xFF] |
+               T[3][(m >> 24) & 0xFF] | T[4][(m >> 32) & 0xFF] | T[5][(m >> 40) & 0xFF] |
+               T[6][(m >> 48) & 0xFF] | T[7][m >> 56];
+    }
 };
+extern const VrJZigzagMaskTbl vrj_zigzag_masks;    // for vrj_zigzag
+extern const VrJZigzagMaskTbl vrj_zigzag_t_masks;  // for vrj_zigzag_t
+
+// A natural-order mask in zigzag order.
+inline std::uint64_t vrj_zigzag_mask(std::uint64_t nat) { return vrj_zigzag_masks(nat); }
+
+// ---------------------------------------------------------------------------
+// Decoder: the non-zero coefficients of a spectral band, by zigzag index
+// ---------------------------------------------------------------------------
 
 // Bit k set for each zigzag index k in Ss..Se whose coefficient blk[order[k]]
 // is non-zero: one test per index.
@@ -51,27 +73,28 @@ VRJ_HOT_INLINE std::uint64_t nonzero_mask_sse2(const short* blk, const VrJZigzag
         const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
         m |= static_cast<std::uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (16 * i);
     }
-    std::uint64_t zz = 0;
-    for (int i = 0; i < 8; ++i) zz |= tbl.T[i][(m >> (8 * i)) & 0xFF];
-    return zz & vrj_below(se + 1) & ~vrj_below(ss);
+    return tbl(m) & vrj_below(se + 1) & ~vrj_below(ss);
 }
 #endif
 
-// The remapping table for one of the library's two order tables; null for
-// any other order and in builds without SSE2, which use the portable form.
-inline const VrJZigzagMaskTbl* nonzero_mask_tbl(const int* order) {
+// What a decoder passes to nonzero_mask for its order table and the table's
+// mask form: the remapping table for the SSE2 form, null for the portable
+// one (also for an order that is not one of the library's two).
+inline const VrJZigzagMaskTbl* nonzero_mask_tbl(const int* order, VrJMaskForm form) {
 #if defined(__SSE2__)
-    static const VrJZigzagMaskTbl natural(vrj_zigzag), transposed(vrj_zigzag_t);
-    if (order == vrj_zigzag) return &natural;
-    if (order == vrj_zigzag_t) return &transposed;
+    if (form == VrJMasks_Sse2) {
+        if (order == vrj_zigzag) return &vrj_zigzag_masks;
+        if (order == vrj_zigzag_t) return &vrj_zigzag_t_masks;
+    }
 #else
     (void)order;
+    (void)form;
 #endif
     return nullptr;
 }
 
-// The dispatch point, fixed at compile time: SSE2 is part of x86-64, so no
-// run-time check. tbl comes from nonzero_mask_tbl(order).
+// The form chosen once per scan through tbl; the branch per block always goes
+// the same way.
 VRJ_HOT_INLINE std::uint64_t nonzero_mask(const short* blk, const int* order,
                                           const VrJZigzagMaskTbl* tbl, int ss, int se) {
 #if defined(__SSE2__)
@@ -81,5 +104,90 @@ VRJ_HOT_INLINE std::uint64_t nonzero_mask(const short* blk, const int* order,
 #endif
     return nonzero_mask_portable(blk, order, ss, se);
 }
+
+// ---------------------------------------------------------------------------
+// Encoder: masks of a block in natural order, bit i for position i
+// ---------------------------------------------------------------------------
+
+// Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1 (one may be null).
+// |c| is taken as unsigned, so -32768 counts as 32768.
+inline void vrj_block_masks_portable(const short* b, int al, std::uint64_t* nonzero,
+                                     std::uint64_t* one) {
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int a = (b[i] < 0 ? -b[i] : b[i]) >> al;
+        z |= static_cast<std::uint64_t>(a != 0) << i;
+        o |= static_cast<std::uint64_t>(a == 1) << i;
+    }
+    *nonzero = z;
+    if (one) *one = o;
+}
+
+// Bit i set when b[i] is not 0.
+inline std::uint64_t vrj_nonzero_mask_portable(const short* b) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(b[i] != 0) << i;
+    return m;
+}
+
+#if defined(__SSE2__)
+inline void vrj_block_masks_sse2(const short* b, int al, std::uint64_t* nonzero,
+                                 std::uint64_t* one) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i shift = _mm_cvtsi32_si128(al);
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    std::uint64_t z = 0, o = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i a = _mm_loadu_si128(p + 2 * i);
+        __m128i c = _mm_loadu_si128(p + 2 * i + 1);
+        // |x| as unsigned 16 bits (-32768 gives 32768), then >> al.
+        const __m128i sa = _mm_srai_epi16(a, 15), sc = _mm_srai_epi16(c, 15);
+        a = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(a, sa), sa), shift);
+        c = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(c, sc), sc), shift);
+        const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
+        const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(c, ones));
+        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isZero)))
+             << (16 * i);
+        o |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isOne)))
+             << (16 * i);
+    }
+    *nonzero = ~z;
+    if (one) *one = o;
+}
+
+inline std::uint64_t vrj_nonzero_mask_sse2(const short* b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* p = reinterpret_cast<const __m128i*>(b);
+    std::uint64_t z = 0;
+    for (int i = 0; i < 4; ++i) {
+        // Saturating packs keep zero and non-zero apart.
+        const __m128i v =
+            _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
+        z |= static_cast<std::uint64_t>(
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+             << (16 * i);
+    }
+    return ~z;
+}
+#endif
+
+// The encoders' row coders are templates over one of these, instantiated
+// for each form; the kernel table's Masks field picks the instantiation.
+struct VrJMasksPortable {
+    static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_portable(b); }
+    static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+        vrj_block_masks_portable(b, al, nonzero, one);
+    }
+};
+
+#if defined(__SSE2__)
+struct VrJMasksSse2 {
+    static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_sse2(b); }
+    static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+        vrj_block_masks_sse2(b, al, nonzero, one);
+    }
+};
+#endif
 
 #endif

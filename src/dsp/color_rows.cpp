@@ -1,5 +1,5 @@
-// Row colour conversion of the decoding options (portable form) and the
-// options' kernel selection.
+// Row colour conversion and byte packing of the decoding options (portable
+// forms), and their kernels' group in the kernel table.
 #include "decode/decode_options.h"
 
 void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
@@ -34,10 +34,4 @@ const VrJOptionKernels vrj_option_portable = {vrj_idct_accurate_portable, vrj_id
                                               vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable,
                                               vrj_pack_blocks_portable,   "portable"};
 
-const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set) {
-    // The portable inverse-DCT sets stand for the forced-portable mode.
-    if (set.Color == &vrj_dcolor_portable || !vrj_cpu_has_sse2()) return vrj_option_portable;
-    return vrj_cpu_has_avx2()    ? vrj_option_avx2
-           : vrj_cpu_has_ssse3() ? vrj_option_ssse3
-                                 : vrj_option_sse2;
-}
+const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set) { return *set.Options; }

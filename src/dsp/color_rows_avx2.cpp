@@ -1,3 +1,17 @@
-// AVX2 form of the options' row colour conversion (the SSE2 source, 32 pixels a step).
-#define VRJ_ROWS_AVX2 1
-#include "dsp/color_rows_sse2.cpp"
+// Row colour conversion of the decoding options, AVX2 form (32 pixels a step, with the AVX2
+// accurate transform), identical in result to the portable form; the option kernels of the AVX2
+// level.
+#define VRJ_ROWS_PSHUFB 1
+#define VRJ_ROWS_WIDE 1
+#include "dsp/color_rows_sse2-inl.h"
+
+void vrj_ycc_rgb_row_avx2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out) {
+    ycc_rgb_row_simd(y, cb, cr, n, out);
+}
+
+const VrJOptionKernels vrj_option_avx2 = {vrj_idct_accurate_avx2,    vrj_idct_scaled4_sse2,
+                                          vrj_idct_scaled2_portable, vrj_idct_scaled1_portable,
+                                          vrj_upsample21_sse2,       vrj_upsample22_sse2,
+                                          vrj_ycc_rgb_row_avx2,      vrj_upsample_dup_sse2,
+                                          vrj_pack_blocks_sse2,      "avx2"};

@@ -96,8 +96,3 @@ void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, u
         }
     }
 }
-
-// The form of the selected kernel set (the test hook can force the portable one).
-void vrj_fdct_quantize(short* block, int stride, const int* divisors, unsigned count) {
-    vrj_kernels().Enc->Fdct(block, stride, divisors, count);
-}

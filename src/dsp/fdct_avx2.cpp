@@ -1,12 +1,10 @@
-// The AVX2 form of the forward DCT and quantization (the SSE2 row pass, the column pass eight lanes
-// wide).
-#if defined(__AVX2__)
-// The SSE2 file's helpers, compiled here for AVX2; the dispatch point calls
-// this form only where the processor and the OS have it.
-#define VRJ_FDCT_AVX2 1
+// The AVX2 form of the forward DCT and quantization: the SSE2 row pass, the column pass eight
+// lanes wide. The SSE2 form's helpers are compiled here for AVX2; the kernel table takes this
+// form only where the processor and the OS have AVX2.
 #include <immintrin.h>
 
-#include "dsp/fdct_sse2.cpp"
+#include "common/internal.h"
+#include "dsp/fdct_sse2-inl.h"
 
 namespace {
 
@@ -99,13 +97,3 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
         }
     }
 }
-
-#else
-#include "common/internal.h"
-
-// Built without AVX2 (another processor or compiler): the SSE2 form stands in.
-void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count) {
-    vrj_fdct_quantize_sse2(block, stride, divisors, count);
-}
-
-#endif

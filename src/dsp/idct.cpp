@@ -1,36 +1,10 @@
-// Coefficient-order tables, dequantization, inverse DCT kernels and kernel dispatch.
-#include <atomic>
+// Dequantization and the inverse DCT, portable forms of both families (32-bit scalar, 16-bit).
 #include <cstring>
 
 #include "common/internal.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#define VRJ_X86 1
-#endif
-
-// Zigzag sequence of ITU-T T.81 Figure A.6 as natural (row-major, row =
-// vertical frequency) positions. The 16 trailing zeros keep an index that
-// corrupt data pushed past 63 inside position 0 of the same block.
-const int vrj_zigzag[80] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-                            0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-
-// The same sequence transposed: vertical frequency u, horizontal frequency v
-// is stored at 8v + u, the layout the 16-bit kernel reads.
-const int vrj_zigzag_t[80] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
-                              33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
-                              28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
-                              23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
-                              0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-
-// Shared with the SSE2 form of the 16-bit kernel.
-extern const short vrj_idct_prescale[64];
-
 // ===========================================================================
-// Scalar set: 32-bit arithmetic, natural coefficient order.
+// Scalar family: 32-bit arithmetic, natural coefficient order.
 // ===========================================================================
 
 // AAN scale factors folded into dequantization: S[8i + j] =
@@ -180,7 +154,7 @@ void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count) 
 }
 
 // ===========================================================================
-// 16-bit set: saturating 16-bit arithmetic, transposed coefficient order.
+// 16-bit family: saturating 16-bit arithmetic, transposed coefficient order.
 // ===========================================================================
 
 // Prescale, indexed by storage position 8v + u (v horizontal, u vertical
@@ -324,134 +298,4 @@ void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned c
     std::memcpy(q, qtbl, sizeof q);
     for (unsigned i = 0; i < count; ++i)
         idct_mmx_block(block + static_cast<std::ptrdiff_t>(i) * stride, q);
-}
-
-// ===========================================================================
-// Processor detection and the one dispatch point.
-// ===========================================================================
-
-namespace {
-
-unsigned cpuid1_edx() {
-#ifdef VRJ_X86
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    // __get_cpuid checks the highest leaf first and fails where CPUID or
-    // leaf 1 is missing; that leaves the scalar set.
-    if (__get_cpuid(1, &a, &b, &c, &d)) return d;
-#endif
-    return 0;
-}
-
-unsigned cpuid1_ecx() {
-#ifdef VRJ_X86
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d)) return c;
-#endif
-    return 0;
-}
-
-// The SSE2 sets also take the SIMD converters; the other sets the portable ones.
-const VrJKernelSet kScalarSet = {vrj_prepare_scalar, vrj_idct_scalar, vrj_zigzag, "scalar",
-                                 &vrj_dcolor_portable};
-const VrJKernelSet kMmxPortableSet = {vrj_prepare_mmx, vrj_idct_mmx_portable, vrj_zigzag_t,
-                                      "mmx16-portable", &vrj_dcolor_portable};
-const VrJKernelSet kMmxSse2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t,
-                                  "mmx16-sse2",    &vrj_dcolor_sse2,  &vrj_enc_sse2};
-const VrJKernelSet kMmxSsse3Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t,
-                                   "mmx16-ssse3",   &vrj_dcolor_ssse3, &vrj_enc_sse2};
-// As the SSSE3 set, with the compressor's AVX2 kernels.
-const VrJKernelSet kMmxAvx2Set = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t,
-                                  "mmx16-avx2",    &vrj_dcolor_ssse3, &vrj_enc_avx2};
-
-// AVX2 needs the processor's flag (leaf 7, EBX bit 5) and the OS saving the
-// YMM registers (OSXSAVE, leaf 1 ECX bit 27, then XCR0 bits 1 and 2).
-bool cpu_avx2() {
-#ifdef VRJ_X86
-    const unsigned ecx = cpuid1_ecx();
-    if (!((ecx >> 27) & 1u) || !((ecx >> 28) & 1u)) return false;
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u) return false;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b >> 5) & 1u;
-#else
-    return false;
-#endif
-}
-
-// The load-time choice, made once.
-const VrJKernelSet& auto_set() {
-    static const VrJKernelSet& chosen = vrj_cpu_has_mmx() ? vrj_kernel_set(VrJK_Mmx16) : kScalarSet;
-    return chosen;
-}
-
-// Set only by the test hook; null means the load-time choice.
-std::atomic<const VrJKernelSet*> g_forced{nullptr};
-
-}  // namespace
-
-bool vrj_cpu_has_mmx() {
-    static const bool has = (cpuid1_edx() >> 23) & 1u;
-    return has;
-}
-
-bool vrj_cpu_has_sse2() {
-    static const bool has = (cpuid1_edx() >> 26) & 1u;
-    return has;
-}
-
-bool vrj_cpu_has_ssse3() {
-    static const bool has = vrj_cpu_has_sse2() && ((cpuid1_ecx() >> 9) & 1u);
-    return has;
-}
-
-bool vrj_cpu_has_avx2() {
-    static const bool has = vrj_cpu_has_ssse3() && cpu_avx2();
-    return has;
-}
-
-// BMI1 and BMI2 (leaf 7 EBX bits 3 and 8) and LZCNT (leaf 0x80000001 ECX bit 5),
-// for the entropy encoders' bit-manipulation forms.
-bool vrj_cpu_has_bmi() {
-    static const bool has = [] {
-#ifdef VRJ_X86
-        if (__get_cpuid_max(0, nullptr) < 7) return false;
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        __cpuid_count(7, 0, a, b, c, d);
-        if (!((b >> 3) & 1u) || !((b >> 8) & 1u)) return false;
-        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
-        return ((c >> 5) & 1u) != 0;
-#else
-        return false;
-#endif
-    }();
-    return has;
-}
-
-const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind) {
-    switch (kind) {
-        case VrJK_Scalar:
-            return kScalarSet;
-        case VrJK_Mmx16:
-            return vrj_cpu_has_avx2()    ? kMmxAvx2Set
-                   : vrj_cpu_has_ssse3() ? kMmxSsse3Set
-                   : vrj_cpu_has_sse2()  ? kMmxSse2Set
-                                         : kMmxPortableSet;
-        case VrJK_Mmx16Portable:
-            return kMmxPortableSet;
-        case VrJK_Auto:
-            break;
-    }
-    return auto_set();
-}
-
-const VrJKernelSet& vrj_kernels() {
-    const VrJKernelSet* forced = g_forced.load(std::memory_order_acquire);
-    return forced ? *forced : auto_set();
-}
-
-__attribute__((visibility("hidden"))) void vrj_select_kernels(VrJKernelKind kind) {
-    g_forced.store(kind == VrJK_Auto ? nullptr : &vrj_kernel_set(kind), std::memory_order_release);
 }

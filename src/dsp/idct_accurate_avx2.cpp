@@ -1,14 +1,12 @@
 // The accurate inverse DCT, AVX2 form: the SSE2 form's passes two blocks at a
 // time (one per 128-bit lane), identical in result. Blocks of only a DC term
 // are filled directly; the others are paired in the order they come.
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "decode/decode_options.h"
-
-#if defined(__AVX2__)
-#include <immintrin.h>
-
-#include "dsp/idct_accurate_simd.h"
+#include "dsp/idct_accurate_sse2-inl.h"
 
 namespace {
 
@@ -103,13 +101,3 @@ void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsi
     }
     if (pending) vrj_idct_accurate_sse2(pending, 0, q, 1, pendingOut, 0, outStride, transposed);
 }
-
-#else
-
-void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsigned count,
-                            unsigned char* out, int step, std::ptrdiff_t outStride,
-                            int transposed) {
-    vrj_idct_accurate_sse2(block, stride, q, count, out, step, outStride, transposed);
-}
-
-#endif

@@ -2,13 +2,12 @@
 // pmaddwd on interleaved pairs of rows, eight columns at a time; identical
 // in result (every sum is exact in 32 bits, so the order of the additions
 // does not matter).
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "decode/decode_options.h"
-#include "dsp/idct_accurate_simd.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "dsp/idct_accurate_sse2-inl.h"
 
 namespace {
 
@@ -144,18 +143,3 @@ void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsi
         }
     }
 }
-
-#else
-
-void vrj_idct_scaled4_sse2(const short* block, int stride, const short* q, unsigned count,
-                           unsigned char* out, int step, std::ptrdiff_t outStride, int transposed) {
-    vrj_idct_scaled4_portable(block, stride, q, count, out, step, outStride, transposed);
-}
-
-void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsigned count,
-                            unsigned char* out, int step, std::ptrdiff_t outStride,
-                            int transposed) {
-    vrj_idct_accurate_portable(block, stride, q, count, out, step, outStride, transposed);
-}
-
-#endif

@@ -1,12 +1,9 @@
 // SSE2 form of the 16-bit inverse DCT, identical in result to the portable form.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "common/internal.h"
-
-extern const short vrj_idct_prescale[64];
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
 
 namespace {
 
@@ -212,12 +209,3 @@ void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count
     }
     if (pending) idct_pair(pending, pending, q, ps);
 }
-
-#else
-
-// Without SSE2 the portable form stands in.
-void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count) {
-    vrj_idct_mmx_portable(block, stride, qtbl, count);
-}
-
-#endif

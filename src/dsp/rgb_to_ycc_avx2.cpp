@@ -1,12 +1,10 @@
-// The AVX2 form of the compressor's fused 4:2:0 RGB to YCbCr converter, identical in result to the
-// portable form.
-#if defined(__AVX2__)
-// The SSE2 file's row converter, compiled here for AVX2; the dispatch point
-// uses this set only where the processor and the OS have it.
-#define VRJ_CCOLOR_AVX2 1
+// The AVX2 forms of the compressor's RGB to YCbCr converters, identical in result to the portable
+// forms: the fused 4:2:0 converter, and the SSE2 row converter compiled for AVX2. The kernel
+// table takes them only where the processor and the OS have AVX2.
 #include <immintrin.h>
 
-#include "dsp/rgb_to_ycc_sse2.cpp"
+#include "common/internal.h"
+#include "dsp/rgb_to_ycc_sse2-inl.h"
 
 namespace {
 
@@ -96,28 +94,4 @@ void rgb22_avx2(const unsigned char* const* rows, unsigned mcus, short* band, in
 
 }  // namespace
 
-const VrJEncKernels vrj_enc_avx2 = {vrj_fdct_quantize_avx2, rgb_row_sse2, rgb22_avx2, "avx2"};
-
-#else
-#include "common/internal.h"
-
-// Built without AVX2 (another processor or compiler): the SSE2 set stands in
-// (forwarded at call time, so no initialisation order between files matters).
-namespace {
-
-void rgb_row_fwd(const unsigned char* src, unsigned n, short* y, short* cb, short* cr) {
-    vrj_enc_sse2.RgbRow(src, n, y, cb, cr);
-}
-void rgb22_fwd(const unsigned char* const* rows, unsigned mcus, short* band, int stride) {
-    vrj_enc_sse2.Rgb22(rows, mcus, band, stride);
-}
-
-}  // namespace
-
-#if defined(__SSE2__)
-const VrJEncKernels vrj_enc_avx2 = {vrj_fdct_quantize_avx2, rgb_row_fwd, rgb22_fwd, "sse2"};
-#else
-const VrJEncKernels vrj_enc_avx2 = {vrj_fdct_quantize_avx2, rgb_row_fwd, rgb22_fwd, "portable"};
-#endif
-
-#endif
+const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd, rgb22_avx2, "avx2"};

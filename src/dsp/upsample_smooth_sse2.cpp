@@ -1,9 +1,8 @@
 // Smooth (triangle) upsampling, SSE2 forms: the portable arithmetic on
 // 16-bit lanes, eight input samples at a time, identical in result.
-#include "decode/decode_options.h"
-
-#if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "decode/decode_options.h"
 
 namespace {
 typedef __m128i V;
@@ -75,22 +74,3 @@ void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* o
     }
     if (i < n) vrj_upsample_dup_portable(in + i, n - i, out + 2 * i);
 }
-
-#else
-
-void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
-                          int step, std::ptrdiff_t outStride) {
-    vrj_pack_blocks_portable(block, stride, count, out, step, outStride);
-}
-void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
-    vrj_upsample_dup_portable(in, n, out);
-}
-void vrj_upsample21_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
-    vrj_upsample21_portable(in, n, out);
-}
-void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
-                         unsigned char* out) {
-    vrj_upsample22_portable(near, far, n, out);
-}
-
-#endif

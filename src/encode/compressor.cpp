@@ -87,6 +87,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
 VrJCompressor::~VrJCompressor() {}
 
 void VrJCompressor::init_compressor(const OutputParams& params) {
+    m_kernels = &vrj_kernels();
     init_vars(params);
     write_sof();
     if (m_restart != 0) write_dri();
@@ -306,11 +307,11 @@ void VrJCompressor::flush_row_buffer() {
 }
 
 void VrJCompressor::make_quantizing_and_dct() {
+    const VrJFdctFn fdct = m_kernels->Fdct;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         for (int j = 0; j < ci.BlocksInMCU; ++j)
-            vrj_fdct_quantize(m_curBand + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl,
-                              m_mcusPerRow);
+            fdct(m_curBand + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl, m_mcusPerRow);
     }
 }
 

@@ -4,10 +4,7 @@
 #define VRJENC_H
 
 #include "common/internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/block_mask.h"
 
 // One component of an interleaved scan, as the compressor hands it over.
 struct VrJEncCompEntry {
@@ -26,16 +23,15 @@ struct VrJHuffEncTbl {
     static void operator delete(void* p);
 };
 
-// Encoders whose rows have a second form compiled for BMI1, BMI2 and LZCNT
-// (tzcnt, lzcnt, shlx, bzhi in the loops; the same bytes) take it when
-// vrj_enc_use_bmi(): the processor has them and the portable kernels are
-// not forced.
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-#define VRJ_ENC_BMI 1
-#else
-#define VRJ_ENC_BMI 0
-#endif
-bool vrj_enc_use_bmi();
+// The forms of an encoder's row coder, instantiated from one template: with
+// the portable or the SSE2 block masks, and the SSE2 one compiled again for
+// BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops; the same
+// bytes). An encoder takes its form from the kernel table at construction.
+enum VrJEncRows { VrJEncRows_Portable, VrJEncRows_Sse2, VrJEncRows_Bmi };
+inline VrJEncRows vrj_enc_rows(const VrJKernelSet& k) {
+    if (k.Masks != VrJMasks_Sse2) return VrJEncRows_Portable;
+    return k.BmiRows ? VrJEncRows_Bmi : VrJEncRows_Sse2;
+}
 
 // Raised for a symbol that has no code in the table in use.
 [[noreturn]] void vrj_enc_no_code();
@@ -136,106 +132,6 @@ inline void vrj_enc_put_dc(VrJBitWriter& w, const VrJHuffEncTbl* t, int diff) {
 // The same for a value known not to be 0.
 inline int vrj_enc_size_nz(int v) {
     return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
-}
-
-// Masks of coefficients of a block (natural order): bit i for position i.
-// Nonzero: |c| >> al is not 0. One: |c| >> al is exactly 1 (one may be null).
-// |c| is taken as unsigned, so -32768 counts as 32768.
-inline void vrj_block_masks_portable(const short* b, int al, std::uint64_t* nonzero,
-                                     std::uint64_t* one) {
-    std::uint64_t z = 0, o = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int a = (b[i] < 0 ? -b[i] : b[i]) >> al;
-        z |= static_cast<std::uint64_t>(a != 0) << i;
-        o |= static_cast<std::uint64_t>(a == 1) << i;
-    }
-    *nonzero = z;
-    if (one) *one = o;
-}
-
-// Bit i set when b[i] is not 0.
-inline std::uint64_t vrj_nonzero_mask_portable(const short* b) {
-    std::uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(b[i] != 0) << i;
-    return m;
-}
-
-#if defined(__SSE2__)
-inline void vrj_block_masks_sse2(const short* b, int al, std::uint64_t* nonzero,
-                                 std::uint64_t* one) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(1);
-    const __m128i shift = _mm_cvtsi32_si128(al);
-    const __m128i* p = reinterpret_cast<const __m128i*>(b);
-    std::uint64_t z = 0, o = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i a = _mm_loadu_si128(p + 2 * i);
-        __m128i c = _mm_loadu_si128(p + 2 * i + 1);
-        // |x| as unsigned 16 bits (-32768 gives 32768), then >> al.
-        const __m128i sa = _mm_srai_epi16(a, 15), sc = _mm_srai_epi16(c, 15);
-        a = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(a, sa), sa), shift);
-        c = _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(c, sc), sc), shift);
-        const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
-        const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(c, ones));
-        z |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isZero)))
-             << (16 * i);
-        o |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(isOne)))
-             << (16 * i);
-    }
-    *nonzero = ~z;
-    if (one) *one = o;
-}
-
-inline std::uint64_t vrj_nonzero_mask_sse2(const short* b) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i* p = reinterpret_cast<const __m128i*>(b);
-    std::uint64_t z = 0;
-    for (int i = 0; i < 4; ++i) {
-        // Saturating packs keep zero and non-zero apart.
-        const __m128i v =
-            _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
-        z |= static_cast<std::uint64_t>(
-                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
-             << (16 * i);
-    }
-    return ~z;
-}
-#endif
-
-// The form in use, chosen at compile time.
-inline void vrj_block_masks(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
-#if defined(__SSE2__)
-    vrj_block_masks_sse2(b, al, nonzero, one);
-#else
-    vrj_block_masks_portable(b, al, nonzero, one);
-#endif
-}
-
-inline std::uint64_t vrj_nonzero_mask(const short* b) {
-#if defined(__SSE2__)
-    return vrj_nonzero_mask_sse2(b);
-#else
-    return vrj_nonzero_mask_portable(b);
-#endif
-}
-
-// Natural-order masks to zigzag order, a byte at a time.
-struct VrJZigzagMasks {
-    std::uint64_t Byte[8][256];
-    VrJZigzagMasks();
-};
-extern const VrJZigzagMasks vrj_zigzag_masks;
-
-inline std::uint64_t vrj_zigzag_mask(std::uint64_t nat) {
-    const VrJZigzagMasks& t = vrj_zigzag_masks;
-    return t.Byte[0][nat & 0xFF] | t.Byte[1][(nat >> 8) & 0xFF] | t.Byte[2][(nat >> 16) & 0xFF] |
-           t.Byte[3][(nat >> 24) & 0xFF] | t.Byte[4][(nat >> 32) & 0xFF] |
-           t.Byte[5][(nat >> 40) & 0xFF] | t.Byte[6][(nat >> 48) & 0xFF] | t.Byte[7][nat >> 56];
-}
-
-// Bits ss to se (0 <= ss <= se <= 63).
-inline std::uint64_t vrj_band_mask(int ss, int se) {
-    return ((~std::uint64_t(0)) >> (63 - se)) & ((~std::uint64_t(0)) << ss);
 }
 
 // Base of all Huffman encoders: bit writer, restarts, modes, tables and
@@ -358,32 +254,36 @@ private:
     int m_v;
 };
 
-// An encoder's row coder compiled a second time, everything inlined, for
-// BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops); used where
-// vrj_enc_use_bmi() says so.
+// An encoder's row coder (code_row<M>, M the block masks' form) in the form
+// chosen at construction; the BMI one is compiled a second time, everything
+// inlined, for BMI1, BMI2 and LZCNT.
 struct VrJBmiRows {
+#if defined(__SSE2__)
     template <class E>
 #if VRJ_ENC_BMI
     __attribute__((target("bmi,bmi2,lzcnt"), flatten))
 #endif
     static void
     Code(E& e, const short* band) {
-        e.code_row(band);
+        e.template code_row<VrJMasksSse2>(band);
     }
-    // An encoder's EncodeMCURow: the form chosen at construction.
+#endif
+    // An encoder's EncodeMCURow.
     template <class E>
     static void Encode(E& e, const short* band) {
-        if (e.m_bmi)
-            Code(e, band);
-        else
-            e.code_row(band);
+#if defined(__SSE2__)
+        if (e.m_rows == VrJEncRows_Bmi) return Code(e, band);
+        if (e.m_rows == VrJEncRows_Sse2) return e.template code_row<VrJMasksSse2>(band);
+#endif
+        e.template code_row<VrJMasksPortable>(band);
     }
 };
 
 class VrJSeqEncoder : public VrJHuffMcuEncoder {
 public:
     VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
-                  const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream);
+                  const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream,
+                  const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
 
 protected:
@@ -391,16 +291,18 @@ protected:
 
 private:
     friend struct VrJBmiRows;
+    template <class M>
     void code_row(const short* band);
 
     short m_pred[4];
-    bool m_bmi;
+    VrJEncRows m_rows;
 };
 
 class VrJSeqCompEncoder : public VrJHuffCompEncoder {
 public:
     VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
-                      int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream);
+                      int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream,
+                      const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
 
 protected:
@@ -408,10 +310,11 @@ protected:
 
 private:
     friend struct VrJBmiRows;
+    template <class M>
     void code_row(const short* band);
 
     short m_pred;
-    bool m_bmi;
+    VrJEncRows m_rows;
 };
 
 // ---------------------------------------------------------------------------
@@ -468,10 +371,10 @@ public:
 
 // What the AC first and AC refinement encoders share: one component, the
 // band Ss..Se with point transform Al, one AC table, the end-of-band run
-// and the row coder (its BMI form where vrj_enc_use_bmi()). E, the encoder
-// itself, codes a block with code_block<Out>(w, block, table, counts); the
-// run may carry output of E's own, which flush_held<Out> sends (or, when
-// counting, drops) after the run's symbol.
+// and the row coder in the form the kernel table gives. E, the encoder
+// itself, codes a block with code_block<Out, M>(w, block, table, counts), M
+// the block masks' form; the run may carry output of E's own, which
+// flush_held<Out> sends (or, when counting, drops) after the run's symbol.
 template <class E>
 class VrJPrgACEncoder : public VrJHuffCompEncoder {
 public:
@@ -480,7 +383,7 @@ public:
 protected:
     VrJPrgACEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
                     int compId, int ss, int se, int ah, int al, int acId, unsigned short restart,
-                    VrJOStream* stream);
+                    VrJOStream* stream, const VrJKernelSet& kernels);
     void flush_pending() override;
     void reset_state() override { m_run = 0; }
 
@@ -500,10 +403,11 @@ protected:
 private:
     friend struct VrJBmiRows;
     // The mode picks the table or the counts once per row.
+    template <class M>
     void code_row(const short* band);
     E& self() { return static_cast<E&>(*this); }
 
-    bool m_bmi;
+    VrJEncRows m_rows;
     unsigned short m_run;
 };
 
@@ -512,11 +416,12 @@ class VrJPrgACFirstEncoder : public VrJPrgACEncoder<VrJPrgACFirstEncoder> {
 public:
     VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
                          int v, int compId, int ss, int se, int al, int acId,
-                         unsigned short restart, VrJOStream* stream);
+                         unsigned short restart, VrJOStream* stream,
+                         const VrJKernelSet& kernels = vrj_kernels());
 
 private:
     friend class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
-    template <bool Out>
+    template <bool Out, class M>
     void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
                     unsigned long* counts);
 };
@@ -530,7 +435,8 @@ public:
 
     VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
                           int v, int compId, int ss, int se, int al, int acId,
-                          unsigned short restart, VrJOStream* stream);
+                          unsigned short restart, VrJOStream* stream,
+                          const VrJKernelSet& kernels = vrj_kernels());
     ~VrJPrgACRefineEncoder() override;
 
 protected:
@@ -541,7 +447,7 @@ private:
     // The run's BE correction bits.
     template <bool Out>
     void flush_held(VrJBitWriter& w);
-    template <bool Out>
+    template <bool Out, class M>
     void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
                     unsigned long* counts);
 

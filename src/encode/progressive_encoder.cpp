@@ -122,10 +122,11 @@ void check_ac_band(int ss, int se, int al) {
 template <class E>
 VrJPrgACEncoder<E>::VrJPrgACEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef,
                                     int h, int v, int compId, int ss, int se, int ah, int al,
-                                    int acId, unsigned short restart, VrJOStream* stream)
+                                    int acId, unsigned short restart, VrJOStream* stream,
+                                    const VrJKernelSet& kernels)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
                          one_comp(compId, 0, acId, ss, se, ah, al), restart, stream),
-      m_bmi(vrj_enc_use_bmi()),
+      m_rows(vrj_enc_rows(kernels)),
       m_run(0) {
     check_ac_band(ss, se, al);
     use_table(1, acId);
@@ -153,18 +154,19 @@ void VrJPrgACEncoder<E>::flush_run(VrJBitWriter& w) {
 }
 
 template <class E>
+template <class M>
 inline void VrJPrgACEncoder<E>::code_row(const short* band) {
     const int acId = m_scan.Comp[0].Ta;
     E& e = self();
     if (m_mode) {
         const VrJHuffEncTbl* t = m_tbls[1][acId];
         comp_row(band, [&](VrJBitWriter& w, const short* b) {
-            e.template code_block<true>(w, b, t, nullptr);
+            e.template code_block<true, M>(w, b, t, nullptr);
         });
     } else {
         unsigned long* counts = m_counts[1][acId];
         comp_row(band, [&](VrJBitWriter& w, const short* b) {
-            e.template code_block<false>(w, b, nullptr, counts);
+            e.template code_block<false, M>(w, b, nullptr, counts);
         });
     }
 }
@@ -181,18 +183,18 @@ void VrJPrgACEncoder<E>::EncodeMCURow(const short* band) {
 VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows,
                                            int firstCoef, int h, int v, int compId, int ss, int se,
                                            int al, int acId, unsigned short restart,
-                                           VrJOStream* stream)
+                                           VrJOStream* stream, const VrJKernelSet& kernels)
     : VrJPrgACEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v, compId, ss, se, 0, al,
-                      acId, restart, stream) {}
+                      acId, restart, stream, kernels) {}
 
 // T.81 G.1.2.2: non-zero coefficients are coded as in a sequential scan; the
 // blocks that end in zeros join the end-of-band run.
-template <bool Out>
+template <bool Out, class M>
 void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJHuffEncTbl* t,
                                       unsigned long* counts) {
     const int ss = m_scan.Ss, se = m_scan.Se, al = m_scan.Al;
     std::uint64_t nz;
-    vrj_block_masks(b, al, &nz, nullptr);
+    M::Block(b, al, &nz, nullptr);
     nz = vrj_zigzag_mask(nz) & vrj_band_mask(ss, se);
     int last = ss - 1;
     while (nz) {
@@ -230,9 +232,9 @@ template class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
 VrJPrgACRefineEncoder::VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, int blockRows,
                                              int firstCoef, int h, int v, int compId, int ss,
                                              int se, int al, int acId, unsigned short restart,
-                                             VrJOStream* stream)
+                                             VrJOStream* stream, const VrJKernelSet& kernels)
     : VrJPrgACEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v, compId, ss, se, al + 1,
-                      al, acId, restart, stream),
+                      al, acId, restart, stream, kernels),
       m_be(0),
       m_bits(nullptr) {
     m_bits = static_cast<unsigned char*>(vrj_alloc(CorrectionBufferSize, 1));
@@ -256,7 +258,7 @@ void VrJPrgACRefineEncoder::flush_held(VrJBitWriter& w) {
 // next symbol; a block that ends without a newly non-zero coefficient joins
 // the run with its bits. Statistics mode takes the same decisions without
 // storing the bits, so both passes cut the runs in the same places.
-template <bool Out>
+template <bool Out, class M>
 void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const VrJHuffEncTbl* t,
                                        unsigned long* counts) {
     const int ss = m_scan.Ss, se = m_scan.Se, al = m_scan.Al;
@@ -264,7 +266,7 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const Vr
     // A[k] = |C| >> al: nz where A[k] != 0, one where A[k] == 1 (newly
     // non-zero); EOB is the last newly non-zero position.
     std::uint64_t nz, one;
-    vrj_block_masks(b, al, &nz, &one);
+    M::Block(b, al, &nz, &one);
     const std::uint64_t band = vrj_band_mask(ss, se);
     nz = vrj_zigzag_mask(nz) & band;
     one = vrj_zigzag_mask(one) & band;

@@ -67,14 +67,16 @@ void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCom
 // written so far.
 struct ScanSetup {
     ScanSetup(EncoderInfoArray& encoders, int optimize, VrJOStream* host, const CompInfo* comps,
-              int mcuStride, std::uint32_t mcuCount, unsigned short restart)
+              int mcuStride, std::uint32_t mcuCount, unsigned short restart,
+              const VrJKernelSet& kernels)
         : Encoders(encoders),
           Optimize(optimize),
           Host(host),
           Comps(comps),
           McuStride(mcuStride),
           McuCount(static_cast<int>(mcuCount)),
-          Restart(restart) {}
+          Restart(restart),
+          Kernels(kernels) {}
 
     EncoderInfoArray& Encoders;
     int Optimize;
@@ -83,6 +85,7 @@ struct ScanSetup {
     int McuStride;  // coefficients per MCU
     int McuCount;   // MCUs per MCU row
     unsigned short Restart;
+    const VrJKernelSet& Kernels;  // the compressor's, for the row coders' form
     VrJWrittenTbls Written;
 
     // The entry and the encoder of the next scan. Without the optimization
@@ -126,7 +129,7 @@ private:
             const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
             if (!progressive)
                 return new VrJSeqCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id, td, ta,
-                                             Restart, out);
+                                             Restart, out, Kernels);
             if (ss == 0) {
                 if (ah == 0)
                     return new VrJPrgDCFirstCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id,
@@ -136,14 +139,14 @@ private:
             }
             if (ah == 0)
                 return new VrJPrgACFirstEncoder(McuStride, bpr, rows, first, c.H, c.V, id, ss, se,
-                                                al, ta, Restart, out);
+                                                al, ta, Restart, out, Kernels);
             return new VrJPrgACRefineEncoder(McuStride, bpr, rows, first, c.H, c.V, id, ss, se, al,
-                                             ta, Restart, out);
+                                             ta, Restart, out, Kernels);
         }
         VrJEncCompEntry entries[4];
         fill_comp_entries(scan, Comps, entries);
         if (!progressive)
-            return new VrJSeqEncoder(McuStride, McuCount, scan, entries, Restart, out);
+            return new VrJSeqEncoder(McuStride, McuCount, scan, entries, Restart, out, Kernels);
         if (ah == 0)
             return new VrJPrgDCFirstEncoder(McuStride, McuCount, scan, entries, Restart, out);
         return new VrJPrgDCRefineEncoder(McuStride, McuCount, scan, entries, Restart, out);
@@ -194,7 +197,7 @@ void VrJCompressor::init_scans() {
 
 void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
-                    m_restart);
+                    m_restart, *m_kernels);
     for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], false);
 }
 
@@ -206,7 +209,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
         for (int& v : row) v = -1;
 
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
-                    m_restart);
+                    m_restart, *m_kernels);
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
         if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_Internal);

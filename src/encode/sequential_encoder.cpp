@@ -19,20 +19,6 @@ void VrJHuffEncTbl::operator delete(void* p) { VrOperatorDelete(p); }
 
 void vrj_enc_no_code() { VRJ_RAISE(VrJExcept_Internal); }
 
-VrJZigzagMasks::VrJZigzagMasks() {
-    int toZigzag[64];
-    for (int k = 0; k < 64; ++k) toZigzag[vrj_zigzag[k]] = k;
-    for (int j = 0; j < 8; ++j)
-        for (int v = 0; v < 256; ++v) {
-            std::uint64_t m = 0;
-            for (int i = 0; i < 8; ++i)
-                if (v & (1 << i)) m |= std::uint64_t(1) << toZigzag[8 * j + i];
-            Byte[j][v] = m;
-        }
-}
-
-const VrJZigzagMasks vrj_zigzag_masks;
-
 // ---------------------------------------------------------------------------
 // VrJHuffEncoder
 // ---------------------------------------------------------------------------
@@ -219,8 +205,9 @@ VrJScanInfo VrJHuffCompEncoder::one_comp(int id, int td, int ta, int ss, int se,
 namespace {
 
 // Out: code block b into w with tables dc, ac; otherwise count its symbols
-// into dcCounts, acCounts. pred is the component's DC prediction.
-template <bool Out>
+// into dcCounts, acCounts. pred is the component's DC prediction; M the
+// block masks' form.
+template <bool Out, class M>
 inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuffEncTbl* dc,
                       const VrJHuffEncTbl* ac, unsigned long* dcCounts, unsigned long* acCounts) {
     const int diff = static_cast<short>(b[0] - pred);
@@ -230,7 +217,7 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     else
         dcCounts[vrj_enc_size(diff)] += 1;
 
-    std::uint64_t mask = vrj_zigzag_mask(vrj_nonzero_mask(b)) & ~std::uint64_t(1);
+    std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -265,24 +252,16 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
 
 }  // namespace
 
-bool vrj_enc_use_bmi() {
-#if VRJ_ENC_BMI
-    return vrj_cpu_has_bmi() && vrj_kernels().Enc != &vrj_enc_portable;
-#else
-    return false;
-#endif
-}
-
 // ---------------------------------------------------------------------------
 // VrJSeqEncoder
 // ---------------------------------------------------------------------------
 
 VrJSeqEncoder::VrJSeqEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                              const VrJEncCompEntry* entries, unsigned short restart,
-                             VrJOStream* stream)
+                             VrJOStream* stream, const VrJKernelSet& kernels)
     : VrJHuffMcuEncoder(mcuStride, mcuCount, scan, entries, restart, stream),
       m_pred(),
-      m_bmi(vrj_enc_use_bmi()) {
+      m_rows(vrj_enc_rows(kernels)) {
     for (int i = 0; i < m_scan.CompNumber; ++i) {
         use_table(0, m_scan.Comp[i].Td);
         use_table(1, m_scan.Comp[i].Ta);
@@ -295,6 +274,7 @@ void VrJSeqEncoder::reset_state() {
 
 void VrJSeqEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
+template <class M>
 inline void VrJSeqEncoder::code_row(const short* band) {
     const int n = m_scan.CompNumber;
     const VrJHuffEncTbl* dc[4] = {};
@@ -310,9 +290,9 @@ inline void VrJSeqEncoder::code_row(const short* band) {
     const bool out = m_mode != 0;
     mcu_row(band, [&](VrJBitWriter& w, int i, const short* b) {
         if (out)
-            seq_block<true>(w, b, m_pred[i], dc[i], ac[i], nullptr, nullptr);
+            seq_block<true, M>(w, b, m_pred[i], dc[i], ac[i], nullptr, nullptr);
         else
-            seq_block<false>(w, b, m_pred[i], nullptr, nullptr, dcCounts[i], acCounts[i]);
+            seq_block<false, M>(w, b, m_pred[i], nullptr, nullptr, dcCounts[i], acCounts[i]);
     });
 }
 
@@ -322,11 +302,12 @@ inline void VrJSeqEncoder::code_row(const short* band) {
 
 VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef,
                                      int h, int v, int compId, int dcId, int acId,
-                                     unsigned short restart, VrJOStream* stream)
+                                     unsigned short restart, VrJOStream* stream,
+                                     const VrJKernelSet& kernels)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
                          one_comp(compId, dcId, acId, 0, 63, 0, 0), restart, stream),
       m_pred(0),
-      m_bmi(vrj_enc_use_bmi()) {
+      m_rows(vrj_enc_rows(kernels)) {
     use_table(0, dcId);
     use_table(1, acId);
 }
@@ -335,6 +316,7 @@ void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
+template <class M>
 inline void VrJSeqCompEncoder::code_row(const short* band) {
     const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;
     const bool out = m_mode != 0;
@@ -344,8 +326,8 @@ inline void VrJSeqCompEncoder::code_row(const short* band) {
     unsigned long* acCounts = m_counts[1][acId];
     comp_row(band, [&](VrJBitWriter& w, const short* b) {
         if (out)
-            seq_block<true>(w, b, m_pred, dc, ac, nullptr, nullptr);
+            seq_block<true, M>(w, b, m_pred, dc, ac, nullptr, nullptr);
         else
-            seq_block<false>(w, b, m_pred, nullptr, nullptr, dcCounts, acCounts);
+            seq_block<false, M>(w, b, m_pred, nullptr, nullptr, dcCounts, acCounts);
     });
 }

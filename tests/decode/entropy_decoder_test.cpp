@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -836,7 +837,10 @@ TEST(NonzeroMask, Sse2AndPortableAgree) {
     }
     for (const int* order : {vrj_zigzag, vrj_zigzag_t}) {
         const VrJZigzagMaskTbl tbl(order);
-        ASSERT_NE(nonzero_mask_tbl(order), nullptr);
+        const VrJZigzagMaskTbl* built = nonzero_mask_tbl(order, VrJMasks_Sse2);
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(std::memcmp(built, &tbl, sizeof tbl), 0);  // the compiler's table
+        EXPECT_EQ(nonzero_mask_tbl(order, VrJMasks_Portable), nullptr);
         for (size_t i = 0; i < blocks.size(); ++i) {
             const short* blk = blocks[i].data();
             // Full band, by hand: bit k for each non-zero blk[order[k]].
@@ -849,13 +853,14 @@ TEST(NonzeroMask, Sse2AndPortableAgree) {
                     const std::uint64_t p = nonzero_mask_portable(blk, order, ss, se);
                     ASSERT_EQ(nonzero_mask_sse2(blk, tbl, ss, se), p)
                         << "block " << i << " band " << ss << ".." << se;
-                    ASSERT_EQ(nonzero_mask(blk, order, nonzero_mask_tbl(order), ss, se), p);
+                    ASSERT_EQ(nonzero_mask(blk, order, built, ss, se), p);
+                    ASSERT_EQ(nonzero_mask(blk, order, nullptr, ss, se), p);
                 }
             }
         }
     }
     // Any other order takes the portable form.
-    EXPECT_EQ(nonzero_mask_tbl(vrj_zigzag + 1), nullptr);
+    EXPECT_EQ(nonzero_mask_tbl(vrj_zigzag + 1, VrJMasks_Sse2), nullptr);
 #endif
 }
 

@@ -13,6 +13,19 @@
 
 namespace {
 
+// The SIMD groups the kernel table takes at some ceiling on this processor.
+std::vector<const VrJOptionKernels*> simd_forms() {
+    std::vector<const VrJOptionKernels*> f;
+    const VrJOptionKernels* last = &vrj_option_portable;
+    for (int c = VrJSimd_Sse2; c <= VrJSimd_Avx2; ++c) {
+        const VrJOptionKernels* k =
+            vrj_kernel_set(VrJK_Mmx16, static_cast<VrJSimdLevel>(c)).Options;
+        if (k != last) f.push_back(k);
+        last = k;
+    }
+    return f;
+}
+
 // The k-point inverse DCT of the lowest k x k dequantized coefficients
 // (natural order), in doubles: sample (y, x) of a k x k block, before the
 // level shift. k = 8 is the full transform of T.81 A.3.3.
@@ -143,16 +156,17 @@ TEST(DecodeOptionKernels, TransformSimdEqualsPortable) {
                 std::memset(&coef[static_cast<std::size_t>(i) * stride + 1], 0, 63 * sizeof(short));
         for (int t = 0; t < 2; ++t) {
             for (unsigned n : {1u, 2u, 3u, static_cast<unsigned>(blocks)}) {
-                vrj_idct_accurate_portable(coef.data(), stride, q, n, a.data(), step, outStride, t);
-                vrj_idct_accurate_sse2(coef.data(), stride, q, n, b.data(), step, outStride, t);
-                ASSERT_EQ(a, b) << "accurate round " << round << " transposed " << t;
-                if (vrj_cpu_has_avx2()) {
-                    vrj_idct_accurate_avx2(coef.data(), stride, q, n, b.data(), step, outStride, t);
-                    ASSERT_EQ(a, b) << "accurate avx2 round " << round << " transposed " << t;
+                for (const VrJOptionKernels* k : simd_forms()) {
+                    vrj_idct_accurate_portable(coef.data(), stride, q, n, a.data(), step, outStride,
+                                               t);
+                    k->Accurate8(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b)
+                        << k->Name << " accurate round " << round << " transposed " << t;
+                    vrj_idct_scaled4_portable(coef.data(), stride, q, n, a.data(), step, outStride,
+                                              t);
+                    k->Scaled4(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b) << k->Name << " scaled4 round " << round << " transposed " << t;
                 }
-                vrj_idct_scaled4_portable(coef.data(), stride, q, n, a.data(), step, outStride, t);
-                vrj_idct_scaled4_sse2(coef.data(), stride, q, n, b.data(), step, outStride, t);
-                ASSERT_EQ(a, b) << "scaled4 round " << round << " transposed " << t;
             }
         }
     }
@@ -167,27 +181,21 @@ TEST(DecodeOptionKernels, UpsamplingAndColourSimdEqualPortable) {
             for (auto* v : {&near, &far, &y, &cb, &cr})
                 for (auto& s : *v)
                     s = static_cast<unsigned char>(round < 2 ? 255 * round : byte(rng));
-            std::vector<unsigned char> a(2 * n), b(2 * n);
-            vrj_upsample21_portable(near.data() + 1, n, a.data());
-            vrj_upsample21_sse2(near.data() + 1, n, b.data());
-            ASSERT_EQ(a, b) << n;
-            vrj_upsample22_portable(near.data() + 1, far.data() + 1, n, a.data());
-            vrj_upsample22_sse2(near.data() + 1, far.data() + 1, n, b.data());
-            ASSERT_EQ(a, b) << n;
-            vrj_upsample_dup_portable(near.data() + 1, n, a.data());
-            vrj_upsample_dup_sse2(near.data() + 1, n, b.data());
-            ASSERT_EQ(a, b) << n;
-            std::vector<unsigned char> ra(3 * n), rb(3 * n), rc(3 * n);
-            vrj_ycc_rgb_row_portable(y.data(), cb.data(), cr.data(), n, ra.data());
-            vrj_ycc_rgb_row_sse2(y.data(), cb.data(), cr.data(), n, rb.data());
-            ASSERT_EQ(ra, rb) << n;
-            if (vrj_cpu_has_ssse3()) {
-                vrj_ycc_rgb_row_ssse3(y.data(), cb.data(), cr.data(), n, rc.data());
-                ASSERT_EQ(ra, rc) << n;
-            }
-            if (vrj_cpu_has_avx2()) {
-                vrj_ycc_rgb_row_avx2(y.data(), cb.data(), cr.data(), n, rc.data());
-                ASSERT_EQ(ra, rc) << n;
+            for (const VrJOptionKernels* k : simd_forms()) {
+                std::vector<unsigned char> a(2 * n), b(2 * n);
+                vrj_upsample21_portable(near.data() + 1, n, a.data());
+                k->Smooth21(near.data() + 1, n, b.data());
+                ASSERT_EQ(a, b) << k->Name << " " << n;
+                vrj_upsample22_portable(near.data() + 1, far.data() + 1, n, a.data());
+                k->Smooth22(near.data() + 1, far.data() + 1, n, b.data());
+                ASSERT_EQ(a, b) << k->Name << " " << n;
+                vrj_upsample_dup_portable(near.data() + 1, n, a.data());
+                k->Dup(near.data() + 1, n, b.data());
+                ASSERT_EQ(a, b) << k->Name << " " << n;
+                std::vector<unsigned char> ra(3 * n), rb(3 * n);
+                vrj_ycc_rgb_row_portable(y.data(), cb.data(), cr.data(), n, ra.data());
+                k->YccRgb(y.data(), cb.data(), cr.data(), n, rb.data());
+                ASSERT_EQ(ra, rb) << k->Name << " " << n;
             }
         }
     }
@@ -201,8 +209,10 @@ TEST(DecodeOptionKernels, PackSimdEqualsPortable) {
     for (short& v : band) v = static_cast<short>(any(rng));
     std::vector<unsigned char> a(blocks * step * 8), b(a.size());
     vrj_pack_blocks_portable(band.data(), stride, blocks, a.data(), step, blocks * step);
-    vrj_pack_blocks_sse2(band.data(), stride, blocks, b.data(), step, blocks * step);
-    EXPECT_EQ(a, b);
+    for (const VrJOptionKernels* k : simd_forms()) {
+        k->Pack(band.data(), stride, blocks, b.data(), step, blocks * step);
+        EXPECT_EQ(a, b) << k->Name;
+    }
 }
 
 // The triangle weights on a small example: 3/4 of the nearer sample, 1/4 of

@@ -19,11 +19,14 @@ std::array<unsigned, 64> flat(unsigned v) {
 
 typedef void (*FdctFn)(short*, int, const int*, unsigned);
 
-// The selected form, and each form by name (the selection may be forced);
-// the AVX2 form where the processor has it.
+// The portable form and every other form the kernel table takes at some
+// ceiling on this processor.
 const std::vector<FdctFn> kForms = [] {
-    std::vector<FdctFn> f = {vrj_fdct_quantize, vrj_fdct_quantize_portable, vrj_fdct_quantize_sse2};
-    if (vrj_cpu_has_avx2()) f.push_back(vrj_fdct_quantize_avx2);
+    std::vector<FdctFn> f = {vrj_fdct_quantize_portable};
+    for (int c = VrJSimd_Sse2; c <= VrJSimd_Avx2; ++c) {
+        const FdctFn k = vrj_kernel_set(VrJK_Mmx16, static_cast<VrJSimdLevel>(c)).Fdct;
+        if (k != f.back()) f.push_back(k);
+    }
     return f;
 }();
 

@@ -10,8 +10,6 @@
 
 #include "common/internal.h"
 
-extern const short vrj_idct_prescale[64];  // defined beside the kernels
-
 namespace {
 
 const double kPi = 3.14159265358979323846;
@@ -49,7 +47,8 @@ void store(const VrJKernelSet& set, const int* zz, short* block) {
 
 const VrJKernelSet& scalar() { return vrj_kernel_set(VrJK_Scalar); }
 const VrJKernelSet& portable() { return vrj_kernel_set(VrJK_Mmx16Portable); }
-const VrJKernelSet kSse2 = {vrj_prepare_mmx, vrj_idct_mmx_sse2, vrj_zigzag_t, "sse2"};
+// The 16-bit SSE2 form where the processor has it (the portable one elsewhere).
+const VrJKernelSet& sse2() { return vrj_kernel_set(VrJK_Mmx16, VrJSimd_Sse2); }
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -138,7 +137,7 @@ TEST(IdctTables, PrescaleFollowsItsFormula) {
 
 TEST(IdctKernels, ZeroBlockGives128Everywhere) {
     std::mt19937 rng(7);
-    for (const VrJKernelSet* set : {&scalar(), &portable(), &kSse2}) {
+    for (const VrJKernelSet* set : {&scalar(), &portable(), &sse2()}) {
         for (int trial = 0; trial < 4; ++trial) {
             int raw[64];
             for (int& q : raw) q = trial == 0 ? 1 : static_cast<int>(rng() % 65536);
@@ -190,7 +189,7 @@ TEST(IdctKernels, DcOnlyBlocks) {
         std::memcpy(v, blk, sizeof v);
         scalar().Idct(s, 64, prepared(scalar(), raw).data(), 1);
         portable().Idct(p, 64, prepared(portable(), raw).data(), 1);
-        kSse2.Idct(v, 64, prepared(kSse2, raw).data(), 1);
+        sse2().Idct(v, 64, prepared(sse2(), raw).data(), 1);
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(s[i], k.scalar) << "c=" << k.c << " q=" << k.q << " at " << i;
             ASSERT_EQ(p[i], v[i]) << "c=" << k.c << " q=" << k.q << " at " << i;
@@ -237,7 +236,7 @@ TEST(IdctKernels, CloseToDoublePrecisionTransform) {
     // Measured: scalar worst 1, mean 0.01; 16-bit worst 3, mean 0.42. The
     // 16-bit kernel truncates between steps (about half a level low on
     // average, up to 2.4 levels on a single (7,7) basis function).
-    const Bound bounds[] = {{&scalar(), 1, 0.05}, {&portable(), 3, 0.6}, {&kSse2, 3, 0.6}};
+    const Bound bounds[] = {{&scalar(), 1, 0.05}, {&portable(), 3, 0.6}, {&sse2(), 3, 0.6}};
     for (const Bound& b : bounds) {
         std::mt19937 rng(1234);
         int worst = 0;
@@ -303,7 +302,7 @@ TEST(IdctKernels, Sse2MatchesPortableOnRandomAndExtremeBands) {
         std::vector<short> a = band, b = band;
         const std::vector<int> t = prepared(portable(), raw);
         vrj_idct_mmx_portable(a.data(), g.stride, t.data(), g.count);
-        vrj_idct_mmx_sse2(b.data(), g.stride, t.data(), g.count);
+        sse2().Idct(b.data(), g.stride, t.data(), g.count);
         ASSERT_EQ(a, b) << "trial " << trial;
         // Only the first 64 values of each stride are touched; samples lie in 0..255.
         for (std::size_t i = 0; i < band.size(); ++i) {
@@ -350,7 +349,7 @@ TEST(IdctKernels, BlocksOfABandAreIndependent) {
     const unsigned count = 5;
     std::vector<short> band(stride * count);
     for (short& c : band) c = static_cast<short>(static_cast<int>(rng() % 41) - 20);
-    for (const VrJKernelSet* set : {&scalar(), &portable(), &kSse2}) {
+    for (const VrJKernelSet* set : {&scalar(), &portable(), &sse2()}) {
         const std::vector<int> t = prepared(*set, raw);
         std::vector<short> whole = band, single = band;
         set->Idct(whole.data(), stride, t.data(), count);
@@ -368,33 +367,28 @@ TEST(IdctKernels, BlocksOfABandAreIndependent) {
 // Dispatch
 // ---------------------------------------------------------------------------
 
-TEST(IdctDispatch, SetsAreConsistentAndTheHookSwitchesThem) {
-    const VrJKernelSet& s = vrj_kernel_set(VrJK_Scalar);
-    EXPECT_EQ(s.Order, vrj_zigzag);
-    EXPECT_EQ(s.Prepare, &vrj_prepare_scalar);
-    EXPECT_EQ(s.Idct, &vrj_idct_scalar);
-    const VrJKernelSet& p = vrj_kernel_set(VrJK_Mmx16Portable);
-    EXPECT_EQ(p.Order, vrj_zigzag_t);
-    EXPECT_EQ(p.Prepare, &vrj_prepare_mmx);
-    EXPECT_EQ(p.Idct, &vrj_idct_mmx_portable);
-    const VrJKernelSet& m = vrj_kernel_set(VrJK_Mmx16);
-    EXPECT_EQ(m.Order, vrj_zigzag_t);
-    EXPECT_EQ(m.Prepare, &vrj_prepare_mmx);
-
-    const VrJKernelSet* load_time = &vrj_kernels();
-    EXPECT_EQ(load_time, &vrj_kernel_set(VrJK_Auto));
+TEST(IdctDispatch, EachKindTakesItsFamilyWhole) {
+    // Every ceiling: the scalar kind keeps its one form and natural order,
+    // the 16-bit kinds the 16-bit preparer and transposed order.
+    for (int c = VrJSimd_None; c <= VrJSimd_Avx2; ++c) {
+        const VrJSimdLevel ceiling = static_cast<VrJSimdLevel>(c);
+        const VrJKernelSet& s = vrj_kernel_set(VrJK_Scalar, ceiling);
+        EXPECT_EQ(s.Order, vrj_zigzag);
+        EXPECT_EQ(s.Prepare, &vrj_prepare_scalar);
+        EXPECT_EQ(s.Idct, &vrj_idct_scalar);
+        const VrJKernelSet& m = vrj_kernel_set(VrJK_Mmx16, ceiling);
+        EXPECT_EQ(m.Order, vrj_zigzag_t);
+        EXPECT_EQ(m.Prepare, &vrj_prepare_mmx);
+        EXPECT_EQ(m.Idct == &vrj_idct_mmx_portable, m.Level == VrJSimd_None) << m.Name;
+        EXPECT_EQ(&vrj_kernel_set(VrJK_Mmx16Portable, ceiling),
+                  &vrj_kernel_set(VrJK_Mmx16, VrJSimd_None));
+    }
+    EXPECT_EQ(portable().Idct, &vrj_idct_mmx_portable);
 #if defined(__x86_64__)
-    EXPECT_TRUE(vrj_cpu_has_mmx());
-    EXPECT_TRUE(vrj_cpu_has_sse2());
-    EXPECT_EQ(load_time, &m);
-    EXPECT_EQ(m.Idct, &vrj_idct_mmx_sse2);
+    // SSE2 is part of x86-64, and so is MMX: the load-time kind is the 16-bit one.
+    EXPECT_EQ(sse2().Idct, &vrj_idct_mmx_sse2);
+    EXPECT_EQ(vrj_kernel_set(VrJK_Auto, VrJSimd_Sse2).Kind, VrJK_Mmx16);
 #endif
-    vrj_select_kernels(VrJK_Scalar);
-    EXPECT_EQ(vrj_kernels().Order, vrj_zigzag);
-    vrj_select_kernels(VrJK_Mmx16Portable);
-    EXPECT_EQ(vrj_kernels().Idct, &vrj_idct_mmx_portable);
-    vrj_select_kernels(VrJK_Auto);
-    EXPECT_EQ(&vrj_kernels(), load_time);
 }
 
 }  // namespace

@@ -70,11 +70,14 @@ Band random_band(std::size_t count, Values values, std::uint32_t seed) {
     return b;
 }
 
-// The SIMD forms this processor can run, and those with the portable form.
+// The SIMD forms this processor runs, as the kernel table takes them at each
+// ceiling, and those with the portable form.
 std::vector<const VrJColorKernels*> simd_forms() {
     std::vector<const VrJColorKernels*> f;
-    if (vrj_cpu_has_sse2()) f.push_back(&vrj_dcolor_sse2);
-    if (vrj_cpu_has_ssse3()) f.push_back(&vrj_dcolor_ssse3);
+    for (int c = VrJSimd_Sse2; c <= VrJSimd_Avx2; ++c) {
+        const VrJColorKernels* k = vrj_kernel_set(VrJK_Mmx16, static_cast<VrJSimdLevel>(c)).Color;
+        if (k != &vrj_dcolor_portable && (f.empty() || f.back() != k)) f.push_back(k);
+    }
     return f;
 }
 std::vector<const VrJColorKernels*> all_forms() {
@@ -325,14 +328,20 @@ struct KernelScope {
     ~KernelScope() { vrj_select_kernels(VrJK_Auto); }
 };
 
-TEST(DColorSelection, PortableKindsForceThePortableConverters) {
-    EXPECT_EQ(vrj_kernel_set(VrJK_Scalar).Color, &vrj_dcolor_portable);
+TEST(DColorSelection, TheCeilingPicksTheConverters) {
     EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Color, &vrj_dcolor_portable);
-    // The fastest set takes the fastest converters the processor runs.
-    const VrJColorKernels* best = vrj_cpu_has_ssse3()  ? &vrj_dcolor_ssse3
-                                  : vrj_cpu_has_sse2() ? &vrj_dcolor_sse2
-                                                       : &vrj_dcolor_portable;
-    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16).Color, best);
+    for (int c = VrJSimd_None; c <= VrJSimd_Avx2; ++c) {
+        const VrJSimdLevel ceiling = static_cast<VrJSimdLevel>(c);
+        // The converters do not depend on the inverse DCT family.
+        EXPECT_EQ(vrj_kernel_set(VrJK_Scalar, ceiling).Color,
+                  vrj_kernel_set(VrJK_Mmx16, ceiling).Color);
+    }
+    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16, VrJSimd_None).Color, &vrj_dcolor_portable);
+#if defined(__x86_64__)
+    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16, VrJSimd_Sse2).Color, &vrj_dcolor_sse2);
+    const VrJColorKernels* ssse3 = vrj_kernel_set(VrJK_Mmx16, VrJSimd_Ssse3).Color;
+    EXPECT_TRUE(ssse3 == &vrj_dcolor_ssse3 || ssse3 == &vrj_dcolor_sse2);
+#endif
 }
 
 struct DecodeCase {

@@ -14,10 +14,14 @@
 
 namespace {
 
-// Every form this processor can run.
-const std::vector<const VrJEncKernels*> kForms = [] {
-    std::vector<const VrJEncKernels*> f = {&vrj_enc_portable, &vrj_enc_sse2};
-    if (vrj_cpu_has_avx2()) f.push_back(&vrj_enc_avx2);
+// Every form this processor runs: the portable one and each the kernel table
+// takes at some ceiling.
+const std::vector<const VrJRgbKernels*> kForms = [] {
+    std::vector<const VrJRgbKernels*> f = {&vrj_rgb_portable};
+    for (int c = VrJSimd_Sse2; c <= VrJSimd_Avx2; ++c) {
+        const VrJRgbKernels* k = vrj_kernel_set(VrJK_Mmx16, static_cast<VrJSimdLevel>(c)).Rgb;
+        if (k != f.back()) f.push_back(k);
+    }
     return f;
 }();
 
@@ -89,7 +93,7 @@ TEST(CColorKernels, Rgb22GivesTheFormulasForEveryTriple) {
                     mcu[256 + 8 * j + x] = static_cast<short>(mcb);
                     mcu[320 + 8 * j + x] = static_cast<short>(mcr);
                 }
-        for (const VrJEncKernels* k : kForms) {
+        for (const VrJRgbKernels* k : kForms) {
             k->Rgb22(rows, mcus, got.data(), 384);
             const auto diff = std::mismatch(got.begin(), got.end(), expect.begin());
             ASSERT_TRUE(diff.first == got.end())
@@ -105,7 +109,7 @@ TEST(CColorKernels, ListedValues) {
     const int cases[][6] = {{0, 0, 0, 0, 128, 128},         {255, 255, 255, 255, 128, 128},
                             {128, 128, 128, 128, 128, 128}, {255, 0, 0, 76, 85, 256},
                             {0, 255, 0, 150, 44, 21},       {0, 0, 255, 29, 256, 108}};
-    for (const VrJEncKernels* k : kForms) {
+    for (const VrJRgbKernels* k : kForms) {
         unsigned char px[24];
         short y[8], cb[8], cr[8];
         for (const auto& c : cases) {
@@ -137,7 +141,7 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
             }
         unsigned char* rows[16];
         for (int y = 0; y < 16; ++y) rows[y] = rowData[y].data();
-        for (const VrJEncKernels* k : kForms) {
+        for (const VrJRgbKernels* k : kForms) {
             std::vector<short> band(mcus * stride, -7);
             k->Rgb22(rows, mcus, band.data(), stride);
             for (unsigned m = 0; m < mcus; ++m) {
@@ -169,20 +173,29 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
     }
 }
 
-// The portable hook forces the portable compressor kernels with the rest of
-// the set; the load-time choice takes the SIMD ones where the CPU has SSE2
-// (with the AVX2 forward DCT where it has AVX2).
-TEST(CColorKernels, DispatchFollowsTheKernelSet) {
-    EXPECT_EQ(vrj_kernel_set(VrJK_Scalar).Enc, &vrj_enc_portable);
-    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Enc, &vrj_enc_portable);
-    EXPECT_EQ(vrj_enc_portable.Fdct, &vrj_fdct_quantize_portable);
+// The compressor's kernels follow the ceiling, whatever the inverse DCT
+// family; the portable hook forces the portable ones.
+TEST(CColorKernels, DispatchFollowsTheKernelTable) {
+    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Rgb, &vrj_rgb_portable);
+    EXPECT_EQ(vrj_kernel_set(VrJK_Mmx16Portable).Fdct, &vrj_fdct_quantize_portable);
+    for (int c = VrJSimd_None; c <= VrJSimd_Avx2; ++c) {
+        const VrJSimdLevel ceiling = static_cast<VrJSimdLevel>(c);
+        const VrJKernelSet& s = vrj_kernel_set(VrJK_Scalar, ceiling);
+        const VrJKernelSet& m = vrj_kernel_set(VrJK_Mmx16, ceiling);
+        EXPECT_EQ(s.Rgb, m.Rgb);
+        EXPECT_EQ(s.Fdct, m.Fdct);
+        EXPECT_EQ(m.Rgb == &vrj_rgb_portable, m.Level == VrJSimd_None);
+    }
 #if defined(__x86_64__)
-    EXPECT_EQ(vrj_kernels().Enc, vrj_cpu_has_avx2() ? &vrj_enc_avx2 : &vrj_enc_sse2);
-    EXPECT_EQ(vrj_enc_sse2.Fdct, &vrj_fdct_quantize_sse2);
-    EXPECT_EQ(vrj_enc_avx2.Fdct, &vrj_fdct_quantize_avx2);
+    const VrJKernelSet& sse2 = vrj_kernel_set(VrJK_Mmx16, VrJSimd_Sse2);
+    EXPECT_EQ(sse2.Rgb, &vrj_rgb_sse2);
+    EXPECT_EQ(sse2.Fdct, &vrj_fdct_quantize_sse2);
+    const VrJKernelSet& avx2 = vrj_kernel_set(VrJK_Mmx16, VrJSimd_Avx2);
+    EXPECT_EQ(avx2.Rgb == &vrj_rgb_avx2, avx2.Level == VrJSimd_Avx2);
+    EXPECT_EQ(avx2.Fdct == &vrj_fdct_quantize_avx2, avx2.Level == VrJSimd_Avx2);
 #endif
     vrj_select_kernels(VrJK_Mmx16Portable);
-    EXPECT_EQ(vrj_kernels().Enc, &vrj_enc_portable);
+    EXPECT_EQ(vrj_kernels().Rgb, &vrj_rgb_portable);
     vrj_select_kernels(VrJK_Auto);
 }
 

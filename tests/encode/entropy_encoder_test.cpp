@@ -607,8 +607,8 @@ TEST(PrgEncoder, ACRefinementFlushesAbove1985Bits) {
 }
 
 // ---------------------------------------------------------------------------
-// Sequential and progressive AC encoders: the processor's form (bit-scan
-// instructions where present) against the portable kernels, byte for byte
+// Sequential and progressive AC encoders: each row form the processor runs
+// (SSE2 masks, bit-scan instructions) against the portable one, byte for byte
 // ---------------------------------------------------------------------------
 
 TEST(HuffEncoder, ProcessorFormMatchesPortable) {
@@ -660,8 +660,8 @@ TEST(HuffEncoder, ProcessorFormMatchesPortable) {
              return new VrJPrgACRefineEncoder(384, 8, 4, 0, 2, 2, 1, 1, 63, 0, 0, 5, s);
          }},
     };
-    auto code = [](const Case& c, VrJKernelKind kind, const std::vector<short>& band) {
-        vrj_select_kernels(kind);
+    auto code = [](const Case& c, VrJSimdLevel ceiling, const std::vector<short>& band) {
+        vrj_select_kernels(VrJK_Mmx16, ceiling);
         VrJMemOStream s;
         std::unique_ptr<VrJEnthropyEncoder> e(c.make(&s));
         vrj_select_kernels(VrJK_Auto);
@@ -681,9 +681,11 @@ TEST(HuffEncoder, ProcessorFormMatchesPortable) {
     const std::vector<short> small = band_of(1023), large = band_of(32767);
     for (const Case& c : cases) {
         const std::vector<short>& band = c.stdTables ? small : large;
-        const Bytes fast = code(c, VrJK_Auto, band);
-        EXPECT_GT(fast.size(), 100u) << c.name;
-        EXPECT_EQ(fast, code(c, VrJK_Mmx16Portable, band)) << c.name;
+        // Every row form: portable masks, SSE2 masks, and those with BMI.
+        const Bytes portable = code(c, VrJSimd_None, band);
+        EXPECT_GT(portable.size(), 100u) << c.name;
+        for (VrJSimdLevel ceiling : {VrJSimd_Sse2, VrJSimd_Avx2})
+            EXPECT_EQ(code(c, ceiling, band), portable) << c.name << " " << ceiling;
     }
 }
 

@@ -1,5 +1,7 @@
-// Linked into the "_portable" twins of the end-to-end suites, so they
-// run with every kernel in its portable form and must give the same results.
+// Linked into the "_portable" twins of the end-to-end suites, so they run
+// with every kernel family in its portable form (the 16-bit inverse DCT,
+// colour, forward DCT, block masks, plain row coders) and must give the same
+// results.
 #include "common/internal.h"
 
 namespace {

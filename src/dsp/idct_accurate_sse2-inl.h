@@ -1,10 +1,12 @@
 // The passes of the accurate inverse DCT written once for any vector width:
 // Ops supplies the 128-bit (SSE2) or 256-bit (AVX2) operations, which all
 // work within 128-bit lanes, so a 256-bit register carries two blocks.
-// Included by idct_accurate_sse2.cpp and idct_accurate_avx2.cpp only.
-#ifndef VRJ_IDCT_ACCURATE_SIMD_H
-#define VRJ_IDCT_ACCURATE_SIMD_H
+// Included by idct_accurate_sse2.cpp and idct_accurate_avx2.cpp only; each
+// compiles its own copy with its own instruction set.
+#ifndef VRJIDCTACCURATESSE2INL_H
+#define VRJIDCTACCURATESSE2INL_H
 
+namespace {
 namespace vrj_accurate {
 
 constexpr short C1 = 8035, C2 = 7568, C3 = 6811, C4 = 5793, C5 = 4551, C6 = 3135, C7 = 1598;
@@ -88,5 +90,6 @@ inline unsigned char dc_sample(int d0) {
 }
 
 }  // namespace vrj_accurate
+}  // namespace
 
 #endif

@@ -1,0 +1,147 @@
+// The kernel table: one entry per kernel family, filled once by the one
+// choice in kernel_table.cpp, and the forms of every family it chooses from.
+#ifndef VRJKERNELS_H
+#define VRJKERNELS_H
+
+#include "common/compiler.h"
+
+// ---------------------------------------------------------------------------
+// Kernel signatures and families
+// ---------------------------------------------------------------------------
+
+// Inverse DCT: the preparer turns a component's 64 raw quantization values
+// (natural order) into the kernel's table in place; the kernel transforms
+// count blocks (stride values apart) in place into samples.
+typedef void (*VrJPrepareFn)(int* qtbl);
+typedef void (*VrJIdctFn)(short* block, int stride, const int* qtbl, unsigned count);
+
+// Decoder upsampling and colour conversion. Band kernels read mcus MCUs of
+// samples, stride values apart, and write every row of the band over the
+// padded width; samples enter through their low 8 bits. All forms of a
+// kernel produce the same bytes.
+typedef void (*VrJBandFn)(const short* band, int stride, unsigned mcus, unsigned char* const* rows);
+struct VrJColorKernels {
+    VrJBandFn Ycc22;  // Y 2x2, Cb, Cr 1x1: 16 x 16 pixel MCUs to RGB
+    VrJBandFn Ycc21;  // Y 2x1, Cb, Cr 1x1: 16 x 8 pixel MCUs to RGB
+    VrJBandFn Ycc11;  // all 1x1: 8 x 8 pixel MCUs to RGB
+    VrJBandFn Gray;   // one component, one block per MCU
+    // One output row of width pixels per MCU (a multiple of 8) through the
+    // three components' index-table rows (any sampling) to RGB.
+    void (*YccRow)(const short* band, int stride, unsigned mcus, int width, const int* iy,
+                   const int* icb, const int* icr, unsigned char* out);
+    const char* Name;
+};
+
+// Forward DCT and quantization: count blocks (stride values apart) of samples
+// 0..256 into quantized coefficients in natural order, with the component's
+// 64 divisors (table value x vrj_fdct_scale). All forms give the same values.
+typedef void (*VrJFdctFn)(short* block, int stride, const int* divisors, unsigned count);
+extern const int vrj_fdct_scale[64];  // round(32768 s_u s_v), natural order
+
+// Compressor colour conversion; all forms give the same values.
+struct VrJRgbKernels {
+    // n pixels (a multiple of 8) of interleaved R, G, B to Y, Cb, Cr samples.
+    void (*RgbRow)(const unsigned char* src, unsigned n, short* y, short* cb, short* cr);
+    // A band of 16 x 16 pixel MCUs (16 rows), Y 2x2 in blocks 0-3, Cb and Cr
+    // 1x1 in blocks 4 and 5, MCUs stride values apart: converts and averages.
+    void (*Rgb22)(const unsigned char* const* rows, unsigned mcus, short* band, int stride);
+    const char* Name;
+};
+
+// The decoding options' kernels (accurate and scaled transforms into bytes,
+// smooth upsampling, row colour conversion), declared with the options in
+// decode/decode_options.h.
+struct VrJOptionKernels;
+
+// The forms of the coefficient masks (dsp/block_mask.h). The entropy coders
+// inline them into their per-block loops, so the table names a form and the
+// coders pick their rows built for it once per scan, not a call per block.
+enum VrJMaskForm { VrJMasks_Portable = 0, VrJMasks_Sse2 = 1 };
+
+// The two inverse DCT families give different samples: the 32-bit scalar one
+// and the 16-bit one with saturating arithmetic (the "MMX" set).
+enum VrJKernelKind {
+    VrJK_Auto = 0,          // what the processor gets: the 16-bit set where it has MMX
+    VrJK_Scalar = 1,        // 32-bit scalar inverse DCT, natural order
+    VrJK_Mmx16 = 2,         // 16-bit inverse DCT, transposed order
+    VrJK_Mmx16Portable = 3  // the 16-bit set with every family in its portable form
+};
+
+// Instruction-set ceilings, in order. BMI1, BMI2 and LZCNT come with the AVX2
+// generation and are admitted with it.
+enum VrJSimdLevel { VrJSimd_None = 0, VrJSimd_Sse2 = 1, VrJSimd_Ssse3 = 2, VrJSimd_Avx2 = 3 };
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+// A decompressor and a compressor take one at construction and hand what
+// their entropy coders need (order table, mask form, row coders) to them.
+struct VrJKernelSet {
+    // Inverse DCT family, used as a whole: the decoders store coefficients
+    // through Order (entry k: storage position of zigzag index k).
+    VrJPrepareFn Prepare;
+    VrJIdctFn Idct;
+    const int* Order;
+    const VrJColorKernels* Color;     // decoder upsampling and colour
+    VrJFdctFn Fdct;                   // forward DCT and quantization
+    const VrJRgbKernels* Rgb;         // compressor colour conversion
+    const VrJOptionKernels* Options;  // the decoding options' output path
+    VrJMaskForm Masks;                // coefficient masks of both directions' entropy coders
+    // The encoders' rows compiled for BMI1, BMI2 and LZCNT (with the SSE2
+    // masks, so only where Masks is VrJMasks_Sse2).
+    bool BmiRows;
+    VrJKernelKind Kind;  // VrJK_Scalar or VrJK_Mmx16
+    VrJSimdLevel Level;  // the highest level among the forms
+    const char* Name;
+};
+
+// The one choice, and the only code that looks at the processor: t gets the
+// inverse DCT family of kind with the portable form of every family, then
+// the faster forms the processor runs, up to ceiling.
+void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling);
+
+// The ceiling a value of VRJPEG_SIMD names: "none", "sse2", "ssse3" or
+// "avx2" (any case). Null and unknown values leave the choice free (avx2).
+VrJSimdLevel vrj_simd_ceiling(const char* value);
+
+// Tables built once and kept for the life of the process. Without a ceiling:
+// the one VRJPEG_SIMD named at load.
+const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind, VrJSimdLevel ceiling);
+const VrJKernelSet& vrj_kernel_set(VrJKernelKind kind);
+
+// The table in use: the load-time choice, vrj_kernel_set(VrJK_Auto), unless
+// the test hook forced another.
+const VrJKernelSet& vrj_kernels();
+// Internal hook for tests: switches the process-wide table for drivers and
+// coders made from now on. VrJK_Auto goes back to the load-time choice. Not
+// exported.
+void vrj_select_kernels(VrJKernelKind kind);
+void vrj_select_kernels(VrJKernelKind kind, VrJSimdLevel ceiling);
+
+// ---------------------------------------------------------------------------
+// The forms (reached through tables; declared for the choice and for tests)
+// ---------------------------------------------------------------------------
+
+void vrj_prepare_scalar(int* qtbl);
+void vrj_idct_scalar(short* block, int stride, const int* qtbl, unsigned count);
+void vrj_prepare_mmx(int* qtbl);
+void vrj_idct_mmx_portable(short* block, int stride, const int* qtbl, unsigned count);
+extern const short vrj_idct_prescale[64];  // of the 16-bit family, every form
+extern const VrJColorKernels vrj_dcolor_portable;
+void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
+extern const VrJRgbKernels vrj_rgb_portable;
+
+#if VRJ_X86
+// Built only for x86, each file with its instruction set; call only through
+// a table the choice filled.
+void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count);
+extern const VrJColorKernels vrj_dcolor_sse2;
+extern const VrJColorKernels vrj_dcolor_ssse3;  // the SSE2 forms with SSSE3 byte interleaving
+void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
+void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
+extern const VrJRgbKernels vrj_rgb_sse2;
+extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 4:2:0 one
+#endif
+
+#endif

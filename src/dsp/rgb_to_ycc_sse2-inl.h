@@ -1,0 +1,81 @@
+// The compressor's RGB to YCbCr row converter in SSE2 lanes, shared by the
+// SSE2 and AVX2 forms (rgb_to_ycc_sse2.cpp, rgb_to_ycc_avx2.cpp). Each
+// including source compiles its own copy with its own instruction set.
+#ifndef VRJRGBTOYCCSSE2INL_H
+#define VRJRGBTOYCCSSE2INL_H
+
+#include <emmintrin.h>
+
+#include <cstddef>
+
+namespace {
+
+typedef __m128i V;
+
+inline V k16(int k) { return _mm_set1_epi16(static_cast<short>(k)); }
+inline V load8(const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<const V*>(p)); }
+inline void store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+
+struct Ycc {
+    V y, cb, cr;
+};
+
+// Eight pixels (24 bytes at p, nothing read beyond) to Y, Cb, Cr in 16-bit lanes.
+//
+// Deinterleaving: every 8-byte load holds two pixels at bytes 0-2 and 3-5;
+// shifting the second one up by a byte inside the 64-bit half puts each
+// pixel into a 32-bit lane of its own as 0x00BBGGRR.
+//
+// Arithmetic, with d1 = R - G and d2 = B - G (-255..255): the table entries
+// are rewritten so that every intermediate fits 16 bits; the floor shifts
+// stay exact because the part split off is a multiple of the divisor:
+//   YRG  = ((306 d1 + 128) >> 8) + 2 = d1 + ((50 d1 + 128) >> 8) + 2
+//   YBG  = (117 d2 + 128) >> 8
+//   CbRG = ((256 - 173 d1) >> 9) + 1 = ((128 - 86 d1 - ((d1 + 1) >> 1)) >> 8) + 1
+//          (floor(m / 512) = floor(floor(m / 2) / 256), floor(-d1 / 2) = -((d1 + 1) >> 1))
+//   CrBG = ((256 - 83 d2) >> 9) + 1
+// The division by 4 truncates toward zero; the sums divided by 2 are at
+// least 2 for every input, so a shift does. The tests compare every RGB
+// triple with the portable form.
+inline Ycc convert8(const unsigned char* p) {
+    const V even = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const V odd = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
+    const V wa = _mm_unpacklo_epi64(load8(p), load8(p + 6));
+    const V wb = _mm_unpacklo_epi64(load8(p + 12), _mm_srli_epi64(load8(p + 16), 16));
+    const V xa = _mm_or_si128(_mm_and_si128(wa, even), _mm_and_si128(_mm_slli_epi64(wa, 8), odd));
+    const V xb = _mm_or_si128(_mm_and_si128(wb, even), _mm_and_si128(_mm_slli_epi64(wb, 8), odd));
+    const V lo8 = _mm_set1_epi32(0xFF);
+    const V r = _mm_packs_epi32(_mm_and_si128(xa, lo8), _mm_and_si128(xb, lo8));
+    const V g = _mm_packs_epi32(_mm_srli_epi16(xa, 8), _mm_srli_epi16(xb, 8));
+    const V b = _mm_packs_epi32(_mm_srli_epi32(xa, 16), _mm_srli_epi32(xb, 16));
+
+    const V d1 = _mm_sub_epi16(r, g), d2 = _mm_sub_epi16(b, g);
+    const V c128 = k16(128);
+    V s = _mm_add_epi16(d1, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(d1, k16(50)), c128), 8));
+    s = _mm_add_epi16(s, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(d2, k16(117)), c128), 8));
+    s = _mm_add_epi16(s, k16(2));
+    s = _mm_add_epi16(s, _mm_and_si128(_mm_srai_epi16(s, 15), k16(3)));  // truncating / 4
+    Ycc o;
+    o.y = _mm_add_epi16(g, _mm_srai_epi16(s, 2));
+
+    const V cbrg = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(c128, _mm_mullo_epi16(d1, k16(86))),
+                                                _mm_srai_epi16(_mm_add_epi16(d1, k16(1)), 1)),
+                                  8);
+    o.cb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cbrg, d2), k16(257)), 1);
+    const V crbg = _mm_srai_epi16(_mm_sub_epi16(k16(256), _mm_mullo_epi16(d2, k16(83))), 9);
+    o.cr = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(crbg, d1), k16(257)), 1);
+    return o;
+}
+
+inline void rgb_row_simd(const unsigned char* src, unsigned n, short* y, short* cb, short* cr) {
+    for (unsigned x = 0; x < n; x += 8, src += 24) {
+        const Ycc o = convert8(src);
+        store(y + x, o.y);
+        store(cb + x, o.cb);
+        store(cr + x, o.cr);
+    }
+}
+
+}  // namespace
+
+#endif

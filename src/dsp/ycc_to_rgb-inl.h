@@ -1,0 +1,56 @@
+// The decoder's colour arithmetic in portable form, shared by the colour
+// kernels (dsp/ycc_to_rgb.cpp) and the driver's CMYK path. Each including
+// source gets its own copy.
+#ifndef VRJYCCTORGBINL_H
+#define VRJYCCTORGBINL_H
+
+#include "common/internal.h"
+
+namespace {
+
+// Limits -256 ... 511 to 0 ... 255; index value + 256. Covers every sum of
+// a sample and a colour-table term (R -179 ... 433, G -134 ... 391,
+// B -227 ... 480).
+struct ClampTable {
+    unsigned char v[768];
+};
+
+constexpr ClampTable build_clamp() {
+    ClampTable t{};
+    for (int i = 0; i < 768; ++i) {
+        const int x = i - 256;
+        t.v[i] = static_cast<unsigned char>(x < 0 ? 0 : x > 255 ? 255 : x);
+    }
+    return t;
+}
+
+constexpr ClampTable kClamp = build_clamp();
+
+inline unsigned char clamp(int x) { return kClamp.v[x + 256]; }
+
+// The three chroma terms of one (Cb, Cr) pair; samples index the tables
+// through their low 8 bits, which is the whole value for decoded samples.
+struct Chroma {
+    int r, g, b;
+};
+
+inline Chroma chroma(int cb, int cr) {
+    const unsigned icb = static_cast<unsigned char>(cb);
+    const unsigned icr = static_cast<unsigned char>(cr);
+    // The G sum carries four times the term; division truncates toward zero.
+    return Chroma{vrj_color.RCr[icr], (vrj_color.GCb[icb] + vrj_color.GCr[icr]) / 4,
+                  vrj_color.BCb[icb]};
+}
+
+// Luma also enters through its low 8 bits, which keeps every clamp index
+// inside the table.
+inline void put_rgb(unsigned char* out, short luma, const Chroma& c) {
+    const int y = static_cast<unsigned char>(luma);
+    out[0] = clamp(y + c.r);
+    out[1] = clamp(y + c.g);
+    out[2] = clamp(y + c.b);
+}
+
+}  // namespace
+
+#endif

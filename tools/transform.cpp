@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -177,6 +178,28 @@ private:
 };
 
 // Orientations that swap width and height.
+// The orientations whose first output band needs the source's last rows.
+bool holdsWholeImage(VrJTransformer::Orientation o) {
+    return o != VrJTransformer::None && o != VrJTransformer::FlipHorizontal;
+}
+
+// What the whole image's coefficients take: every component's blocks, 128
+// bytes each (an upper bound of the held region).
+std::uint64_t heldBytes(const VrJDInfoHeader& h) {
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < h.ComponentNumber(); ++i) {
+        hmax = std::max(hmax, h.CompInfo(i).H);
+        vmax = std::max(vmax, h.CompInfo(i).V);
+    }
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < h.ComponentNumber(); ++i) {
+        const std::uint64_t w = (std::uint64_t(h.Width()) * h.CompInfo(i).H + hmax - 1) / hmax;
+        const std::uint64_t ht = (std::uint64_t(h.Height()) * h.CompInfo(i).V + vmax - 1) / vmax;
+        bytes += ((w + 7) / 8) * ((ht + 7) / 8) * 128;
+    }
+    return bytes;
+}
+
 bool turns(VrJTransformer::Orientation o) {
     return o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
            o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
@@ -259,6 +282,14 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
             throw Error(name + ": the crop region lies outside the " +
                         (turned ? "turned image, " : "image, ") + std::to_string(w) + "x" +
                         std::to_string(ht));
+        if (s.maxMemoryMb != 0 && holdsWholeImage(s.orientation)) {
+            const std::uint64_t need = heldBytes(h);
+            if (need > std::uint64_t(s.maxMemoryMb) << 20)
+                throw Error(name + ": the transform would hold " +
+                            std::to_string((need + (1u << 20) - 1) >> 20) +
+                            " MB of coefficients, more than --max-memory " +
+                            std::to_string(s.maxMemoryMb));
+        }
         try {
             tr = std::make_unique<VrJTransformer>(dec.get(), tp);
         } catch (const VrJExcept_BadParams&) {

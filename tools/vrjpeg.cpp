@@ -92,6 +92,8 @@ const char kUsage[] =
     "      --outfile OUT    the output file\n"
     "      --strict         refuse a damaged input (as for decode)\n"
     "      --max-scans N    as for decode\n"
+    "      --max-memory MB  refuse a turn or top-bottom mirror whose held\n"
+    "                       coefficients would take more (default 1024; 0: no limit)\n"
     "Info options:\n"
     "      --json           each report as one JSON object on one line\n"
     "Common options:\n"
@@ -148,6 +150,7 @@ enum OptId {
     OPT_JSON,
     OPT_SIZE,
     OPT_MAX_SCANS,
+    OPT_MAX_MEMORY,
     OPT_SCALE,
     OPT_STRICT,
     OPT_STRIP,
@@ -193,6 +196,8 @@ const OptionDef kOptions[] = {
     {"size", OPT_SIZE, true},
     {"max-scans", OPT_MAX_SCANS, true},
     {"maxscans", OPT_MAX_SCANS, true},
+    {"max-memory", OPT_MAX_MEMORY, true},
+    {"maxmemory", OPT_MAX_MEMORY, true},
     {"scale", OPT_SCALE, true},
     {"strict", OPT_STRICT, false},
     {"strip", OPT_STRIP, false},
@@ -862,6 +867,10 @@ int runTransform(const Parsed& p) {
                 case OPT_COPY:
                     tool::setTransformOption(&s, "copy", val);
                     break;
+                case OPT_MAX_MEMORY:
+                    s.maxMemoryMb =
+                        static_cast<unsigned long>(parseNumber("--max-memory", val, 0, 1L << 30));
+                    break;
                 default:
                     break;
             }
@@ -954,7 +963,7 @@ int dispatch(int argc, char** argv) {
          runTransform,
          {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
           OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
-          OPT_MAX_SCANS}},
+          OPT_MAX_SCANS, OPT_MAX_MEMORY}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

@@ -301,10 +301,27 @@ TEST(TransformTool, DamagedInputAsDecodeTakesIt) {
     EXPECT_NE(0, access(path("o.jpg").c_str(), F_OK));
 }
 
+// A file of a few hundred bytes whose frame claims 60000 x 60000: the
+// orientations that hold the whole image would hold 10 GB of coefficients.
+std::string huge_frame_file() {
+    Bytes jpeg = oracle::encode(oracle::synth(16, 16, 3, 5), oracle::EncodeOptions());
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 60000 >> 8;
+            jpeg[i + 6] = jpeg[i + 8] = 60000 & 0xFF;
+            break;
+        }
+    }
+    jpeg.resize(jpeg.size() - 2);  // no EOI
+    write_file(path("huge.jpg"), jpeg);
+    return path("huge.jpg");
+}
+
 TEST(TransformTool, RefusalsLeaveOutAlone) {
     const std::string odd =
         input("odd.jpg", 77, 53, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false);
     const std::string cmyk = input("k.jpg", 16, 16, 4, oracle::Space::CMYK, {}, false);
+    const std::string huge = huge_frame_file();
     struct Bad {
         std::vector<std::string> args;
         int rc;
@@ -313,6 +330,9 @@ TEST(TransformTool, RefusalsLeaveOutAlone) {
         {{"--perfect", "--flip", "horizontal", odd}, 1},
         {{"--crop", "80x10+0+0", odd}, 1},
         {{"--grayscale", cmyk}, 1},
+        {{"--rotate", "90", huge}, 1},  // over --max-memory's default
+        {{"--flip", "vertical", "--max-memory", "100", huge}, 1},
+        {{"--max-memory", "x", odd}, 2},
         {{"--rotate", "45", odd}, 2},
         {{"--flip", "diagonal", odd}, 2},
         {{"--crop", "10x", odd}, 2},

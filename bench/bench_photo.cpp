@@ -130,7 +130,7 @@ Image to_gray(const Image& rgb) {
 
 // ---- encoders ---------------------------------------------------------------
 
-struct EncodeSpec {
+struct EncodeSettings {
     int quality = 75;
     int h0 = 2, v0 = 2;  // luma sampling, chroma 1x1
     bool progressive = false;
@@ -139,7 +139,7 @@ struct EncodeSpec {
     J_DCT_METHOD dct = JDCT_ISLOW;
 };
 
-Bytes encode_libjpeg(const Image& img, const EncodeSpec& s) {
+Bytes encode_libjpeg(const Image& img, const EncodeSettings& s) {
     ThrowingErrors err;
     jpeg_compress_struct ci;
     ci.err = &err.mgr;
@@ -174,7 +174,7 @@ Bytes encode_libjpeg(const Image& img, const EncodeSpec& s) {
     return out;
 }
 
-Bytes encode_vrj(const Image& img, const EncodeSpec& s) {
+Bytes encode_vrj(const Image& img, const EncodeSettings& s) {
     const VrJCompressor::CompSampling sampling[3] = {{s.h0, s.v0}, {1, 1}, {1, 1}};
     VrJCompressor::OutputParams p;
     p.Precision = 8;
@@ -288,10 +288,10 @@ void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
 
     struct Dec {
         const char* name;
-        EncodeSpec spec;
+        EncodeSettings settings;
         bool gray;
     };
-    EncodeSpec q75, q95, q95_444, rst, prog;
+    EncodeSettings q75, q95, q95_444, rst, prog;
     q95.quality = 95;
     q95_444.quality = 95;
     q95_444.h0 = q95_444.v0 = 1;
@@ -303,7 +303,7 @@ void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
         {"decode q95 4:4:4", q95_444, false}, {"decode gray q75", q75, true},
         {"decode q75 restarts", rst, false},  {"decode q75 progressive", prog, false}};
     for (const Dec& d : decs) {
-        files.push_back(encode_libjpeg(d.gray ? gray : rgb, d.spec));
+        files.push_back(encode_libjpeg(d.gray ? gray : rgb, d.settings));
         const Bytes* file = &files.back();
         cases.emplace_back(
             size + " " + d.name, mp, [file] { decode_vrj(*file); },
@@ -313,9 +313,9 @@ void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
 
     struct Enc {
         const char* name;
-        EncodeSpec spec;
+        EncodeSettings settings;
     };
-    EncodeSpec opt;
+    EncodeSettings opt;
     opt.optimize = true;
     const Enc encs[] = {{"encode q75 4:2:0", q75},
                         {"encode q95 4:2:0", q95},
@@ -324,12 +324,12 @@ void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
                         {"encode q75 progressive", prog}};
     for (const Enc& e : encs) {
         const Image* img = &rgb;
-        EncodeSpec fastSpec = e.spec, dfltSpec = e.spec;
-        fastSpec.dct = JDCT_IFAST;
+        EncodeSettings fastSettings = e.settings, dfltSettings = e.settings;
+        fastSettings.dct = JDCT_IFAST;
         cases.emplace_back(
-            size + " " + e.name, mp, [img, e] { encode_vrj(*img, e.spec); },
-            [img, fastSpec] { encode_libjpeg(*img, fastSpec); },
-            [img, dfltSpec] { encode_libjpeg(*img, dfltSpec); });
+            size + " " + e.name, mp, [img, e] { encode_vrj(*img, e.settings); },
+            [img, fastSettings] { encode_libjpeg(*img, fastSettings); },
+            [img, dfltSettings] { encode_libjpeg(*img, dfltSettings); });
     }
 }
 

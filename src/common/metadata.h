@@ -6,7 +6,7 @@
 #include "common/internal.h"
 
 // Identifiers at the start of the payloads (metadata facts: ICC.1 Annex B.4,
-// EXIF 2.3 section 4.5.4, XMP Part 3 section 1.1.3).
+// EXIF 2.3 section 4.5.4, XMP part three, section 1.1.3).
 extern const unsigned char vrj_icc_id[12];   // "ICC_PROFILE\0"
 extern const unsigned char vrj_exif_id[6];   // "Exif\0\0"
 extern const unsigned char vrj_xmp_id[29];   // "http://ns.adobe.com/xap/1.0/\0"

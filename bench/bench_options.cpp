@@ -16,12 +16,6 @@
 // decode; "smooth" and "accurate" (and both) against libjpeg's defaults
 // (JDCT_ISLOW, fancy upsampling). "lj full" is libjpeg's full-size default
 // decode, for its own gain from scaling.
-// jpeglib.h needs size_t and FILE declared first.
-// clang-format off
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -35,52 +29,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct ThrowingErrors {
-    jpeg_error_mgr mgr;
-    ThrowingErrors() {
-        jpeg_std_error(&mgr);
-        mgr.error_exit = [](j_common_ptr cinfo) {
-            char text[JMSG_LENGTH_MAX];
-            (*cinfo->err->format_message)(cinfo, text);
-            throw std::runtime_error(text);
-        };
-        mgr.output_message = [](j_common_ptr) {};
-    }
-};
-
-struct Image {
-    int w = 0, h = 0;
-    Bytes px;  // RGB
-};
-
-Image decode_photo(const Bytes& jpeg) {
-    ThrowingErrors err;
-    jpeg_decompress_struct ci;
-    ci.err = &err.mgr;
-    jpeg_create_decompress(&ci);
-    jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&ci, TRUE);
-    ci.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&ci);
-    Image img;
-    img.w = static_cast<int>(ci.output_width);
-    img.h = static_cast<int>(ci.output_height);
-    img.px.resize(static_cast<size_t>(img.w) * img.h * 3);
-    while (ci.output_scanline < ci.output_height) {
-        JSAMPROW row = img.px.data() + static_cast<size_t>(ci.output_scanline) * img.w * 3;
-        jpeg_read_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_decompress(&ci);
-    jpeg_destroy_decompress(&ci);
-    return img;
-}
+using bench::Bytes;
+using bench::decode_photo;
+using bench::fit;
+using bench::Image;
+using bench::ThrowingErrors;
 
 // Gradients, texture and edges, for runs without a photograph.
 Image synthetic(int w, int h) {
@@ -104,37 +63,6 @@ Image synthetic(int w, int h) {
             }
         }
     return img;
-}
-
-// The centre of the photo at the target aspect, box-resampled to w x h.
-Image fit(const Image& src, int w, int h) {
-    double cw = src.w, ch = src.h;
-    if (cw / ch > static_cast<double>(w) / h)
-        cw = ch * w / h;
-    else
-        ch = cw * h / w;
-    const double x0 = (src.w - cw) / 2, y0 = (src.h - ch) / 2, sx = cw / w, sy = ch / h;
-    Image out;
-    out.w = w;
-    out.h = h;
-    out.px.resize(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        const int ya = static_cast<int>(y0 + y * sy);
-        const int yb = std::max(ya + 1, static_cast<int>(y0 + (y + 1) * sy));
-        for (int x = 0; x < w; ++x) {
-            const int xa = static_cast<int>(x0 + x * sx);
-            const int xb = std::max(xa + 1, static_cast<int>(x0 + (x + 1) * sx));
-            for (int c = 0; c < 3; ++c) {
-                unsigned sum = 0, n = 0;
-                for (int yy = ya; yy < std::min(yb, src.h); ++yy)
-                    for (int xx = xa; xx < std::min(xb, src.w); ++xx, ++n)
-                        sum += src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c];
-                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
-                    static_cast<unsigned char>(n ? (sum + n / 2) / n : 0);
-            }
-        }
-    }
-    return out;
 }
 
 Bytes encode(const Image& img, int quality, bool progressive) {
@@ -258,12 +186,7 @@ int main(int argc, char** argv) {
         }
         if (sizes.empty()) sizes = {{1920, 1080}, {4000, 3000}};
         Image source;
-        if (photo) {
-            std::ifstream f(photo, std::ios::binary);
-            const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            if (data.empty()) throw std::runtime_error(std::string("cannot read ") + photo);
-            source = decode_photo(data);
-        }
+        if (photo) source = decode_photo(bench::read_file(photo));
         const Case cases[] = {
             {"1/2", {2, 0, 0}, 2},    {"1/4", {4, 0, 0}, 4},      {"1/8", {8, 0, 0}, 8},
             {"smooth", {1, 1, 0}, 1}, {"accurate", {1, 0, 1}, 1}, {"smooth+accurate", {1, 1, 1}, 1},

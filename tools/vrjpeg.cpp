@@ -122,6 +122,13 @@ long parseNumber(const std::string& opt, const std::string& text, long lo, long 
     return v;
 }
 
+// "--restart N" counts MCU rows, "NB" MCUs, as cjpeg's does.
+void parseRestart(std::string n, unsigned* interval, bool* inMcus) {
+    *inMcus = !n.empty() && (n.back() == 'b' || n.back() == 'B');
+    if (*inMcus) n.pop_back();
+    *interval = static_cast<unsigned>(parseNumber("--restart", n, 0, 65535));
+}
+
 // "AxB" with both parts in lo..hi.
 void parsePair(const std::string& opt, const std::string& text, long lo, long hi, long* a,
                long* b) {
@@ -407,13 +414,9 @@ EncodeSettings encodeSettings(const Parsed& p) {
             case OPT_OPTIMIZE:
                 s.optimize = true;
                 break;
-            case OPT_RESTART: {
-                std::string n = val;
-                s.restartInMcus = !n.empty() && (n.back() == 'b' || n.back() == 'B');
-                if (s.restartInMcus) n.pop_back();
-                s.restart = static_cast<unsigned>(parseNumber("--restart", n, 0, 65535));
+            case OPT_RESTART:
+                parseRestart(val, &s.restart, &s.restartInMcus);
                 break;
-            }
             case OPT_SAMPLING: {
                 s.sampling.clear();
                 std::size_t start = 0;
@@ -842,13 +845,9 @@ int runTransform(const Parsed& p) {
                 case OPT_PERFECT:
                     s.perfect = true;
                     break;
-                case OPT_RESTART: {
-                    std::string n = val;
-                    s.restartInMcus = !n.empty() && (n.back() == 'b' || n.back() == 'B');
-                    if (s.restartInMcus) n.pop_back();
-                    s.restart = static_cast<unsigned>(parseNumber("--restart", n, 0, 65535));
+                case OPT_RESTART:
+                    parseRestart(val, &s.restart, &s.restartInMcus);
                     break;
-                }
                 case OPT_ROTATE:
                     tool::setTransformOption(&s, "rotate", val);
                     break;

@@ -822,7 +822,7 @@ private:
 
     void RGB_YCC();
     void NopConvert();
-    void NopConvert1();
+    void convert_row(const unsigned char* row, unsigned y);
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;

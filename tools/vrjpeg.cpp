@@ -45,7 +45,7 @@ const char kUsage[] =
     "\n"
     "Encode options:\n"
     "  -q, --quality N      quality 1 to 100 (default 75)\n"
-    "      --progressive    progressive JPEG\n"
+    "      --progressive    progressive JPEG (with optimal tables)\n"
     "      --optimize       optimal Huffman tables (a second pass)\n"
     "      --extended       extended sequential frame (SOF1)\n"
     "      --restart N      a restart marker every N MCUs (0: none)\n"
@@ -444,7 +444,7 @@ int runEncode(const Parsed& p) {
     }
     params.CompType = s.type;
     params.HuffmanCoding = 1;
-    params.OptimizeTables = s.optimize ? 1 : 0;
+    params.OptimizeTables = s.optimize || s.type == VrJCT_Progressive ? 1 : 0;  // as cjpeg does
     params.RestartInterval = static_cast<unsigned short>(s.restart);
     std::vector<VrJCompressor::CompSampling> sampling;
     if (!s.sampling.empty()) {

@@ -120,7 +120,7 @@ skip_stage() {
 # --- packages ---------------------------------------------------------------
 
 need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
-  g++-aarch64-linux-gnu qemu-user)
+  g++-aarch64-linux-gnu qemu-user libimage-exiftool-perl)
 # Debian's arm64 builds of the test libraries, unpacked into the cross build's
 # own folder (installing them through multiarch would tie the machine's C
 # library to the arm64 one's version).

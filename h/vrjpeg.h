@@ -404,6 +404,62 @@ VRJ_API extern const VrJHuffTbl* const PrgACFirstTbls[4];
 VRJ_API extern const VrJHuffTbl* const PrgACRefineTbls[4];
 
 // ---------------------------------------------------------------------------
+// Metadata segments (APPn and COM) read by the decoder header or handed to
+// the compressor.
+// ---------------------------------------------------------------------------
+
+// One segment: its marker code and its payload (the bytes after the length
+// field). Data stays valid while its owner lives and is not changed.
+struct VrJSegment {
+    int Marker;                 // 0xE0 to 0xEF (APP0 to APP15) or 0xFE (COM)
+    const unsigned char* Data;  // Length bytes (may be null when Length is 0)
+    unsigned long Length;       // 0 to 65533
+};
+
+class VrJSegmentStore;  // internal: segment payloads and their index
+
+// Segments for the compressor to write after the header's own (SOI, [JFIF],
+// [banner], DQT), in the order added. Everything is checked when added: a
+// payload too long for one segment, or a marker other than APPn or COM, is
+// VrJExcept_BadCompressParams, null data with a length VrJExcept_BadParams;
+// a refused call adds nothing.
+class VRJ_API VrJSegmentList {
+public:
+    VrJSegmentList();
+    VrJSegmentList(const VrJSegmentList& other);
+    VrJSegmentList& operator=(const VrJSegmentList& other);
+    ~VrJSegmentList();
+
+    // One segment with a copy of its payload (at most 65533 bytes).
+    void Add(int marker, const unsigned char* data, unsigned long length);
+    // An ICC profile as ICC_PROFILE APP2 chunks of up to 65519 bytes each
+    // (1 to 16,707,345 bytes, so at most 255 chunks).
+    void AddIccProfile(const unsigned char* profile, unsigned long length);
+    // An EXIF block (the TIFF structure, from its II or MM on) as APP1
+    // "Exif\0\0"; at most 65527 bytes.
+    void AddExif(const unsigned char* tiff, unsigned long length);
+    // An XMP packet (UTF-8) as APP1 after the XMP namespace; at most 65504
+    // bytes (larger packets need extended XMP segments, which Add can write).
+    void AddXmp(const unsigned char* packet, unsigned long length);
+
+    int Count() const;
+    // Segment i, 0 to Count() - 1; VrJExcept_BadParams outside.
+    VrJSegment Segment(int i) const;
+
+    // Non-zero: the compressor also writes an Adobe APP14 segment, whose
+    // transform says how it codes the components (1 for YCbCr made from RGB
+    // or YCbCr rows, 0 for everything else, e.g. CMYK). Readers then take
+    // 4-component samples the Adobe way, with 0 as full ink: the library
+    // stores the host's samples unchanged, so they must be in that form.
+    void SetAdobe(int adobe) { m_adobe = adobe ? 1 : 0; }
+    int Adobe() const { return m_adobe; }
+
+private:
+    VrJSegmentStore* m_store;
+    int m_adobe;
+};
+
+// ---------------------------------------------------------------------------
 // Decoder header: everything the markers say before the first scan.
 // ---------------------------------------------------------------------------
 
@@ -420,6 +476,8 @@ public:
     // Parses stream up to its first SOS or EOI (withSOI: SOI required first).
     // VrJExcept_BadParams for a null stream, here and in OverrideFromStream.
     VrJDInfoHeader(VrJIStream* stream, int withSOI);
+    // The same, keeping the metadata segments when keepSegments is non-zero.
+    VrJDInfoHeader(VrJIStream* stream, int withSOI, int keepSegments);
     VrJDInfoHeader(const VrJDInfoHeader& other);
     VrJDInfoHeader& operator=(const VrJDInfoHeader& other);
     ~VrJDInfoHeader();
@@ -450,7 +508,46 @@ public:
     int IsAdobe() const { return m_adobe; }
     int AdobeTransform() const { return m_adobeTransform; }
 
+    // Non-zero: the APPn and COM segments read before the first scan are
+    // kept, in file order (the first JFIF APP0 and the first Adobe APP14
+    // also set the fields above; later ones are only kept). Off by default,
+    // so a header holds no more than its tables; when on, the memory held
+    // grows with the segment bytes the stream really has. A stream without
+    // frame keeps none. Set before the stream is parsed; copies take it.
+    void SetKeepSegments(int keep) { m_keep = keep ? 1 : 0; }
+    int KeepsSegments() const { return m_keep; }
+    int SegmentCount() const;
+    // Segment i, 0 to SegmentCount() - 1; VrJExcept_BadParams outside.
+    VrJSegment Segment(int i) const;
+
+    enum IccStatus {
+        ICC_None = 0,      // no ICC_PROFILE chunk
+        ICC_Complete = 1,  // chunks 1 to n of n, the profile's size field matching
+        ICC_Broken = 2     // a chunk missing, repeated or out of range, or a bad profile
+    };
+    // The ICC profile assembled from its APP2 chunks; null unless complete.
+    IccStatus IccProfileStatus() const;
+    const unsigned char* IccProfile() const;
+    unsigned long IccProfileLength() const;
+    // The EXIF block of the first APP1 "Exif\0\0" segment (the TIFF
+    // structure after that prefix); null without one.
+    const unsigned char* Exif() const;
+    unsigned long ExifLength() const;
+    // The orientation tag of the EXIF IFD0, 1 to 8; 0 when absent or invalid.
+    int ExifOrientation() const;
+    // The packet of the first XMP APP1 segment (after its namespace); null
+    // without one.
+    const unsigned char* Xmp() const;
+    unsigned long XmpLength() const;
+
 private:
+    friend class VrJDecompressor;  // settles a header whose stream was cut short
+
+    // Settles a header whose stream ended inside the markers; false when
+    // it holds no frame, so there is no image to patch.
+    bool settle_cut_stream();
+    void settle();
+    VrJSegmentStore* kept_store();  // where segments go now, null once settled
     void release_tables();
     void copy_frame(const VrJDInfoHeader& other);  // all but the settled flag and restart
     void process_until_sos_or_eoi(VrJIStream* stream);
@@ -461,6 +558,7 @@ private:
     void get_sos(VrJIStream* stream);
     void get_app0(VrJIStream* stream);
     void get_app14(VrJIStream* stream);
+    void get_app(VrJIStream* stream, int code);
     void get_eoi(VrJIStream* stream);
     void deduce_color_space();
 
@@ -481,6 +579,8 @@ private:
     std::uint32_t m_width, m_height;
     int m_compCount;
     VrJCompInfo m_comps[8];
+    int m_keep;
+    VrJSegmentStore* m_segments;  // null until a segment is kept
 };
 
 // ---------------------------------------------------------------------------
@@ -563,6 +663,16 @@ struct VrJKernelSet;   // internal: the kernel table chosen at load
 struct VrJOutputPath;  // internal: planes and kernels of the decoding options
 struct VrJScanScript;  // internal: the compressor's planned scans
 
+// What a tolerant decompressor met (read through its ProblemCount,
+// FirstProblem and FirstProblemClass).
+struct VrJProblemLog {
+    int Count;
+    const char* FirstClass;  // static texts
+    const char* FirstText;
+    int StreamEnded;  // the stream ended before the markers did
+    VrJProblemLog() : Count(0), FirstClass(nullptr), FirstText(nullptr), StreamEnded(0) {}
+};
+
 class VRJ_API VrJDecompressor {
 public:
     struct InpParams {
@@ -588,6 +698,18 @@ public:
         int ScaleDenom;        // 2, 4 or 8: rows of 1/ScaleDenom of the size, rounded up
         int SmoothUpsampling;  // non-zero: 2x1 and 2x2 chroma through a triangle filter
         int AccurateIdct;      // non-zero: the 32-bit accurate inverse DCT
+        // Non-zero: the header keeps the metadata segments (see
+        // VrJDInfoHeader::SetKeepSegments).
+        int KeepSegments;
+        // Non-zero: a stream that is cut short or damaged decodes as far as
+        // it goes instead of raising. Whatever is missing decodes as zero
+        // coefficients: the rest of a scan that ends early (also a stream cut
+        // inside the markers once the frame is read), the rest of a restart
+        // interval whose data is corrupt (decoding resumes at the next
+        // restart marker), coefficients that no scan sends and refinements
+        // that never came. ProblemCount says whether anything was patched.
+        // Faults of the markers themselves still raise as in strict mode.
+        int Tolerant;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -597,7 +719,9 @@ public:
               ExtendedConversion(0),
               ScaleDenom(1),
               SmoothUpsampling(0),
-              AccurateIdct(0) {}
+              AccurateIdct(0),
+              KeepSegments(0),
+              Tolerant(0) {}
     };
 
     struct DecoderInfo {
@@ -646,19 +770,30 @@ public:
     unsigned long OutputWidth() const { return m_outWidth; }
     unsigned long OutputHeight() const { return m_outHeight; }
 
+    // Tolerant mode: the problems met so far (0: the image is complete), and
+    // the exception class name (e.g. "VrJExcept_EOF") and message the first
+    // would have raised in strict mode; null while there is none. The count
+    // grows while rows are decoded. Strict mode always says 0.
+    int ProblemCount() const { return m_problems.Count; }
+    const char* FirstProblem() const { return m_problems.FirstText; }
+    const char* FirstProblemClass() const { return m_problems.FirstClass; }
+
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
+    void read_header(int withSOI);
     void init_decompressor();
     void init_vars();
     void init_mcu_info();
     void init_scans();
+    void walk_scans(int (*progress)[64], bool* prepared, bool progressive);
     void get_sos(VrJScanInfo* scan);
     VrJEnthropyDecoder* create_sequential_enthropy_decoder(const VrJScanInfo& scan) const;
     VrJEnthropyDecoder* create_progressive_enthropy_decoder(const VrJScanInfo& scan) const;
     void init_upsampling_and_color_conversion();
     void init_index_arrays();
     void fill_row_buffer();
+    bool all_scans_ended();
     void make_decoding();
     void make_dequantizing_and_idct();
 
@@ -703,6 +838,8 @@ private:
     std::uint32_t m_outWidth, m_outHeight;    // delivered pixels per row and rows
     int m_bandRows;                           // rows a band delivers
     std::unique_ptr<VrJOutputPath> m_output;  // null unless a decoding option is in effect
+    VrJProblemLog m_problems;                 // tolerant mode
+    bool m_zeroBand;                          // tolerant mode: the rows hold a band of zeros
 };
 
 // ---------------------------------------------------------------------------
@@ -789,6 +926,18 @@ public:
                   VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
                   unsigned short yDensity, OptimizationPassProgressIndicator* progress,
                   int withBanner);
+    // The three forms above, each also writing segments (and an Adobe
+    // segment, if asked) after the header's own, before the frame header.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
+                  OptimizationPassProgressIndicator* progress, int withSOI, int withBanner,
+                  const VrJSegmentList& segments);
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                  OptimizationPassProgressIndicator* progress, int withBanner,
+                  const VrJSegmentList& segments);
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                  VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
+                  unsigned short yDensity, OptimizationPassProgressIndicator* progress,
+                  int withBanner, const VrJSegmentList& segments);
     ~VrJCompressor();
     VrJCompressor(const VrJCompressor&) = delete;
     VrJCompressor& operator=(const VrJCompressor&) = delete;
@@ -802,7 +951,8 @@ public:
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
 
-    void init_compressor(const OutputParams& params);
+    void init_compressor(const OutputParams& params, const VrJSegmentList* segments = nullptr);
+    void write_segments(const VrJSegmentList& segments);
     void init_vars(const OutputParams& params);
     void set_comp_info(int index, int id, int h, int v, int tq, int td, int ta);
     void write_sof();

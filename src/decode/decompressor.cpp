@@ -4,6 +4,7 @@
 
 #include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
+#include "decode/tolerance.h"
 
 // ---------------------------------------------------------------------------
 // DecoderInfoArray
@@ -30,7 +31,8 @@ VrJDecompressor::DecoderInfo& VrJDecompressor::DecoderInfoArray::operator[](int 
 // ---------------------------------------------------------------------------
 
 VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI)
-    : m_stream(stream), m_params(params), m_ownHeader(stream, withSOI), m_header(&m_ownHeader) {
+    : m_stream(stream), m_params(params), m_header(&m_ownHeader) {
+    read_header(withSOI);
     init_decompressor();
 }
 
@@ -38,8 +40,25 @@ VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
                                  VrJDInfoHeader* header, int withSOI)
     : m_stream(stream), m_params(params), m_header(header) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
-    header->OverrideFromStream(stream, withSOI);
+    read_header(withSOI);
     init_decompressor();
+}
+
+// In tolerant mode a stream that ends inside the markers still gives an
+// image once the frame has been read: no scan reads anything from it then.
+void VrJDecompressor::read_header(int withSOI) {
+    if (m_params.KeepSegments) m_header->SetKeepSegments(1);
+    if (!m_params.Tolerant) {
+        m_header->OverrideFromStream(m_stream, withSOI);
+        return;
+    }
+    try {
+        m_header->OverrideFromStream(m_stream, withSOI);
+    } catch (const VrJExcept_EOF& e) {
+        if (!m_header->settle_cut_stream()) throw;
+        vrj_note_problem(&m_problems, e);
+        m_problems.StreamEnded = 1;
+    }
 }
 
 VrJDecompressor::~VrJDecompressor() {}
@@ -48,6 +67,7 @@ VrJDecompressor::~VrJDecompressor() {}
 void VrJDecompressor::init_decompressor() {
     m_kernels = &vrj_kernels();
     m_firstRow = m_endRow = m_nextRow = 0;
+    m_zeroBand = false;
     init_vars();
     init_mcu_info();
     init_scans();
@@ -177,8 +197,48 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
+    if (m_params.MaxScans < 0) VRJ_RAISE(VrJExcept_BadParams);
+    bool prepared[8] = {};  // a table is in QTbl
+    try {
+        if (!m_problems.StreamEnded) walk_scans(progress, prepared, progressive);
+    } catch (const VrJExcept_EOF& e) {
+        // Tolerant mode: the scans read so far are all there is.
+        if (!m_params.Tolerant) throw;
+        vrj_note_problem(&m_problems, e);
+        m_problems.StreamEnded = 1;
+    }
+    bool unsent = false;
+    for (int c = 0; c < m_compCount; ++c)
+        for (int k = 0; k < 64; ++k)
+            if (progress[c][k] == -1) unsent = true;
+    if (unsent) {
+        if (!m_params.Tolerant) VRJ_RAISE(VrJExcept_BadJPEGStream);
+        // Coefficients that no scan sent stay zero.
+        vrj_note_problem(&m_problems, VrJExcept_BadJPEGStream(__FILE__, __LINE__));
+    }
+    // A component that no scan reached still goes through the inverse DCT
+    // (of zeros): give it a table.
+    for (int c = 0; c < m_compCount; ++c) {
+        if (prepared[c]) continue;
+        static const unsigned short kOnes[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        const VrJQuantTbl ones(kOnes, 0);
+        const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
+        if (!q) q = &ones;
+        for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+        if (m_output) vrj_output_quant(*m_output, c, *q);
+        m_kernels->Prepare(m_comps[c].QTbl);
+    }
+    // Scaled or gray output may leave some scans undecoded.
+    if (m_output) vrj_output_plan_scans(*m_output);
+}
+
+// Reads the scan headers and the markers between scans up to EOI, making a
+// decoder per scan and passing over its data.
+void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
     const int maxScans = m_params.MaxScans;
-    if (maxScans < 0) VRJ_RAISE(VrJExcept_BadParams);
     for (;;) {
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
@@ -203,14 +263,17 @@ void VrJDecompressor::init_scans() {
                 for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
                 if (m_output) vrj_output_quant(*m_output, c, *q);
                 m_kernels->Prepare(m_comps[c].QTbl);
+                prepared[c] = true;
             }
         }
         // Every scan adds or refines at least one coefficient, so a stream
         // holds at most 8 x 64 x 14 scans and as many decoders.
         m_decoders.Add(DecoderInfo());
-        m_decoders[m_decoders.GetCount() - 1].Decoder =
-            progressive ? create_progressive_enthropy_decoder(scan)
-                        : create_sequential_enthropy_decoder(scan);
+        VrJEnthropyDecoder*& decoder = m_decoders[m_decoders.GetCount() - 1].Decoder;
+        decoder = progressive ? create_progressive_enthropy_decoder(scan)
+                              : create_sequential_enthropy_decoder(scan);
+        // Every decoder the factories make is a Huffman decoder.
+        if (m_params.Tolerant) static_cast<VrJHuffDecoder*>(decoder)->MakeTolerant(&m_problems);
         if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
 
         // The decoder has its own copy; pass over the segment here.
@@ -221,11 +284,6 @@ void VrJDecompressor::init_scans() {
         m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
     }
-    for (int c = 0; c < m_compCount; ++c)
-        for (int k = 0; k < 64; ++k)
-            if (progress[c][k] == -1) VRJ_RAISE(VrJExcept_BadJPEGStream);
-    // Scaled or gray output may leave some scans undecoded.
-    if (m_output) vrj_output_plan_scans(*m_output);
 }
 
 void VrJDecompressor::get_sos(VrJScanInfo* scan) {
@@ -339,12 +397,27 @@ void VrJDecompressor::fill_row_buffer() {
     if (m_output) {
         fill_option_rows();
     } else {
-        make_decoding();
-        make_dequantizing_and_idct();
-        (this->*m_converter)();
+        // Tolerant mode: once the data of every scan has ended, every band
+        // is zeros, and the rows made from the first such band serve for all
+        // the others. So the work stays bounded by the data there is, as in
+        // strict mode, however large a frame a cut stream declares.
+        const bool zeros = m_params.Tolerant && all_scans_ended();
+        if (!zeros || !m_zeroBand) {
+            make_decoding();
+            make_dequantizing_and_idct();
+            (this->*m_converter)();
+            m_zeroBand = zeros;
+        }
     }
     m_firstRow = m_nextRow;
     m_endRow = m_nextRow + static_cast<std::uint32_t>(m_bandRows);
+}
+
+bool VrJDecompressor::all_scans_ended() {
+    const int count = m_decoders.GetCount();
+    for (int i = 0; i < count; ++i)
+        if (!static_cast<const VrJHuffDecoder*>(m_decoders[i].Decoder)->DataEnded()) return false;
+    return true;
 }
 
 void VrJDecompressor::make_decoding() {

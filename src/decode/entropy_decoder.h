@@ -211,6 +211,12 @@ struct VrJMcuComps {
 class VrJHuffDecoder : public VrJEnthropyDecoder {
 public:
     ~VrJHuffDecoder() override;
+    // Tolerant mode, chosen before the first row: faults in the data are
+    // noted in log and leave the rest of their restart interval zero; the
+    // end of the stream reads as a marker.
+    void MakeTolerant(VrJProblemLog* log);
+    // Tolerant mode: the scan's data has ended; the decoder adds nothing more.
+    bool DataEnded() const { return m_dead; }
 
 protected:
     // order: the coefficient-order table of the driver's kernel table, for
@@ -235,17 +241,28 @@ protected:
     // the restart check before each MCU, then each component's blocks in
     // scan order. fn(entry) returns the block step step(bits, block) for
     // that component, so its tables and prediction are looked up once per
-    // component, not once per block.
+    // component, not once per block. In tolerant mode a fault ends the
+    // MCU's restart interval instead of the decoding (one loop for both
+    // modes: with two call sites the steps would no longer be inlined).
     template <class Fn>
     VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
         VrJBits b(m_reader);
+        const bool tolerant = m_log != nullptr;
         for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
-            restart_due(b);
-            for (int c = 0; c < g.CompCount; ++c) {
-                const VrJDecCompEntry& e = g.Comp[c];
-                const auto step = fn(e);
-                short* blk = band + e.FirstCoef;
-                for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+            if (!tolerant)
+                restart_due(b);
+            else if (tolerant_due(b) == kSkip)
+                continue;
+            try {
+                for (int c = 0; c < g.CompCount; ++c) {
+                    const VrJDecCompEntry& e = g.Comp[c];
+                    const auto step = fn(e);
+                    short* blk = band + e.FirstCoef;
+                    for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
+                }
+            } catch (const VrJExcept_BadJPEGStream& e) {
+                if (!tolerant) throw;
+                tolerant_fault(e);
             }
         }
         b.StoreTo(m_reader);
@@ -255,11 +272,13 @@ protected:
     // row and MCU by MCU, on a working copy of the reader: for each block,
     // fn(bits, block, restarted) after the restart check (restarted says a
     // marker was processed just before it). Nothing once the rows are done.
+    // Tolerant mode as for decode_mcus.
     template <class Fn>
     VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
         const int rows = g.TakeRows();
         if (rows == 0) return;
         VrJBits b(m_reader);
+        const bool tolerant = m_log != nullptr;
         const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
         short* rowStart = band + g.FirstCoef;
         for (int r = 0; r < rows; ++r, rowStart += h * 64) {
@@ -268,13 +287,40 @@ protected:
                 const int n = left < h ? left : h;
                 short* blk = mcu;
                 for (int i = 0; i < n; ++i, blk += 64) {
-                    const bool restarted = restart_due(b);
-                    fn(b, blk, restarted);
+                    bool restarted;
+                    if (!tolerant) {
+                        restarted = restart_due(b);
+                    } else {
+                        const int due = tolerant_due(b);
+                        if (due == kSkip) continue;
+                        restarted = due == kRestarted;
+                    }
+                    try {
+                        fn(b, blk, restarted);
+                    } catch (const VrJExcept_BadJPEGStream& e) {
+                        if (!tolerant) throw;
+                        tolerant_fault(e);
+                    }
                 }
             }
         }
         b.StoreTo(m_reader);
     }
+
+    // Tolerant mode: the restart check before each MCU (one-component
+    // scans: each block), which also resynchronises after a fault: kSkip
+    // when the MCU is to stay zero, kRestarted when a restart was processed
+    // just before it, kDecode otherwise.
+    enum { kSkip = 0, kDecode = 1, kRestarted = 2 };
+    VRJ_HOT_INLINE int tolerant_due(VrJBits& bits) {
+        if (m_dead) return kSkip;
+        if (m_restart == 0 || --m_restartsToGo != 0) return m_lost ? kSkip : kDecode;
+        bits = VrJBits(0, 0, m_stream);
+        return tolerant_restart();
+    }
+    int tolerant_restart();
+    // A fault inside an MCU: noted; the rest of the interval stays zero.
+    void tolerant_fault(const VrJExcept& e);
 
     VrJIStream* m_stream;  // owned clone
     VrJBitReader m_reader;
@@ -282,6 +328,11 @@ protected:
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
     const int* m_order;  // coefficient-order table of the driver's kernel table
+    // Tolerant mode only (m_log set).
+    VrJProblemLog* m_log;
+    bool m_lost;  // the rest of this restart interval stays zero
+    bool m_dead;  // the rest of the scan stays zero
+    int m_ahead;  // restart points to pass before decoding again, their marker already read
 };
 
 class VrJSeqDecoder : public VrJHuffDecoder {

@@ -1,7 +1,8 @@
-// The decoder header parser (markers up to the first SOS or EOI).
+// The decoder header parser (markers up to the first SOS or EOI), and the
+// metadata segments it keeps.
 #include <memory>
 
-#include "common/internal.h"
+#include "common/metadata.h"
 
 namespace {
 
@@ -16,21 +17,64 @@ void skip_bytes(VrJIStream* stream, unsigned remaining) {
     while (remaining--) stream->GetByte();
 }
 
+// The payload of an APPn or COM segment, read through this, is also copied
+// into a store when one is given; otherwise it is only passed over. The
+// bytes are read and refused in the same order either way, so keeping a
+// segment never changes what a stream raises.
+class PayloadReader {
+public:
+    PayloadReader(VrJIStream* stream, VrJSegmentStore* keep, int marker)
+        : m_stream(stream), m_keep(keep) {
+        if (m_keep) m_keep->Begin(marker);
+    }
+    // An open segment is dropped unless Done was reached.
+    ~PayloadReader() {
+        if (m_keep) m_keep->Abandon();
+    }
+    PayloadReader(const PayloadReader&) = delete;
+    PayloadReader& operator=(const PayloadReader&) = delete;
+
+    unsigned char GetByte() {
+        const unsigned char b = m_stream->GetByte();
+        if (m_keep) m_keep->Append(&b, 1);
+        return b;
+    }
+    unsigned short GetWord() {
+        const unsigned hi = GetByte();
+        return static_cast<unsigned short>((hi << 8) | GetByte());
+    }
+    void Skip(unsigned remaining) {
+        if (m_keep) {
+            m_keep->AppendFrom(m_stream, remaining);
+            return;
+        }
+        while (remaining--) m_stream->GetByte();
+    }
+    void Done() {
+        if (m_keep) m_keep->Commit();
+        m_keep = nullptr;
+    }
+
+private:
+    VrJIStream* m_stream;
+    VrJSegmentStore* m_keep;
+};
+
 // Reads the length of an APPn segment and its 5-byte identifier. A segment
 // shorter than minimum or with another identifier is passed over; true when
 // the identifier matched, remaining then counting the bytes after it.
-bool read_app_id(VrJIStream* stream, const unsigned char (&ident)[5], unsigned short minimum,
-                 unsigned short* remaining) {
+bool read_app_id(VrJIStream* stream, PayloadReader& payload, const unsigned char (&ident)[5],
+                 unsigned short minimum, unsigned short* remaining) {
     *remaining = static_cast<unsigned short>(stream->GetWord() - 2);
     if (*remaining < minimum) {
-        skip_bytes(stream, *remaining);
+        payload.Skip(*remaining);
         return false;
     }
     int match = 1;
     for (int i = 0; i < 5; ++i)
-        if (stream->GetByte() != ident[i]) match = 0;
+        if (payload.GetByte() != ident[i]) match = 0;
     *remaining = static_cast<unsigned short>(*remaining - 5);
-    if (!match) skip_bytes(stream, *remaining);
+    if (!match) payload.Skip(*remaining);
     return match != 0;
 }
 
@@ -124,7 +168,9 @@ VrJDInfoHeader::VrJDInfoHeader()
       m_huffman(0),
       m_width(0),
       m_height(0),
-      m_compCount(0) {
+      m_compCount(0),
+      m_keep(0),
+      m_segments(nullptr) {
     for (int i = 0; i < 4; ++i) {
         m_dc[i] = nullptr;
         m_ac[i] = nullptr;
@@ -136,6 +182,12 @@ VrJDInfoHeader::VrJDInfoHeader()
 // Once the delegated constructor is done, a throw from the body runs the
 // destructor, which releases the tables read so far.
 VrJDInfoHeader::VrJDInfoHeader(VrJIStream* stream, int withSOI) : VrJDInfoHeader() {
+    OverrideFromStream(stream, withSOI);
+}
+
+VrJDInfoHeader::VrJDInfoHeader(VrJIStream* stream, int withSOI, int keepSegments)
+    : VrJDInfoHeader() {
+    SetKeepSegments(keepSegments);
     OverrideFromStream(stream, withSOI);
 }
 
@@ -154,6 +206,7 @@ VrJDInfoHeader& VrJDInfoHeader::operator=(const VrJDInfoHeader& other) {
     copy_frame(other);
     m_settled = other.m_settled;
     m_restart = other.m_restart;
+    m_keep = other.m_keep;
     return *this;
 }
 
@@ -172,9 +225,16 @@ void VrJDInfoHeader::copy_frame(const VrJDInfoHeader& other) {
     m_height = other.m_height;
     m_compCount = other.m_compCount;
     for (int i = 0; i < 8; ++i) m_comps[i] = other.m_comps[i];
+    if (this == &other) return;
+    VrJSegmentStore* segments = other.m_segments ? new VrJSegmentStore(*other.m_segments) : nullptr;
+    delete m_segments;
+    m_segments = segments;
 }
 
-VrJDInfoHeader::~VrJDInfoHeader() { release_tables(); }
+VrJDInfoHeader::~VrJDInfoHeader() {
+    release_tables();
+    delete m_segments;
+}
 
 void VrJDInfoHeader::release_tables() {
     for (int i = 0; i < 4; ++i) {
@@ -198,10 +258,60 @@ void VrJDInfoHeader::OverrideFromStream(VrJIStream* stream, int withSOI) {
         m_adobe = 0;
         m_units = RU_Unknown;
         m_colorSpace = VrJCS_Unknown;
+        if (m_segments) m_segments->Clear();
         return;
     }
+    settle();
+}
+
+void VrJDInfoHeader::settle() {
     m_settled = 1;
     deduce_color_space();
+    if (m_segments) m_segments->Analyse();
+}
+
+bool VrJDInfoHeader::settle_cut_stream() {
+    if (m_settled) return true;
+    if (!m_image) return false;
+    settle();
+    return true;
+}
+
+int VrJDInfoHeader::SegmentCount() const { return m_segments ? m_segments->Count() : 0; }
+
+VrJSegment VrJDInfoHeader::Segment(int i) const {
+    if (i < 0 || i >= SegmentCount()) VRJ_RAISE(VrJExcept_BadParams);
+    return m_segments->At(i);
+}
+
+VrJDInfoHeader::IccStatus VrJDInfoHeader::IccProfileStatus() const {
+    return m_segments ? m_segments->IccStatus() : ICC_None;
+}
+
+const unsigned char* VrJDInfoHeader::IccProfile() const {
+    return m_segments ? m_segments->Icc() : nullptr;
+}
+
+unsigned long VrJDInfoHeader::IccProfileLength() const {
+    return m_segments ? static_cast<unsigned long>(m_segments->IccLength()) : 0;
+}
+
+const unsigned char* VrJDInfoHeader::Exif() const {
+    return m_segments ? m_segments->Exif().Data : nullptr;
+}
+
+unsigned long VrJDInfoHeader::ExifLength() const {
+    return m_segments ? m_segments->Exif().Length : 0;
+}
+
+int VrJDInfoHeader::ExifOrientation() const { return m_segments ? m_segments->Orientation() : 0; }
+
+const unsigned char* VrJDInfoHeader::Xmp() const {
+    return m_segments ? m_segments->Xmp().Data : nullptr;
+}
+
+unsigned long VrJDInfoHeader::XmpLength() const {
+    return m_segments ? m_segments->Xmp().Length : 0;
 }
 
 void VrJDInfoHeader::OverrideFromHeader(const VrJDInfoHeader& other) {
@@ -262,6 +372,8 @@ void VrJDInfoHeader::process_until_sos_or_eoi(VrJIStream* stream) {
                 get_app14(stream);
                 break;
             case 0xCC:
+                skip_segment(stream);
+                break;
             case 0xE1:
             case 0xE2:
             case 0xE3:
@@ -277,7 +389,7 @@ void VrJDInfoHeader::process_until_sos_or_eoi(VrJIStream* stream) {
             case 0xED:
             case 0xEF:
             case 0xFE:
-                skip_segment(stream);
+                get_app(stream, code);
                 break;
             case 0xDA:
                 get_sos(stream);
@@ -347,14 +459,31 @@ void VrJDInfoHeader::get_dri(VrJIStream* stream) {
     m_restart = stream->GetWord();
 }
 
+// Segments are kept until the header settles: those between scans are
+// passed over as they always were.
+VrJSegmentStore* VrJDInfoHeader::kept_store() {
+    if (m_settled || !m_keep) return nullptr;
+    if (!m_segments) m_segments = new VrJSegmentStore;
+    return m_segments;
+}
+
+// Only the first JFIF segment sets the fields; a later APP0 (a JFXX
+// thumbnail, for one) is kept like any other segment.
 void VrJDInfoHeader::get_app0(VrJIStream* stream) {
-    if (m_jfif) VRJ_RAISE(VrJExcept_BadMarker);
+    if (m_jfif) {
+        get_app(stream, 0xE0);
+        return;
+    }
     static const unsigned char kJfif[5] = {0x4A, 0x46, 0x49, 0x46, 0x00};
+    PayloadReader payload(stream, kept_store(), 0xE0);
     unsigned short remaining;
-    if (!read_app_id(stream, kJfif, 14, &remaining)) return;
-    if (stream->GetByte() != 1) VRJ_RAISE(VrJExcept_JFIFVerNI);
-    stream->GetByte();  // minor version: any
-    switch (stream->GetByte()) {
+    if (!read_app_id(stream, payload, kJfif, 14, &remaining)) {
+        payload.Done();
+        return;
+    }
+    if (payload.GetByte() != 1) VRJ_RAISE(VrJExcept_JFIFVerNI);
+    payload.GetByte();  // minor version: any
+    switch (payload.GetByte()) {
         case 0:
             m_units = RU_AspectRatio;
             break;
@@ -367,23 +496,45 @@ void VrJDInfoHeader::get_app0(VrJIStream* stream) {
         default:
             break;
     }
-    m_resX = stream->GetWord();
-    m_resY = stream->GetWord();
-    stream->GetByte();  // thumbnail width
-    stream->GetByte();  // thumbnail height
+    m_resX = payload.GetWord();
+    m_resY = payload.GetWord();
+    payload.GetByte();  // thumbnail width
+    payload.GetByte();  // thumbnail height
     m_jfif = 1;
-    skip_bytes(stream, static_cast<unsigned short>(remaining - 9));
+    payload.Skip(static_cast<unsigned short>(remaining - 9));
+    payload.Done();
 }
 
+// Likewise only the first Adobe segment sets the Adobe fields.
 void VrJDInfoHeader::get_app14(VrJIStream* stream) {
-    if (m_adobe) VRJ_RAISE(VrJExcept_BadMarker);
+    if (m_adobe) {
+        get_app(stream, 0xEE);
+        return;
+    }
     static const unsigned char kAdobe[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+    PayloadReader payload(stream, kept_store(), 0xEE);
     unsigned short remaining;
-    if (!read_app_id(stream, kAdobe, 12, &remaining)) return;
-    skip_bytes(stream, 6);  // version, flags0, flags1
-    m_adobeTransform = stream->GetByte();
+    if (!read_app_id(stream, payload, kAdobe, 12, &remaining)) {
+        payload.Done();
+        return;
+    }
+    payload.Skip(6);  // version, flags0, flags1
+    m_adobeTransform = payload.GetByte();
     m_adobe = 1;
-    skip_bytes(stream, static_cast<unsigned short>(remaining - 7));
+    payload.Skip(static_cast<unsigned short>(remaining - 7));
+    payload.Done();
+}
+
+// Any other APPn or COM segment.
+void VrJDInfoHeader::get_app(VrJIStream* stream, int code) {
+    VrJSegmentStore* keep = kept_store();
+    if (!keep) {
+        skip_segment(stream);
+        return;
+    }
+    PayloadReader payload(stream, keep, code);
+    payload.Skip(static_cast<unsigned short>(stream->GetWord() - 2));  // modulo 65536
+    payload.Done();
 }
 
 void VrJDInfoHeader::get_sos(VrJIStream* stream) {

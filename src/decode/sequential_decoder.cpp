@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "decode/entropy_decoder.h"
+#include "decode/tolerance.h"
 
 // --- VrJEnthropyDecoder --------------------------------------------------------
 
@@ -128,7 +129,11 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const
       m_restart(restart),
       m_restartsToGo(static_cast<std::uint32_t>(restart) + 1),
       m_nextRestart(0),
-      m_order(order) {
+      m_order(order),
+      m_log(nullptr),
+      m_lost(false),
+      m_dead(false),
+      m_ahead(0) {
     // A host Clone that returns null leaves the decoder nothing to read.
     if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
 }
@@ -150,6 +155,67 @@ void VrJHuffDecoder::process_restart(VrJBitReader& reader) {
     if (code != 0xD0 + m_nextRestart) VRJ_RAISE(VrJExcept_EndOfScan);
     m_restartsToGo = m_restart;
     m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
+}
+
+// --- Tolerant mode ------------------------------------------------------------------
+
+void VrJHuffDecoder::MakeTolerant(VrJProblemLog* log) {
+    m_stream = new VrJEndPaddedStream(m_stream);
+    m_reader.Stream = m_stream;
+    m_log = log;
+}
+
+void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
+    vrj_note_problem(m_log, e);
+    // Without restart markers nothing later can be found again.
+    if (m_restart == 0)
+        m_dead = true;
+    else
+        m_lost = true;
+}
+
+// At a restart point: the bits still buffered are data (a marker is never
+// taken into them), so the caller drops them; the marker search passes over
+// the rest of the interval anyway.
+int VrJHuffDecoder::tolerant_restart() {
+    m_restartsToGo = m_restart;
+    reset_on_restart();
+    if (m_ahead > 0) {
+        m_lost = --m_ahead > 0;
+        return m_lost ? kSkip : kRestarted;
+    }
+    for (;;) {
+        int code;
+        try {
+            code = next_marker(m_stream);
+        } catch (const VrJExcept_EOF&) {
+            m_dead = true;  // past the EOI the padded stream ends in
+            return kSkip;
+        }
+        if (code == 0xD0 + m_nextRestart) {
+            m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
+            m_lost = false;
+            return kRestarted;
+        }
+        const bool wasLost = m_lost;
+        if (code >= 0xD0 && code <= 0xD7) {
+            // One to three markers ahead: those in between went down with
+            // damaged data, and so did their intervals. Further away it is
+            // a stray marker behind this point, and the search goes on.
+            const int ahead = (code - 0xD0 - m_nextRestart) & 7;
+            if (ahead > 3) continue;
+            m_nextRestart = static_cast<unsigned short>((code - 0xD0 + 1) & 7);
+            m_ahead = ahead;
+            m_lost = true;
+        } else {
+            // Any other marker ends the scan's data.
+            m_stream->UngetMarker(code);
+            m_dead = true;
+        }
+        // What strict mode raises here; a fault already noted is not noted again.
+        if (!wasLost) vrj_note_problem(m_log, VrJExcept_EndOfScan(__FILE__, __LINE__));
+        return kSkip;
+    }
 }
 
 namespace {

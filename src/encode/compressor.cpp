@@ -82,13 +82,51 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
     init_compressor(params);
 }
 
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
+                             const VrJCInfoHeader* header,
+                             OptimizationPassProgressIndicator* progress, int withSOI,
+                             int withBanner, const VrJSegmentList& segments)
+    : m_stream(stream),
+      m_ownHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0),
+      m_header(header),
+      m_progress(progress) {
+    if (!header) VRJ_RAISE(VrJExcept_BadParams);
+    if (withSOI) m_stream->PutMarker(0xD8);
+    if (withBanner) VrJWriteBanner(m_stream);
+    init_compressor(params, &segments);
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                             OptimizationPassProgressIndicator* progress, int withBanner,
+                             const VrJSegmentList& segments)
+    : m_stream(stream),
+      m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
+      m_header(&m_ownHeader),
+      m_progress(progress) {
+    m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
+    init_compressor(params, &segments);
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
+                             VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
+                             unsigned short yDensity, OptimizationPassProgressIndicator* progress,
+                             int withBanner, const VrJSegmentList& segments)
+    : m_stream(stream),
+      m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
+      m_header(&m_ownHeader),
+      m_progress(progress) {
+    m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
+    init_compressor(params, &segments);
+}
+
 // Members go in reverse order of declaration: row buffer, encoders (last scan
 // first), coefficients, components, own header. Nothing is written.
 VrJCompressor::~VrJCompressor() {}
 
-void VrJCompressor::init_compressor(const OutputParams& params) {
+void VrJCompressor::init_compressor(const OutputParams& params, const VrJSegmentList* segments) {
     m_kernels = &vrj_kernels();
     init_vars(params);
+    if (segments) write_segments(*segments);
     write_sof();
     if (m_restart != 0) write_dri();
     init_mcu_info();

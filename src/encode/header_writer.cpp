@@ -1,5 +1,6 @@
-// The encoder header writer (SOI, JFIF APP0, COM banner, DQT, EOI).
-#include "common/internal.h"
+// The encoder header writer (SOI, JFIF APP0, COM banner, DQT, EOI) and the
+// segments a host adds.
+#include "common/metadata.h"
 
 namespace {
 
@@ -98,4 +99,24 @@ void VrJCInfoHeader::write_dqt(VrJOStream* stream, int slot) const {
     stream->PutMarker(0xDB);
     stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
     t->WriteToStream(stream, slot);
+}
+
+// The segments were checked when they were added to the list.
+void VrJCompressor::write_segments(const VrJSegmentList& segments) {
+    VrJOStream* s = m_stream;
+    if (segments.Adobe()) {
+        // Version 100, no flags; transform 1 where the compressor turns the
+        // components into YCbCr (or takes them as such), 0 otherwise.
+        const int ycc = m_colorSpace == VrJCS_RGB || m_colorSpace == VrJCS_YCbCr;
+        static const unsigned char kHead[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o', 'b',
+                                              'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
+        s->Write(kHead, sizeof(kHead));
+        s->PutByte(ycc ? 1 : 0);
+    }
+    for (int i = 0; i < segments.Count(); ++i) {
+        const VrJSegment seg = segments.Segment(i);
+        s->PutMarker(seg.Marker);
+        s->PutWord(static_cast<unsigned short>(seg.Length + 2));
+        s->Write(seg.Data, seg.Length);
+    }
 }

@@ -2,6 +2,7 @@
 // conversions, smooth upsampling and the accurate transform, against libjpeg,
 // djpeg, a double-precision inverse DCT and our own full-size decode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -336,8 +337,11 @@ TEST(DecodeOptions, GrayIsTheLumaPlaneAndRgbFromGrayRepeatsIt) {
 
 // djpeg -pnm (with more options) on the same file, read back as a PPM.
 oracle::Image djpeg_ppm(const Bytes& jpeg, const std::string& name, const std::string& options) {
-    const std::string in = std::string(VRJ_TEST_TMP_DIR) + "/" + name + ".jpg";
-    const std::string out = std::string(VRJ_TEST_TMP_DIR) + "/" + name + ".ppm";
+    // The process id keeps the portable twin, run at the same time, apart.
+    const std::string base =
+        std::string(VRJ_TEST_TMP_DIR) + "/" + name + "_" + std::to_string(getpid());
+    const std::string in = base + ".jpg";
+    const std::string out = base + ".ppm";
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()),
                static_cast<std::streamsize>(jpeg.size()));

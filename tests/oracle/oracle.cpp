@@ -488,6 +488,47 @@ Decoded decode(const std::vector<std::uint8_t>& tables, const std::vector<std::u
     return decode_with(d, image, o);
 }
 
+std::vector<Marker> read_markers(const std::vector<std::uint8_t>& jpeg) {
+    Decompress d;
+    d.source(jpeg);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&d.cinfo, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
+    jpeg_read_header(&d.cinfo, TRUE);
+    std::vector<Marker> out;
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
+        if (m->data_length != m->original_length) throw Error("marker cut short by libjpeg");
+        out.push_back(
+            Marker{m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+    }
+    return out;
+}
+
+std::vector<std::size_t> row_data_ends(const std::vector<std::uint8_t>& jpeg) {
+    Decompress d;
+    d.source(jpeg);
+    jpeg_read_header(&d.cinfo, TRUE);
+    if (jpeg_has_multiple_scans(&d.cinfo)) throw Error("row_data_ends: not a single-scan file");
+    d.cinfo.do_fancy_upsampling = FALSE;
+    d.cinfo.raw_data_out = FALSE;
+    jpeg_start_decompress(&d.cinfo);
+    int maxV = 1;
+    for (int c = 0; c < d.cinfo.num_components; ++c)
+        maxV = std::max(maxV, d.cinfo.comp_info[c].v_samp_factor);
+    const int mcuHeight = d.cinfo.num_components == 1 ? 8 : 8 * maxV;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(d.cinfo.output_width) *
+                                  d.cinfo.output_components);
+    std::vector<std::size_t> ends;
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d.cinfo, &r, 1);
+        const unsigned line = d.cinfo.output_scanline;
+        if (line % mcuHeight == 0 || line == d.cinfo.output_height)
+            ends.push_back(jpeg.size() - d.cinfo.src->bytes_in_buffer);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return ends;
+}
+
 // ---------------------------------------------------------------------------
 // Comparisons and stream surgery
 // ---------------------------------------------------------------------------

@@ -159,6 +159,17 @@ Decoded decode(const std::vector<std::uint8_t>& jpeg, const DecodeOptions& o = D
 Decoded decode(const std::vector<std::uint8_t>& tables, const std::vector<std::uint8_t>& image,
                const DecodeOptions& o = DecodeOptions());
 
+// The APPn and COM segments libjpeg reads (jpeg_save_markers, whole
+// payloads), in file order.
+std::vector<Marker> read_markers(const std::vector<std::uint8_t>& jpeg);
+
+// For a sequential file: per MCU row, how many bytes of the stream libjpeg
+// has consumed once it has delivered that row's last scanline (without
+// fancy upsampling, so no row is decoded ahead). Each figure is at or past
+// the end of the row's entropy data, by at most libjpeg's few bytes of
+// look-ahead.
+std::vector<std::size_t> row_data_ends(const std::vector<std::uint8_t>& jpeg);
+
 // ---- comparisons and stream surgery ----
 
 // PSNR in dB over all samples (infinity when equal); sizes must match.

@@ -147,6 +147,8 @@ protected:
     virtual long do_read(unsigned char* dest, unsigned long max) = 0;
 
 private:
+    friend struct VrJIStreamWindow;  // the library's decoders read the buffer directly
+
     int fill();
     [[noreturn]] static void raise_eof();
 

@@ -4,6 +4,7 @@
 #define VRJDEC_H
 
 #include "common/internal.h"
+#include "common/stream_window.h"
 
 struct VrJZigzagMaskTbl;  // dsp/block_mask.h
 
@@ -52,9 +53,11 @@ struct VrJDecTblSet {
     VrJDecTblSet& operator=(const VrJDecTblSet&) = delete;
 };
 
-// Bit reader over a stream: at most 32 buffered bits, the oldest highest.
+// Bit reader over a stream: at most 63 buffered bits, the oldest highest.
+// The reader takes no more whole bytes than the stream can take back
+// (VrJBits::Refill), so Realign never runs out of room.
 struct VrJBitReader {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     VrJIStream* Stream;
     int Borrowed;
@@ -74,7 +77,7 @@ struct VrJBitReader {
 // State of the out-of-line Huffman path, passed by value so that the decode
 // loops can keep the reader in registers.
 struct VrJBitsSym {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     int Sym;
 };
@@ -85,7 +88,7 @@ bool vrj_ff_stuffed(VrJIStream* stream);
 // Symbol decoding when the 8-bit lookup does not resolve it (fewer than 8
 // bits left before a marker, or a code longer than 8 bits). acc is in the
 // left-aligned form of VrJBits.
-VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint32_t acc, int count,
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint64_t acc, int count,
                          VrJIStream* stream);
 
 // T.81 F.2.2.1 EXTEND: v holds s bits (1..15).
@@ -95,36 +98,75 @@ VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
 
 // The working copy of a bit reader held in locals for one DecodeMCURow call.
 // Unlike VrJBitReader it keeps the Count valid bits left-aligned (the oldest
-// at bit 31, zeros below), so looking at the next bits needs no shift by
-// Count: that keeps the symbol-to-symbol dependency chain short. The bits,
-// and when bytes are read, are exactly those of VrJBitReader.
+// at bit 63, zeros below), so looking at the next bits needs no shift by
+// Count: that keeps the symbol-to-symbol dependency chain short.
 struct VrJBits {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     VrJIStream* Stream;
 
     explicit VrJBits(const VrJBitReader& r)
-        : Acc(r.Count > 0 ? r.Acc << (32 - r.Count) : 0), Count(r.Count), Stream(r.Stream) {}
-    VrJBits(std::uint32_t acc, int count, VrJIStream* stream)
+        : Acc(r.Count > 0 ? r.Acc << (64 - r.Count) : 0), Count(r.Count), Stream(r.Stream) {}
+    VrJBits(std::uint64_t acc, int count, VrJIStream* stream)
         : Acc(acc), Count(count), Stream(stream) {}
     void StoreTo(VrJBitReader& r) const {
-        r.Acc = Count > 0 ? Acc >> (32 - Count) : 0;
+        r.Acc = Count > 0 ? Acc >> (64 - Count) : 0;
         r.Count = Count;
     }
 
-    // A byte at a time until at least 25 bits are held (so never more than
-    // 32). A marker (also 0xFF 0xFF) stops the supply and stays in the stream.
+    // Fills the reader up to 56 to 63 bits: where the stream's buffer holds
+    // 8 more bytes and those taken are no 0xFF, in one step; otherwise a
+    // byte at a time (careful path). A marker (also 0xFF 0xFF) stops the
+    // supply and stays in the stream.
     VRJ_HOT_INLINE void Refill() {
-        while (Count < 25) {
+        const unsigned char* pos = VrJIStreamWindow::Pos(*Stream);
+        if (VrJIStreamWindow::End(*Stream) - pos >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, pos, 8);
+            w = __builtin_bswap64(w);         // first byte highest
+            const int k = (63 - Count) >> 3;  // whole bytes with room
+            const std::uint64_t keep = k > 0 ? ~std::uint64_t(0) << (64 - 8 * k) : 0;
+            // A byte of ~w is zero where w has 0xFF; the test flags every such
+            // byte (and, rarely, a neighbour above one: that only takes the
+            // careful path).
+            const std::uint64_t x = ~w;
+            const std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            if (((x - ones) & ~x & highs & keep) == 0) {
+                Acc |= (w & keep) >> Count;
+                Count += 8 * k;
+                VrJIStreamWindow::Advance(*Stream, static_cast<std::size_t>(k));
+                return;
+            }
+        }
+        RefillCareful();
+    }
+    // A byte at a time. A refill of the stream's buffer keeps only a few
+    // bytes before the new data for pushing back, so the stream is asked
+    // for more only while at most 3 whole bytes are held (as a marker may
+    // need 2 pushed back, and Realign the rest); with more held the reader
+    // stops at the buffer's end. That also reads no further than the bits
+    // needed would: the end of the data is met where a byte-wise reader
+    // holding 25 bits meets it.
+    void RefillCareful() {
+        while (Count <= 56) {
+            if (VrJIStreamWindow::Pos(*Stream) >= VrJIStreamWindow::End(*Stream) && Count > 24)
+                return;
             const unsigned b = Stream->GetByte();
-            if (b == 0xFF && !vrj_ff_stuffed(Stream)) return;
-            Acc |= static_cast<std::uint32_t>(b) << (24 - Count);
+            if (b == 0xFF) {
+                if (VrJIStreamWindow::Pos(*Stream) >= VrJIStreamWindow::End(*Stream) &&
+                    Count > 24) {
+                    Stream->UngetByte(0xFF);  // its follower needs a refill: later
+                    return;
+                }
+                if (!vrj_ff_stuffed(Stream)) return;
+            }
+            Acc |= static_cast<std::uint64_t>(b) << (56 - Count);
             Count += 8;
         }
     }
     // The next 8 bits, zero-padded when fewer are held.
-    VRJ_HOT_INLINE unsigned Peek8() const { return Acc >> 24; }
-    VRJ_HOT_INLINE unsigned Peek16() const { return Acc >> 16; }
+    VRJ_HOT_INLINE unsigned Peek8() const { return static_cast<unsigned>(Acc >> 56); }
+    VRJ_HOT_INLINE unsigned Peek16() const { return static_cast<unsigned>(Acc >> 48); }
     // Drops n (1..16) bits known to be held.
     VRJ_HOT_INLINE void Skip(int n) {
         Acc <<= n;
@@ -136,7 +178,7 @@ struct VrJBits {
             Refill();
             if (Count < n) VRJ_RAISE(VrJExcept_EndOfScan);
         }
-        const unsigned v = Acc >> (32 - n);
+        const unsigned v = static_cast<unsigned>(Acc >> (64 - n));
         Skip(n);
         return v;
     }

@@ -76,7 +76,7 @@ bool vrj_ff_stuffed(VrJIStream* stream) {
 }
 
 // T.81 F.2.2.3 DECODE, entered where the 8-bit lookup gave no answer.
-VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count, VrJIStream* stream) {
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint64_t acc, int count, VrJIStream* stream) {
     VrJBits b(acc, count, stream);
     int l;
     if (b.Count >= 8) {

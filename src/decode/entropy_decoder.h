@@ -17,20 +17,25 @@ struct VrJDecCompEntry {
     int Ta;         // AC table id
 };
 
+// Bits the decoders' lookup tables resolve at once. 10 measured best: two
+// AC tables of that width still fit the first-level cache beside the band.
+enum { VrJLookBits = 10, VrJLookSize = 1 << VrJLookBits };
+
 // Decoder lookup block built from one VrJHuffTbl.
 struct VrJHuffDecTbl {
     unsigned char Values[256];
     long ValOffset[17];
     long MaxCode[18];
-    VrJFastTblEntry Fast[256];
-    // Derived from Fast by vrj_new_dec_tbl, so the hot loop touches fewer
-    // cache lines. Look[i] = Length << 8 | Symbol (0 when Fast[i].Length is 0).
-    std::uint16_t Look[256];
-    // Code and its extra bits resolved in one step where both fit in the 8
+    VrJFastTblEntry Fast[256];  // 8-bit lookup of the table builder
+    // Look[i] = Length << 8 | Symbol for the code the next VrJLookBits bits
+    // begin with (0 when it is longer): codes of up to 8 bits as Fast gives
+    // them, 9 and 10 bits by the search of the slow path.
+    std::uint16_t Look[VrJLookSize];
+    // Code and its extra bits resolved in one step where both fit in the
     // looked-up bits: value << 16 | run << 8 | total length. 0 where they do
     // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
     // general path.
-    std::int32_t Fused[256];
+    std::int32_t Fused[VrJLookSize];
 };
 
 // Allocates a lookup block through the base allocator and fills it from tbl;
@@ -85,8 +90,8 @@ struct VrJBitsSym {
 // After a 0xFF in the data: reads the next byte; true for a stuffed 0x00,
 // otherwise pushes back the code and the 0xFF (a marker) and returns false.
 bool vrj_ff_stuffed(VrJIStream* stream);
-// Symbol decoding when the 8-bit lookup does not resolve it (fewer than 8
-// bits left before a marker, or a code longer than 8 bits). acc is in the
+// Symbol decoding when the lookup does not resolve it (fewer than
+// VrJLookBits bits left before a marker, or a longer code). acc is in the
 // left-aligned form of VrJBits.
 VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint64_t acc, int count,
                          VrJIStream* stream);
@@ -166,6 +171,10 @@ struct VrJBits {
     }
     // The next 8 bits, zero-padded when fewer are held.
     VRJ_HOT_INLINE unsigned Peek8() const { return static_cast<unsigned>(Acc >> 56); }
+    // The next VrJLookBits bits: the lookup tables' index.
+    VRJ_HOT_INLINE unsigned PeekLook() const {
+        return static_cast<unsigned>(Acc >> (64 - VrJLookBits));
+    }
     VRJ_HOT_INLINE unsigned Peek16() const { return static_cast<unsigned>(Acc >> 48); }
     // Drops n (1..16) bits known to be held.
     VRJ_HOT_INLINE void Skip(int n) {
@@ -189,11 +198,11 @@ struct VrJBits {
         Count = r.Count;
         return r.Sym;
     }
-    // One Huffman symbol: codes of up to 8 bits by one lookup.
+    // One Huffman symbol: codes of up to VrJLookBits bits by one lookup.
     VRJ_HOT_INLINE int Decode(const VrJHuffDecTbl* t) {
-        if (Count < 8) Refill();
-        if (Count >= 8) {
-            const unsigned e = t->Look[Peek8()];
+        if (Count < VrJLookBits) Refill();
+        if (Count >= VrJLookBits) {
+            const unsigned e = t->Look[PeekLook()];
             if (e > 0xFF) {
                 Skip(static_cast<int>(e >> 8));
                 return static_cast<int>(e & 0xFF);
@@ -203,9 +212,9 @@ struct VrJBits {
     }
     // A DC difference: the symbol's low 4 bits are the size of the value.
     VRJ_HOT_INLINE int DecodeDC(const VrJHuffDecTbl* t) {
-        if (Count < 8) Refill();
-        if (Count >= 8) {
-            const std::int32_t f = t->Fused[Peek8()];
+        if (Count < VrJLookBits) Refill();
+        if (Count >= VrJLookBits) {
+            const std::int32_t f = t->Fused[PeekLook()];
             if (f) {
                 Skip(f & 0xFF);
                 return f >> 16;

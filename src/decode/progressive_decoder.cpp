@@ -173,9 +173,9 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
         int k = ss;
         for (;;) {
             int rs;
-            if (b.Count < 8) b.Refill();
-            if (b.Count >= 8) {
-                const unsigned idx = b.Peek8();
+            if (b.Count < VrJLookBits) b.Refill();
+            if (b.Count >= VrJLookBits) {
+                const unsigned idx = b.PeekLook();
                 const std::int32_t f = ac->Fused[idx];
                 if (f) {
                     b.Skip(f & 0xFF);

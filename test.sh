@@ -119,8 +119,6 @@ skip_stage() {
 
 # --- packages ---------------------------------------------------------------
 
-need_pkgs=(cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
-  g++-aarch64-linux-gnu qemu-user libimage-exiftool-perl)
 # Debian's arm64 builds of the test libraries, unpacked into the cross build's
 # own folder (installing them through multiarch would tie the machine's C
 # library to the arm64 one's version).
@@ -134,24 +132,10 @@ apt_update() {
   apt-get update -qq || true
 }
 
+# The package list and its install logic live in scripts/install_deps.sh,
+# shared with run.sh.
 install_packages() {
-  local missing=() p tool
-  for p in "${need_pkgs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "missing packages: ${missing[*]} (run as root, or install them)"
-      return 1
-    fi
-    echo "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt_update
-    apt-get install -y -qq "${missing[@]}" || return 1
-  fi
-  for tool in cmake g++ cjpeg djpeg pkg-config aarch64-linux-gnu-g++ qemu-aarch64; do
-    command -v "$tool" > /dev/null || { echo "$tool not found"; return 1; }
-  done
+  scripts/install_deps.sh test
 }
 
 fetch_arm_libs() {

@@ -1,36 +1,77 @@
-// decode_host: a small outside host of vrjpeg40. Decodes a JPEG file to a
-// binary PPM/PGM, or with --selftest encodes and decodes an image in memory.
+// decode_host: a small outside host of vrjpeg40. Decodes a JPEG file to a binary
+// PGM (gray) or PPM (everything else, CMYK and YCCK converted to RGB), or with
+// --selftest encodes and decodes an image in memory. Exit status 0 on success,
+// 1 on any failure (with one line on standard error), 2 on a usage error.
 #include <vrjpeg/vrjpeg.h>
 #include <vrjpeg/vrjstreams.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
+// Closes out and removes the partial file when a write or the decoding fails.
+struct OutputFile {
+    const char* path;
+    std::FILE* f;
+    explicit OutputFile(const char* p) : path(p), f(std::fopen(p, "wb")) {
+        if (!f) throw std::system_error(errno, std::generic_category(), p);
+    }
+    ~OutputFile() {
+        if (f) {
+            std::fclose(f);
+            std::remove(path);
+        }
+    }
+    void write(const void* data, std::size_t n) {
+        if (std::fwrite(data, 1, n, f) != n)
+            throw std::system_error(errno, std::generic_category(), path);
+    }
+    void close() {
+        std::FILE* done = f;
+        f = nullptr;
+        if (std::fclose(done) != 0) {
+            const int e = errno;
+            std::remove(path);
+            throw std::system_error(e, std::generic_category(), path);
+        }
+    }
+};
+
 static int decode_file(const char* in, const char* out) {
-    VrJFileIStream stream(in);
+    VrJFileIStream stream(in);       // std::system_error when in cannot be opened
     VrJDInfoHeader hdr(&stream, 1);  // the markers up to the first scan
+    // A PPM cannot hold components of an unknown colour space: refused
+    // before the output is made.
+    if (hdr.ColorSpace() == VrJCS_Unknown)
+        throw std::runtime_error("components of an unknown colour space; no PPM for them");
     VrJDecompressor::InpParams params;
-    if (hdr.ColorSpace() == VrJCS_YCbCr) {  // deliver RGB; gray stays gray
+    if (hdr.ColorSpace() != VrJCS_Gray) {
+        // RGB from every colour space; CMYK and YCCK files hold inverted ink,
+        // as Adobe writes them, and become R = C x K / 255 on the stored
+        // samples, as djpeg makes them.
         params.ConvertColorSpace = 1;
         params.OutColorSpace = VrJCS_RGB;
+        params.ExtendedConversion = 1;
     }
     VrJDecompressor dec(&stream, params, &hdr, 0);
-    const int comps = dec.OutputComponents();
-    if (comps != 1 && comps != 3) throw std::runtime_error("only gray or RGB output here");
-    FILE* f = std::fopen(out, "wb");
-    if (!f) throw std::runtime_error("cannot create output");
-    std::fprintf(f, "P%d\n%lu %lu\n255\n", comps == 1 ? 5 : 6, hdr.Width(), hdr.Height());
-    try {
-        for (unsigned long y = 0; y < hdr.Height(); ++y)
-            std::fwrite(dec.GetNextImageRow(), comps, hdr.Width(), f);
-    } catch (...) {
-        std::fclose(f);  // a corrupt stream ends the loop with an exception
-        throw;
+    const int comps = dec.OutputComponents();  // 1 or 3
+    const unsigned long w = hdr.Width(), h = hdr.Height();
+
+    OutputFile file(out);
+    char head[64];
+    const int n = std::snprintf(head, sizeof head, "P%d\n%lu %lu\n255\n", comps == 1 ? 5 : 6, w, h);
+    file.write(head, static_cast<std::size_t>(n));
+    for (unsigned long y = 0; y < h; ++y) {
+        file.write(dec.GetNextImageRow(), comps * w);  // VrJExcept on a damaged stream
     }
-    return std::fclose(f) == 0 ? 0 : 1;
+    file.close();
+    return 0;
 }
 
 static int selftest() {
@@ -70,17 +111,29 @@ static int selftest() {
 }
 
 int main(int argc, char** argv) {
-    try {
-        if (argc == 2 && std::strcmp(argv[1], "--selftest") == 0) return selftest();
-        if (argc != 3) {
-            std::fprintf(stderr, "usage: decode_host IN.jpg OUT.ppm | --selftest\n");
-            return 2;
+    if (argc == 2 && std::strcmp(argv[1], "--selftest") == 0) {
+        try {
+            return selftest();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "decode_host: selftest: %s\n", e.what());
+            return 1;
         }
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: decode_host IN.jpg OUT.ppm | --selftest\n");
+        return 2;
+    }
+    // The library raises VrJExcept subclasses (with where(), the raise site);
+    // the ready-made file streams raise std::system_error; allocation failures
+    // are std::bad_alloc. All derive from std::exception.
+    try {
         return decode_file(argv[1], argv[2]);
-    } catch (const VrExcept& e) {
-        std::fprintf(stderr, "decode_host: %s (%s)\n", e.what(), e.where());
-    } catch (const std::exception& e) {
+    } catch (const VrJExcept& e) {
+        std::fprintf(stderr, "decode_host: %s: %s (at %s)\n", argv[1], e.what(), e.where());
+    } catch (const std::system_error& e) {
         std::fprintf(stderr, "decode_host: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "decode_host: %s: %s\n", argv[1], e.what());
     }
     return 1;
 }

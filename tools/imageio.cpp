@@ -85,33 +85,40 @@ struct RasterSpec {
     Layout layout = Layout::Other;
 };
 
-// Reads the raster row by row (so a truncated file fails before a large
-// allocation), reducing 16-bit samples and scaling other maxvals to 255.
-Image readRaster(Reader& r, const RasterSpec& s, const WarningSink& warn) {
-    checkSize(r.name(), s.width, s.height);
-    if (s.maxval < 1 || s.maxval > 65535) throw Error(r.name() + ": bad PNM maxval");
-    const int bytes = s.maxval > 255 ? 2 : 1;
-    if (bytes == 2) warn(r.name() + ": 16-bit samples reduced to 8 bits");
-    if (s.keep < s.depth) warn(r.name() + ": alpha channel dropped");
+// The raster of a PNM or PAM file, one row per call: 16-bit samples reduced
+// and other maxvals scaled to 255.
+class PnmReader : public ImageReader {
+public:
+    PnmReader(std::FILE* in, const unsigned char* head, std::size_t n, const std::string& name)
+        : m_r(in, head, n, name) {}
 
-    Image img;
-    img.width = static_cast<std::uint32_t>(s.width);
-    img.height = static_cast<std::uint32_t>(s.height);
-    img.channels = s.keep;
-    img.layout = s.layout;
-    std::vector<unsigned char> line(static_cast<std::size_t>(s.width) * s.depth * bytes);
-    const std::size_t outRow = img.rowBytes();
-    for (unsigned long y = 0; y < s.height; ++y) {
-        r.read(line.data(), line.size());
-        std::size_t base = img.pixels.size();
-        img.pixels.resize(base + outRow);
-        unsigned char* out = img.pixels.data() + base;
-        const unsigned char* in = line.data();
+    void start(const RasterSpec& s, const WarningSink& warn) {
+        checkSize(m_r.name(), s.width, s.height);
+        if (s.maxval < 1 || s.maxval > 65535) throw Error(m_r.name() + ": bad PNM maxval");
+        m_raster = s;
+        m_bytes = s.maxval > 255 ? 2 : 1;
+        if (m_bytes == 2) warn(m_r.name() + ": 16-bit samples reduced to 8 bits");
+        if (s.keep < s.depth) warn(m_r.name() + ": alpha channel dropped");
+        m_info.width = static_cast<std::uint32_t>(s.width);
+        m_info.height = static_cast<std::uint32_t>(s.height);
+        m_info.channels = s.keep;
+        m_info.layout = s.layout;
+        m_line.resize(static_cast<std::size_t>(s.width) * s.depth * m_bytes);
+    }
+
+    void readRow(std::uint8_t* out) override {
+        const RasterSpec& s = m_raster;
+        if (m_bytes == 1 && s.maxval == 255 && s.keep == s.depth) {
+            m_r.read(out, m_line.size());  // the row as it is in the file
+            return;
+        }
+        m_r.read(m_line.data(), m_line.size());
+        const unsigned char* in = m_line.data();
         for (unsigned long x = 0; x < s.width; ++x) {
             for (int c = 0; c < s.depth; ++c) {
-                unsigned v = bytes == 2 ? (in[0] << 8) | in[1] : in[0];
-                in += bytes;
-                if (v > s.maxval) throw Error(r.name() + ": sample above maxval");
+                unsigned v = m_bytes == 2 ? (in[0] << 8) | in[1] : in[0];
+                in += m_bytes;
+                if (v > s.maxval) throw Error(m_r.name() + ": sample above maxval");
                 if (c >= s.keep) continue;
                 *out++ = s.maxval == 255
                              ? static_cast<unsigned char>(v)
@@ -119,17 +126,25 @@ Image readRaster(Reader& r, const RasterSpec& s, const WarningSink& warn) {
             }
         }
     }
-    return img;
-}
 
-Image readPnm(Reader& r, int kind, const WarningSink& warn) {
+    Reader& reader() { return m_r; }
+
+private:
+    Reader m_r;
+    RasterSpec m_raster;
+    int m_bytes = 1;
+    std::vector<unsigned char> m_line;
+};
+
+void readPnmHeader(PnmReader& p, int kind, const WarningSink& warn) {
+    Reader& r = p.reader();
     RasterSpec s;
     s.width = readPnmNumber(r);
     s.height = readPnmNumber(r);
     s.maxval = readPnmNumber(r);
     s.depth = s.keep = kind == '5' ? 1 : 3;
     s.layout = kind == '5' ? Layout::Gray : Layout::RGB;
-    return readRaster(r, s, warn);
+    p.start(s, warn);
 }
 
 std::string readPamLine(Reader& r) {
@@ -152,7 +167,8 @@ unsigned long pamNumber(const Reader& r, const std::string& text) {
     return std::stoul(text);
 }
 
-Image readPam(Reader& r, const WarningSink& warn) {
+void readPamHeader(PnmReader& p, const WarningSink& warn) {
+    Reader& r = p.reader();
     int c = r.get();  // the newline after "P7"
     if (c != '\n') throw Error(r.name() + ": bad PAM header");
     RasterSpec s;
@@ -206,7 +222,8 @@ Image readPam(Reader& r, const WarningSink& warn) {
                         std::to_string(s.depth));
         s.keep = k.keep;
         s.layout = k.layout;
-        return readRaster(r, s, warn);
+        p.start(s, warn);
+        return;
     }
     throw Error(r.name() + ": unsupported PAM TUPLTYPE '" + tuple +
                 "' (GRAYSCALE, RGB or CMYK are read)");
@@ -231,112 +248,189 @@ void pngWarning(png_structp png, png_const_charp msg) {
     if (ctx->warn) ctx->warn(ctx->name + ": " + msg);
 }
 
-// Everything between setjmp and the end stays plain data or lives in the
-// caller, so the jump back skips no destructor.
-bool readPngBody(png_structp png, png_infop info, Image* img, std::vector<png_bytep>* rows,
-                 const WarningSink& warn, const std::string& name) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_info(png, info);
-    png_uint_32 w = png_get_image_width(png, info);
-    png_uint_32 h = png_get_image_height(png, info);
-    int depth = png_get_bit_depth(png, info);
-    int type = png_get_color_type(png, info);
-    checkSize(name, w, h);  // throws only plain Error before any libpng state matters
+const char kXmpKeyword[] = "XML:com.adobe.xmp";
 
-    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) warn(name + ": transparency dropped");
-    if (depth == 16) {
-        warn(name + ": 16-bit samples reduced to 8 bits");
-        png_set_strip_16(png);
+// libpng's read and write structures, released even when a constructor that
+// made them throws.
+struct PngReadHandles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReadHandles() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
-    if (type & PNG_COLOR_MASK_ALPHA) {
-        warn(name + ": alpha channel dropped");
-        png_set_strip_alpha(png);
+};
+struct PngWriteHandles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriteHandles() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
     }
-    int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+};
 
-    img->width = w;
-    img->height = h;
-    img->channels = png_get_channels(png, info);
-    img->layout = img->channels == 1 ? Layout::Gray : Layout::RGB;
-    if (passes > 1) {
-        // Interlaced: every pass touches the whole image.
-        img->pixels.resize(img->rowBytes() * h);
-        rows->resize(h);
-        for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = img->row(y);
-        png_read_image(png, rows->data());
-    } else {
-        // Row by row, so a truncated file fails before a large allocation.
-        for (png_uint_32 y = 0; y < h; ++y) {
-            img->pixels.resize(img->rowBytes() * (y + 1));
-            png_read_row(png, img->row(y), nullptr);
+// Each libpng call that may fail sits alone in a function with setjmp, whose
+// frame holds nothing with a destructor for the jump back to skip.
+class PngReader : public ImageReader {
+public:
+    PngReader(std::FILE* in, const std::string& name, const WarningSink& warn) {
+        m_ctx.warn = warn;
+        m_ctx.name = name;
+        m_h.png = m_png =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_ctx, pngError, pngWarning);
+        if (!m_png) throw std::bad_alloc();
+        m_h.info = m_pinfo = png_create_info_struct(m_png);
+        if (!m_pinfo) throw std::bad_alloc();
+        png_init_io(m_png, in);
+        png_set_sig_bytes(m_png, 8);
+        if (!readInfo()) fail();
+        png_uint_32 w = png_get_image_width(m_png, m_pinfo);
+        png_uint_32 h = png_get_image_height(m_png, m_pinfo);
+        checkSize(name, w, h);
+        const int depth = png_get_bit_depth(m_png, m_pinfo);
+        const int type = png_get_color_type(m_png, m_pinfo);
+        if (png_get_valid(m_png, m_pinfo, PNG_INFO_tRNS)) warn(name + ": transparency dropped");
+        if (depth == 16) warn(name + ": 16-bit samples reduced to 8 bits");
+        if (type & PNG_COLOR_MASK_ALPHA) warn(name + ": alpha channel dropped");
+        takeMetadata();
+        if (!setTransforms(type, depth)) fail();
+        m_info.width = w;
+        m_info.height = h;
+        m_info.channels = png_get_channels(m_png, m_pinfo);
+        m_info.layout = m_info.channels == 1 ? Layout::Gray : Layout::RGB;
+        if (m_passes > 1) {
+            // Interlaced: every pass touches the whole image, so it is read here.
+            // The buffer is left uninitialised, so memory is only taken as the
+            // data really fills it.
+            m_whole.reset(new std::uint8_t[m_info.rowBytes() * h]);
+            std::vector<png_bytep> rows(h);
+            for (png_uint_32 y = 0; y < h; ++y) rows[y] = m_whole.get() + y * m_info.rowBytes();
+            if (!readWhole(rows.data())) fail();
         }
     }
-    png_read_end(png, nullptr);
-    return true;
-}
 
-Image readPng(std::FILE* in, const std::string& name, const WarningSink& warn) {
-    PngContext ctx;
-    ctx.warn = warn;
-    ctx.name = name;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, pngError, pngWarning);
-    if (!png) throw std::bad_alloc();
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        throw std::bad_alloc();
+    void readRow(std::uint8_t* dest) override {
+        if (m_whole) {
+            std::memcpy(dest, m_whole.get() + m_next * m_info.rowBytes(), m_info.rowBytes());
+        } else if (!readOne(dest)) {
+            fail();
+        }
+        // The end chunk is read (and checked) after the last row.
+        if (++m_next == m_info.height && !m_whole && !readEnd()) fail();
     }
-    png_init_io(png, in);
-    png_set_sig_bytes(png, 8);
-    Image img;
-    std::vector<png_bytep> rows;
-    bool ok;
-    try {
-        ok = readPngBody(png, info, &img, &rows, warn, name);
-    } catch (...) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        throw;
+
+private:
+    bool readInfo() {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_info(m_png, m_pinfo);
+        return true;
     }
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) throw Error(name + ": " + ctx.error);
-    return img;
-}
+    bool setTransforms(int type, int depth) {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(m_png);
+        if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(m_png);
+        if (depth == 16) png_set_strip_16(m_png);
+        if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(m_png);
+        m_passes = png_set_interlace_handling(m_png);
+        png_read_update_info(m_png, m_pinfo);
+        return true;
+    }
+    // Chunks before the image data: iCCP, eXIf and the XMP iTXt.
+    void takeMetadata() {
+        png_charp iccName = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profileLen = 0;
+        if (png_get_iCCP(m_png, m_pinfo, &iccName, &compression, &profile, &profileLen) && profile)
+            m_meta.icc.assign(profile, profile + profileLen);
+        png_bytep exif = nullptr;
+        png_uint_32 exifLen = 0;
+        if (png_get_eXIf_1(m_png, m_pinfo, &exifLen, &exif) && exif)
+            m_meta.exif.assign(exif, exif + exifLen);
+        png_textp text = nullptr;
+        int count = 0;
+        png_get_text(m_png, m_pinfo, &text, &count);
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(text[i].key, kXmpKeyword) != 0) continue;
+            const std::size_t len = text[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                        ? text[i].itxt_length
+                                        : text[i].text_length;
+            m_meta.xmp.assign(text[i].text, text[i].text + len);
+        }
+    }
+    bool readWhole(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_image(m_png, rows);
+        png_read_end(m_png, nullptr);
+        return true;
+    }
+    bool readOne(std::uint8_t* dest) {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_row(m_png, dest, nullptr);
+        return true;
+    }
+    bool readEnd() {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_end(m_png, nullptr);
+        return true;
+    }
+    [[noreturn]] void fail() { throw Error(m_ctx.name + ": " + m_ctx.error); }
+
+    PngContext m_ctx;
+    PngReadHandles m_h;
+    png_structp m_png = nullptr;
+    png_infop m_pinfo = nullptr;
+    int m_passes = 1;
+    std::unique_ptr<std::uint8_t[]> m_whole;
+    std::uint32_t m_next = 0;
+};
 
 // ---- writers ------------------------------------------------------------
 
-void writeBytes(std::FILE* out, const void* data, std::size_t n) {
-    if (n && std::fwrite(data, 1, n, out) != n)
-        throw Error(std::string("write failed: ") + std::strerror(errno));
+void writeBytes(std::FILE* out, const std::string& name, const void* data, std::size_t n) {
+    if (n && std::fwrite(data, 1, n, out) != n) throw Error(name + ": " + std::strerror(errno));
 }
 
 class PnmWriter : public ImageWriter {
 public:
-    PnmWriter(std::FILE* out, std::size_t rowBytes) : m_out(out), m_rowBytes(rowBytes) {}
-    void header(const std::string& text) { writeBytes(m_out, text.data(), text.size()); }
-    void writeRow(const std::uint8_t* row) override { writeBytes(m_out, row, m_rowBytes); }
+    PnmWriter(std::FILE* out, const std::string& name, std::size_t rowBytes)
+        : m_out(out), m_name(name), m_rowBytes(rowBytes) {}
+    void header(const std::string& text) { writeBytes(m_out, m_name, text.data(), text.size()); }
+    void writeRow(const std::uint8_t* row) override { writeBytes(m_out, m_name, row, m_rowBytes); }
     void finish() override {}
 
 private:
     std::FILE* m_out;
+    std::string m_name;
     std::size_t m_rowBytes;
 };
 
+// The colour space an ICC profile describes (header bytes 16..19).
+std::string iccColorSpace(const std::vector<std::uint8_t>& icc) {
+    if (icc.size() < 20) return "";
+    return std::string(icc.begin() + 16, icc.begin() + 20);
+}
+
 class PngWriter : public ImageWriter {
 public:
-    PngWriter(std::FILE* out, std::uint32_t width, std::uint32_t height, int channels) {
-        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_ctx, pngError, pngWarning);
+    PngWriter(std::FILE* out, const std::string& name, const ImageInfo& image,
+              const Metadata& meta) {
+        m_ctx.name = name;
+        m_h.png = m_png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_ctx, pngError, pngWarning);
         if (!m_png) throw std::bad_alloc();
-        m_info = png_create_info_struct(m_png);
-        if (!m_info) {
-            png_destroy_write_struct(&m_png, nullptr);
-            throw std::bad_alloc();
-        }
-        if (!start(out, width, height, channels)) fail();
+        m_h.info = m_info = png_create_info_struct(m_png);
+        if (!m_info) throw std::bad_alloc();
+        // A profile of the wrong kind would make libpng refuse the file; it
+        // could not describe these samples anyway.
+        const std::string space = iccColorSpace(meta.icc);
+        const bool iccFits = image.channels == 1 ? space == "GRAY" : space == "RGB ";
+        m_text.key = const_cast<char*>(kXmpKeyword);
+        m_text.compression = PNG_ITXT_COMPRESSION_NONE;
+        // libpng reads the text up to its terminating zero.
+        m_xmp.assign(meta.xmp.begin(), meta.xmp.end());
+        m_text.text = const_cast<char*>(m_xmp.c_str());
+        m_text.itxt_length = m_xmp.size();
+        if (!start(out, image, iccFits ? &meta.icc : nullptr, meta.exif, !meta.xmp.empty())) fail();
     }
-    ~PngWriter() override { png_destroy_write_struct(&m_png, &m_info); }
     void writeRow(const std::uint8_t* row) override {
         if (!put(row)) fail();
     }
@@ -345,12 +439,22 @@ public:
     }
 
 private:
-    bool start(std::FILE* out, std::uint32_t width, std::uint32_t height, int channels) {
+    bool start(std::FILE* out, const ImageInfo& image, const std::vector<std::uint8_t>* icc,
+               const std::vector<std::uint8_t>& exif, bool xmp) {
         if (setjmp(png_jmpbuf(m_png))) return false;
         png_init_io(m_png, out);
-        png_set_IHDR(m_png, m_info, width, height, 8,
-                     channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // A profile libpng finds odd is written with a warning, not refused.
+        png_set_benign_errors(m_png, 1);
+        png_set_IHDR(m_png, m_info, image.width, image.height, 8,
+                     image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (icc && !icc->empty())
+            png_set_iCCP(m_png, m_info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc->data(),
+                         static_cast<png_uint_32>(icc->size()));
+        if (!exif.empty())
+            png_set_eXIf_1(m_png, m_info, static_cast<png_uint_32>(exif.size()),
+                           const_cast<png_bytep>(exif.data()));
+        if (xmp) png_set_text(m_png, m_info, &m_text, 1);
         png_write_info(m_png, m_info);
         return true;
     }
@@ -364,30 +468,43 @@ private:
         png_write_end(m_png, nullptr);
         return true;
     }
-    [[noreturn]] void fail() { throw Error("PNG: " + m_ctx.error); }
+    [[noreturn]] void fail() { throw Error(m_ctx.name + ": " + m_ctx.error); }
 
     PngContext m_ctx;
+    PngWriteHandles m_h;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
+    std::string m_xmp;
+    png_text m_text{};
 };
 
 }  // namespace
 
+ImageReader::~ImageReader() = default;
 ImageWriter::~ImageWriter() = default;
 
-Image readImage(std::FILE* in, const std::string& name, const WarningSink& warn) {
-    unsigned char sig[8];
-    std::size_t got = std::fread(sig, 1, sizeof sig, in);
-    if (got < sizeof sig && std::ferror(in)) throw Error(name + ": " + std::strerror(errno));
-    if (got == sizeof sig && png_sig_cmp(sig, 0, sizeof sig) == 0) return readPng(in, name, warn);
-    Reader r(in, sig, got, name);
-    if (got >= 3 && sig[0] == 'P') {
-        r.get();  // the 'P'
-        const int k = r.get();
-        if (k == '5' || k == '6') return readPnm(r, k, warn);
-        if (k == '7') return readPam(r, warn);
+bool isPng(const unsigned char* head, std::size_t n) {
+    return n >= 8 && png_sig_cmp(head, 0, 8) == 0;
+}
+
+bool isPnm(const unsigned char* head, std::size_t n) {
+    return n >= 3 && head[0] == 'P' && (head[1] == '5' || head[1] == '6' || head[1] == '7');
+}
+
+std::unique_ptr<ImageReader> openImage(std::FILE* in, const unsigned char* head, std::size_t n,
+                                       const std::string& name, const WarningSink& warn) {
+    if (isPng(head, n)) return std::make_unique<PngReader>(in, name, warn);
+    if (isPnm(head, n)) {
+        auto p = std::make_unique<PnmReader>(in, head, n, name);
+        p->reader().get();  // the 'P'
+        const int k = p->reader().get();
+        if (k == '7')
+            readPamHeader(*p, warn);
+        else
+            readPnmHeader(*p, k, warn);
+        return p;
     }
-    throw Error(name + ": not a PNG, PPM, PGM or PAM file");
+    throw Error(name + ": not a JPEG, PNG, PPM, PGM or PAM file");
 }
 
 bool formatFromPath(const std::string& path, Format* format) {
@@ -409,39 +526,51 @@ bool formatFromPath(const std::string& path, Format* format) {
     return true;
 }
 
-std::unique_ptr<ImageWriter> makeWriter(Format format, std::FILE* out, std::uint32_t width,
-                                        std::uint32_t height, int channels,
-                                        const std::string& tupleType) {
+std::unique_ptr<ImageWriter> makeWriter(Format format, std::FILE* out, const std::string& name,
+                                        const ImageInfo& image, const std::string& tupleType,
+                                        const Metadata& meta) {
+    const int channels = image.channels;
     std::string what = std::to_string(channels) + "-component" +
                        (tupleType.empty() ? std::string() : " " + tupleType) + " image";
     switch (format) {
         case Format::PNG:
             if (channels != 1 && channels != 3)
-                throw Error("PNG cannot hold a " + what + "; write a .pam file instead");
-            return std::make_unique<PngWriter>(out, width, height, channels);
+                throw Error(name + ": PNG cannot hold a " + what + "; write a .pam file instead");
+            return std::make_unique<PngWriter>(out, name, image, meta);
         case Format::PPM:
         case Format::PGM: {
             int want = format == Format::PGM ? 1 : 3;
             if (channels != want)
-                throw Error(std::string(format == Format::PGM ? "PGM" : "PPM") + " cannot hold a " +
-                            what + "; write a " + (channels == 3 ? ".ppm or .png" : ".pam") +
-                            " file instead");
-            auto w = std::make_unique<PnmWriter>(out, static_cast<std::size_t>(width) * channels);
-            w->header(std::string(want == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
-                      std::to_string(height) + "\n255\n");
+                throw Error(name + ": " + (format == Format::PGM ? "PGM" : "PPM") +
+                            " cannot hold a " + what + "; write a " +
+                            (channels == 3 ? ".ppm or .png" : ".pam") + " file instead");
+            auto w = std::make_unique<PnmWriter>(out, name, image.rowBytes());
+            w->header(std::string(want == 1 ? "P5" : "P6") + "\n" + std::to_string(image.width) +
+                      " " + std::to_string(image.height) + "\n255\n");
             return w;
         }
         case Format::PAM: {
-            auto w = std::make_unique<PnmWriter>(out, static_cast<std::size_t>(width) * channels);
-            std::string h = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
-                            std::to_string(height) + "\nDEPTH " + std::to_string(channels) +
+            auto w = std::make_unique<PnmWriter>(out, name, image.rowBytes());
+            std::string h = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " +
+                            std::to_string(image.height) + "\nDEPTH " + std::to_string(channels) +
                             "\nMAXVAL 255\n";
             if (!tupleType.empty()) h += "TUPLTYPE " + tupleType + "\n";
             w->header(h + "ENDHDR\n");
             return w;
         }
     }
-    throw Error("unknown output format");
+    throw Error(name + ": unknown output format");
+}
+
+void invertSamples(std::uint8_t* row, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(255 - row[i]);
+}
+
+void rgbToGray(const std::uint8_t* rgb, std::uint8_t* gray, std::uint32_t width) {
+    // 16 fractional bits: 0.299, 0.587 and 0.114 scaled by 65536, summing to 65536.
+    for (std::uint32_t x = 0; x < width; ++x, rgb += 3)
+        gray[x] = static_cast<std::uint8_t>(
+            (19595u * rgb[0] + 38470u * rgb[1] + 7471u * rgb[2] + 32768u) >> 16);
 }
 
 }  // namespace tool

@@ -1,5 +1,6 @@
 // jpeginfo: the marker walk that lists the scans, and the info command's report.
 #include <cstdarg>
+#include <cstring>
 
 #include "imageio.h"
 #include "tool.h"
@@ -106,6 +107,107 @@ const char* adobeTransformName(int t) {
     return "unknown";
 }
 
+std::string markerName(int code) {
+    return code == 0xFE ? "COM" : "APP" + std::to_string(code - 0xE0);
+}
+
+bool startsWith(const std::uint8_t* p, std::size_t n, const char* id, std::size_t idLen) {
+    return n >= idLen && std::memcmp(p, id, idLen) == 0;
+}
+
+// What a segment holds, told by the identifier its payload starts with.
+std::string segmentKind(int code, const std::uint8_t* p, std::size_t n) {
+    static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    static const char kXmpExt[] = "http://ns.adobe.com/xmp/extension/";
+    if (code == 0xFE) return "comment";
+    if (code == 0xE0 && startsWith(p, n, "JFIF", 5)) return "JFIF";
+    if (code == 0xE0 && startsWith(p, n, "JFXX", 5)) return "JFXX thumbnail";
+    if (code == 0xE1 && startsWith(p, n, "Exif\0", 6)) return "Exif";
+    if (code == 0xE1 && startsWith(p, n, kXmp, sizeof kXmp)) return "XMP";
+    if (code == 0xE1 && startsWith(p, n, kXmpExt, sizeof kXmpExt)) return "XMP extension";
+    if (code == 0xE2 && startsWith(p, n, "ICC_PROFILE", 12) && n >= 14)
+        return "ICC profile chunk " + std::to_string(p[12]) + " of " + std::to_string(p[13]);
+    if (code == 0xED && startsWith(p, n, "Photoshop 3.0", 14)) return "Photoshop";
+    if (code == 0xEE && startsWith(p, n, "Adobe", 5)) return "Adobe";
+    // Else the identifier, if it is one: printable up to a zero byte.
+    std::string id;
+    for (std::size_t i = 0; i < n && i < 32 && p[i]; ++i) {
+        if (p[i] < 0x20 || p[i] > 0x7E) return "";
+        id += static_cast<char>(p[i]);
+    }
+    return id.size() < n ? id : "";
+}
+
+// A comment for one line of text: control bytes shown as '.'.
+std::string commentText(const std::uint8_t* p, std::size_t n, std::size_t most) {
+    std::string t;
+    for (std::size_t i = 0; i < n && i < most; ++i)
+        t += p[i] < 0x20 || p[i] == 0x7F ? '.' : static_cast<char>(p[i]);
+    if (n > most) t += "...";
+    return t;
+}
+
+// The text of an ICC profile's description tag ('desc' of type 'desc' in
+// version 2 profiles, 'mluc' in version 4); empty when there is none.
+std::string iccDescription(const std::uint8_t* p, std::size_t n) {
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return at + 4 <= n
+                   ? (std::uint32_t(p[at]) << 24) | (p[at + 1] << 16) | (p[at + 2] << 8) | p[at + 3]
+                   : 0;
+    };
+    if (n < 132) return "";
+    const std::uint32_t count = u32(128);
+    for (std::uint32_t i = 0; i < count && i < 1024; ++i) {
+        const std::size_t entry = 132 + 12 * static_cast<std::size_t>(i);
+        if (entry + 12 > n) break;
+        if (std::memcmp(p + entry, "desc", 4) != 0) continue;
+        const std::size_t off = u32(entry + 4), size = u32(entry + 8);
+        if (off > n || size > n - off || size < 12) return "";
+        const std::uint8_t* t = p + off;
+        std::string text;
+        if (std::memcmp(t, "desc", 4) == 0) {
+            const std::size_t len = u32(off + 8);
+            if (len > size - 12) return "";
+            for (std::size_t k = 0; k < len && t[12 + k]; ++k) text += static_cast<char>(t[12 + k]);
+        } else if (std::memcmp(t, "mluc", 4) == 0 && size >= 28) {
+            // The first record: 2-byte language, 2-byte country, length, offset.
+            const std::size_t len = u32(off + 20), at = u32(off + 24);
+            if (at > size || len > size - at) return "";
+            for (std::size_t k = 0; k + 1 < len; k += 2) {
+                unsigned c = (t[at + k] << 8) | t[at + k + 1];
+                if (c < 0x80) {
+                    text += static_cast<char>(c);
+                } else if (c < 0x800) {
+                    text += static_cast<char>(0xC0 | (c >> 6));
+                    text += static_cast<char>(0x80 | (c & 63));
+                } else if (c < 0xD800 || c > 0xDFFF) {
+                    text += static_cast<char>(0xE0 | (c >> 12));
+                    text += static_cast<char>(0x80 | ((c >> 6) & 63));
+                    text += static_cast<char>(0x80 | (c & 63));
+                } else {
+                    text += '?';  // surrogate halves: outside the plain plane, not shown
+                }
+            }
+        }
+        return text;
+    }
+    return "";
+}
+
+// What an EXIF orientation value asks of a viewer (EXIF tag 0x0112).
+const char* orientationName(int o) {
+    static const char* const names[] = {"",
+                                        "upright",
+                                        "mirrored left to right",
+                                        "rotate 180 degrees to view",
+                                        "mirrored top to bottom",
+                                        "mirrored along the main diagonal",
+                                        "rotate 90 degrees clockwise to view",
+                                        "mirrored along the other diagonal",
+                                        "rotate 90 degrees counter-clockwise to view"};
+    return o >= 1 && o <= 8 ? names[o] : "";
+}
+
 void put(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void put(std::FILE* out, const char* fmt, ...) {
     va_list ap;
@@ -153,6 +255,8 @@ ScanList listScans(const std::vector<std::uint8_t>& data) {
             w.seek(start + len);
             skipEntropyData(w);
         } else {
+            if ((code >= 0xE0 && code <= 0xEF) || code == 0xFE)
+                list.segments.push_back({code, start - 2, start + 2, len - 2u});
             w.seek(start + len);
         }
     }
@@ -179,9 +283,14 @@ const char* colorSpaceName(VrJColorSpace space) {
 void printInfo(std::FILE* out, const std::string& name, const std::vector<std::uint8_t>& data,
                bool json) {
     VrJMemIStream stream(data.data(), data.size());
-    VrJDInfoHeader h(&stream, 1);
+    VrJDInfoHeader h(&stream, 1, 1);  // the segments kept: ICC profile and EXIF
     if (!h.HasImage()) throw Error(name + ": the stream holds tables but no image");
     ScanList scans = listScans(data);
+    const VrJDInfoHeader::IccStatus icc = h.IccProfileStatus();
+    const std::string iccText = icc == VrJDInfoHeader::ICC_Complete
+                                    ? iccDescription(h.IccProfile(), h.IccProfileLength())
+                                    : "";
+    const int orientation = h.ExifOrientation();
     const char* entropy = h.IsHuffmanEntropyEncoded() ? "huffman" : "arithmetic";
 
     if (json) {
@@ -205,6 +314,29 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             put(out, ",\"adobe\":{\"transform\":%d}", h.AdobeTransform());
         else
             put(out, ",\"adobe\":null");
+        put(out, ",\"segments\":[");
+        for (std::size_t i = 0; i < scans.segments.size(); ++i) {
+            const SegmentRef& g = scans.segments[i];
+            const std::uint8_t* p = data.data() + g.payload;
+            put(out, "%s{\"marker\":\"%s\",\"offset\":%zu,\"length\":%zu,\"kind\":%s", i ? "," : "",
+                markerName(g.code).c_str(), g.offset, g.length,
+                jsonString(segmentKind(g.code, p, g.length)).c_str());
+            if (g.code == 0xFE)
+                put(out, ",\"text\":%s",
+                    jsonString(std::string(reinterpret_cast<const char*>(p), g.length)).c_str());
+            put(out, "}");
+        }
+        put(out, "]");
+        if (icc == VrJDInfoHeader::ICC_Complete)
+            put(out, ",\"icc_profile\":{\"size\":%lu,\"description\":%s}", h.IccProfileLength(),
+                jsonString(iccText).c_str());
+        else
+            put(out, ",\"icc_profile\":%s",
+                icc == VrJDInfoHeader::ICC_Broken ? "\"broken\"" : "null");
+        if (orientation)
+            put(out, ",\"exif_orientation\":%d", orientation);
+        else
+            put(out, ",\"exif_orientation\":null");
         put(out, ",\"restart_interval\":%u,\"scans\":[", h.RestartInterval());
         for (std::size_t i = 0; i < scans.scans.size(); ++i) {
             const ScanHeader& s = scans.scans[i];
@@ -248,6 +380,26 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             adobeTransformName(h.AdobeTransform()));
     else
         put(out, "  Adobe:            none\n");
+    put(out, "  segments:         %zu\n", scans.segments.size());
+    for (const SegmentRef& g : scans.segments) {
+        const std::uint8_t* p = data.data() + g.payload;
+        std::string kind = segmentKind(g.code, p, g.length);
+        if (g.code == 0xFE) kind += " \"" + commentText(p, g.length, 60) + "\"";
+        put(out, "    %-5s at %8zu: %6zu bytes  %s\n", markerName(g.code).c_str(), g.offset,
+            g.length, kind.c_str());
+    }
+    if (icc == VrJDInfoHeader::ICC_Complete)
+        put(out, "  ICC profile:      %lu bytes, \"%s\"\n", h.IccProfileLength(),
+            commentText(reinterpret_cast<const std::uint8_t*>(iccText.data()), iccText.size(), 80)
+                .c_str());
+    else
+        put(out, "  ICC profile:      %s\n",
+            icc == VrJDInfoHeader::ICC_Broken ? "broken (a chunk missing, repeated or out of range)"
+                                              : "none");
+    if (orientation)
+        put(out, "  EXIF orientation: %d (%s)\n", orientation, orientationName(orientation));
+    else
+        put(out, "  EXIF orientation: none\n");
     if (h.RestartInterval())
         put(out, "  restart interval: %u MCUs\n", h.RestartInterval());
     else

@@ -51,12 +51,22 @@ struct ScanHeader {
     int ss = 0, se = 0, ah = 0, al = 0;
 };
 
+// One APPn or COM segment: where its marker is, and its payload.
+struct SegmentRef {
+    int code = 0;  // 0xE0..0xEF, 0xFE
+    std::size_t offset = 0;
+    std::size_t payload = 0;  // offset of the bytes after the length field
+    std::size_t length = 0;   // payload bytes
+};
+
 struct ScanList {
     std::vector<ScanHeader> scans;
+    std::vector<SegmentRef> segments;
     bool complete = false;  // the walk reached EOI
 };
 
-// Walks the markers of a whole JPEG file in memory and lists its scans.
+// Walks the markers of a whole JPEG file in memory and lists its scans and
+// its APPn and COM segments.
 ScanList listScans(const std::vector<std::uint8_t>& data);
 
 const char* colorSpaceName(VrJColorSpace space);

@@ -1,29 +1,24 @@
 // vrjpeg: the command-line tool: encode, decode, info and the built-in demo.
-#include <getopt.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "imageio.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "tool.h"
-#include "vrjstreams.h"
 
 namespace {
 
 using tool::Error;
 
-// A command line the tool cannot run: the message, then the usage, exit 2.
+// A command line the tool cannot run: one line, exit status 2.
 struct UsageError : std::runtime_error {
     explicit UsageError(const std::string& what) : std::runtime_error(what) {}
 };
@@ -35,39 +30,55 @@ const char kUsage[] =
     "Usage: vrjpeg [--quiet] [--verbose] COMMAND [options] ARGS\n"
     "\n"
     "Commands:\n"
-    "  encode [options] IN OUT   compress a PNG, PPM, PGM or PAM image to JPEG\n"
+    "  encode [options] IN OUT   compress a PNG, PPM, PGM, PAM or JPEG image to JPEG\n"
     "  decode [options] IN OUT   decompress a JPEG; OUT's extension picks the format\n"
-    "                            (.png, .ppm, .pgm, .pam; '-' writes PPM/PGM to stdout)\n"
-    "  info [--json] IN          describe a JPEG file: frame, tables, scans\n"
+    "                            (.png, .ppm, .pgm, .pam; '-' writes PGM or PPM)\n"
+    "  info [--json] IN...       describe JPEG files: frame, segments, ICC profile,\n"
+    "                            EXIF orientation, scans, tables\n"
     "  demo [--size WxH]         encode and decode a synthetic image, print a table\n"
     "                            (also what 'vrjpeg' without arguments does)\n"
-    "IN may be '-' for standard input, OUT '-' for standard output.\n"
+    "IN may be '-' for standard input, OUT '-' for standard output; with\n"
+    "--outfile OUT the one file left is IN (standard input when none is given).\n"
     "\n"
     "Encode options:\n"
     "  -q, --quality N      quality 1 to 100 (default 75)\n"
+    "      --grayscale      a gray JPEG from a colour image\n"
     "      --progressive    progressive JPEG (with optimal tables)\n"
     "      --optimize       optimal Huffman tables (a second pass)\n"
     "      --extended       extended sequential frame (SOF1)\n"
-    "      --restart N      a restart marker every N MCUs (0: none)\n"
+    "      --restart N[B]   a restart marker every N MCU rows, or every N MCUs\n"
+    "                       with B (0: none)\n"
     "      --sampling S     luma sampling HxV, or one per component: 2x2,1x1,1x1\n"
     "      --density XxY    JFIF pixel density (units from --units, default dpi)\n"
     "      --units U        dpi, dpcm or aspect\n"
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
+    "      --outfile OUT    the output file\n"
+    "      --strip          no metadata copied (by default a JPEG input's\n"
+    "                       segments, a PNG's ICC profile, EXIF and XMP are)\n"
+    "      --strict         refuse a damaged JPEG input (as for decode)\n"
+    "      --max-scans N    as for decode, when IN is a JPEG file\n"
     "Decode options:\n"
+    "      --grayscale      gray output (the luma of colour files), as .pgm asks too\n"
+    "      --scale M/N      output of 1/2, 1/4 or 1/8 of the size (1/1: full size)\n"
     "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
+    "      --outfile OUT    the output file\n"
+    "      --strict         refuse a damaged or cut file (exit 1); by default it\n"
+    "                       decodes as far as it goes, with a warning and exit 2\n"
+    "      --strip          no ICC profile, EXIF or XMP in a PNG output\n"
     "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
     "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
     "                       this library writes at most 48; a hostile file of many\n"
     "                       nearly empty scans costs decoding time per scan.\n"
     "Info options:\n"
-    "      --json           the report as one JSON object\n"
+    "      --json           each report as one JSON object on one line\n"
     "Common options:\n"
     "  -h, --help           this text\n"
-    "  -V, --version        the tool's and the library's version\n"
+    "  -V, --version        the tool's and the library's versions\n"
     "      --quiet          no progress bar and no warnings\n"
     "  -v, --verbose        error locations in the library, a summary line\n"
-    "Options may also be written cjpeg-style with one dash (-quality 90).\n";
+    "Options take one dash or two (-quality 90, --quality=90) and may be shortened\n"
+    "to any unique prefix (-prog, -opt).\n";
 
 void warn(const std::string& msg) {
     if (!g_quiet) std::fprintf(stderr, "vrjpeg: warning: %s\n", msg.c_str());
@@ -77,11 +88,11 @@ bool progressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
 
 // ---- numbers ------------------------------------------------------------
 
-long parseNumber(const std::string& opt, const char* text, long lo, long hi) {
+long parseNumber(const std::string& opt, const std::string& text, long lo, long hi) {
     errno = 0;
     char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || v < lo || v > hi)
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno || end == text.c_str() || *end || v < lo || v > hi || text[0] == ' ')
         throw UsageError(opt + " wants a whole number from " + std::to_string(lo) + " to " +
                          std::to_string(hi) + ", not '" + text + "'");
     return v;
@@ -92,126 +103,16 @@ void parsePair(const std::string& opt, const std::string& text, long lo, long hi
                long* b) {
     std::size_t x = text.find_first_of("xX");
     if (x == std::string::npos) throw UsageError(opt + " wants AxB, not '" + text + "'");
-    *a = parseNumber(opt, text.substr(0, x).c_str(), lo, hi);
-    *b = parseNumber(opt, text.substr(x + 1).c_str(), lo, hi);
-}
-
-// ---- output files -------------------------------------------------------
-
-// The temporary file of the output in progress; removed by the signal
-// handler so an interrupted run leaves nothing behind.
-char g_tempPath[PATH_MAX + 32];
-volatile std::sig_atomic_t g_tempActive = 0;
-
-extern "C" void onSignal(int sig) {
-    if (g_tempActive) ::unlink(g_tempPath);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// An output written to a temporary file beside its target and renamed over
-// it on success; "-" is standard output. Destroyed without commit, the
-// temporary file is removed.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path) : m_path(path) {
-        if (path == "-") {
-            m_file = stdout;
-            return;
-        }
-        std::size_t slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        m_temp = dir + "." + base + ".vrjpeg-XXXXXX";
-        if (m_temp.size() >= PATH_MAX) throw Error(path + ": path too long");
-        std::vector<char> name(m_temp.begin(), m_temp.end());
-        name.push_back('\0');
-        int fd = ::mkstemp(name.data());
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-        m_temp = name.data();
-        std::memcpy(g_tempPath, name.data(), name.size());
-        g_tempActive = 1;
-        // mkstemp makes the file private; give it the usual mode.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        (void)::fchmod(fd, 0666 & ~mask);
-        m_file = ::fdopen(fd, "wb");
-        if (!m_file) {
-            int e = errno;
-            ::close(fd);
-            discard();
-            throw std::system_error(e, std::generic_category(), path);
-        }
-    }
-    ~OutputFile() {
-        if (m_file && m_file != stdout) std::fclose(m_file);
-        if (!m_temp.empty()) discard();
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    std::FILE* file() const { return m_file; }
-    int fd() const { return ::fileno(m_file); }
-    bool isStdout() const { return m_file == stdout; }
-
-    void commit() {
-        if (std::fflush(m_file) != 0)
-            throw std::system_error(errno, std::generic_category(), m_path);
-        if (m_file == stdout) return;
-        std::FILE* f = m_file;
-        m_file = nullptr;
-        if (std::fclose(f) != 0) throw std::system_error(errno, std::generic_category(), m_path);
-        if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), m_path);
-        m_temp.clear();
-        g_tempActive = 0;
-    }
-
-private:
-    void discard() {
-        g_tempActive = 0;
-        ::unlink(m_temp.c_str());
-        m_temp.clear();
-    }
-
-    std::string m_path;
-    std::string m_temp;
-    std::FILE* m_file = nullptr;
-};
-
-// ---- input files --------------------------------------------------------
-
-std::vector<std::uint8_t> readAll(std::FILE* f, const std::string& name) {
-    std::vector<std::uint8_t> data;
-    unsigned char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    if (std::ferror(f)) throw std::system_error(errno, std::generic_category(), name);
-    return data;
-}
-
-std::vector<std::uint8_t> readInputBytes(const std::string& path) {
-    if (path == "-") return readAll(stdin, "standard input");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::system_error(errno, std::generic_category(), path);
-    try {
-        std::vector<std::uint8_t> data = readAll(f, path);
-        std::fclose(f);
-        return data;
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
+    *a = parseNumber(opt, text.substr(0, x), lo, hi);
+    *b = parseNumber(opt, text.substr(x + 1), lo, hi);
 }
 
 // ---- option parsing -----------------------------------------------------
 
 enum OptId {
-    OPT_QUALITY = 'q',
-    OPT_HELP = 'h',
-    OPT_VERSION = 'V',
-    OPT_VERBOSE = 'v',
-    OPT_PROGRESSIVE = 1000,
+    OPT_QUALITY,
+    OPT_GRAYSCALE,
+    OPT_PROGRESSIVE,
     OPT_OPTIMIZE,
     OPT_EXTENDED,
     OPT_RESTART,
@@ -220,72 +121,130 @@ enum OptId {
     OPT_UNITS,
     OPT_NO_JFIF,
     OPT_BANNER,
+    OPT_OUTFILE,
     OPT_RAW,
     OPT_JSON,
-    OPT_QUIET,
     OPT_SIZE,
-    OPT_MAX_SCANS
+    OPT_MAX_SCANS,
+    OPT_SCALE,
+    OPT_STRICT,
+    OPT_STRIP,
+    OPT_HELP,
+    OPT_VERSION,
+    OPT_QUIET,
+    OPT_VERBOSE,
 };
+
+struct OptionDef {
+    const char* name;
+    OptId id;
+    bool value;
+};
+
+// Every spelling, aliases included; a prefix naming one option only through
+// several of its spellings is not ambiguous.
+const OptionDef kOptions[] = {
+    {"quality", OPT_QUALITY, true},      {"grayscale", OPT_GRAYSCALE, false},
+    {"greyscale", OPT_GRAYSCALE, false}, {"progressive", OPT_PROGRESSIVE, false},
+    {"optimize", OPT_OPTIMIZE, false},   {"optimise", OPT_OPTIMIZE, false},
+    {"extended", OPT_EXTENDED, false},   {"restart", OPT_RESTART, true},
+    {"sampling", OPT_SAMPLING, true},    {"sample", OPT_SAMPLING, true},
+    {"density", OPT_DENSITY, true},      {"units", OPT_UNITS, true},
+    {"no-jfif", OPT_NO_JFIF, false},     {"banner", OPT_BANNER, false},
+    {"outfile", OPT_OUTFILE, true},      {"raw", OPT_RAW, false},
+    {"json", OPT_JSON, false},           {"size", OPT_SIZE, true},
+    {"max-scans", OPT_MAX_SCANS, true},  {"maxscans", OPT_MAX_SCANS, true},
+    {"scale", OPT_SCALE, true},          {"strict", OPT_STRICT, false},
+    {"strip", OPT_STRIP, false},         {"help", OPT_HELP, false},
+    {"version", OPT_VERSION, false},     {"quiet", OPT_QUIET, false},
+    {"verbose", OPT_VERBOSE, false},
+};
+
+// One-letter forms, matched exactly.
+const struct {
+    char letter;
+    OptId id;
+} kShort[] = {{'q', OPT_QUALITY}, {'h', OPT_HELP}, {'V', OPT_VERSION}, {'v', OPT_VERBOSE}};
+
+const OptId kCommon[] = {OPT_HELP, OPT_VERSION, OPT_QUIET, OPT_VERBOSE};
 
 struct Parsed {
-    std::vector<std::pair<int, std::string>> opts;  // in command-line order
+    std::vector<std::pair<OptId, std::string>> opts;  // in command-line order
     std::vector<std::string> args;
     bool help = false;
+    bool has(OptId id) const {
+        return std::any_of(opts.begin(), opts.end(), [&](const auto& o) { return o.first == id; });
+    }
 };
 
-void printVersion() { std::printf("vrjpeg (vrjpeg40 library %s)\n", VrJVersion()); }
+void printVersion() {
+    std::printf("vrjpeg %s (vrjpeg40 library %s)\n", VRJ_TOOL_VERSION, VrJVersion());
+}
 
-// Parses argv[0..argc) of one command (argv[0] is the command name) with
-// the options that command takes, plus the common ones.
-Parsed parseCommand(int argc, char** argv, const std::vector<int>& allowed) {
-    static const struct option all[] = {
-        {"quality", required_argument, nullptr, OPT_QUALITY},
-        {"progressive", no_argument, nullptr, OPT_PROGRESSIVE},
-        {"optimize", no_argument, nullptr, OPT_OPTIMIZE},
-        {"optimise", no_argument, nullptr, OPT_OPTIMIZE},
-        {"extended", no_argument, nullptr, OPT_EXTENDED},
-        {"restart", required_argument, nullptr, OPT_RESTART},
-        {"sampling", required_argument, nullptr, OPT_SAMPLING},
-        {"sample", required_argument, nullptr, OPT_SAMPLING},
-        {"density", required_argument, nullptr, OPT_DENSITY},
-        {"units", required_argument, nullptr, OPT_UNITS},
-        {"no-jfif", no_argument, nullptr, OPT_NO_JFIF},
-        {"banner", no_argument, nullptr, OPT_BANNER},
-        {"raw", no_argument, nullptr, OPT_RAW},
-        {"json", no_argument, nullptr, OPT_JSON},
-        {"size", required_argument, nullptr, OPT_SIZE},
-        {"max-scans", required_argument, nullptr, OPT_MAX_SCANS},
-        {"maxscans", required_argument, nullptr, OPT_MAX_SCANS},
-        {"quiet", no_argument, nullptr, OPT_QUIET},
-        {"verbose", no_argument, nullptr, OPT_VERBOSE},
-        {"help", no_argument, nullptr, OPT_HELP},
-        {"version", no_argument, nullptr, OPT_VERSION},
+// Finds the option a command-line word names among the allowed ones.
+const OptionDef& findOption(const std::string& word, const std::string& name,
+                            const std::vector<OptId>& allowed, const std::string& where) {
+    auto ok = [&](OptId id) {
+        return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
     };
-    std::vector<struct option> longs;
-    std::string shorts = ":hVv";
-    auto allows = [&](int id) {
-        return id == OPT_QUIET || id == OPT_VERBOSE || id == OPT_HELP || id == OPT_VERSION ||
-               std::find(allowed.begin(), allowed.end(), id) != allowed.end();
-    };
-    for (const struct option& o : all)
-        if (allows(o.val)) longs.push_back(o);
-    longs.push_back({nullptr, 0, nullptr, 0});
-    if (allows(OPT_QUALITY)) shorts += "q:";
+    if (word.size() == 2 && word[0] == '-')
+        for (const auto& s : kShort)
+            if (s.letter == word[1] && ok(s.id))
+                for (const OptionDef& o : kOptions)
+                    if (o.id == s.id) return o;
+    for (const OptionDef& o : kOptions)
+        if (ok(o.id) && name == o.name) return o;
+    std::vector<const OptionDef*> hits;
+    for (const OptionDef& o : kOptions) {
+        if (!ok(o.id) || name.empty() || std::strncmp(o.name, name.c_str(), name.size()) != 0)
+            continue;
+        if (std::none_of(hits.begin(), hits.end(),
+                         [&](const OptionDef* h) { return h->id == o.id; }))
+            hits.push_back(&o);
+    }
+    if (hits.empty()) throw UsageError("unknown option '" + word + "'" + where);
+    if (hits.size() > 1) {
+        std::string names;
+        for (const OptionDef* h : hits)
+            names += std::string(names.empty() ? "" : ", ") + "--" + h->name;
+        throw UsageError("option '" + word + "' is ambiguous (" + names + ")");
+    }
+    return *hits[0];
+}
 
+// Parses the words of one command with the options it takes plus the
+// common ones. Options and files may come in any order; "--" ends options.
+Parsed parseCommand(const std::vector<std::string>& words, std::vector<OptId> allowed,
+                    const std::string& command) {
+    allowed.insert(allowed.end(), std::begin(kCommon), std::end(kCommon));
     Parsed p;
-    opterr = 0;
-    optind = 0;  // a full re-initialisation of glibc's getopt
-    int c;
-    while ((c = getopt_long_only(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
-        if (c == '?' || c == ':') {
-            // optopt names a short option; long ones are read back from argv.
-            std::string what = c == '?' && optopt > 0 && optopt < 128 && std::isalpha(optopt)
-                                   ? std::string("-") + static_cast<char>(optopt)
-                                   : std::string(argv[optind - 1]);
-            throw UsageError(c == ':' ? "option " + what + " needs a value"
-                                      : "unknown option " + what + " for '" + argv[0] + "'");
+    bool onlyFiles = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (onlyFiles || w == "-" || w.empty() || w[0] != '-') {
+            p.args.push_back(w);
+            continue;
         }
-        switch (c) {
+        if (w == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::string body = w.substr(w[1] == '-' ? 2 : 1);
+        std::size_t eq = body.find('=');
+        std::string name = body.substr(0, eq);
+        const OptionDef& o = findOption(w.substr(0, w.find('=')), name, allowed, " for " + command);
+        std::string value;
+        if (o.value) {
+            if (eq != std::string::npos)
+                value = body.substr(eq + 1);
+            else if (i + 1 < words.size())
+                value = words[++i];
+            else
+                throw UsageError(std::string("option --") + o.name + " needs a value");
+        } else if (eq != std::string::npos) {
+            throw UsageError(std::string("option --") + o.name + " takes no value");
+        }
+        switch (o.id) {
             case OPT_HELP:
                 p.help = true;
                 break;
@@ -299,12 +258,18 @@ Parsed parseCommand(int argc, char** argv, const std::vector<int>& allowed) {
                 g_verbose = true;
                 break;
             default:
-                p.opts.emplace_back(c, optarg ? optarg : "");
+                p.opts.emplace_back(o.id, value);
                 break;
         }
     }
-    for (int i = optind; i < argc; ++i) p.args.emplace_back(argv[i]);
     return p;
+}
+
+std::string optionValue(const Parsed& p, OptId id) {
+    std::string v;
+    for (const auto& o : p.opts)
+        if (o.first == id) v = o.second;
+    return v;
 }
 
 void needArgs(const Parsed& p, std::size_t n, const char* what) {
@@ -313,13 +278,51 @@ void needArgs(const Parsed& p, std::size_t n, const char* what) {
                          (n == 1 ? " file" : " files") + ", got " + std::to_string(p.args.size()));
 }
 
+// IN and OUT of encode and decode: two files, or --outfile and at most one.
+std::pair<std::string, std::string> inAndOut(const Parsed& p, const char* what) {
+    if (!p.has(OPT_OUTFILE)) {
+        needArgs(p, 2, what);
+        return {p.args[0], p.args[1]};
+    }
+    if (p.args.size() > 1)
+        throw UsageError(std::string(what) + " with --outfile takes one input file, got " +
+                         std::to_string(p.args.size()));
+    return {p.args.empty() ? "-" : p.args[0], optionValue(p, OPT_OUTFILE)};
+}
+
+// The decoder's default scan limit: ten times libjpeg's default script of
+// 10 scans and twice the 48 this library writes at most (eight components),
+// which leaves room for custom scripts; a file at the limit costs at worst
+// about 3.6 ms per KB of input, against 19 ms without it (README.md).
+const int kDefaultMaxScans = 100;
+
+// The settings of every JPEG decoded: for decode, and for encode from a JPEG.
+tool::JpegOptions jpegOptions(const Parsed& p) {
+    tool::JpegOptions o;
+    o.maxScans = kDefaultMaxScans;
+    o.tolerant = !p.has(OPT_STRICT);
+    o.keepSegments = !p.has(OPT_STRIP);
+    for (const auto& [id, val] : p.opts)
+        if (id == OPT_MAX_SCANS)
+            o.maxScans = static_cast<int>(parseNumber("--max-scans", val, 0, 1 << 30));
+    return o;
+}
+
+// Refuses an output that is the input itself; checked before any byte is read.
+void refuseSameFile(const tool::InputFile& in, const tool::OutputFile& out) {
+    if (out.isFile(in.status()))
+        throw Error(out.name() + ": is the input file itself; write to another file");
+}
+
 // ---- encode -------------------------------------------------------------
 
 struct EncodeSettings {
     int quality = 75;
     VrJCompressionType type = VrJCT_Baseline;
     bool optimize = false;
+    bool gray = false;
     unsigned restart = 0;
+    bool restartInMcus = false;                         // "NB": N counts MCUs, not MCU rows
     std::vector<VrJCompressor::CompSampling> sampling;  // empty: library defaults
     bool luma_only = false;                             // one HxV for the first component
     bool density = false;
@@ -336,7 +339,10 @@ EncodeSettings encodeSettings(const Parsed& p) {
     for (const auto& [id, val] : p.opts) {
         switch (id) {
             case OPT_QUALITY:
-                s.quality = static_cast<int>(parseNumber("--quality", val.c_str(), 1, 100));
+                s.quality = static_cast<int>(parseNumber("--quality", val, 1, 100));
+                break;
+            case OPT_GRAYSCALE:
+                s.gray = true;
                 break;
             case OPT_PROGRESSIVE:
                 progressive = true;
@@ -347,9 +353,13 @@ EncodeSettings encodeSettings(const Parsed& p) {
             case OPT_OPTIMIZE:
                 s.optimize = true;
                 break;
-            case OPT_RESTART:
-                s.restart = static_cast<unsigned>(parseNumber("--restart", val.c_str(), 0, 65535));
+            case OPT_RESTART: {
+                std::string n = val;
+                s.restartInMcus = !n.empty() && (n.back() == 'b' || n.back() == 'B');
+                if (s.restartInMcus) n.pop_back();
+                s.restart = static_cast<unsigned>(parseNumber("--restart", n, 0, 65535));
                 break;
+            }
             case OPT_SAMPLING: {
                 s.sampling.clear();
                 std::size_t start = 0;
@@ -390,6 +400,8 @@ EncodeSettings encodeSettings(const Parsed& p) {
             case OPT_BANNER:
                 s.banner = true;
                 break;
+            default:
+                break;
         }
     }
     if (progressive && extended)
@@ -402,33 +414,112 @@ EncodeSettings encodeSettings(const Parsed& p) {
     return s;
 }
 
+// Bytes to an output stream; failures name the output.
+class FileSink : public VrJOStream {
+public:
+    FileSink(std::FILE* f, const std::string& name) : m_file(f), m_name(name) {}
+    unsigned long long bytes() const { return m_bytes; }
+
+protected:
+    long do_write(const unsigned char* data, unsigned long count) override {
+        if (count && std::fwrite(data, 1, count, m_file) != count)
+            throw Error(m_name + ": " + std::strerror(errno));
+        m_bytes += count;
+        return static_cast<long>(count);
+    }
+    void do_flush() override {}
+    void do_copy(VrJOStream*) const override {
+        throw Error(m_name + ": cannot read the output back");
+    }
+
+private:
+    std::FILE* m_file;
+    std::string m_name;
+    unsigned long long m_bytes = 0;
+};
+
+// A tolerantly decoded JPEG input that was damaged or cut: one line naming
+// the file, exit status 2 (as djpeg); 0 for a complete one.
+int reportDamage(const std::string& damage) {
+    if (damage.empty()) return 0;
+    warn(damage);
+    return 2;
+}
+
+// The colour space an ICC profile describes (its header's bytes 16 to 19).
+std::string iccSpace(const std::vector<std::uint8_t>& icc) {
+    return icc.size() < 20 ? "" : std::string(icc.begin() + 16, icc.begin() + 20);
+}
+
+// The segments a new JPEG carries: a JPEG input's APPn and COM segments as
+// they are (but its JFIF and Adobe segments, which the compressor writes
+// anew for what it codes), or an image's ICC profile, EXIF and XMP. A
+// profile that cannot describe the new image (an RGB one after
+// --grayscale) is left out.
+void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
+                 const std::string& in) {
+    static const char* const kSpaces[] = {"", "GRAY", "", "RGB ", "CMYK"};
+    const std::string fits = comps <= 4 ? kSpaces[comps] : "";
+    const bool dropIcc = !meta.icc.empty() && !fits.empty() && iccSpace(meta.icc) != fits;
+    if (dropIcc)
+        warn(in + ": its ICC profile describes " + iccSpace(meta.icc) +
+             " samples, not these; not written");
+    if (!meta.segments.empty()) {
+        for (const auto& [marker, data] : meta.segments) {
+            const bool icc = marker == 0xE2 && data.size() >= 12 &&
+                             std::memcmp(data.data(), "ICC_PROFILE", 12) == 0;
+            if (marker == 0xE0 || marker == 0xEE || (icc && dropIcc)) continue;
+            list->Add(marker, data.data(), static_cast<unsigned long>(data.size()));
+        }
+        return;
+    }
+    // Each too long for JPEG's segments is left out with a warning.
+    struct Part {
+        const std::vector<std::uint8_t>& bytes;
+        void (VrJSegmentList::*add)(const unsigned char*, unsigned long);
+        const char* what;
+    } parts[] = {{meta.exif, &VrJSegmentList::AddExif, "EXIF block"},
+                 {meta.xmp, &VrJSegmentList::AddXmp, "XMP packet"},
+                 {meta.icc, &VrJSegmentList::AddIccProfile, "ICC profile"}};
+    for (const Part& part : parts) {
+        if (part.bytes.empty() || (part.add == &VrJSegmentList::AddIccProfile && dropIcc)) continue;
+        try {
+            (list->*part.add)(part.bytes.data(), static_cast<unsigned long>(part.bytes.size()));
+        } catch (const VrJExcept_BadCompressParams&) {
+            warn(in + ": its " + part.what + " of " + std::to_string(part.bytes.size()) +
+                 " bytes is too long for JPEG's segments; not written");
+        }
+    }
+}
+
 int runEncode(const Parsed& p) {
     EncodeSettings s = encodeSettings(p);
-    needArgs(p, 2, "encode");
-    const std::string& in = p.args[0];
-    const std::string& out = p.args[1];
+    const auto [inPath, outPath] = inAndOut(p, "encode");
 
-    tool::Image img;
-    if (in == "-") {
-        img = tool::readImage(stdin, "standard input", warn);
-    } else {
-        std::FILE* f = std::fopen(in.c_str(), "rb");
-        if (!f) throw std::system_error(errno, std::generic_category(), in);
-        try {
-            img = tool::readImage(f, in, warn);
-        } catch (...) {
-            std::fclose(f);
-            throw;
-        }
-        std::fclose(f);
+    tool::InputFile in(inPath);
+    tool::OutputFile out(outPath);
+    refuseSameFile(in, out);
+    in.readHead();
+    std::unique_ptr<tool::ImageReader> img =
+        in.isJpeg() ? tool::openJpegImage(in.seekableCopy(), in.name(), jpegOptions(p))
+                    : tool::openImage(in.rest(), in.head(), in.headSize(), in.name(), warn);
+    const tool::ImageInfo info = img->info();
+    tool::Layout layout = info.layout;
+    int comps = info.channels;
+    if (s.gray) {
+        if (layout != tool::Layout::Gray && layout != tool::Layout::RGB)
+            throw Error(in.name() + ": --grayscale takes a gray or RGB image, not " +
+                        std::to_string(info.channels) + " components");
+        layout = tool::Layout::Gray;
+        comps = 1;
     }
 
     VrJCompressor::OutputParams params{};
     params.Precision = 8;
-    params.Width = img.width;
-    params.Height = img.height;
-    params.ComponentNumber = img.channels;
-    switch (img.layout) {
+    params.Width = info.width;
+    params.Height = info.height;
+    params.ComponentNumber = comps;
+    switch (layout) {
         case tool::Layout::Gray:
             params.ColorSpace = VrJCS_Gray;
             break;
@@ -445,56 +536,77 @@ int runEncode(const Parsed& p) {
     params.CompType = s.type;
     params.HuffmanCoding = 1;
     params.OptimizeTables = s.optimize || s.type == VrJCT_Progressive ? 1 : 0;  // as cjpeg does
-    params.RestartInterval = static_cast<unsigned short>(s.restart);
     std::vector<VrJCompressor::CompSampling> sampling;
+    int maxH = comps == 3 ? 2 : 1;  // the library's defaults: 4:2:0 colour, 1x1 otherwise
     if (!s.sampling.empty()) {
-        if (!s.luma_only && static_cast<int>(s.sampling.size()) != img.channels)
-            throw Error("--sampling lists " + std::to_string(s.sampling.size()) +
-                        " components, the image has " + std::to_string(img.channels));
-        sampling.assign(img.channels, VrJCompressor::CompSampling{1, 1});
+        if (!s.luma_only && static_cast<int>(s.sampling.size()) != comps)
+            throw Error(outPath + ": --sampling lists " + std::to_string(s.sampling.size()) +
+                        " components, the image has " + std::to_string(comps));
+        sampling.assign(comps, VrJCompressor::CompSampling{1, 1});
         for (std::size_t i = 0; i < s.sampling.size(); ++i) sampling[i] = s.sampling[i];
         params.Sampling = sampling.data();
+        maxH = 1;
+        for (const auto& c : sampling) maxH = std::max(maxH, c.H);
     }
+    if (comps == 1) maxH = 1;  // one component: an MCU is one block
+    // As cjpeg: N restart rows are N times the MCUs across the image.
+    unsigned long restart = s.restart;
+    if (!s.restartInMcus) restart *= (info.width + 8ul * maxH - 1) / (8ul * maxH);
+    params.RestartInterval = static_cast<unsigned short>(std::min(restart, 65535ul));
     params.CompIds = nullptr;
 
-    // JFIF describes gray and YCbCr images only.
-    bool jfif = s.jfif && img.layout != tool::Layout::CMYK;
-    if (s.density && !jfif) warn("no JFIF segment for a CMYK image; the density is not written");
+    // JFIF describes gray and YCbCr images only; CMYK gets an Adobe segment.
+    const bool cmyk = layout == tool::Layout::CMYK;
+    const bool jfif = s.jfif && (layout == tool::Layout::Gray || layout == tool::Layout::RGB);
+    if (s.density && !jfif) warn("no JFIF segment for this image; the density is not written");
+    VrJSegmentList segments;
+    segments.SetAdobe(cmyk ? 1 : 0);
+    if (!p.has(OPT_STRIP)) addMetadata(&segments, img->metadata(), comps, in.name());
 
-    OutputFile output(out);
+    std::FILE* f = out.open();
+    unsigned long long written = 0;
     {
-        VrJFileOStream sink(output.fd(), false);
+        FileSink sink(f, out.name());
         tool::ProgressBar bar(progressWanted());
         tool::OptimizeProgress optimizeProgress(&bar);
         auto* progress = s.optimize ? &optimizeProgress : nullptr;
-        std::unique_ptr<VrJCompressor> enc;
-        if (jfif) {
-            VrJCInfoHeader::ResolutionUnits units =
-                s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
-            enc = std::make_unique<VrJCompressor>(
-                &sink, params, s.quality, units, static_cast<unsigned short>(s.xDensity),
-                static_cast<unsigned short>(s.yDensity), progress, s.banner ? 1 : 0);
-        } else {
-            enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress,
-                                                  s.banner ? 1 : 0);
-        }
-        for (std::uint32_t y = 0; y < img.height; ++y) {
-            if (y + 1 < img.height) bar.update("encoding", y, img.height);
-            enc->PutNextImageRow(img.row(y));
+        std::vector<std::uint8_t> row(info.rowBytes());
+        std::vector<std::uint8_t> gray(s.gray ? info.width : 0);
+        try {
+            std::unique_ptr<VrJCompressor> enc;
+            if (jfif) {
+                const VrJCInfoHeader::ResolutionUnits units =
+                    s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
+                enc = std::make_unique<VrJCompressor>(
+                    &sink, params, s.quality, units, static_cast<unsigned short>(s.xDensity),
+                    static_cast<unsigned short>(s.yDensity), progress, s.banner ? 1 : 0, segments);
+            } else {
+                enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress,
+                                                      s.banner ? 1 : 0, segments);
+            }
+            for (std::uint32_t y = 0; y < info.height; ++y) {
+                if (y + 1 < info.height) bar.update("encoding", y, info.height);
+                img->readRow(row.data());
+                const std::uint8_t* put = row.data();
+                if (cmyk) tool::invertSamples(row.data(), row.size());
+                if (s.gray && info.layout == tool::Layout::RGB) {
+                    tool::rgbToGray(row.data(), gray.data(), info.width);
+                    put = gray.data();
+                }
+                enc->PutNextImageRow(put);
+            }
+            sink.Flush();
+            written = sink.bytes();
+        } catch (...) {
+            tool::rethrowNamed(out.name());
         }
         bar.clear();
     }
-    output.commit();
-    if (g_verbose) {
-        struct stat st {};
-        long long bytes =
-            out != "-" && ::stat(out.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %d components, quality %d", out.c_str(),
-                     img.width, img.height, img.channels, s.quality);
-        if (bytes >= 0) std::fprintf(stderr, ", %lld bytes", bytes);
-        std::fprintf(stderr, "\n");
-    }
-    return 0;
+    out.commit();
+    if (g_verbose)
+        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %d components, quality %d, %llu bytes\n",
+                     outPath.c_str(), info.width, info.height, comps, s.quality, written);
+    return reportDamage(img->damage());
 }
 
 // ---- decode -------------------------------------------------------------
@@ -517,109 +629,184 @@ std::string tupleTypeFor(VrJColorSpace space) {
     return "";
 }
 
-// The decoder's default scan limit: ten times libjpeg's default script of
-// 10 scans and twice the 48 this library writes at most (eight components),
-// which leaves room for custom scripts; a file at the limit costs at worst
-// about 3.6 ms per KB of input, against 19 ms without it (README.md).
-const int kDefaultMaxScans = 100;
+// --scale M/N: the library scales by 1/2, 1/4 and 1/8.
+int scaleDenominator(const std::string& text) {
+    std::size_t slash = text.find('/');
+    long m = 0, n = 0;
+    if (slash != std::string::npos) {
+        m = parseNumber("--scale", text.substr(0, slash), 1, 64);
+        n = parseNumber("--scale", text.substr(slash + 1), 1, 64);
+    }
+    for (int d : {1, 2, 4, 8})
+        if (slash != std::string::npos && n == m * d) return d;
+    throw UsageError("--scale takes 1/1, 1/2, 1/4 or 1/8, not '" + text + "'");
+}
+
+// What decode asks of the library and what it still does itself, from the
+// file's colour space and the output's format.
+struct DecodePlan {
+    VrJDecompressor::InpParams params;
+    VrJColorSpace delivered;   // what the rows hold
+    bool lumaFromRgb = false;  // gray made here from the library's RGB rows
+    bool plainInk = false;     // CMYK rows inverted into plain ink (PAM)
+};
+
+DecodePlan planDecode(VrJColorSpace coded, tool::Format format, bool gray, bool raw,
+                      const std::string& name) {
+    DecodePlan plan;
+    VrJDecompressor::InpParams& p = plan.params;
+    auto deliver = [&](VrJColorSpace space) {
+        plan.delivered = space;
+        if (space == coded) return;
+        p.ConvertColorSpace = 1;
+        p.OutColorSpace = space;
+        // Gray from colour, RGB from gray or ink: the library's extended set.
+        p.ExtendedConversion = !(coded == VrJCS_YCbCr && space == VrJCS_RGB) &&
+                               !(coded == VrJCS_YCCK && space == VrJCS_CMYK);
+    };
+    if (raw) {
+        deliver(coded);
+    } else if (gray || format == tool::Format::PGM) {
+        switch (coded) {
+            case VrJCS_Gray:
+            case VrJCS_YCbCr:
+            case VrJCS_YCCK:
+                deliver(VrJCS_Gray);  // the luma alone
+                break;
+            case VrJCS_RGB:
+            case VrJCS_CMYK:
+                deliver(VrJCS_RGB);
+                plan.lumaFromRgb = true;
+                break;
+            case VrJCS_Unknown:
+                throw Error(name + ": no gray output from components of an unknown colour space");
+        }
+    } else if (format == tool::Format::PAM) {
+        deliver(coded == VrJCS_YCbCr ? VrJCS_RGB : coded == VrJCS_YCCK ? VrJCS_CMYK : coded);
+    } else if (coded == VrJCS_Gray && format == tool::Format::PNG) {
+        deliver(VrJCS_Gray);
+    } else if (coded == VrJCS_Unknown) {
+        deliver(coded);  // the writer refuses it
+    } else {
+        deliver(VrJCS_RGB);  // also gray into a PPM, and CMYK and YCCK as djpeg converts them
+    }
+    // The file holds inverted ink, as Adobe files do; a PAM holds plain ink.
+    plan.plainInk = plan.delivered == VrJCS_CMYK && !raw;
+    return plan;
+}
 
 int runDecode(const Parsed& p) {
-    bool raw = false;
-    int maxScans = kDefaultMaxScans;
-    for (const auto& o : p.opts) {
-        if (o.first == OPT_RAW) raw = true;
-        if (o.first == OPT_MAX_SCANS)
-            maxScans = static_cast<int>(parseNumber("--max-scans", o.second.c_str(), 0, INT_MAX));
-    }
-    needArgs(p, 2, "decode");
-    const std::string& in = p.args[0];
-    const std::string& out = p.args[1];
+    const bool raw = p.has(OPT_RAW);
+    const tool::JpegOptions options = jpegOptions(p);
+    const int scale = p.has(OPT_SCALE) ? scaleDenominator(optionValue(p, OPT_SCALE)) : 1;
+    const auto [inPath, outPath] = inAndOut(p, "decode");
 
     tool::Format format = tool::Format::PPM;
-    bool byExtension = out != "-";
-    if (byExtension && !tool::formatFromPath(out, &format))
-        throw UsageError("cannot tell the output format from '" + out +
+    const bool byExtension = outPath != "-";
+    if (byExtension && !tool::formatFromPath(outPath, &format))
+        throw UsageError("cannot tell the output format from '" + outPath +
                          "'; name it .png, .ppm, .pgm or .pam");
+    const bool gray = p.has(OPT_GRAYSCALE) || (byExtension && format == tool::Format::PGM);
+    if (raw && gray) throw UsageError("--raw and gray output exclude each other");
 
-    std::vector<std::uint8_t> stdinData;
-    std::unique_ptr<VrJIStream> stream;
-    if (in == "-") {
-        stdinData = readAll(stdin, "standard input");
-        stream = std::make_unique<VrJMemIStream>(stdinData.data(), stdinData.size());
-    } else {
-        stream = std::make_unique<VrJFileIStream>(in.c_str());
-    }
-
-    // The colour space decides the conversion, so read the header once ahead.
-    VrJColorSpace coded;
-    {
-        std::unique_ptr<VrJIStream> probe(stream->Clone());
-        VrJDInfoHeader header(probe.get(), 1);
-        coded = header.ColorSpace();
-    }
-    VrJDecompressor::InpParams params;
-    params.MaxScans = maxScans;
-    VrJColorSpace delivered = coded;
-    if (!raw && coded == VrJCS_YCbCr) delivered = VrJCS_RGB;
-    if (!raw && coded == VrJCS_YCCK) delivered = VrJCS_CMYK;
-    if (delivered != coded) {
-        params.ConvertColorSpace = 1;
-        params.OutColorSpace = delivered;
-    }
-    VrJDecompressor dec(stream.get(), params, 1);
-    const VrJDInfoHeader& h = dec.GetInfoHeader();
-    const std::uint32_t width = static_cast<std::uint32_t>(h.Width());
-    const std::uint32_t height = static_cast<std::uint32_t>(h.Height());
-    const int comps = dec.OutputComponents();
-
+    tool::InputFile in(inPath);
+    tool::OutputFile out(outPath);
+    refuseSameFile(in, out);
+    in.readHead();
+    if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
+    tool::JpegReader jpeg(in.seekableCopy(), in.name(), options);
+    const VrJColorSpace coded = jpeg.colorSpace();
+    // Standard output gets what djpeg writes: PGM for gray, PPM for colour
+    // (CMYK converted); PAM only for what has no RGB form.
     if (!byExtension)
-        format = comps == 1   ? tool::Format::PGM
-                 : comps == 3 ? tool::Format::PPM
-                              : tool::Format::PAM;
-    // Gray goes into a PPM as equal R, G and B.
-    const bool widenGray = format == tool::Format::PPM && comps == 1;
-    const int outComps = widenGray ? 3 : comps;
-    std::string tuple = widenGray ? "RGB" : tupleTypeFor(delivered);
+        format = gray || coded == VrJCS_Gray     ? tool::Format::PGM
+                 : raw || coded == VrJCS_Unknown ? tool::Format::PAM
+                                                 : tool::Format::PPM;
+    DecodePlan plan = planDecode(coded, format, gray, raw, in.name());
+    plan.params.ScaleDenom = scale;
+    jpeg.start(plan.params);
 
-    OutputFile output(out);
+    tool::ImageInfo image;
+    image.width = static_cast<std::uint32_t>(jpeg.outputWidth());
+    image.height = static_cast<std::uint32_t>(jpeg.outputHeight());
+    const int comps = jpeg.components();
+    image.channels = plan.lumaFromRgb ? 1 : comps;
+    const std::string tuple = plan.lumaFromRgb ? "GRAYSCALE" : tupleTypeFor(plan.delivered);
+
+    std::FILE* f = out.open();
+    // A PNG carries the file's ICC profile (when it describes the samples
+    // written), EXIF and XMP.
     std::unique_ptr<tool::ImageWriter> writer =
-        tool::makeWriter(format, output.file(), width, height, outComps, tuple);
-    std::vector<std::uint8_t> wide(widenGray ? static_cast<std::size_t>(width) * 3 : 0);
+        tool::makeWriter(format, f, out.name(), image, tuple,
+                         options.keepSegments ? jpeg.metadata() : tool::Metadata());
+    std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
         tool::ProgressBar bar(progressWanted());
-        for (std::uint32_t y = 0; y < height; ++y) {
-            bar.update("decoding", y, height);
-            const unsigned char* row = dec.GetNextImageRow();
-            if (widenGray) {
-                for (std::uint32_t x = 0; x < width; ++x)
-                    wide[3 * x] = wide[3 * x + 1] = wide[3 * x + 2] = row[x];
-                row = wide.data();
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            bar.update("decoding", y, image.height);
+            const unsigned char* row = jpeg.nextRow();
+            if (plan.lumaFromRgb) {
+                tool::rgbToGray(row, conv.data(), image.width);
+                row = conv.data();
+            } else if (plan.plainInk) {
+                std::memcpy(conv.data(), row, conv.size());
+                tool::invertSamples(conv.data(), conv.size());
+                row = conv.data();
             }
             writer->writeRow(row);
         }
         writer->finish();
     }
     writer.reset();
-    output.commit();
+    out.commit();
     if (g_verbose)
-        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %s\n", out.c_str(), width, height,
-                     tool::colorSpaceName(delivered));
-    return 0;
+        std::fprintf(stderr, "vrjpeg: %s: %u x %u, %s\n", outPath.c_str(), image.width,
+                     image.height,
+                     plan.lumaFromRgb ? "grayscale" : tool::colorSpaceName(plan.delivered));
+    return reportDamage(jpeg.damage());
 }
 
 // ---- info and demo ------------------------------------------------------
 
+std::vector<std::uint8_t> readAll(tool::InputFile& in) {
+    in.readHead();
+    std::vector<std::uint8_t> data(in.head(), in.head() + in.headSize());
+    std::FILE* f = in.rest();
+    unsigned char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    if (std::ferror(f)) throw Error(in.name() + ": " + std::strerror(errno));
+    return data;
+}
+
 int runInfo(const Parsed& p) {
-    bool json = false;
-    for (const auto& o : p.opts)
-        if (o.first == OPT_JSON) json = true;
-    needArgs(p, 1, "info");
-    const std::string& in = p.args[0];
-    std::vector<std::uint8_t> data = readInputBytes(in);
-    tool::printInfo(stdout, in == "-" ? "standard input" : in, data, json);
+    const bool json = p.has(OPT_JSON);
+    if (p.args.empty()) throw UsageError("info takes one file or more, got 0");
+    int status = 0;
+    for (const std::string& path : p.args) {
+        // One bad file is reported and the others still described.
+        try {
+            tool::InputFile in(path);
+            std::vector<std::uint8_t> data = readAll(in);
+            if (!in.isJpeg())
+                throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
+            try {
+                tool::printInfo(stdout, in.name(), data, json);
+            } catch (...) {
+                tool::rethrowNamed(in.name());
+            }
+        } catch (const Error& e) {
+            std::fflush(stdout);
+            if (g_verbose && !e.where.empty())
+                std::fprintf(stderr, "vrjpeg: %s (at %s)\n", e.what(), e.where.c_str());
+            else
+                std::fprintf(stderr, "vrjpeg: %s\n", e.what());
+            status = 1;
+        }
+    }
     if (std::fflush(stdout) != 0)
-        throw std::system_error(errno, std::generic_category(), "standard output");
-    return 0;
+        throw Error(std::string("standard output: ") + std::strerror(errno));
+    return status;
 }
 
 int runDemo(const Parsed& p) {
@@ -637,73 +824,66 @@ int runDemo(const Parsed& p) {
     return 0;
 }
 
+struct Command {
+    const char* name;
+    int (*run)(const Parsed&);
+    std::vector<OptId> options;
+};
+
 int dispatch(int argc, char** argv) {
+    static const Command commands[] = {
+        {"encode",
+         runEncode,
+         {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
+          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
+          OPT_STRICT, OPT_STRIP}},
+        {"decode",
+         runDecode,
+         {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP}},
+        {"info", runInfo, {OPT_JSON}},
+        {"demo", runDemo, {OPT_SIZE}},
+    };
+    std::vector<std::string> words(argv + 1, argv + argc);
     // Common options may come before the command.
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--quiet" || a == "-quiet")
-            g_quiet = true;
-        else if (a == "--verbose" || a == "-verbose" || a == "-v")
-            g_verbose = true;
-        else if (a == "--help" || a == "-help" || a == "-h") {
+    std::size_t i = 0;
+    while (i < words.size() && words[i].size() > 1 && words[i][0] == '-' && words[i] != "--") {
+        Parsed common = parseCommand({words[i]}, {}, "vrjpeg");
+        if (common.help) {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--version" || a == "-version" || a == "-V") {
-            printVersion();
+        }
+        if (!common.args.empty()) break;
+        ++i;
+    }
+    if (i == words.size()) return runDemo(Parsed());
+    const std::string cmd = words[i];
+    for (const Command& c : commands) {
+        if (cmd != c.name) continue;
+        Parsed p = parseCommand(std::vector<std::string>(words.begin() + i + 1, words.end()),
+                                c.options, cmd);
+        if (p.help) {
+            std::fputs(kUsage, stdout);
             return 0;
-        } else
-            break;
+        }
+        return c.run(p);
     }
-    if (i == argc) {
-        Parsed none;
-        return runDemo(none);
-    }
-    std::string cmd = argv[i];
-    int (*run)(const Parsed&) = nullptr;
-    std::vector<int> allowed;
-    if (cmd == "encode") {
-        run = runEncode;
-        allowed = {OPT_QUALITY,  OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
-                   OPT_SAMPLING, OPT_DENSITY,     OPT_UNITS,    OPT_NO_JFIF,  OPT_BANNER};
-    } else if (cmd == "decode") {
-        run = runDecode;
-        allowed = {OPT_RAW, OPT_MAX_SCANS};
-    } else if (cmd == "info") {
-        run = runInfo;
-        allowed = {OPT_JSON};
-    } else if (cmd == "demo") {
-        run = runDemo;
-        allowed = {OPT_SIZE};
-    } else {
-        throw UsageError(cmd[0] == '-' ? "unknown option " + cmd : "unknown command '" + cmd + "'");
-    }
-    Parsed p = parseCommand(argc - i, argv + i, allowed);
-    if (p.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    return run(p);
+    throw UsageError("unknown command '" + cmd + "'");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
+    tool::installSignalCleanup();
     try {
         return dispatch(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "vrjpeg: %s\n\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "vrjpeg: %s; try 'vrjpeg --help'\n", e.what());
         return 2;
-    } catch (const VrJExcept& e) {
-        if (g_verbose)
-            std::fprintf(stderr, "vrjpeg: %s (at %s)\n", e.what(), e.where());
+    } catch (const Error& e) {
+        if (g_verbose && !e.where.empty())
+            std::fprintf(stderr, "vrjpeg: %s (at %s)\n", e.what(), e.where.c_str());
         else
             std::fprintf(stderr, "vrjpeg: %s\n", e.what());
-    } catch (const VrExcept& e) {
-        std::fprintf(stderr, "vrjpeg: %s\n", e.what());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "vrjpeg: out of memory\n");
     } catch (const std::exception& e) {

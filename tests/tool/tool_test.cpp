@@ -13,15 +13,21 @@ TEST(Tool, NotBuilt) {
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -29,6 +35,7 @@ TEST(Tool, NotBuilt) {
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "vrjpeg.h"
 
 namespace {
 
@@ -40,17 +47,19 @@ struct Result {
     std::string err;
 };
 
-// Runs prog with args; stdin gets input, stdout and stderr are collected
-// through pipes (so neither is a terminal).
+// Runs prog with args; stdin gets input (or, with stdinFile, that file),
+// stdout and stderr are collected through pipes (so neither is a terminal).
 Result run(const std::string& prog, const std::vector<std::string>& args,
-           const std::string& input = "", const std::string& cwd = "") {
+           const std::string& input = "", const std::string& cwd = "",
+           const std::string& stdinFile = "") {
     int in[2], out[2], err[2];
     EXPECT_EQ(0, pipe(in));
     EXPECT_EQ(0, pipe(out));
     EXPECT_EQ(0, pipe(err));
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in[0], 0);
+        int fileIn = stdinFile.empty() ? -1 : open(stdinFile.c_str(), O_RDONLY);
+        dup2(fileIn >= 0 ? fileIn : in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
@@ -104,6 +113,11 @@ Result tool(const std::vector<std::string>& args, const std::string& input = "")
     return run(VRJ_TOOL_PATH, args, input);
 }
 
+// The whole first line of standard error, and whether there was only one.
+bool oneLine(const std::string& err) {
+    return std::count(err.begin(), err.end(), '\n') == 1 && err.back() == '\n';
+}
+
 // Runs the tool with a pseudo-terminal as its standard error (and output);
 // returns everything the terminal received.
 std::string toolOnTerminal(const std::vector<std::string>& args) {
@@ -154,6 +168,20 @@ bool exists(const std::string& path) {
 }
 
 std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string readText(const std::string& path) { return asString(readFile(path)); }
+bool decodesAsJpeg(const Bytes& data) {
+    try {
+        return oracle::decode(data).img.width > 0;
+    } catch (const oracle::Error&) {
+        return false;
+    }
+}
+
+Bytes withPrefix(const std::string& prefix, const Bytes& body) {
+    Bytes b(prefix.begin(), prefix.end());
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
 
 std::string pnm(const oracle::Image& img) {
     std::ostringstream s;
@@ -437,6 +465,8 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     std::vector<std::string> peer = c.peerArgs;
     if (c.comps == 1) peer.push_back("-grayscale");
     if (c.comps == 4) {
+        // The file holds inverted ink, as Adobe files do.
+        for (std::uint8_t& v : d.img.pixels) v = static_cast<std::uint8_t>(255 - v);
         EXPECT_GT(oracle::psnr(img, d.img), 32);
         return;
     }
@@ -540,7 +570,7 @@ TEST_F(ToolTest, EncodeWritesRequestedSegments) {
          "{\"units\":\"dpcm\",\"x_density\":40,\"y_density\":40}",
          true,
          0},
-        {{"--no-jfif", "--restart", "3"}, "null", false, 3},
+        {{"--no-jfif", "--restart", "3B"}, "null", false, 3},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"encode"};
@@ -645,7 +675,6 @@ TEST_F(ToolTest, MaxScansRefusesFilesOfMoreScans) {
     for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 1, 0});
     writeFile(path("s127.jpg"), oracle::encode(gray, e));
 
-    const std::string refused = "vrjpeg: Bad input JPEG stream: error in scan specification\n";
     struct Case {
         std::vector<std::string> args;
         bool decodes;
@@ -664,47 +693,512 @@ TEST_F(ToolTest, MaxScansRefusesFilesOfMoreScans) {
         Result r = tool(args);
         SCOPED_TRACE(args[1] + " " + c.args.back());
         EXPECT_EQ(c.decodes ? 0 : 1, r.rc);
-        EXPECT_EQ(c.decodes ? "" : refused, r.err);
+        EXPECT_EQ(c.decodes ? ""
+                            : "vrjpeg: " + path(c.args.back()) +
+                                  ": Bad input JPEG stream: error in scan specification\n",
+                  r.err);
         EXPECT_EQ(c.decodes, exists(path("o.pgm")));
         ::unlink(path("o.pgm").c_str());
     }
     EXPECT_EQ(2, tool({"decode", "--max-scans", "-1", path("s64.jpg"), path("o.pgm")}).rc);
+    // A JPEG given to encode is decoded under the same limit.
+    EXPECT_EQ(1, tool({"encode", path("s127.jpg"), path("o.jpg")}).rc);
+    EXPECT_EQ(0, tool({"encode", "-maxs", "127", path("s127.jpg"), path("o.jpg")}).rc);
     EXPECT_NE(tool({"--help"}).out.find("--max-scans N"), std::string::npos);
 }
 
-TEST_F(ToolTest, CmykAndYcckGoToPam) {
-    oracle::Image cmyk = oracle::synth(40, 24, 4, 6);
-    // Our own CMYK file (no Adobe segment) and a YCCK file from libjpeg.
-    writeFile(path("in.pam"), pnm(cmyk));
-    ASSERT_EQ(0, tool({"encode", "-q", "95", path("in.pam"), path("cmyk.jpg")}).rc);
+oracle::Image inverted(oracle::Image img) {
+    for (std::uint8_t& v : img.pixels) v = static_cast<std::uint8_t>(255 - v);
+    return img;
+}
+
+// ImageMagick's convert, when the real one is installed.
+bool haveImageMagick() {
+    static const bool have =
+        run("convert", {"-version"}).out.find("ImageMagick") != std::string::npos;
+    return have;
+}
+
+// Plain ink in PAM files, inverted ink with an Adobe segment in JPEG files,
+// RGB from CMYK as djpeg makes it: the conventions other programs read.
+TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
+    const oracle::Image plain = oracle::synth(40, 24, 4, 6);
+    writeFile(path("in.pam"), pnm(plain));
+    ASSERT_EQ(0, tool({"encode", "-q", "95", path("in.pam"), path("ours.jpg")}).rc);
+    Result info = tool({"info", "--json", path("ours.jpg")});
+    EXPECT_NE(info.out.find("\"adobe\":{\"transform\":0}"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"jfif\":null"), std::string::npos) << info.out;
+    oracle::DecodeOptions stored;
+    stored.out = oracle::Space::CMYK;
+    stored.fancy_upsampling = false;
+    EXPECT_GT(oracle::psnr(inverted(plain), oracle::decode(readFile(path("ours.jpg")), stored).img),
+              38);
+
+    // libjpeg's CMYK and YCCK files hold inverted ink too.
     oracle::EncodeOptions e;
     e.quality = 95;
     e.in = oracle::Space::CMYK;
+    e.jpeg = oracle::Space::CMYK;
+    writeFile(path("cmyk.jpg"), oracle::encode(inverted(plain), e));
     e.jpeg = oracle::Space::YCCK;
-    writeFile(path("ycck.jpg"), oracle::encode(cmyk, e));
+    writeFile(path("ycck.jpg"), oracle::encode(inverted(plain), e));
 
-    for (const char* name : {"cmyk.jpg", "ycck.jpg"}) {
+    for (const char* name : {"ours.jpg", "cmyk.jpg", "ycck.jpg"}) {
         SCOPED_TRACE(name);
-        Result r = tool({"decode", path(name), path("out.pam")});
+        const std::string jpg = path(name);
+        Result r = tool({"decode", jpg, path("out.pam")});
         ASSERT_EQ(0, r.rc) << r.err;
-        Bytes pam = readFile(path("out.pam"));
-        EXPECT_NE(asString(pam).find("DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
+        Bytes pamBytes = readFile(path("out.pam"));
+        EXPECT_NE(asString(pamBytes).find("DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
                   std::string::npos);
-        oracle::DecodeOptions o;
-        o.out = oracle::Space::CMYK;
-        o.fancy_upsampling = false;
-        EXPECT_GT(oracle::psnr(oracle::decode(readFile(path(name)), o).img, readPnm(pam)), 40);
+        const oracle::Image pam = readPnm(pamBytes);
+        EXPECT_GT(oracle::psnr(inverted(oracle::decode(readFile(jpg), stored).img), pam), 40);
+        // libjpeg's YCCK file has 2x2 chroma.
+        EXPECT_GT(oracle::psnr(plain, pam), name[0] == 'y' ? 26 : 34);
 
-        Result png = tool({"decode", path(name), path("out.png")});
-        EXPECT_EQ(1, png.rc);
-        EXPECT_NE(png.err.find("vrjpeg: PNG cannot hold a 4-component CMYK image"),
-                  std::string::npos)
-            << png.err;
-        EXPECT_FALSE(exists(path("out.png")));
+        // PPM and PNG: R = C x K / 255, rounded, on the stored samples.
+        ASSERT_EQ(0, tool({"decode", jpg, path("out.ppm")}).rc);
+        ASSERT_EQ(0, tool({"decode", jpg, path("out.png")}).rc);
+        const oracle::Image ppm = readPnm(readFile(path("out.ppm")));
+        ASSERT_EQ(3, ppm.comps);
+        for (int i = 0; i < ppm.width * ppm.height; ++i) {
+            const int k = 255 - pam.pixels[4 * i + 3];
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ((2 * (255 - pam.pixels[4 * i + c]) * k + 255) / 510,
+                          ppm.pixels[3 * i + c])
+                    << i;
+        }
+        EXPECT_EQ(ppm.pixels, readPng(path("out.png")).pixels);
+        Result piped = tool({"decode", jpg, "-"});
+        EXPECT_EQ(asString(readFile(path("out.ppm"))), piped.out);
+        // djpeg converts the same way; only the transforms differ.
+        Result dj = run("djpeg", {"-pnm", "-nosmooth", jpg});
+        ASSERT_EQ(0, dj.rc) << dj.err;
+        EXPECT_GT(oracle::psnr(readPnm(Bytes(dj.out.begin(), dj.out.end())), ppm), 40);
     }
-    Result info = tool({"info", path("ycck.jpg")});
-    EXPECT_NE(info.out.find("color space:      YCCK"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("Adobe:            transform 2 (YCCK)"), std::string::npos) << info.out;
+    // A CMYK JPEG encoded again keeps its ink.
+    ASSERT_EQ(0, tool({"encode", "-q", "95", path("ycck.jpg"), path("again.jpg")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("ycck.jpg"), path("first.pam")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("again.jpg"), path("second.pam")}).rc);
+    EXPECT_GT(
+        oracle::psnr(readPnm(readFile(path("first.pam"))), readPnm(readFile(path("second.pam")))),
+        38);
+    Result ycck = tool({"info", path("ycck.jpg")});
+    EXPECT_NE(ycck.out.find("color space:      YCCK"), std::string::npos) << ycck.out;
+    EXPECT_NE(ycck.out.find("Adobe:            transform 2 (YCCK)"), std::string::npos) << ycck.out;
+
+    if (!haveImageMagick()) {
+        std::cout << "ImageMagick is not installed: round trips through it not checked\n";
+        return;
+    }
+    // ImageMagick reads our file as the ink it was given, and we read its file
+    // as it does.
+    Result im = run("convert", {path("ours.jpg"), "-depth", "8", "pam:-"});
+    ASSERT_EQ(0, im.rc) << im.err;
+    const oracle::Image imPam = readPnm(Bytes(im.out.begin(), im.out.end()));
+    ASSERT_EQ(4, imPam.comps);
+    EXPECT_GT(oracle::psnr(plain, imPam), 34);
+    ASSERT_EQ(0, run("convert", {path("in.pam"), "-quality", "95", path("im.jpg")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("im.jpg"), path("im.pam")}).rc);
+    Result back = run("convert", {path("im.jpg"), "-depth", "8", "pam:-"});
+    EXPECT_GT(oracle::psnr(readPnm(Bytes(back.out.begin(), back.out.end())),
+                           readPnm(readFile(path("im.pam")))),
+              40);
+    EXPECT_GT(oracle::psnr(plain, readPnm(readFile(path("im.pam")))), 34);
+}
+
+// --scale M/N as djpeg's, and gray output (--grayscale or .pgm) as the luma
+// the library decodes.
+TEST_F(ToolTest, DecodeScaledAndGray) {
+    const oracle::Image rgb = oracle::synth(75, 50, 3, 24);
+    const std::string jpg = cjpeg(rgb, {"-quality", "90"}, "a.jpg");
+    struct Scale {
+        const char* arg;
+        int denom;
+    } scales[] = {{"1/1", 1}, {"1/2", 2}, {"2/4", 2}, {"1/4", 4}, {"1/8", 8}};
+    for (const Scale& c : scales) {
+        SCOPED_TRACE(c.arg);
+        Result r = tool({"decode", "-scale", c.arg, jpg, path("s.ppm")});
+        ASSERT_EQ(0, r.rc) << r.err;
+        const oracle::Image ours = readPnm(readFile(path("s.ppm")));
+        EXPECT_EQ((75 + c.denom - 1) / c.denom, ours.width);
+        EXPECT_EQ((50 + c.denom - 1) / c.denom, ours.height);
+        Result dj = run("djpeg", {"-scale", c.arg, "-pnm", jpg});
+        ASSERT_EQ(0, dj.rc) << dj.err;
+        EXPECT_GT(oracle::psnr(readPnm(Bytes(dj.out.begin(), dj.out.end())), ours), 30);
+    }
+    for (const char* bad : {"3/8", "1/3", "2", "x/2", "0/1"}) {
+        Result r = tool({"decode", "--scale", bad, jpg, path("s.ppm")});
+        EXPECT_EQ(2, r.rc) << bad;
+        EXPECT_NE(r.err.find("--scale"), std::string::npos) << r.err;
+    }
+
+    // The luma alone: Y of the raw components, exactly.
+    ASSERT_EQ(0, tool({"decode", "--raw", jpg, path("raw.pam")}).rc);
+    const oracle::Image raw = readPnm(readFile(path("raw.pam")));
+    ASSERT_EQ(0, tool({"decode", jpg, path("g.pgm")}).rc);
+    ASSERT_EQ(0, tool({"decode", "-gray", jpg, path("g.png")}).rc);
+    Result piped = tool({"decode", "--grayscale", jpg, "-"});
+    ASSERT_EQ(0, piped.rc) << piped.err;
+    const oracle::Image g = readPnm(readFile(path("g.pgm")));
+    ASSERT_EQ(1, g.comps);
+    for (int i = 0; i < g.width * g.height; ++i) ASSERT_EQ(raw.pixels[3 * i], g.pixels[i]) << i;
+    EXPECT_EQ(g.pixels, readPng(path("g.png")).pixels);
+    EXPECT_EQ(asString(readFile(path("g.pgm"))), piped.out);
+    // Scaled and gray together.
+    ASSERT_EQ(0, tool({"decode", "-scale", "1/4", "-gray", jpg, path("q.pgm")}).rc);
+    EXPECT_EQ(19, readPnm(readFile(path("q.pgm"))).width);
+
+    // CMYK files: the luma of their RGB form.
+    const oracle::Image plain = oracle::synth(24, 16, 4, 25);
+    writeFile(path("c.pam"), pnm(plain));
+    ASSERT_EQ(0, tool({"encode", "-q", "95", path("c.pam"), path("c.jpg")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("c.jpg"), path("c.ppm")}).rc);
+    ASSERT_EQ(0, tool({"decode", path("c.jpg"), path("c.pgm")}).rc);
+    const oracle::Image crgb = readPnm(readFile(path("c.ppm")));
+    const oracle::Image cgray = readPnm(readFile(path("c.pgm")));
+    for (int i = 0; i < cgray.width * cgray.height; ++i) {
+        const std::uint8_t* p = &crgb.pixels[3 * i];
+        ASSERT_EQ((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16, cgray.pixels[i]);
+    }
+    EXPECT_EQ(2, tool({"decode", "--raw", "--grayscale", jpg, path("x.pam")}).rc);
+}
+
+// ---- damaged files ----------------------------------------------------------
+
+// As djpeg: a damaged or cut file gives the whole image, one warning naming
+// the file and exit status 2; --strict refuses it with exit status 1.
+TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
+    const oracle::Image img = oracle::synth(64, 128, 3, 27);
+    const Bytes base = readFile(cjpeg(img, {"-quality", "85"}, "base.jpg"));
+    const Bytes prog = readFile(cjpeg(img, {"-quality", "85", "-progressive"}, "prog.jpg"));
+    const Bytes rst = readFile(cjpeg(img, {"-quality", "85", "-restart", "1"}, "rst.jpg"));
+    // The second restart marker out of sequence.
+    Bytes corrupt = rst;
+    std::size_t sos = 0;
+    for (const oracle::Segment& g : oracle::segments(rst))
+        if (g.code == 0xDA) sos = g.offset;
+    for (std::size_t i = sos; i + 1 < corrupt.size(); ++i) {
+        if (corrupt[i] == 0xFF && corrupt[i + 1] == 0xD1) {
+            corrupt[i + 1] = 0xD5;
+            break;
+        }
+    }
+    std::size_t dht = 0;
+    for (const oracle::Segment& g : oracle::segments(base))
+        if (g.code == 0xC4 && !dht) dht = g.offset;
+    ASSERT_GT(dht, 0u);
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool sequential;  // rows before the cut decode as in the intact file
+    } cases[] = {
+        {"last byte missing", Bytes(base.begin(), base.end() - 1), true},
+        {"no EOI", Bytes(base.begin(), base.end() - 2), true},
+        {"cut in half", Bytes(base.begin(), base.begin() + static_cast<long>(base.size() / 2)),
+         true},
+        {"progressive cut in half",
+         Bytes(prog.begin(), prog.begin() + static_cast<long>(prog.size() / 2)), false},
+        {"corrupt restart interval", corrupt, false},
+        // After the frame header, inside the tables: no scan data at all.
+        {"cut in the Huffman tables",
+         Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)), false},
+    };
+    ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("intact.ppm")}).rc);
+    const oracle::Image intact = readPnm(readFile(path("intact.ppm")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpg = path("damaged.jpg"), out = path("out.ppm");
+        writeFile(jpg, c.data);
+        Result r = tool({"decode", jpg, out});
+        EXPECT_EQ(2, r.rc);
+        EXPECT_EQ(0u, r.err.rfind("vrjpeg: warning: " + jpg + ": damaged or incomplete (", 0))
+            << r.err;
+        EXPECT_TRUE(oneLine(r.err)) << r.err;
+        const oracle::Image got = readPnm(readFile(out));
+        ASSERT_EQ(64, got.width);
+        ASSERT_EQ(128, got.height);
+        if (c.sequential) {  // the first MCU row lies before every cut
+            EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.begin() + 64 * 3 * 16,
+                                   intact.pixels.begin()));
+        }
+        EXPECT_GT(oracle::psnr(img, got), 6);
+
+        Result quiet = tool({"decode", "--quiet", jpg, path("quiet.ppm")});
+        EXPECT_EQ(2, quiet.rc);
+        EXPECT_EQ("", quiet.err);
+        Result strict = tool({"decode", "--strict", jpg, path("strict.ppm")});
+        EXPECT_EQ(1, strict.rc);
+        EXPECT_EQ(0u, strict.err.rfind("vrjpeg: " + jpg + ": Bad input JPEG stream", 0))
+            << strict.err;
+        EXPECT_FALSE(exists(path("strict.ppm")));
+        // A damaged JPEG given to encode is read the same way.
+        Result again = tool({"encode", jpg, path("again.jpg")});
+        EXPECT_EQ(2, again.rc);
+        EXPECT_EQ(r.err, again.err);
+        EXPECT_TRUE(decodesAsJpeg(readFile(path("again.jpg"))));
+        EXPECT_EQ(1, tool({"encode", "-strict", jpg, path("strict.jpg")}).rc);
+        EXPECT_FALSE(exists(path("strict.jpg")));
+    }
+    Result ok = tool({"decode", path("prog.jpg"), path("ok.ppm")});
+    EXPECT_EQ(0, ok.rc);
+    EXPECT_EQ("", ok.err);
+}
+
+// ---- metadata -------------------------------------------------------------------
+
+// A small ICC profile: the 128-byte header, a tag table with one version 2
+// 'desc' tag, padded to size bytes.
+Bytes iccProfile(const std::string& description, const char* space, std::size_t size = 0) {
+    Bytes p(144, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    std::memcpy(&p[4], "none", 4);
+    put32(8, 0x02100000);  // version 2.1
+    std::memcpy(&p[12], "mntr", 4);
+    std::memcpy(&p[16], space, 4);
+    std::memcpy(&p[20], "XYZ ", 4);
+    std::memcpy(&p[36], "acsp", 4);
+    put32(68, 0x0000F6D6);  // the D50 illuminant
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 1);
+    std::memcpy(&p[132], "desc", 4);
+    const std::uint32_t n = static_cast<std::uint32_t>(description.size()) + 1;
+    const std::uint32_t tagSize = 12 + n + 8 + 3 + 67;
+    put32(136, 144);
+    put32(140, tagSize);
+    p.resize(144 + tagSize, 0);
+    std::memcpy(&p[144], "desc", 4);
+    put32(152, n);
+    std::memcpy(&p[156], description.data(), description.size());
+    while (p.size() % 4 || p.size() < size) p.push_back(0);
+    put32(0, static_cast<std::uint32_t>(p.size()));
+    return p;
+}
+
+// An EXIF TIFF structure (little-endian) whose IFD0 holds the orientation.
+Bytes exifTiff(int orientation) {
+    return Bytes{'I',
+                 'I',
+                 42,
+                 0,
+                 8,
+                 0,
+                 0,
+                 0,
+                 1,
+                 0,  // header, IFD0 at 8, one entry
+                 0x12,
+                 0x01,
+                 3,
+                 0,
+                 1,
+                 0,
+                 0,
+                 0,  // tag 0x0112, SHORT, count 1
+                 static_cast<std::uint8_t>(orientation),
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0};
+}
+
+const std::string kXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+    "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+    "<dc:creator>Ada</dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>";
+
+// The payloads of a JPEG stream's segments with one marker.
+std::vector<Bytes> payloads(const Bytes& jpeg, int code) {
+    std::vector<Bytes> out;
+    for (const oracle::Segment& g : oracle::segments(jpeg))
+        if (g.code == code)
+            out.emplace_back(jpeg.begin() + static_cast<long>(g.offset) + 4,
+                             jpeg.begin() + static_cast<long>(g.end));
+    return out;
+}
+
+// A PNG with an iCCP profile, an eXIf block and an XMP iTXt chunk.
+void writePngWithMetadata(const std::string& path, const oracle::Image& img, const Bytes& icc,
+                          const Bytes& exif) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(0, setjmp(png_jmpbuf(png)));
+    png_init_io(png, f);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "test", 0, icc.data(), static_cast<png_uint_32>(icc.size()));
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                   const_cast<png_bytep>(exif.data()));
+    png_text t{};
+    t.compression = PNG_ITXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>("XML:com.adobe.xmp");
+    t.text = const_cast<char*>(kXmp.c_str());
+    t.itxt_length = kXmp.size();
+    png_set_text(png, info, &t, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < img.height; ++y) png_write_row(png, img.row(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+struct PngMetadata {
+    Bytes icc, exif;
+    std::string xmp;
+};
+
+PngMetadata readPngMetadata(const std::string& path) {
+    PngMetadata m;
+    FILE* f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return m;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_charp name;
+        int comp;
+        png_bytep prof;
+        png_uint_32 len;
+        if (png_get_iCCP(png, info, &name, &comp, &prof, &len)) m.icc.assign(prof, prof + len);
+        png_bytep exif;
+        png_uint_32 elen;
+        if (png_get_eXIf_1(png, info, &elen, &exif)) m.exif.assign(exif, exif + elen);
+        png_textp text;
+        int n = 0;
+        png_get_text(png, info, &text, &n);
+        for (int i = 0; i < n; ++i)
+            if (std::string(text[i].key) == "XML:com.adobe.xmp")
+                m.xmp.assign(text[i].text, text[i].itxt_length);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return m;
+}
+
+bool haveExiftool() {
+    static const bool have = run("exiftool", {"-ver"}).rc == 0;
+    return have;
+}
+
+// Re-encoding a JPEG keeps its ICC profile, EXIF, XMP and comments; PNG's
+// iCCP and eXIf map to APP2 and APP1 both ways; --strip drops all of it.
+TEST_F(ToolTest, MetadataKeptOnEveryPath) {
+    const oracle::Image img = oracle::synth(48, 32, 3, 28);
+    const Bytes icc = iccProfile("Test RGB profile", "RGB ", 150000);  // three APP2 chunks
+    const Bytes exif = exifTiff(6);
+    const Bytes xmp(kXmp.begin(), kXmp.end());
+
+    // A PNG with all three: to JPEG, and the JPEG back to PNG.
+    writePngWithMetadata(path("in.png"), img, icc, exif);
+    Result enc = tool({"encode", "-q", "90", path("in.png"), path("a.jpg")});
+    ASSERT_EQ(0, enc.rc) << enc.err;
+    EXPECT_EQ("", enc.err);
+    const Bytes a = readFile(path("a.jpg"));
+    const std::vector<Bytes> app1 = payloads(a, 0xE1), app2 = payloads(a, 0xE2);
+    ASSERT_EQ(2u, app1.size());
+    EXPECT_EQ(withPrefix(std::string("Exif\0\0", 6), exif), app1[0]);
+    EXPECT_EQ(withPrefix(std::string("http://ns.adobe.com/xap/1.0/\0", 29), xmp), app1[1]);
+    ASSERT_EQ(3u, app2.size());
+    Bytes joined;
+    for (std::size_t i = 0; i < app2.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(app2[i].data(), "ICC_PROFILE\0", 12));
+        EXPECT_EQ(i + 1, app2[i][12]);
+        EXPECT_EQ(3, app2[i][13]);
+        joined.insert(joined.end(), app2[i].begin() + 14, app2[i].end());
+    }
+    EXPECT_EQ(icc, joined);
+    ASSERT_EQ(0, tool({"decode", path("a.jpg"), path("back.png")}).rc);
+    const PngMetadata back = readPngMetadata(path("back.png"));
+    EXPECT_EQ(icc, back.icc);
+    EXPECT_EQ(exif, back.exif);
+    EXPECT_EQ(kXmp, back.xmp);
+
+    // info: the segments, the profile's size and description, the orientation.
+    Result info = tool({"info", path("a.jpg")});
+    for (const char* line : {"  ICC profile:      150000 bytes, \"Test RGB profile\"\n",
+                             "  EXIF orientation: 6 (rotate 90 degrees clockwise to view)\n",
+                             "bytes  ICC profile chunk 3 of 3\n", "bytes  Exif\n", "bytes  XMP\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    Result json = tool({"info", "--json", path("a.jpg")});
+    EXPECT_NE(
+        json.out.find("\"icc_profile\":{\"size\":150000,\"description\":\"Test RGB profile\"}"),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"exif_orientation\":6"), std::string::npos);
+
+    // A JPEG with a comment and a custom segment too: encoded again, every
+    // segment but JFIF is kept as it was, in order.
+    oracle::EncodeOptions e;
+    e.quality = 90;
+    e.markers = {{0xE1, app1[0]},
+                 {0xE1, app1[1]},
+                 {0xE2, app2[0]},
+                 {0xE2, app2[1]},
+                 {0xE2, app2[2]},
+                 {0xEB, withPrefix(std::string("Custom\0", 7), Bytes(5, 9))},
+                 {0xFE, Bytes{'h', 'e', 'l', 'l', 'o'}}};
+    writeFile(path("b.jpg"), oracle::encode(img, e));
+    ASSERT_EQ(0, tool({"encode", path("b.jpg"), path("c.jpg"), "-q", "80"}).rc);
+    const Bytes b = readFile(path("b.jpg")), c = readFile(path("c.jpg"));
+    for (int code : {0xE1, 0xE2, 0xEB, 0xFE})
+        EXPECT_EQ(payloads(b, code), payloads(c, code)) << code;
+    EXPECT_EQ(1u, payloads(c, 0xE0).size());  // one JFIF, written anew
+    if (haveExiftool()) {
+        Result x = run("exiftool", {"-s", "-Orientation#", "-ProfileDescription", "-Creator",
+                                    "-Comment", path("c.jpg")});
+        for (const char* tag :
+             {"Orientation                     : 6",
+              "ProfileDescription              : Test RGB profile",
+              "Creator                         : Ada", "Comment                         : hello"})
+            EXPECT_NE(x.out.find(tag), std::string::npos) << tag << "\n" << x.out;
+    } else {
+        std::cout << "exiftool is not installed: not asked to read the metadata\n";
+    }
+
+    // --strip drops all of it, both ways.
+    ASSERT_EQ(0, tool({"encode", "--strip", path("b.jpg"), path("s.jpg")}).rc);
+    ASSERT_EQ(0, tool({"encode", "-strip", path("in.png"), path("t.jpg")}).rc);
+    for (const char* n : {"s.jpg", "t.jpg"}) {
+        const Bytes stripped = readFile(path(n));
+        for (int code : {0xE1, 0xE2, 0xEB, 0xFE})
+            EXPECT_TRUE(payloads(stripped, code).empty()) << n;
+    }
+    ASSERT_EQ(0, tool({"decode", "--strip", path("a.jpg"), path("s.png")}).rc);
+    const PngMetadata none = readPngMetadata(path("s.png"));
+    EXPECT_TRUE(none.icc.empty() && none.exif.empty() && none.xmp.empty());
+
+    // A gray image made of it cannot use the RGB profile; EXIF and XMP stay.
+    Result gray = tool({"encode", "-grayscale", path("b.jpg"), path("g.jpg")});
+    ASSERT_EQ(0, gray.rc);
+    EXPECT_NE(gray.err.find("ICC profile describes RGB  samples, not these; not written"),
+              std::string::npos)
+        << gray.err;
+    const Bytes g = readFile(path("g.jpg"));
+    EXPECT_TRUE(payloads(g, 0xE2).empty());
+    EXPECT_EQ(2u, payloads(g, 0xE1).size());
+    // Nor a CMYK profile an RGB PNG.
+    oracle::EncodeOptions ce;
+    ce.in = oracle::Space::CMYK;
+    ce.jpeg = oracle::Space::CMYK;
+    const Bytes cmykIcc = iccProfile("Ink", "CMYK");
+    ce.markers = {{0xE2, withPrefix(std::string("ICC_PROFILE\0\x01\x01", 14), cmykIcc)}};
+    writeFile(path("cmyk.jpg"), oracle::encode(oracle::synth(16, 16, 4, 29), ce));
+    ASSERT_EQ(0, tool({"decode", path("cmyk.jpg"), path("cmyk.png")}).rc);
+    EXPECT_TRUE(readPngMetadata(path("cmyk.png")).icc.empty());
+    EXPECT_NE(tool({"info", path("cmyk.jpg")})
+                  .out.find(std::string("ICC profile:      ") + std::to_string(cmykIcc.size()) +
+                            " bytes, \"Ink\""),
+              std::string::npos);
 }
 
 // ---- info -----------------------------------------------------------------
@@ -758,6 +1252,36 @@ TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
     EXPECT_TRUE(JsonCheck{quoted.out}.whole()) << quoted.out;
 }
 
+// info lists every APPn and COM segment, where it is and what it holds.
+TEST_F(ToolTest, InfoListsSegments) {
+    oracle::EncodeOptions e;
+    e.quality = 80;
+    e.markers = {
+        {0xE1, withPrefix(std::string("Exif\0\0", 6), Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0})},
+        {0xE1,
+         withPrefix(std::string("http://ns.adobe.com/xap/1.0/\0", 29), Bytes{'<', 'x', '/', '>'})},
+        {0xE2, withPrefix(std::string("ICC_PROFILE\0\x01\x01", 14), Bytes(40, 0))},
+        {0xEB, withPrefix(std::string("Custom\0", 7), Bytes(3, 1))},
+        {0xFE, Bytes{'h', 'e', 'l', 'l', 'o', '\n', '"'}},
+    };
+    writeFile(path("m.jpg"), oracle::encode(oracle::synth(24, 16, 3, 26), e));
+    Result text = tool({"info", path("m.jpg")});
+    ASSERT_EQ(0, text.rc) << text.err;
+    for (const char* line :
+         {"  segments:         6\n", "    APP0  at        2:     14 bytes  JFIF\n",
+          "    APP1  at       20:     16 bytes  Exif\n", "    33 bytes  XMP\n",
+          "    54 bytes  ICC profile chunk 1 of 1\n", "    APP11 at ", "    10 bytes  Custom\n",
+          "     7 bytes  comment \"hello.\"\"\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    Result json = tool({"info", "--json", path("m.jpg")});
+    ASSERT_EQ(0, json.rc) << json.err;
+    EXPECT_TRUE(JsonCheck{json.out}.whole()) << json.out;
+    for (const char* part : {"{\"marker\":\"APP0\",\"offset\":2,\"length\":14,\"kind\":\"JFIF\"}",
+                             "{\"marker\":\"APP1\",\"offset\":20,\"length\":16,\"kind\":\"Exif\"}",
+                             "\"kind\":\"comment\",\"text\":\"hello\\u000a\\\"\"}"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+}
+
 TEST_F(ToolTest, InfoOnTruncatedStreamListsScansSoFar) {
     Bytes jpeg = readFile(cjpeg(oracle::synth(40, 40, 3, 9), {"-progressive"}, "p.jpg"));
     writeFile(path("cut.jpg"), oracle::truncate_after_scans(jpeg, 3));
@@ -783,6 +1307,9 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     writeFile(path("big.pgm"), std::string("P5\n70000 2\n255\n"));
     writeFile(path("bad.pam"),
               std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\n"));
+    writeFile(path("cmyk.pam"), pnm(oracle::synth(8, 8, 4, 1)));
+    // A DQT segment whose length field is too short for any table.
+    writeFile(path("bad.jpg"), std::string("\xFF\xD8\xFF\xDB\x00\x01junk", 10));
     const std::vector<std::string> before = listing();
 
     struct Case {
@@ -790,41 +1317,49 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
         std::string message;  // the whole first line after "vrjpeg: " starts with this
     } cases[] = {
         {{"decode", "missing.jpg", "o.png"}, "missing.jpg: No such file or directory"},
-        {{"decode", "in.ppm", "o.png"}, "Bad input JPEG stream: unexpected marker"},
-        {{"decode", "cut.jpg", "o.png"}, "Bad input JPEG stream"},
-        {{"decode", "cut.jpg", "o.ppm"}, "Bad input JPEG stream"},
-        {{"info", "junk.bin"}, "Bad input JPEG stream"},
+        {{"decode", "in.ppm", "o.png"}, "in.ppm: not a JPEG file (no SOI marker at its start)"},
+        {{"decode", "bad.jpg", "o.png"}, "bad.jpg: Bad input JPEG stream"},
+        {{"decode", "--strict", "cut.jpg", "o.png"}, "cut.jpg: Bad input JPEG stream"},
+        {{"decode", "cut.jpg", "o.ppm", "-strict"}, "cut.jpg: Bad input JPEG stream"},
+        {{"decode", "-", "o.ppm"}, "standard input: not a JPEG file"},
+        {{"decode", ".", "o.ppm"}, ".: Is a directory"},
+        {{"info", "junk.bin"}, "junk.bin: not a JPEG file"},
+        {{"info", "bad.jpg"}, "bad.jpg: Bad input JPEG stream"},
         {{"encode", "missing.ppm", "o.jpg"}, "missing.ppm: No such file or directory"},
-        {{"encode", "junk.bin", "o.jpg"}, "junk.bin: not a PNG, PPM, PGM or PAM file"},
+        {{"encode", "junk.bin", "o.jpg"}, "junk.bin: not a JPEG, PNG, PPM, PGM or PAM file"},
+        {{"encode", "--strict", "cut.jpg", "o.jpg"}, "cut.jpg: Bad input JPEG stream"},
         {{"encode", "short.ppm", "o.jpg"}, "short.ppm: file ends inside the image data"},
         {{"encode", "big.pgm", "o.jpg"}, "big.pgm: image of 70000 x 2 is larger than JPEG allows"},
         {{"encode", "bad.pam", "o.jpg"}, "bad.pam: unsupported PAM TUPLTYPE 'FOO'"},
         {{"encode", "--sampling", "3x1,2x1,1x1", "in.ppm", "o.jpg"},
-         "Not supported JPEG format: fractional subsampling not supported"},
+         "o.jpg: Not supported JPEG format: fractional subsampling not supported"},
         {{"encode", "--sampling", "2x2,1x1", "in.ppm", "o.jpg"},
-         "--sampling lists 2 components, the image has 3"},
+         "o.jpg: --sampling lists 2 components, the image has 3"},
+        {{"encode", "--grayscale", "cmyk.pam", "o.jpg"},
+         "cmyk.pam: --grayscale takes a gray or RGB image"},
         {{"encode", "in.ppm", "nodir/o.jpg"}, "nodir/o.jpg: No such file or directory"},
+        {{"encode", "in.ppm", "."}, ".: Is a directory"},
+        {{"decode", "good.jpg", "nodir/o.png"}, "nodir/o.png: No such file or directory"},
     };
     for (const Case& c : cases) {
         Result r = run(VRJ_TOOL_PATH, c.args, "", dir);
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         EXPECT_EQ(1, r.rc);
         EXPECT_EQ(0u, r.err.rfind("vrjpeg: " + c.message, 0)) << r.err;
-        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_TRUE(oneLine(r.err)) << r.err;
         EXPECT_EQ("", r.out);
         EXPECT_EQ(before, listing());
     }
 
     // A failed run leaves an existing output as it was.
     writeFile(path("keep.png"), std::string("old"));
-    EXPECT_EQ(1, tool({"decode", path("cut.jpg"), path("keep.png")}).rc);
+    EXPECT_EQ(1, tool({"decode", "--strict", path("cut.jpg"), path("keep.png")}).rc);
     EXPECT_EQ("old", asString(readFile(path("keep.png"))));
 
     // --verbose adds the library's raise site.
-    Result v = tool({"--verbose", "decode", path("in.ppm"), path("o.png")});
+    Result v = tool({"--verbose", "decode", path("bad.jpg"), path("o.png")});
     EXPECT_EQ(1, v.rc);
-    EXPECT_NE(v.err.find("Bad input JPEG stream: unexpected marker (at src/"), std::string::npos)
-        << v.err;
+    EXPECT_NE(v.err.find("bad.jpg: Bad input JPEG stream (at src/"), std::string::npos) << v.err;
 }
 
 TEST_F(ToolTest, UsageErrorsExitTwo) {
@@ -853,6 +1388,13 @@ TEST_F(ToolTest, UsageErrorsExitTwo) {
         {"decode", in, path("o.bmp")},
         {"info", "--raw", in},
         {"--bogus"},
+        {"encode", "-o", in, out},  // --optimize or --outfile
+        {"-ver"},                   // --verbose or --version
+        {"encode", "--progressive=yes", in, out},
+        {"encode", "--restart", "2x", in, out},
+        {"encode", "--outfile", out, in, in},
+        {"decode", "--outfile"},
+        {"demo", "extra"},
     };
     for (const auto& args : cases) {
         Result r = tool(args);
@@ -860,7 +1402,8 @@ TEST_F(ToolTest, UsageErrorsExitTwo) {
         for (const std::string& a : args) cmd += a + " ";
         EXPECT_EQ(2, r.rc) << cmd;
         EXPECT_EQ(0u, r.err.rfind("vrjpeg: ", 0)) << cmd << r.err;
-        EXPECT_NE(r.err.find("Usage: vrjpeg"), std::string::npos) << cmd;
+        EXPECT_TRUE(oneLine(r.err)) << cmd << r.err;
+        EXPECT_NE(r.err.find("; try 'vrjpeg --help'\n"), std::string::npos) << cmd << r.err;
         EXPECT_EQ("", r.out) << cmd;
         EXPECT_FALSE(exists(out));
     }
@@ -876,17 +1419,26 @@ TEST_F(ToolTest, HelpAndVersion) {
              {"Usage: vrjpeg", "encode [options] IN OUT", "decode [options] IN OUT",
               "info [--json] IN", "--quality", "--progressive", "--optimize", "--extended",
               "--restart", "--sampling", "--density", "--units", "--no-jfif", "--banner", "--raw",
-              "--quiet", "--verbose"})
+              "--quiet", "--verbose", "--grayscale", "--outfile"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
-    Result v = tool({"--version"});
-    EXPECT_EQ(0, v.rc);
-    EXPECT_EQ(0u, v.out.rfind("vrjpeg (vrjpeg40 library ", 0)) << v.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"-V"}, {"--vers"}, {"encode", "--version"}}) {
+        Result v = tool(args);
+        EXPECT_EQ(0, v.rc);
+        EXPECT_EQ(std::string("vrjpeg ") + VRJ_TOOL_VERSION + " (vrjpeg40 library " + VrJVersion() +
+                      ")\n",
+                  v.out);
+    }
 }
 
 // ---- progress and demo ------------------------------------------------------
 
 TEST_F(ToolTest, ProgressBarOnlyOnTerminal) {
+    // A chroot without /dev/pts has no pseudo-terminals to test with.
+    const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    close(pty);
     writeFile(path("in.ppm"), pnm(oracle::synth(96, 200, 3, 11)));
     const std::vector<std::string> enc = {"encode", "--optimize", path("in.ppm"), path("o.jpg")};
     const std::vector<std::string> dec = {"decode", path("o.jpg"), path("o.ppm")};
@@ -958,6 +1510,516 @@ TEST_F(ToolTest, DemoPrintsTable) {
     Result bare = tool({});
     EXPECT_EQ(0, bare.rc);
     EXPECT_NE(bare.out.find("1024 x 768"), std::string::npos);
+}
+
+// ---- output files -----------------------------------------------------------
+
+struct stat statOf(const std::string& p, bool follow = true) {
+    struct stat st {};
+    EXPECT_EQ(0, follow ? stat(p.c_str(), &st) : lstat(p.c_str(), &st)) << p;
+    return st;
+}
+
+// Collects everything written into a FIFO or a listening socket, on a thread.
+// If the tool never connects, finish() connects itself so the thread ends.
+class Drain {
+public:
+    Drain(const std::string& path, bool socket) : m_path(path), m_socket(socket) {
+        if (socket) {
+            m_listen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a = address();
+            EXPECT_EQ(0, bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a));
+            EXPECT_EQ(0, listen(m_listen, 1));
+        } else {
+            EXPECT_EQ(0, mkfifo(path.c_str(), 0644));
+        }
+        m_thread = std::thread([this] {
+            int fd = m_socket ? accept(m_listen, nullptr, nullptr) : open(m_path.c_str(), O_RDONLY);
+            char buf[65536];
+            for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+                m_data.append(buf, static_cast<std::size_t>(n));
+            if (fd >= 0) close(fd);
+        });
+    }
+    ~Drain() {
+        if (m_listen >= 0) close(m_listen);
+    }
+    Bytes finish() {
+        // Unblocks a reader still waiting for a writer.
+        int fd = -1;
+        if (m_socket) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_un a = address();
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+        }
+        if (fd >= 0) close(fd);
+        m_thread.join();
+        return Bytes(m_data.begin(), m_data.end());
+    }
+
+private:
+    sockaddr_un address() const {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", m_path.c_str());
+        return a;
+    }
+    std::string m_path;
+    bool m_socket;
+    int m_listen = -1;
+    std::thread m_thread;
+    std::string m_data;
+};
+
+// Whatever OUT names, the tool writes the new image there and changes nothing
+// else: regular files replaced whole (mode kept), hard links kept, symlinks
+// followed, devices, FIFOs and sockets written in place.
+TEST_F(ToolTest, OutputOfEveryKind) {
+    writeFile(path("in.ppm"), pnm(oracle::synth(48, 32, 3, 14)));
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& out)> make;
+        // out, the tool's result, and what the case's drain (if any) received.
+        std::function<void(const std::string& out, const Bytes& drained)> check;
+        int drain = 0;  // 1: a FIFO, 2: a socket
+    };
+    struct stat before {};
+    int oldFd = -1;
+    const Case cases[] = {
+        {"new file", [](const std::string&) {},
+         [&](const std::string& out, const Bytes&) {
+             EXPECT_EQ(0666 & ~mask, statOf(out).st_mode & 07777);
+             EXPECT_TRUE(decodesAsJpeg(readFile(out)));
+         }},
+        {"existing file keeps its mode",
+         [&](const std::string& out) {
+             writeFile(out, std::string("old"));
+             chmod(out.c_str(), 0640);
+             oldFd = open(out.c_str(), O_RDONLY);
+             before = statOf(out);
+         },
+         [&](const std::string& out, const Bytes&) {
+             struct stat after = statOf(out);
+             EXPECT_EQ(0640u, after.st_mode & 07777);
+             // Replaced whole: the old file still holds the old bytes.
+             EXPECT_NE(before.st_ino, after.st_ino);
+             char old[8] = {};
+             EXPECT_EQ(3, pread(oldFd, old, sizeof old, 0));
+             EXPECT_STREQ("old", old);
+             close(oldFd);
+             EXPECT_TRUE(decodesAsJpeg(readFile(out)));
+         }},
+        {"hard link",
+         [&](const std::string& out) {
+             writeFile(out, std::string("old"));
+             chmod(out.c_str(), 0604);
+             ASSERT_EQ(0, link(out.c_str(), path("other-name").c_str()));
+             before = statOf(out);
+         },
+         [&](const std::string& out, const Bytes&) {
+             struct stat after = statOf(out);
+             EXPECT_EQ(before.st_ino, after.st_ino);
+             EXPECT_EQ(2u, after.st_nlink);
+             EXPECT_EQ(0604u, after.st_mode & 07777);
+             EXPECT_EQ(readFile(out), readFile(path("other-name")));
+             EXPECT_TRUE(decodesAsJpeg(readFile(path("other-name"))));
+             unlink(path("other-name").c_str());
+         }},
+        {"symlink",
+         [&](const std::string& out) {
+             writeFile(path("real.jpg"), std::string("old"));
+             ASSERT_EQ(0, symlink("real.jpg", out.c_str()));
+         },
+         [&](const std::string& out, const Bytes&) {
+             EXPECT_TRUE(S_ISLNK(statOf(out, false).st_mode));
+             EXPECT_TRUE(decodesAsJpeg(readFile(path("real.jpg"))));
+             unlink(path("real.jpg").c_str());
+         }},
+        {"dangling symlink",
+         [&](const std::string& out) { ASSERT_EQ(0, symlink("made.jpg", out.c_str())); },
+         [&](const std::string& out, const Bytes&) {
+             EXPECT_TRUE(S_ISLNK(statOf(out, false).st_mode));
+             EXPECT_TRUE(decodesAsJpeg(readFile(path("made.jpg"))));
+             unlink(path("made.jpg").c_str());
+         }},
+        {"device node",
+         [&](const std::string& out) {
+             // A copy of the null device, made here.
+             if (mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                 GTEST_SKIP() << "mknod: " << std::strerror(errno);
+         },
+         [&](const std::string& out, const Bytes&) {
+             struct stat st = statOf(out);
+             EXPECT_TRUE(S_ISCHR(st.st_mode));
+             EXPECT_EQ(makedev(1, 3), st.st_rdev);
+         }},
+        {"FIFO", [](const std::string&) {},
+         [&](const std::string& out, const Bytes& drained) {
+             EXPECT_TRUE(S_ISFIFO(statOf(out).st_mode));
+             EXPECT_TRUE(decodesAsJpeg(drained));
+         },
+         1},
+        {"socket", [](const std::string&) {},
+         [&](const std::string& out, const Bytes& drained) {
+             EXPECT_TRUE(S_ISSOCK(statOf(out).st_mode));
+             EXPECT_TRUE(decodesAsJpeg(drained));
+         },
+         2},
+    };
+    const std::vector<std::string> files = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = path("out.jpg");
+        unlink(out.c_str());
+        c.make(out);
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) continue;
+        std::unique_ptr<Drain> drain;
+        if (c.drain) drain = std::make_unique<Drain>(out, c.drain == 2);
+        Result r = tool({"encode", path("in.ppm"), out});
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ("", r.err);
+        c.check(out, drain ? drain->finish() : Bytes());
+        drain.reset();
+        unlink(out.c_str());
+        EXPECT_EQ(files, listing()) << "no temporary file is left";
+    }
+    // Decoding writes into special files the same way.
+    ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("a.jpg")}).rc);
+    Drain fifo(path("a.ppm"), false);
+    Result r = tool({"decode", path("a.jpg"), path("a.ppm")});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(0u, asString(fifo.finish()).rfind("P6\n48 32\n255\n", 0));
+    if (mknod(path("null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(0, tool({"decode", path("a.jpg"), path("null.png")}).rc);
+        EXPECT_TRUE(S_ISCHR(statOf(path("null.png")).st_mode));
+    }
+}
+
+// Replacing a file keeps its owner where the user may set it; a file the user
+// may not write is refused, not replaced behind its back.
+TEST_F(ToolTest, OwnerKeptAndReadOnlyFileRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files for another user";
+    writeFile(path("in.ppm"), pnm(oracle::synth(16, 16, 3, 23)));
+    writeFile(path("theirs.jpg"), std::string("old"));
+    ASSERT_EQ(0, chown(path("theirs.jpg").c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(path("theirs.jpg").c_str(), 0664));
+    ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("theirs.jpg")}).rc);
+    struct stat st = statOf(path("theirs.jpg"));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(0664u, st.st_mode & 07777);
+
+    // As another user, in a folder open to all: a read-only file stays.
+    chmod(dir.c_str(), 0777);
+    writeFile(path("ro.jpg"), std::string("old"));
+    chmod(path("ro.jpg").c_str(), 0444);
+    Result r = run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", VRJ_TOOL_PATH,
+                               "encode", path("in.ppm"), path("ro.jpg")});
+    if (r.rc == 127) GTEST_SKIP() << "setpriv is missing";
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ("vrjpeg: " + path("ro.jpg") + ": Permission denied\n", r.err);
+    EXPECT_EQ("old", readText(path("ro.jpg")));
+    EXPECT_EQ((std::vector<std::string>{"in.ppm", "ro.jpg", "theirs.jpg"}), listing());
+}
+
+// An OUT that is the input itself, by any name, is refused before anything is
+// read; the input stays as it was.
+TEST_F(ToolTest, OutputThatIsTheInputIsRefused) {
+    const std::string ppm = pnm(oracle::synth(16, 16, 3, 15));
+    writeFile(path("a.ppm"), ppm);
+    ASSERT_EQ(0, symlink("a.ppm", path("soft.ppm").c_str()));
+    ASSERT_EQ(0, link(path("a.ppm").c_str(), path("hard.ppm").c_str()));
+    ASSERT_EQ(0, tool({"encode", path("a.ppm"), path("a.jpg")}).rc);
+    ASSERT_EQ(0, link(path("a.jpg").c_str(), path("a.pam").c_str()));
+    const Bytes jpeg = readFile(path("a.jpg"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinFile;
+        std::string out;
+    } cases[] = {
+        {{"encode", "a.ppm", "a.ppm"}, "", "a.ppm"},
+        {{"encode", "a.ppm", "soft.ppm"}, "", "soft.ppm"},
+        {{"encode", "soft.ppm", "hard.ppm"}, "", "hard.ppm"},
+        {{"encode", "-", "a.ppm"}, "a.ppm", "a.ppm"},
+        {{"encode", "-outfile", "a.ppm"}, "a.ppm", "a.ppm"},
+        {{"decode", "a.jpg", "a.pam"}, "", "a.pam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        Result r =
+            run(VRJ_TOOL_PATH, c.args, "", dir, c.stdinFile.empty() ? "" : path(c.stdinFile));
+        EXPECT_EQ(1, r.rc);
+        EXPECT_EQ("vrjpeg: " + c.out + ": is the input file itself; write to another file\n",
+                  r.err);
+        EXPECT_EQ(ppm, asString(readFile(path("a.ppm"))));
+        EXPECT_EQ(jpeg, readFile(path("a.jpg")));
+    }
+}
+
+// Interrupted, the tool removes its unfinished output; the old file stays.
+TEST_F(ToolTest, InterruptedRunLeavesNothing) {
+    const oracle::Image img = oracle::synth(64, 64, 3, 16);
+    const std::string ppm = pnm(img);
+    const std::string fifo = path("in.ppm");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    writeFile(path("out.jpg"), std::string("old"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(VRJ_TOOL_PATH, VRJ_TOOL_PATH, "encode", fifo.c_str(), path("out.jpg").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // The header and half the rows: the tool has its temporary file by then.
+    const std::size_t half = ppm.size() - img.pixels.size() / 2;
+    ASSERT_EQ(static_cast<ssize_t>(half), write(fd, ppm.data(), half));
+    bool tempSeen = false;
+    for (int i = 0; i < 500 && !tempSeen; ++i) {
+        for (const std::string& n : listing())
+            tempSeen = tempSeen || n.find(".vrjpeg-") != std::string::npos;
+        if (!tempSeen) usleep(10000);
+    }
+    EXPECT_TRUE(tempSeen);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ((std::vector<std::string>{"in.ppm", "out.jpg"}), listing());
+    EXPECT_EQ("old", asString(readFile(path("out.jpg"))));
+}
+
+// ---- streaming ----------------------------------------------------------------
+
+// Pipes give the same files as regular files, and memory does not grow with
+// the image: the rows pass through one at a time.
+TEST_F(ToolTest, StreamsRowsThroughPipesAndFiles) {
+    const oracle::Image img = oracle::synth(120, 80, 3, 17);
+    writeFile(path("in.ppm"), pnm(img));
+    writePng(path("in.png"), img, 8, false);
+    for (const char* in : {"in.ppm", "in.png"}) {
+        SCOPED_TRACE(in);
+        ASSERT_EQ(0, tool({"encode", "-q", "85", path(in), path("file.jpg")}).rc);
+        Result piped = tool({"encode", "-q", "85", "-", "-"}, asString(readFile(path(in))));
+        ASSERT_EQ(0, piped.rc) << piped.err;
+        EXPECT_EQ(asString(readFile(path("file.jpg"))), piped.out);
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    std::cout << "memory bound not checked under the sanitizers\n";
+#else
+    // A 48 MB raster: the peak stays far below it.
+    const int w = 4096, h = 4096;
+    std::string big = "P6\n4096 4096\n255\n";
+    big.reserve(big.size() + static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            big += {static_cast<char>(x / 16), static_cast<char>(y / 16),
+                    static_cast<char>((x + y) / 32)};
+    writeFile(path("big.ppm"), big);
+    big.clear();
+    // GNU time measures the tool alone: a child forked from this test would
+    // start from the test's own peak.
+    if (run("/usr/bin/time", {"-f", "%M", "true"}).rc != 0) {
+        std::cout << "/usr/bin/time is missing: memory bound not checked\n";
+        return;
+    }
+    // The peak of one run, with input (if any) through a pipe.
+    auto peakKb = [&](const std::vector<std::string>& args, const std::string& input) {
+        std::vector<std::string> a = {"-f", "%M", "-o", path("peak.txt"), VRJ_TOOL_PATH};
+        a.insert(a.end(), args.begin(), args.end());
+        Result r = run("/usr/bin/time", a, input);
+        EXPECT_EQ(0, r.rc) << r.err;
+        return std::stol(readText(path("peak.txt")));
+    };
+    const long encKb = peakKb({"encode", path("big.ppm"), path("big.jpg")}, "");
+    const long jpegKb = static_cast<long>(readFile(path("big.jpg")).size() / 1024);
+    EXPECT_LT(encKb, jpegKb + 16 * 1024) << "encode peak, KB";
+    EXPECT_LT(peakKb({"encode", "-", path("piped.jpg")}, readText(path("big.ppm"))),
+              jpegKb + 16 * 1024)
+        << "encode peak from a pipe, KB";
+    EXPECT_LT(peakKb({"decode", path("big.jpg"), path("big.png")}, ""), 16 * 1024)
+        << "decode peak, KB";
+    EXPECT_LT(peakKb({"decode", "-", path("out.ppm")}, readText(path("big.jpg"))), 16 * 1024)
+        << "decode peak from a pipe, KB";
+    EXPECT_EQ(readFile(path("big.ppm")).size(), readFile(path("out.ppm")).size());
+#endif
+}
+
+// ---- conventions ----------------------------------------------------------------
+
+unsigned restartInterval(const Bytes& jpeg) {
+    for (const oracle::Segment& s : oracle::segments(jpeg))
+        if (s.code == 0xDD) return (jpeg[s.offset + 4] << 8) | jpeg[s.offset + 5];
+    return 0;
+}
+
+// -restart N counts MCU rows and NB MCUs, as cjpeg counts them.
+TEST_F(ToolTest, RestartCountsAsCjpeg) {
+    const oracle::Image rgb = oracle::synth(100, 40, 3, 18);
+    const oracle::Image gray = oracle::synth(100, 40, 1, 18);
+    struct Case {
+        const oracle::Image* img;
+        std::vector<std::string> args;
+    } cases[] = {
+        {&rgb, {"-restart", "1"}},
+        {&rgb, {"-restart", "3"}},
+        {&rgb, {"-restart", "5B"}},
+        {&rgb, {"-restart", "2b"}},
+        {&rgb, {"-restart", "1", "-sample", "1x1"}},
+        {&rgb, {"-restart", "2", "-sample", "2x1"}},
+        {&gray, {"-restart", "2"}},
+        {&rgb, {"-restart", "0"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> peer = c.args;
+        if (c.img->comps == 1) peer.push_back("-grayscale");
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : ""));
+        const Bytes ref = readFile(cjpeg(*c.img, peer, "ref.jpg"));
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        writeFile(path("in.pnm"), pnm(*c.img));
+        args.insert(args.end(), {path("in.pnm"), path("ours.jpg")});
+        ASSERT_EQ(0, tool(args).rc);
+        EXPECT_EQ(restartInterval(ref), restartInterval(readFile(path("ours.jpg"))));
+    }
+}
+
+// Any unique prefix of an option, with one dash or two, before or after the files.
+TEST_F(ToolTest, OptionsByUniquePrefix) {
+    writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 19)));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> json;  // parts of the info report of the result
+    } cases[] = {
+        {{"-prog", "-opt", "-qual", "90"}, {"\"compression\":\"progressive\""}},
+        {{"--prog", "--optim"}, {"\"compression\":\"progressive\""}},
+        {{"-gray"}, {"\"color_space\":\"grayscale\"", "\"components\":[{\"id\":1"}},
+        {{"-grey"}, {"\"color_space\":\"grayscale\""}},
+        {{"--sam=1x1"}, {"{\"id\":1,\"h\":1,\"v\":1"}},
+        {{"-rest", "1B"}, {"\"restart_interval\":1"}},
+        {{"--no-j"}, {"\"jfif\":null"}},
+        {{"-ext"}, {"\"compression\":\"extended\""}},
+        {{"-dens", "72x72", "-un", "dpcm"}, {"\"units\":\"dpcm\",\"x_density\":72"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0]);
+        args.insert(args.end(), {path("in.ppm"), path("o.jpg")});
+        Result r = tool(args);
+        ASSERT_EQ(0, r.rc) << r.err;
+        Result info = tool({"info", "-js", path("o.jpg")});
+        for (const std::string& part : c.json)
+            EXPECT_NE(info.out.find(part), std::string::npos) << part << "\n" << info.out;
+    }
+    // Options after the files, and -outfile, give the same bytes.
+    ASSERT_EQ(0, tool({"encode", "-q", "80", path("in.ppm"), path("a.jpg")}).rc);
+    ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("b.jpg"), "-q", "80"}).rc);
+    ASSERT_EQ(0, tool({"encode", "-quality", "80", "-outfile", path("c.jpg"), path("in.ppm")}).rc);
+    ASSERT_EQ(0, tool({"encode", path("in.ppm"), "-outf", path("d.jpg"), "-q", "80"}).rc);
+    Result stdinOut = run(VRJ_TOOL_PATH, {"encode", "-q", "80", "-outfile", path("e.jpg")}, "", "",
+                          path("in.ppm"));
+    ASSERT_EQ(0, stdinOut.rc) << stdinOut.err;
+    for (const char* n : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        EXPECT_EQ(readFile(path("a.jpg")), readFile(path(n))) << n;
+    ASSERT_EQ(0, tool({"decode", path("a.jpg"), path("a.png")}).rc);
+    ASSERT_EQ(0, tool({"decode", "-outfile", path("b.png"), path("a.jpg")}).rc);
+    EXPECT_EQ(readFile(path("a.png")), readFile(path("b.png")));
+    // "--" ends the options: a file may start with a dash.
+    writeFile(path("-in.ppm"), readFile(path("in.ppm")));
+    Result dash = run(VRJ_TOOL_PATH, {"encode", "-q", "80", "--", "-in.ppm", "f.jpg"}, "", dir);
+    ASSERT_EQ(0, dash.rc) << dash.err;
+    EXPECT_EQ(readFile(path("a.jpg")), readFile(path("f.jpg")));
+}
+
+// -grayscale makes the luma cjpeg makes from the same RGB image.
+TEST_F(ToolTest, GrayscaleAsCjpeg) {
+    const oracle::Image rgb = oracle::synth(64, 48, 3, 20);
+    writeFile(path("in.ppm"), pnm(rgb));
+    const Bytes ref = readFile(cjpeg(rgb, {"-grayscale", "-quality", "95"}, "ref.jpg"));
+    for (const char* input : {"in.ppm", "ref.jpg"}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(0, tool({"encode", "-grayscale", "-q", "95", path(input), path("g.jpg")}).rc);
+        oracle::Coefficients coefs = oracle::read_coefficients(readFile(path("g.jpg")));
+        ASSERT_EQ(1u, coefs.comps.size());
+        EXPECT_EQ(oracle::Space::Gray, coefs.space);
+        EXPECT_GT(
+            oracle::psnr(oracle::decode(ref).img, oracle::decode(readFile(path("g.jpg"))).img),
+            input[0] == 'i' ? 42 : 38);
+    }
+}
+
+// info describes every file it is given; a bad one is reported and the rest still described.
+TEST_F(ToolTest, InfoOnSeveralFiles) {
+    const std::string a = cjpeg(oracle::synth(30, 20, 3, 21), {}, "a.jpg");
+    const std::string b = cjpeg(oracle::synth(20, 10, 1, 22), {"-grayscale"}, "b.jpg");
+    Result text = run(VRJ_TOOL_PATH, {"info", "a.jpg", "missing.jpg", "b.jpg"}, "", dir);
+    EXPECT_EQ(1, text.rc);
+    EXPECT_NE(text.out.find("a.jpg:\n  size:             30 x 20"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("b.jpg:\n  size:             20 x 10"), std::string::npos) << text.out;
+    EXPECT_EQ("vrjpeg: missing.jpg: No such file or directory\n", text.err);
+    Result json = tool({"info", "--json", a, b});
+    EXPECT_EQ(0, json.rc);
+    std::istringstream lines(json.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(JsonCheck{line}.whole());
+    EXPECT_EQ(2, count);
+}
+
+// ---- man page and completion -------------------------------------------------------
+
+// Every option --help lists is in the man page and the completion; the page
+// renders without warnings and the completion completes.
+TEST_F(ToolTest, ManPageAndCompletionCoverEveryOption) {
+    const std::string help = tool({"--help"}).out;
+    const std::string man = readText(std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.1");
+    const std::string completion = std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.bash-completion";
+    const std::string comp = readText(completion);
+    std::vector<std::string> options;
+    for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < help.size() &&
+               (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        if (end > at + 2) options.push_back(help.substr(at + 2, end - at - 2));
+    }
+    ASSERT_GT(options.size(), 15u);
+    for (const std::string& o : options) {
+        std::string roff;
+        for (char c : o) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find("\\-\\-" + roff), std::string::npos) << o << " in vrjpeg.1";
+        EXPECT_NE(comp.find("--" + o), std::string::npos) << o << " in the completion";
+    }
+    Result groff =
+        run("groff", {"-man", "-ww", "-z", std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.1"});
+    if (groff.rc != 127) {
+        EXPECT_EQ("", groff.err);
+    }
+
+    struct Case {
+        std::string line;  // the words typed, the last one being completed
+        std::string expect;
+    } cases[] = {
+        {"vrjpeg dec", "decode"},
+        {"vrjpeg encode --prog", "--progressive"},
+        {"vrjpeg encode --units d", "dpcm dpi"},
+        {"vrjpeg decode --r", "--raw"},
+        {"vrjpeg info --j", "--json"},
+        {"vrjpeg --vers", "--version"},
+    };
+    for (const Case& c : cases) {
+        const std::string script =
+            "source '" + completion + "'; COMP_WORDS=(" + c.line +
+            "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+            "_vrjpeg; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd' '";
+        Result r = run("bash", {"-c", script});
+        EXPECT_EQ(c.expect + "\n", r.out) << c.line << r.err;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// input_file: the tool's input files: opened before anything is read, told apart by
+// their first bytes, and JPEG files decoded row by row.
+#ifndef VRJ_TOOLS_INPUT_FILE_H
+#define VRJ_TOOLS_INPUT_FILE_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "imageio.h"
+#include "vrjpeg.h"
+
+namespace tool {
+
+// An open input: a path, or "-" for standard input. Opening reads nothing,
+// so the output can be checked against it first.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // "standard input" for "-", else the path: the name messages use.
+    const std::string& name() const { return m_name; }
+    const struct stat& status() const { return m_st; }
+
+    // Takes the first bytes (up to 8) that tell the format.
+    void readHead();
+    const unsigned char* head() const { return m_head; }
+    std::size_t headSize() const { return m_headSize; }
+    bool isJpeg() const { return m_headSize >= 2 && m_head[0] == 0xFF && m_head[1] == 0xD8; }
+
+    // The rest of the file after the head, as a stream.
+    std::FILE* rest();
+    // A seekable descriptor (the caller's to close) that reads the whole
+    // file from its first byte: the file itself, or for a pipe or device a
+    // temporary copy that is already unlinked.
+    int seekableCopy();
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    struct stat m_st {};
+    off_t m_start = 0;  // offset of the first byte (standard input may not start at 0)
+    unsigned char m_head[8];
+    std::size_t m_headSize = 0;
+    std::FILE* m_file = nullptr;
+};
+
+// Rethrows the exception being handled as an Error naming the file it
+// concerns; an Error already carrying a name passes unchanged.
+[[noreturn]] void rethrowNamed(const std::string& name);
+
+// How JPEG inputs are decoded.
+struct JpegOptions {
+    int maxScans = 0;          // files of more scans are refused; 0: no limit
+    bool tolerant = true;      // a damaged or cut file decodes as far as it goes
+    bool keepSegments = true;  // APPn and COM segments read for the metadata
+};
+
+// A JPEG file decoded row by row.
+class JpegReader {
+public:
+    // fd: a seekable descriptor, owned from here on. Reads the frame header
+    // (of a copy of the stream) for colourSpace().
+    JpegReader(int fd, const std::string& name, const JpegOptions& options);
+    ~JpegReader();
+
+    VrJColorSpace colorSpace() const { return m_space; }
+    // Starts decoding with params (the options' fields are filled in); the
+    // header and the output's size and components are then known.
+    void start(VrJDecompressor::InpParams params);
+    const VrJDInfoHeader& header() const { return m_dec->GetInfoHeader(); }
+    int components() const { return m_dec->OutputComponents(); }
+    unsigned long outputWidth() const { return m_dec->OutputWidth(); }
+    unsigned long outputHeight() const { return m_dec->OutputHeight(); }
+    const unsigned char* nextRow();
+    // What tolerant decoding met: empty for a complete image, else one line
+    // naming the file and the first problem. Complete once every row is read.
+    std::string damage() const;
+    // The ICC profile, EXIF and XMP of the kept segments, for a PNG.
+    Metadata metadata() const;
+
+private:
+    std::string m_name;
+    JpegOptions m_options;
+    VrJColorSpace m_space = VrJCS_Unknown;
+    std::unique_ptr<VrJIStream> m_stream;
+    std::unique_ptr<VrJDecompressor> m_dec;
+};
+
+// A JPEG file as an image to encode again: gray, RGB, or plain CMYK. Its
+// metadata() holds its APPn and COM segments as they are.
+std::unique_ptr<ImageReader> openJpegImage(int fd, const std::string& name,
+                                           const JpegOptions& options);
+
+}  // namespace tool
+
+#endif

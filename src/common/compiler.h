@@ -3,11 +3,14 @@
 #ifndef VRJCOMPILER_H
 #define VRJCOMPILER_H
 
-// Hot helpers that must disappear into their callers' loops.
+// Hot helpers that must disappear into their callers' loops; VRJ_HOT_LAMBDA
+// does the same for a lambda (after its parameter list).
 #if defined(__GNUC__)
 #define VRJ_HOT_INLINE inline __attribute__((always_inline))
+#define VRJ_HOT_LAMBDA __attribute__((always_inline))
 #else
 #define VRJ_HOT_INLINE inline
+#define VRJ_HOT_LAMBDA
 #endif
 
 // x86 (32 or 64 bits): the only target with SIMD kernels, CPUID and the BMI

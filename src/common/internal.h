@@ -170,9 +170,12 @@ struct VrJWrittenTbls {
 // The blocks of a one-component scan in rows block rows of a band, in scan
 // order: each block its own MCU, up to h of them inside each band MCU
 // (mcuStride coefficients apart), blocksPerRow to a row. fn(T* block).
+// Forced inline, as the coders' lambdas around it: left to the compiler, the
+// walk and the decoder's lambda cost the one-component decoder about 8%, the
+// bit reader no longer staying in registers.
 template <class T, class BlockFn>
-inline void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
-                                int mcuStride, BlockFn fn) {
+VRJ_HOT_INLINE void vrj_for_comp_blocks(T* band, int firstCoef, int rows, int h, int blocksPerRow,
+                                        int mcuStride, BlockFn fn) {
     T* rowStart = band + firstCoef;
     for (int r = 0; r < rows; ++r, rowStart += h * 64) {
         T* mcu = rowStart;

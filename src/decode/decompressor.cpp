@@ -318,57 +318,75 @@ void VrJDecompressor::get_sos(VrJScanInfo* scan) {
     scan->Al = a & 15;
 }
 
-VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
-    const VrJScanInfo& scan) const {
+namespace {
+
+// What a scan's decoder takes from the decompressor.
+struct ScanSetup {
+    VrJIStream* Stream;
+    const VrJDInfoHeader& Header;
+    const VrJCompInfoEx* Comps;
+    int McuStride;                // coefficients per MCU
+    int McuCount;                 // MCUs per MCU row
+    const VrJKernelSet& Kernels;  // the driver's, for the decoders' order tables
+};
+
+// The one factory of scan decoders. The frame's process and the scan's
+// component count choose the family; in a progressive frame Ss = 0 marks a
+// DC scan (several components are always one), and Ah a refinement.
+VrJEnthropyDecoder* new_scan_decoder(const ScanSetup& f, const VrJScanInfo& scan,
+                                     bool progressive) {
     const VrJHuffTbl* dc[4];
     const VrJHuffTbl* ac[4];
-    gather_huff_tables(*m_header, dc, ac);
-    const unsigned short restart = m_header->RestartInterval();
+    gather_huff_tables(f.Header, dc, ac);
+    const unsigned short restart = f.Header.RestartInterval();
+    const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
     if (scan.CompNumber == 1) {
-        const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
-        return new VrJSeqCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
-                                     c.FirstBlock * 64, c.H, c.V, scan.Comp[0].Td, scan.Comp[0].Ta,
-                                     dc, ac, restart, *m_kernels);
+        const VrJCompInfoEx& c = f.Comps[scan.Comp[0].Index];
+        const int td = scan.Comp[0].Td, ta = scan.Comp[0].Ta;
+        const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
+        if (!progressive)
+            return new VrJSeqCompDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V, td, ta,
+                                         dc, ac, restart, f.Kernels);
+        if (ss == 0) {
+            if (ah == 0)
+                return new VrJPrgDCFirstCompDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H,
+                                                    c.V, al, td, dc, restart);
+            return new VrJPrgDCRefineCompDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V,
+                                                 al, restart);
+        }
+        if (ah == 0)
+            return new VrJPrgACFirstDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V, ss,
+                                            se, al, ta, ac, restart, f.Kernels);
+        return new VrJPrgACRefineDecoder(f.Stream, f.McuStride, bpr, rows, first, c.H, c.V, ss, se,
+                                         al, ta, ac, restart, f.Kernels);
     }
     VrJDecCompEntry entries[4];
-    fill_comp_entries(scan, m_comps, entries);
-    return new VrJSeqDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
-                             scan.CompNumber, entries, dc, ac, restart, *m_kernels);
+    fill_comp_entries(scan, f.Comps, entries);
+    const int n = scan.CompNumber;
+    if (!progressive)
+        return new VrJSeqDecoder(f.Stream, f.McuStride, f.McuCount, n, entries, dc, ac, restart,
+                                 f.Kernels);
+    if (ah == 0)
+        return new VrJPrgDCFirstDecoder(f.Stream, f.McuStride, f.McuCount, n, al, entries, dc,
+                                        restart);
+    return new VrJPrgDCRefineDecoder(f.Stream, f.McuStride, f.McuCount, n, al, entries, restart);
+}
+
+}  // namespace
+
+// The public header names one factory per process; both are the one above.
+VrJEnthropyDecoder* VrJDecompressor::create_sequential_enthropy_decoder(
+    const VrJScanInfo& scan) const {
+    return new_scan_decoder(
+        {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
+        scan, false);
 }
 
 VrJEnthropyDecoder* VrJDecompressor::create_progressive_enthropy_decoder(
     const VrJScanInfo& scan) const {
-    const VrJHuffTbl* dc[4];
-    const VrJHuffTbl* ac[4];
-    gather_huff_tables(*m_header, dc, ac);
-    const unsigned short restart = m_header->RestartInterval();
-    if (scan.CompNumber == 1) {
-        const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
-        const int first = c.FirstBlock * 64;
-        if (scan.Ss == 0) {
-            if (scan.Ah == 0)
-                return new VrJPrgDCFirstCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
-                                                    c.HeightInBlocks, first, c.H, c.V, scan.Al,
-                                                    scan.Comp[0].Td, dc, restart);
-            return new VrJPrgDCRefineCompDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
-                                                 c.HeightInBlocks, first, c.H, c.V, scan.Al,
-                                                 restart);
-        }
-        if (scan.Ah == 0)
-            return new VrJPrgACFirstDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks,
-                                            c.HeightInBlocks, first, c.H, c.V, scan.Ss, scan.Se,
-                                            scan.Al, scan.Comp[0].Ta, ac, restart, *m_kernels);
-        return new VrJPrgACRefineDecoder(m_stream, m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
-                                         first, c.H, c.V, scan.Ss, scan.Se, scan.Al,
-                                         scan.Comp[0].Ta, ac, restart, *m_kernels);
-    }
-    VrJDecCompEntry entries[4];
-    fill_comp_entries(scan, m_comps, entries);
-    if (scan.Ah == 0)
-        return new VrJPrgDCFirstDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
-                                        scan.CompNumber, scan.Al, entries, dc, restart);
-    return new VrJPrgDCRefineDecoder(m_stream, m_coefsPerMCU, static_cast<int>(m_mcusPerRow),
-                                     scan.CompNumber, scan.Al, entries, restart);
+    return new_scan_decoder(
+        {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
+        scan, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -225,6 +225,72 @@ struct VrJBits {
     }
 };
 
+// Value v scaled by the point transform, kept to 16 bits.
+VRJ_HOT_INLINE short vrj_scaled(int v, int al) {
+    return static_cast<short>(static_cast<unsigned>(v) << al);
+}
+
+// The band and point transform of a sequential scan, fixed at compile time.
+struct VrJSeqBand {
+    static constexpr int Ss = 1, Se = 63, Al = 0;
+};
+// Those of a progressive AC scan.
+struct VrJPrgBand {
+    int Ss, Se, Al;
+};
+
+// T.81 F.2.2.2 and G.1.2.2: the AC coefficients of one block from zigzag
+// index band.Ss to band.Se, each scaled by 2^band.Al, the run-value symbols
+// through the fused lookup where it resolves them. Returns r of the EOBr
+// symbol (size 0, r below 15) that ended the band early; 0 when the band was
+// filled or a ZRL passed its end. A sequential scan takes any such symbol as
+// the block's end; a progressive one reads the run from it. The band is a
+// type so that the sequential loop is compiled for its constants: passed as
+// values, known only once inlined, they cost the one-component sequential
+// decoder 0.5% more instructions and 1.5% of its speed.
+template <class Band>
+VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac, const int* order,
+                                 Band band) {
+    const int se = band.Se, al = band.Al;
+    int k = band.Ss;
+    for (;;) {
+        int rs;
+        if (b.Count < VrJLookBits) b.Refill();
+        if (b.Count >= VrJLookBits) {
+            const unsigned idx = b.PeekLook();
+            const std::int32_t f = ac->Fused[idx];
+            if (f) {
+                b.Skip(f & 0xFF);
+                k += (f >> 8) & 0xFF;
+                blk[order[k]] = vrj_scaled(f >> 16, al);
+                if (k >= se) return 0;
+                ++k;
+                continue;
+            }
+            const unsigned e = ac->Look[idx];
+            if (e > 0xFF) {
+                b.Skip(static_cast<int>(e >> 8));
+                rs = static_cast<int>(e & 0xFF);
+            } else {
+                rs = b.Slow(ac);
+            }
+        } else {
+            rs = b.Slow(ac);
+        }
+        const int s = rs & 15;
+        if (s) {
+            k += rs >> 4;
+            blk[order[k]] = vrj_scaled(b.Receive(s), al);
+            if (k >= se) return 0;
+            ++k;
+        } else if (rs == 0xF0 && k + 16 <= se) {
+            k += 16;
+        } else {
+            return rs == 0xF0 ? 0 : rs >> 4;  // EOBr, or a ZRL that would pass the band's end
+        }
+    }
+}
+
 // Where the blocks of a one-component scan lie in the band: every block is
 // its own MCU; a block row holds BlocksPerRow blocks, up to H of them in
 // each band MCU, and each band MCU holds V such rows.
@@ -319,42 +385,34 @@ protected:
         b.StoreTo(m_reader);
     }
 
-    // The block rows of the next MCU row of a one-component scan, row by
-    // row and MCU by MCU, on a working copy of the reader: for each block,
-    // fn(bits, block, restarted) after the restart check (restarted says a
-    // marker was processed just before it). Nothing once the rows are done.
-    // Tolerant mode as for decode_mcus.
+    // The block rows of the next MCU row of a one-component scan, in the
+    // order of vrj_for_comp_blocks, on a working copy of the reader: for each
+    // block, fn(bits, block, restarted) after the restart check (restarted
+    // says a marker was processed just before it). Nothing once the rows
+    // are done. Tolerant mode as for decode_mcus.
     template <class Fn>
     VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
         const int rows = g.TakeRows();
         if (rows == 0) return;
         VrJBits b(m_reader);
         const bool tolerant = m_log != nullptr;
-        const int h = g.H, perRow = g.BlocksPerRow, stride = g.McuStride;
-        short* rowStart = band + g.FirstCoef;
-        for (int r = 0; r < rows; ++r, rowStart += h * 64) {
-            short* mcu = rowStart;
-            for (int left = perRow; left > 0; left -= h, mcu += stride) {
-                const int n = left < h ? left : h;
-                short* blk = mcu;
-                for (int i = 0; i < n; ++i, blk += 64) {
-                    bool restarted;
-                    if (!tolerant) {
-                        restarted = restart_due(b);
-                    } else {
-                        const int due = tolerant_due(b);
-                        if (due == kSkip) continue;
-                        restarted = due == kRestarted;
-                    }
-                    try {
-                        fn(b, blk, restarted);
-                    } catch (const VrJExcept_BadJPEGStream& e) {
-                        if (!tolerant) throw;
-                        tolerant_fault(e);
-                    }
-                }
-            }
-        }
+        vrj_for_comp_blocks(band, g.FirstCoef, rows, g.H, g.BlocksPerRow, g.McuStride,
+                            [&](short* blk) VRJ_HOT_LAMBDA {
+                                bool restarted;
+                                if (!tolerant) {
+                                    restarted = restart_due(b);
+                                } else {
+                                    const int due = tolerant_due(b);
+                                    if (due == kSkip) return;
+                                    restarted = due == kRestarted;
+                                }
+                                try {
+                                    fn(b, blk, restarted);
+                                } catch (const VrJExcept_BadJPEGStream& e) {
+                                    if (!tolerant) throw;
+                                    tolerant_fault(e);
+                                }
+                            });
         b.StoreTo(m_reader);
     }
 
@@ -487,19 +545,33 @@ private:
     int m_al;
 };
 
-class VrJPrgACFirstDecoder : public VrJHuffDecoder {
+// What the AC first and AC refinement decoders share: one component's
+// block rows, the band Ss..Se with point transform Al, one AC table, and the
+// end-of-band run, which a restart clears.
+class VrJPrgACDecoder : public VrJHuffDecoder {
 public:
-    VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
-                         int firstCoef, int h, int v, int ss, int se, int al, int acId,
-                         const VrJHuffTbl* const* acTbls, unsigned short restart,
-                         const VrJKernelSet& kernels = vrj_kernels());
-    ~VrJPrgACFirstDecoder() override;
-    void DecodeMCURow(short* band) override;
+    // The AC first decoder takes it as its own (the class itself is abstract).
+    VrJPrgACDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                    int firstCoef, int h, int v, int ss, int se, int al, int acId,
+                    const VrJHuffTbl* const* acTbls, unsigned short restart,
+                    const VrJKernelSet& kernels = vrj_kernels());
 
 protected:
     void reset_on_restart() override;
 
-private:
+    // The blocks of the next MCU row as decode_blocks walks them:
+    // fn(bits, block, run), run being the blocks of the current EOB run
+    // still to pass over (0 after a marker), for fn to count down or set.
+    template <class Fn>
+    VRJ_HOT_INLINE void decode_band(short* band, Fn fn) {
+        unsigned run = m_run;
+        decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) VRJ_HOT_LAMBDA {
+            if (restarted) run = 0;
+            fn(b, blk, run);
+        });
+        m_run = static_cast<unsigned short>(run);
+    }
+
     VrJDecTblSet m_tbls;
     unsigned short m_run;  // blocks still to pass over in the current EOB run
     VrJCompRows m_rows;
@@ -508,25 +580,21 @@ private:
     int m_al;
 };
 
-class VrJPrgACRefineDecoder : public VrJHuffDecoder {
+class VrJPrgACFirstDecoder : public VrJPrgACDecoder {
+public:
+    using VrJPrgACDecoder::VrJPrgACDecoder;
+    void DecodeMCURow(short* band) override;
+};
+
+class VrJPrgACRefineDecoder : public VrJPrgACDecoder {
 public:
     VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
                           int firstCoef, int h, int v, int ss, int se, int al, int acId,
                           const VrJHuffTbl* const* acTbls, unsigned short restart,
                           const VrJKernelSet& kernels = vrj_kernels());
-    ~VrJPrgACRefineDecoder() override;
     void DecodeMCURow(short* band) override;
 
-protected:
-    void reset_on_restart() override;
-
 private:
-    VrJDecTblSet m_tbls;
-    unsigned short m_run;
-    VrJCompRows m_rows;
-    int m_ss;
-    int m_se;
-    int m_al;
     const VrJZigzagMaskTbl* m_zzTbl;  // the masks' form: see nonzero_mask_tbl
 };
 

@@ -10,16 +10,11 @@ void check_band(int ss, int se, int al) {
     if (ss < 0 || ss > se || se > 63 || al < 0 || al > 13) VRJ_RAISE(VrJExcept_BadScan);
 }
 
-// Value v scaled by the point transform, kept to 16 bits.
-VRJ_HOT_INLINE short scaled(int v, int al) {
-    return static_cast<short>(static_cast<unsigned>(v) << al);
-}
-
 // T.81 G.1.2.1: DC first, the difference scaled by 2^Al.
 VRJ_HOT_INLINE void dc_first_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
                                    int al) {
     pred = static_cast<short>(pred + b.DecodeDC(dc));
-    blk[0] = scaled(pred, al);
+    blk[0] = vrj_scaled(pred, al);
 }
 
 // T.81 G.1.2.1: DC refinement, one bit straight from the stream.
@@ -136,13 +131,12 @@ void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
     decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool) { dc_refine_block(b, blk, al); });
 }
 
-// --- VrJPrgACFirstDecoder ----------------------------------------------------------
+// --- VrJPrgACDecoder ---------------------------------------------------------------
 
-VrJPrgACFirstDecoder::VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow,
-                                           int blockRows, int firstCoef, int h, int v, int ss,
-                                           int se, int al, int acId,
-                                           const VrJHuffTbl* const* acTbls, unsigned short restart,
-                                           const VrJKernelSet& kernels)
+VrJPrgACDecoder::VrJPrgACDecoder(VrJIStream* stream, int mcuStride, int blocksPerRow, int blockRows,
+                                 int firstCoef, int h, int v, int ss, int se, int al, int acId,
+                                 const VrJHuffTbl* const* acTbls, unsigned short restart,
+                                 const VrJKernelSet& kernels)
     : VrJHuffDecoder(stream, restart, kernels.Order),
       m_run(0),
       m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
@@ -154,64 +148,22 @@ VrJPrgACFirstDecoder::VrJPrgACFirstDecoder(VrJIStream* stream, int mcuStride, in
     m_tbls.Build(0, 0, *acTbls[acId]);
 }
 
-VrJPrgACFirstDecoder::~VrJPrgACFirstDecoder() {}
+void VrJPrgACDecoder::reset_on_restart() { m_run = 0; }
 
-void VrJPrgACFirstDecoder::reset_on_restart() { m_run = 0; }
+// --- VrJPrgACFirstDecoder ----------------------------------------------------------
 
 // T.81 G.1.2.2: AC first, with end-of-band runs.
 void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
     const VrJHuffDecTbl* ac = m_tbls.Ac[0];
     const int* const order = m_order;
     const int ss = m_ss, se = m_se, al = m_al;
-    unsigned run = m_run;
-    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
-        if (restarted) run = 0;
+    decode_band(band, [&](VrJBits& b, short* blk, unsigned& run) {
         if (run > 0) {
             --run;
             return;
         }
-        int k = ss;
-        for (;;) {
-            int rs;
-            if (b.Count < VrJLookBits) b.Refill();
-            if (b.Count >= VrJLookBits) {
-                const unsigned idx = b.PeekLook();
-                const std::int32_t f = ac->Fused[idx];
-                if (f) {
-                    b.Skip(f & 0xFF);
-                    k += (f >> 8) & 0xFF;
-                    blk[order[k]] = scaled(f >> 16, al);
-                    if (k >= se) return;
-                    ++k;
-                    continue;
-                }
-                const unsigned e = ac->Look[idx];
-                if (e > 0xFF) {
-                    b.Skip(static_cast<int>(e >> 8));
-                    rs = static_cast<int>(e & 0xFF);
-                } else {
-                    rs = b.Slow(ac);
-                }
-            } else {
-                rs = b.Slow(ac);
-            }
-            const int r = rs >> 4;
-            const int s = rs & 15;
-            if (s) {
-                k += r;
-                blk[order[k]] = scaled(b.Receive(s), al);
-                if (k >= se) return;
-                ++k;
-            } else if (r == 15) {
-                k += 16;
-                if (k > se) return;
-            } else {
-                run = eob_run(b, r);
-                return;
-            }
-        }
+        run = eob_run(b, vrj_decode_ac(b, blk, ac, order, VrJPrgBand{ss, se, al}));
     });
-    m_run = static_cast<unsigned short>(run);
 }
 
 // --- VrJPrgACRefineDecoder ---------------------------------------------------------
@@ -221,21 +173,9 @@ VrJPrgACRefineDecoder::VrJPrgACRefineDecoder(VrJIStream* stream, int mcuStride, 
                                              int se, int al, int acId,
                                              const VrJHuffTbl* const* acTbls,
                                              unsigned short restart, const VrJKernelSet& kernels)
-    : VrJHuffDecoder(stream, restart, kernels.Order),
-      m_run(0),
-      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
-      m_ss(ss),
-      m_se(se),
-      m_al(al),
-      m_zzTbl(nonzero_mask_tbl(kernels.Order, kernels.Masks)) {
-    check_band(ss, se, al);
-    VrJDecTblSet::Check(acId, acTbls);
-    m_tbls.Build(0, 0, *acTbls[acId]);
-}
-
-VrJPrgACRefineDecoder::~VrJPrgACRefineDecoder() {}
-
-void VrJPrgACRefineDecoder::reset_on_restart() { m_run = 0; }
+    : VrJPrgACDecoder(stream, mcuStride, blocksPerRow, blockRows, firstCoef, h, v, ss, se, al, acId,
+                      acTbls, restart, kernels),
+      m_zzTbl(nonzero_mask_tbl(kernels.Order, kernels.Masks)) {}
 
 namespace {
 
@@ -275,9 +215,7 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
     const int ss = m_ss, se = m_se;
     const int p1 = 1 << m_al;
     const VrJZigzagMaskTbl* zzTbl = m_zzTbl;
-    unsigned run = m_run;
-    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
-        if (restarted) run = 0;
+    decode_band(band, [&](VrJBits& b, short* blk, unsigned& run) {
         // Bit k (zigzag index, Ss..Se) says coefficient k is non-zero. A
         // correction never makes a coefficient zero and a new value lands
         // only where k already stands, so the mask stays right for every
@@ -313,5 +251,4 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
         --run;
         correct_all(b, blk, order, nz & ~vrj_below(k), p1);
     });
-    m_run = static_cast<unsigned short>(run);
 }

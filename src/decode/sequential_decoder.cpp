@@ -232,49 +232,12 @@ int VrJHuffDecoder::tolerant_restart() {
 
 namespace {
 
-// T.81 F.2.2.1 / F.2.2.2: one sequential block. DC and AC run through the
-// fused lookup first; anything it cannot resolve takes the general path.
+// T.81 F.2.2.1 / F.2.2.2: one sequential block.
 VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
                                      const VrJHuffDecTbl* ac, const int* order) {
     pred = static_cast<short>(pred + b.DecodeDC(dc));
     blk[0] = pred;
-    int k = 1;
-    for (;;) {
-        int rs;
-        if (b.Count < VrJLookBits) b.Refill();
-        if (b.Count >= VrJLookBits) {
-            const unsigned idx = b.PeekLook();
-            const std::int32_t f = ac->Fused[idx];
-            if (f) {
-                b.Skip(f & 0xFF);
-                k += (f >> 8) & 0xFF;
-                blk[order[k]] = static_cast<short>(f >> 16);
-                if (k >= 63) return;
-                ++k;
-                continue;
-            }
-            const unsigned e = ac->Look[idx];
-            if (e > 0xFF) {
-                b.Skip(static_cast<int>(e >> 8));
-                rs = static_cast<int>(e & 0xFF);
-            } else {
-                rs = b.Slow(ac);
-            }
-        } else {
-            rs = b.Slow(ac);
-        }
-        const int s = rs & 15;
-        if (s) {
-            k += rs >> 4;
-            blk[order[k]] = static_cast<short>(b.Receive(s));
-            if (k >= 63) return;
-            ++k;
-        } else if (rs == 0xF0 && k < 48) {
-            k += 16;
-        } else {
-            return;  // EOB, r/0, or a ZRL that would pass the block's end
-        }
-    }
+    vrj_decode_ac(b, blk, ac, order, VrJSeqBand());
 }
 
 }  // namespace

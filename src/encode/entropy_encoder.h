@@ -236,7 +236,7 @@ protected:
         m_blockRowsLeft -= rows;
         VrJBitWriter w = m_writer;
         vrj_for_comp_blocks(band, m_firstCoef, rows, m_h, m_blocksPerRow, m_mcuStride,
-                            [&](const short* b) {
+                            [&](const short* b) VRJ_HOT_LAMBDA {
                                 restart_step(w);
                                 fn(w, b);
                             });
@@ -277,10 +277,6 @@ struct VrJBmiRows {
 #endif
         e.template code_row<VrJMasksPortable>(band);
     }
-    // The row of a one-component AC encoder: the mode picks the table or the
-    // counts once per row (defined with the progressive encoders).
-    template <class M, class E>
-    static void AcRow(E& e, const short* band);
 };
 
 class VrJSeqEncoder : public VrJHuffMcuEncoder {
@@ -373,37 +369,65 @@ public:
     void EncodeMCURow(const short* band) override;
 };
 
-// AC first scan of one component, with end-of-band runs.
-class VrJPrgACFirstEncoder : public VrJHuffCompEncoder {
+// What the AC first and AC refinement encoders share: one component, the
+// band Ss..Se with point transform Al, one AC table, the end-of-band run
+// and the row coder in the form the kernel table gives. E, the encoder
+// itself, codes a block with code_block<Out, M>(w, block, table, counts), M
+// the block masks' form; the run may carry output of E's own, which
+// flush_held<Out> sends (or, when counting, drops) after the run's symbol.
+template <class E>
+class VrJPrgACEncoder : public VrJHuffCompEncoder {
 public:
-    VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
-                         int v, int compId, int ss, int se, int al, int acId,
-                         unsigned short restart, VrJOStream* stream,
-                         const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
 
 protected:
+    VrJPrgACEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,
+                    int compId, int ss, int se, int ah, int al, int acId, unsigned short restart,
+                    VrJOStream* stream, const VrJKernelSet& kernels);
     void flush_pending() override;
-    void reset_state() override;
+    void reset_state() override { m_run = 0; }
+
+    // Emits (or counts) the pending end-of-band run, then E's held output.
+    template <bool Out>
+    void flush_run(VrJBitWriter& w);
+    // The block joins the run, which goes out once it is as long as a run
+    // symbol carries (EOB14: 32767 blocks) or when full says so.
+    template <bool Out>
+    void join_run(VrJBitWriter& w, bool full) {
+        if (++m_run == 0x7FFF || full) flush_run<Out>(w);
+    }
+    // No held output of its own.
+    template <bool Out>
+    void flush_held(VrJBitWriter&) {}
 
 private:
     friend struct VrJBmiRows;
+    // The mode picks the table or the counts once per row.
     template <class M>
     void code_row(const short* band);
-    // Emits (or counts) the pending end-of-band run.
-    template <bool Out>
-    void flush_run(VrJBitWriter& w);
-    // With table t in output mode, into counts in statistics mode.
-    template <bool Out, class M>
-    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
-                    unsigned long* counts);
+    E& self() { return static_cast<E&>(*this); }
 
     VrJEncRows m_rows;
     unsigned short m_run;
 };
 
+// AC first scan of one component, with end-of-band runs.
+class VrJPrgACFirstEncoder : public VrJPrgACEncoder<VrJPrgACFirstEncoder> {
+public:
+    VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h,
+                         int v, int compId, int ss, int se, int al, int acId,
+                         unsigned short restart, VrJOStream* stream,
+                         const VrJKernelSet& kernels = vrj_kernels());
+
+private:
+    friend class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
+    template <bool Out, class M>
+    void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
+                    unsigned long* counts);
+};
+
 // AC refinement scan of one component, with buffered correction bits.
-class VrJPrgACRefineEncoder : public VrJHuffCompEncoder {
+class VrJPrgACRefineEncoder : public VrJPrgACEncoder<VrJPrgACRefineEncoder> {
 public:
     // The run is cut once more than CorrectionLimit bits wait: a block adds
     // at most 63, so the buffer never overflows.
@@ -414,28 +438,25 @@ public:
                           unsigned short restart, VrJOStream* stream,
                           const VrJKernelSet& kernels = vrj_kernels());
     ~VrJPrgACRefineEncoder() override;
-    void EncodeMCURow(const short* band) override;
 
 protected:
-    void flush_pending() override;
     void reset_state() override;
 
 private:
-    friend struct VrJBmiRows;
-    template <class M>
-    void code_row(const short* band);
-    // The pending run and its BE correction bits.
+    friend class VrJPrgACEncoder<VrJPrgACRefineEncoder>;
+    // The run's BE correction bits.
     template <bool Out>
-    void flush_run(VrJBitWriter& w);
-    // With table t in output mode, into counts in statistics mode.
+    void flush_held(VrJBitWriter& w);
     template <bool Out, class M>
     void code_block(VrJBitWriter& w, const short* block, const VrJHuffEncTbl* t,
                     unsigned long* counts);
 
-    VrJEncRows m_rows;
-    unsigned short m_run;
     int m_be;
     unsigned char* m_bits;  // CorrectionBufferSize bytes, one bit each
 };
+
+// Defined with the progressive encoders.
+extern template class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
+extern template class VrJPrgACEncoder<VrJPrgACRefineEncoder>;
 
 #endif

@@ -107,7 +107,7 @@ void VrJPrgDCRefineCompEncoder::EncodeMCURow(const short* band) {
 }
 
 // ---------------------------------------------------------------------------
-// VrJPrgACFirstEncoder
+// VrJPrgACEncoder
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -119,37 +119,73 @@ void check_ac_band(int ss, int se, int al) {
 
 }  // namespace
 
-VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows,
-                                           int firstCoef, int h, int v, int compId, int ss, int se,
-                                           int al, int acId, unsigned short restart,
-                                           VrJOStream* stream, const VrJKernelSet& kernels)
+template <class E>
+VrJPrgACEncoder<E>::VrJPrgACEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef,
+                                    int h, int v, int compId, int ss, int se, int ah, int al,
+                                    int acId, unsigned short restart, VrJOStream* stream,
+                                    const VrJKernelSet& kernels)
     : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
-                         one_comp(compId, 0, acId, ss, se, 0, al), restart, stream),
+                         one_comp(compId, 0, acId, ss, se, ah, al), restart, stream),
       m_rows(vrj_enc_rows(kernels)),
       m_run(0) {
     check_ac_band(ss, se, al);
     use_table(1, acId);
 }
 
-void VrJPrgACFirstEncoder::reset_state() { m_run = 0; }
-
-void VrJPrgACFirstEncoder::flush_pending() {
+template <class E>
+void VrJPrgACEncoder<E>::flush_pending() {
     if (m_mode)
         flush_run<true>(m_writer);
     else
         flush_run<false>(m_writer);
 }
 
+template <class E>
 template <bool Out>
-void VrJPrgACFirstEncoder::flush_run(VrJBitWriter& w) {
+void VrJPrgACEncoder<E>::flush_run(VrJBitWriter& w) {
     if (m_run == 0) return;
     const int acId = m_scan.Comp[0].Ta;
     if (Out)
         put_eob_run(w, m_tbls[1][acId], m_run);
     else
         count_eob_run(m_counts[1][acId], m_run);
+    self().template flush_held<Out>(w);
     m_run = 0;
 }
+
+template <class E>
+template <class M>
+inline void VrJPrgACEncoder<E>::code_row(const short* band) {
+    const int acId = m_scan.Comp[0].Ta;
+    E& e = self();
+    if (m_mode) {
+        const VrJHuffEncTbl* t = m_tbls[1][acId];
+        comp_row(band, [&](VrJBitWriter& w, const short* b) {
+            e.template code_block<true, M>(w, b, t, nullptr);
+        });
+    } else {
+        unsigned long* counts = m_counts[1][acId];
+        comp_row(band, [&](VrJBitWriter& w, const short* b) {
+            e.template code_block<false, M>(w, b, nullptr, counts);
+        });
+    }
+}
+
+template <class E>
+void VrJPrgACEncoder<E>::EncodeMCURow(const short* band) {
+    VrJBmiRows::Encode(*this, band);
+}
+
+// ---------------------------------------------------------------------------
+// VrJPrgACFirstEncoder
+// ---------------------------------------------------------------------------
+
+VrJPrgACFirstEncoder::VrJPrgACFirstEncoder(int mcuStride, int blocksPerRow, int blockRows,
+                                           int firstCoef, int h, int v, int compId, int ss, int se,
+                                           int al, int acId, unsigned short restart,
+                                           VrJOStream* stream, const VrJKernelSet& kernels)
+    : VrJPrgACEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v, compId, ss, se, 0, al,
+                      acId, restart, stream, kernels) {}
 
 // T.81 G.1.2.2: non-zero coefficients are coded as in a sequential scan; the
 // blocks that end in zeros join the end-of-band run.
@@ -184,33 +220,10 @@ void VrJPrgACFirstEncoder::code_block(VrJBitWriter& w, const short* b, const VrJ
             counts[(r << 4) + s] += 1;
         }
     }
-    if (last < se) {  // trailing zeros
-        if (++m_run == 0x7FFF) flush_run<Out>(w);
-    }
+    if (last < se) join_run<Out>(w, false);  // trailing zeros
 }
 
-template <class M, class E>
-inline void VrJBmiRows::AcRow(E& e, const short* band) {
-    const int acId = e.m_scan.Comp[0].Ta;
-    if (e.m_mode) {
-        const VrJHuffEncTbl* t = e.m_tbls[1][acId];
-        e.comp_row(band, [&](VrJBitWriter& w, const short* b) {
-            e.template code_block<true, M>(w, b, t, nullptr);
-        });
-    } else {
-        unsigned long* counts = e.m_counts[1][acId];
-        e.comp_row(band, [&](VrJBitWriter& w, const short* b) {
-            e.template code_block<false, M>(w, b, nullptr, counts);
-        });
-    }
-}
-
-void VrJPrgACFirstEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
-
-template <class M>
-inline void VrJPrgACFirstEncoder::code_row(const short* band) {
-    VrJBmiRows::AcRow<M>(*this, band);
-}
+template class VrJPrgACEncoder<VrJPrgACFirstEncoder>;
 
 // ---------------------------------------------------------------------------
 // VrJPrgACRefineEncoder
@@ -220,42 +233,23 @@ VrJPrgACRefineEncoder::VrJPrgACRefineEncoder(int mcuStride, int blocksPerRow, in
                                              int firstCoef, int h, int v, int compId, int ss,
                                              int se, int al, int acId, unsigned short restart,
                                              VrJOStream* stream, const VrJKernelSet& kernels)
-    : VrJHuffCompEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v,
-                         one_comp(compId, 0, acId, ss, se, al + 1, al), restart, stream),
-      m_rows(vrj_enc_rows(kernels)),
-      m_run(0),
+    : VrJPrgACEncoder(mcuStride, blocksPerRow, blockRows, firstCoef, h, v, compId, ss, se, al + 1,
+                      al, acId, restart, stream, kernels),
       m_be(0),
       m_bits(nullptr) {
-    check_ac_band(ss, se, al);
-    use_table(1, acId);
     m_bits = static_cast<unsigned char*>(vrj_alloc(CorrectionBufferSize, 1));
 }
 
 VrJPrgACRefineEncoder::~VrJPrgACRefineEncoder() { VrOperatorDelete(m_bits); }
 
 void VrJPrgACRefineEncoder::reset_state() {
-    m_run = 0;
+    VrJPrgACEncoder::reset_state();
     m_be = 0;
 }
 
-void VrJPrgACRefineEncoder::flush_pending() {
-    if (m_mode)
-        flush_run<true>(m_writer);
-    else
-        flush_run<false>(m_writer);
-}
-
 template <bool Out>
-void VrJPrgACRefineEncoder::flush_run(VrJBitWriter& w) {
-    if (m_run == 0) return;
-    const int acId = m_scan.Comp[0].Ta;
-    if (Out) {
-        put_eob_run(w, m_tbls[1][acId], m_run);
-        put_correction_bits(w, m_bits, m_be);
-    } else {
-        count_eob_run(m_counts[1][acId], m_run);
-    }
-    m_run = 0;
+void VrJPrgACRefineEncoder::flush_held(VrJBitWriter& w) {
+    if (Out) put_correction_bits(w, m_bits, m_be);
     m_be = 0;
 }
 
@@ -319,15 +313,9 @@ void VrJPrgACRefineEncoder::code_block(VrJBitWriter& w, const short* b, const Vr
     }
     r += se - prev;
     if (r > 0 || br > 0) {
-        ++m_run;
         m_be += br;
-        if (m_run == 0x7FFF || m_be > CorrectionLimit) flush_run<Out>(w);
+        join_run<Out>(w, m_be > CorrectionLimit);
     }
 }
 
-void VrJPrgACRefineEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
-
-template <class M>
-inline void VrJPrgACRefineEncoder::code_row(const short* band) {
-    VrJBmiRows::AcRow<M>(*this, band);
-}
+template class VrJPrgACEncoder<VrJPrgACRefineEncoder>;

@@ -54,18 +54,6 @@ void add_scans_for_all_components(VrJScanScript* script, const CompInfo* comps, 
 
 const VrJHuffTbl* const kNoTbls[4] = {nullptr, nullptr, nullptr, nullptr};
 
-// The entry of the next scan. Without the optimization pass the scan writes
-// to its own memory stream, copied to the host's stream at the end; with it,
-// the pass writes the scan straight to the host's stream.
-EncoderInfo& add_entry(EncoderInfoArray& encoders, int optimize, VrJOStream* host,
-                       VrJOStream** out) {
-    encoders.Add(EncoderInfo());
-    EncoderInfo& info = encoders[encoders.GetCount() - 1];
-    if (!optimize) info.Stream = new VrJMemOStream();
-    *out = info.Stream ? info.Stream : host;
-    return info;
-}
-
 // Where each component of an interleaved scan lies in the MCU.
 void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCompEntry entries[4]) {
     for (int i = 0; i < scan.CompNumber; ++i) {
@@ -75,15 +63,95 @@ void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCom
     }
 }
 
-// Without the optimization pass the tables are fixed now: they and the scan
-// header go out ahead of the scan's data.
-void start_scan(VrJEnthropyEncoder* enc, const VrJHuffTbl* const* dc, const VrJHuffTbl* const* ac,
-                VrJWrittenTbls& written) {
-    enc->SetTbls(dc, ac);
-    enc->WriteTbls(written.Dc, 0);
-    enc->WriteTbls(written.Ac, 1);
-    enc->WriteScanHeader();
-}
+// What the scans' encoders take from the compressor, and the tables
+// written so far.
+struct ScanSetup {
+    ScanSetup(EncoderInfoArray& encoders, int optimize, VrJOStream* host, const CompInfo* comps,
+              int mcuStride, std::uint32_t mcuCount, unsigned short restart,
+              const VrJKernelSet& kernels)
+        : Encoders(encoders),
+          Optimize(optimize),
+          Host(host),
+          Comps(comps),
+          McuStride(mcuStride),
+          McuCount(static_cast<int>(mcuCount)),
+          Restart(restart),
+          Kernels(kernels) {}
+
+    EncoderInfoArray& Encoders;
+    int Optimize;
+    VrJOStream* Host;
+    const CompInfo* Comps;
+    int McuStride;  // coefficients per MCU
+    int McuCount;   // MCUs per MCU row
+    unsigned short Restart;
+    const VrJKernelSet& Kernels;  // the compressor's, for the row coders' form
+    VrJWrittenTbls Written;
+
+    // The entry and the encoder of the next scan. Without the optimization
+    // pass the scan writes to its own memory stream, copied to the host's
+    // stream at the end, and its tables and header go out now, ahead of its
+    // data; with the pass, the pass writes the scan straight to the host's
+    // stream.
+    void Add(const VrJScanInfo& scan, bool progressive) {
+        Encoders.Add(EncoderInfo());
+        EncoderInfo& info = Encoders[Encoders.GetCount() - 1];
+        if (!Optimize) info.Stream = new VrJMemOStream();
+        const VrJHuffTbl* const* dc = kNoTbls;
+        const VrJHuffTbl* const* ac = kNoTbls;
+        info.Encoder = new_encoder(scan, progressive, info.Stream ? info.Stream : Host, &dc, &ac);
+        if (Optimize) return;
+        info.Encoder->SetTbls(dc, ac);
+        info.Encoder->WriteTbls(Written.Dc, 0);
+        info.Encoder->WriteTbls(Written.Ac, 1);
+        info.Encoder->WriteScanHeader();
+    }
+
+private:
+    // The one factory of scan encoders, with the standard tables of its
+    // kind. The frame's process and the scan's component count choose the
+    // family; in a progressive frame Ss = 0 marks a DC scan (several
+    // components are always one), and Ah a refinement.
+    VrJEnthropyEncoder* new_encoder(const VrJScanInfo& scan, bool progressive, VrJOStream* out,
+                                    const VrJHuffTbl* const** dc, const VrJHuffTbl* const** ac) {
+        const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
+        if (!progressive) {
+            *dc = StdDCTbls;
+            *ac = StdACTbls;
+        } else if (ss == 0) {
+            *dc = PrgDCTbls;
+        } else {
+            *ac = ah == 0 ? PrgACFirstTbls : PrgACRefineTbls;
+        }
+        if (scan.CompNumber == 1) {
+            const CompInfo& c = Comps[scan.Comp[0].Index];
+            const int id = c.Id, td = scan.Comp[0].Td, ta = scan.Comp[0].Ta;
+            const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
+            if (!progressive)
+                return new VrJSeqCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id, td, ta,
+                                             Restart, out, Kernels);
+            if (ss == 0) {
+                if (ah == 0)
+                    return new VrJPrgDCFirstCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id,
+                                                        al, td, Restart, out);
+                return new VrJPrgDCRefineCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id, al,
+                                                     Restart, out);
+            }
+            if (ah == 0)
+                return new VrJPrgACFirstEncoder(McuStride, bpr, rows, first, c.H, c.V, id, ss, se,
+                                                al, ta, Restart, out, Kernels);
+            return new VrJPrgACRefineEncoder(McuStride, bpr, rows, first, c.H, c.V, id, ss, se, al,
+                                             ta, Restart, out, Kernels);
+        }
+        VrJEncCompEntry entries[4];
+        fill_comp_entries(scan, Comps, entries);
+        if (!progressive)
+            return new VrJSeqEncoder(McuStride, McuCount, scan, entries, Restart, out, Kernels);
+        if (ah == 0)
+            return new VrJPrgDCFirstEncoder(McuStride, McuCount, scan, entries, Restart, out);
+        return new VrJPrgDCRefineEncoder(McuStride, McuCount, scan, entries, Restart, out);
+    }
+};
 
 }  // namespace
 
@@ -128,25 +196,9 @@ void VrJCompressor::init_scans() {
 }
 
 void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
-    const VrJKernelSet& kernels = *m_kernels;
-    VrJWrittenTbls written;
-    for (int s = 0; s < script.Count; ++s) {
-        const VrJScanInfo& scan = script.Scans[s];
-        VrJOStream* out;
-        EncoderInfo& info = add_entry(m_encoders, m_optimize, m_stream, &out);
-        if (scan.CompNumber == 1) {
-            const CompInfo& c = m_comps[scan.Comp[0].Index];
-            info.Encoder = new VrJSeqCompEncoder(m_coefsPerMCU, c.WidthInBlocks, c.HeightInBlocks,
-                                                 c.FirstBlock * 64, c.H, c.V, c.Id, scan.Comp[0].Td,
-                                                 scan.Comp[0].Ta, m_restart, out, kernels);
-        } else {
-            VrJEncCompEntry entries[4];
-            fill_comp_entries(scan, m_comps, entries);
-            info.Encoder = new VrJSeqEncoder(m_coefsPerMCU, static_cast<int>(m_mcusPerRow), scan,
-                                             entries, m_restart, out, kernels);
-        }
-        if (!m_optimize) start_scan(info.Encoder, StdDCTbls, StdACTbls, written);
-    }
+    ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
+                    m_restart, *m_kernels);
+    for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], false);
 }
 
 void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& script) {
@@ -156,58 +208,15 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
     for (auto& row : progress)
         for (int& v : row) v = -1;
 
-    const VrJKernelSet& kernels = *m_kernels;
-    VrJWrittenTbls written;
+    ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
+                    m_restart, *m_kernels);
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
-        VrJOStream* out;
-        EncoderInfo& info = add_entry(m_encoders, m_optimize, m_stream, &out);
-
         if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_Internal);
         for (int i = 0; i < scan.CompNumber; ++i)
             if (!vrj_record_progress(progress[scan.Comp[i].Index], scan))
                 VRJ_RAISE(VrJExcept_Internal);
-        const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
-
-        const VrJHuffTbl* const* dcTbls = PrgDCTbls;
-        const VrJHuffTbl* const* acTbls = kNoTbls;
-        if (scan.CompNumber == 1) {
-            const CompInfo& c = m_comps[scan.Comp[0].Index];
-            const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
-            if (ss == 0) {
-                if (ah == 0)
-                    info.Encoder =
-                        new VrJPrgDCFirstCompEncoder(m_coefsPerMCU, bpr, rows, first, c.H, c.V,
-                                                     c.Id, al, scan.Comp[0].Td, m_restart, out);
-                else
-                    info.Encoder = new VrJPrgDCRefineCompEncoder(
-                        m_coefsPerMCU, bpr, rows, first, c.H, c.V, c.Id, al, m_restart, out);
-            } else {
-                dcTbls = kNoTbls;
-                if (ah == 0) {
-                    acTbls = PrgACFirstTbls;
-                    info.Encoder = new VrJPrgACFirstEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
-                                                            c.V, c.Id, ss, se, al, scan.Comp[0].Ta,
-                                                            m_restart, out, kernels);
-                } else {
-                    acTbls = PrgACRefineTbls;
-                    info.Encoder = new VrJPrgACRefineEncoder(m_coefsPerMCU, bpr, rows, first, c.H,
-                                                             c.V, c.Id, ss, se, al, scan.Comp[0].Ta,
-                                                             m_restart, out, kernels);
-                }
-            }
-        } else {
-            VrJEncCompEntry entries[4];
-            fill_comp_entries(scan, m_comps, entries);
-            const int mcus = static_cast<int>(m_mcusPerRow);
-            if (ah == 0)
-                info.Encoder =
-                    new VrJPrgDCFirstEncoder(m_coefsPerMCU, mcus, scan, entries, m_restart, out);
-            else
-                info.Encoder =
-                    new VrJPrgDCRefineEncoder(m_coefsPerMCU, mcus, scan, entries, m_restart, out);
-        }
-        if (!m_optimize) start_scan(info.Encoder, dcTbls, acTbls, written);
+        setup.Add(scan, true);
     }
     // Every coefficient of every component must end refined down to bit 0.
     for (int c = 0; c < m_compCount; ++c)

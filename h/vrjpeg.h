@@ -462,6 +462,29 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Quantized coefficients a band (one MCU row) at a time: what the
+// decompressor's coefficient mode and the transformer deliver, and what the
+// compressor's coefficient input takes.
+// ---------------------------------------------------------------------------
+
+struct VrJCoefBand {
+    struct Component {
+        // Rows rows of BlocksPerRow blocks, row after row; each block 64
+        // quantized values in natural order (entry 8 v + u: vertical
+        // frequency v, horizontal frequency u).
+        short* Blocks;
+        int BlocksPerRow;   // whole MCUs: MCUs per row x H
+        int Rows;           // V, also in the last band
+        int WidthInBlocks;  // the component's own blocks of a row; the rest are MCU padding
+        int ValidRows;      // rows of this band inside the component; the rest are padding
+        const unsigned short* Quant;  // the 64 quantization values, natural order
+    };
+    unsigned long Index;  // the band's MCU row, from 0
+    int ComponentNumber;
+    Component Comp[8];
+};
+
+// ---------------------------------------------------------------------------
 // Decoder header: everything the markers say before the first scan.
 // ---------------------------------------------------------------------------
 
@@ -600,12 +623,15 @@ public:
 
     VrJCInfoHeader(int baseline, int quality, ResolutionUnits units, unsigned short xDensity,
                    unsigned short yDensity);
+    // Copies of given tables by slot (null where there is none), no JFIF
+    // density; WriteToStream writes a DQT segment for each.
+    explicit VrJCInfoHeader(const VrJQuantTbl* const* tables);
     VrJCInfoHeader(const VrJCInfoHeader& other);
     VrJCInfoHeader& operator=(const VrJCInfoHeader& other);
     ~VrJCInfoHeader();
 
     const VrJQuantTbl* QuantTable(int i) const { return m_quant[i]; }
-    // SOI, [APP0], [COM banner], DQT 0, DQT 1, [EOI].
+    // SOI, [APP0], [COM banner], a DQT per table held (0 and 1 from a quality), [EOI].
     void WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const;
 
 private:
@@ -780,6 +806,23 @@ public:
     const char* FirstProblem() const { return m_problems.FirstText; }
     const char* FirstProblemClass() const { return m_problems.FirstClass; }
 
+    // Coefficient mode, instead of rows: the quantized coefficients of the
+    // next band, component by component, with their quantization values;
+    // valid until the next call. Padding blocks hold what the stream codes
+    // there (zero where no scan codes them). A single component has 1 x 1
+    // sampling whatever the frame says; the decoding options do not apply
+    // (every scan is decoded in full). The first call chooses the mode:
+    // GetNextImageRow is BadParams after it, as this call is once a row was
+    // taken, and past the last band.
+    const VrJCoefBand& GetNextCoefficientBand();
+    // Bands in the image: its MCU rows.
+    unsigned long CoefficientBandCount() const {
+        const std::uint32_t mh = static_cast<std::uint32_t>(m_mcuHeight);
+        return (m_height + mh - 1) / mh;
+    }
+    // The 64 quantization values (natural order) component i was decoded with.
+    const unsigned short* QuantValues(int i) const { return m_quantValues[i]; }
+
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
@@ -798,6 +841,7 @@ private:
     bool all_scans_ended();
     void make_decoding();
     void make_dequantizing_and_idct();
+    void start_coefficient_mode();
 
     void NopConvert();
     void NopConvert1();
@@ -835,13 +879,16 @@ private:
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
     void (VrJDecompressor::*m_converter)();
-    const VrJKernelSet* m_kernels;            // taken at construction: every kernel family
-    std::exception_ptr m_failure;             // a decoding failure, raised again by later calls
-    std::uint32_t m_outWidth, m_outHeight;    // delivered pixels per row and rows
-    int m_bandRows;                           // rows a band delivers
-    std::unique_ptr<VrJOutputPath> m_output;  // null unless a decoding option is in effect
-    VrJProblemLog m_problems;                 // tolerant mode
-    bool m_zeroBand;                          // tolerant mode: the rows hold a band of zeros
+    const VrJKernelSet* m_kernels;             // taken at construction: every kernel family
+    std::exception_ptr m_failure;              // a decoding failure, raised again by later calls
+    std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
+    int m_bandRows;                            // rows a band delivers
+    std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
+    VrJProblemLog m_problems;                  // tolerant mode
+    bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
+    unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
+    VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
+    VrJCoefBand m_coefBand = {};
 };
 
 // ---------------------------------------------------------------------------
@@ -940,6 +987,30 @@ public:
                   VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
                   unsigned short yDensity, OptimizationPassProgressIndicator* progress,
                   int withBanner, const VrJSegmentList& segments);
+    // Coefficient input, for lossless transcoding: quantized coefficients
+    // instead of rows. params gives the size, the colour space (it picks the
+    // progressive scan script and each component's Huffman tables; YCCK is
+    // taken too), the scan mode, the optimization and the restart interval;
+    // Sampling and CompIds are not read: comps[i] gives component i's
+    // identifier, sampling factors and table slot, tables[0..3] the
+    // quantization tables by slot (null where unused; a baseline frame takes
+    // 8-bit tables only). Writes SOI when withSOI (a host adding segments
+    // writes SOI and them first), a DQT segment per table in use, the frame
+    // header and DRI. With the optimization pass the whole image's
+    // coefficients are held, as for rows, unless twoPasses is non-zero: then
+    // the host hands every band twice, the same both times (see
+    // CoefficientPasses), the first pass counting the symbols for the
+    // tables and the second coding them, and one band is held; each scan's
+    // coded data waits in memory until the end, as without optimization.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCompInfo* comps,
+                  const VrJQuantTbl* const* tables, OptimizationPassProgressIndicator* progress,
+                  int withSOI, int twoPasses = 0);
+    // The same, also writing segments (and an Adobe segment, if asked, its
+    // transform 2 for YCCK) right after SOI, ahead of the tables, so that a
+    // JFIF APP0 among them stays first.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCompInfo* comps,
+                  const VrJQuantTbl* const* tables, OptimizationPassProgressIndicator* progress,
+                  int withSOI, int twoPasses, const VrJSegmentList& segments);
     ~VrJCompressor();
     VrJCompressor(const VrJCompressor&) = delete;
     VrJCompressor& operator=(const VrJCompressor&) = delete;
@@ -949,6 +1020,17 @@ public:
     // any exception (the library's, std::bad_alloc, or the host stream's own)
     // the compressor stays failed: every later call raises that exception again.
     void PutNextImageRow(const unsigned char* row);
+    // Coefficient input: the next band, in the layout the frame gives
+    // (Comp[i].Blocks: V rows of MCUs per row x H blocks; no other field is
+    // read). Padding blocks are not read: they are coded without AC and
+    // with the DC of the block before them, the cheapest content. The
+    // last band ends the stream. BadCompressParams for a value no JPEG of
+    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023);
+    // BadParams for rows of this constructor's forms, or the reverse. A
+    // failure stays, as for rows.
+    void PutNextCoefficientBand(const VrJCoefBand& band);
+    // Coefficient input: how often every band is to be handed over, 1 or 2.
+    int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -971,6 +1053,13 @@ private:
     void make_encoding();
     void end_compression();
     void optimization_pass();
+    void init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
+                                const VrJQuantTbl* const* tables, int withSOI, int twoPasses,
+                                const VrJSegmentList* segments);
+    void end_first_pass();
+    void write_tables();
+    void take_band(const VrJCoefBand& band);
+    void take_coefficients(const VrJCoefBand& band);
 
     void RGB_YCC();
     void NopConvert();
@@ -1006,6 +1095,107 @@ private:
     void (VrJCompressor::*m_converter)();
     const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
     std::exception_ptr m_failure;   // the first failure, raised again by later calls
+    int m_coefInput = 0;            // made for coefficients, not rows
+    int m_twoPass = 0;              // optimal tables from a first pass over the bands
+    int m_pass = 1;
+    std::uint32_t m_bandsReceived = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Transformer: lossless rotations, mirrors, transposition, crop and gray on
+// quantized coefficients, from a decompressor's coefficient mode to a
+// compressor's coefficient input. The output is block for block what the
+// same transform of the decoded image gives: blocks move, mirrored blocks
+// change the sign of their odd frequencies on the mirrored axis, and
+// transposed blocks (and their quantization tables) are transposed.
+// ---------------------------------------------------------------------------
+
+struct VrJTransformPlan;  // internal: geometry, buffers and the source in use
+
+class VRJ_API VrJTransformer {
+public:
+    // The eight orientations of an image.
+    enum Orientation {
+        None = 0,
+        FlipHorizontal = 1,  // left-right mirror
+        FlipVertical = 2,    // top-bottom mirror
+        Rotate90 = 3,        // clockwise
+        Rotate180 = 4,
+        Rotate270 = 5,  // clockwise, that is 90 counter-clockwise
+        Transpose = 6,  // across the top-left to bottom-right diagonal
+        Transverse = 7  // across the top-right to bottom-left diagonal
+    };
+    // The orientation that first, then second give together.
+    static Orientation Compose(Orientation first, Orientation second);
+
+    struct Params {
+        Orientation Transform;
+        // Non-zero: only the region CropWidth x CropHeight at (CropX, CropY)
+        // of the transformed image is kept. X and Y move back to the MCU grid
+        // and the region grows by as much; it must lie inside the transformed
+        // image, and what of it falls on dropped edge blocks is cut off.
+        int Crop;
+        unsigned long CropX, CropY, CropWidth, CropHeight;
+        // Non-zero: the first component only, the luma of YCbCr (or gray).
+        int Grayscale;
+        // Non-zero: BadParams where edge blocks would be dropped.
+        int Perfect;
+        Params()
+            : Transform(None),
+              Crop(0),
+              CropX(0),
+              CropY(0),
+              CropWidth(0),
+              CropHeight(0),
+              Grayscale(0),
+              Perfect(0) {}
+    };
+
+    // source: a decompressor of which no row or band was taken; it stays the
+    // caller's and must outlive the transformer. A mirror moves whole MCUs,
+    // so where the image is not a whole number of MCUs on the mirrored axis
+    // of the transformed image, the partial MCU column (or row) is dropped
+    // (as jpegtran -trim does); with Perfect that is BadParams instead. A
+    // crop region outside the image, gray from anything but YCbCr with full
+    // luma or gray, and an image that would be left empty are BadParams.
+    // Memory: one band of each side, except for the orientations that turn
+    // the image upside down or transpose it (FlipVertical, Rotate90,
+    // Rotate180, Rotate270, Transpose, Transverse): their first band needs
+    // the source's last, so they hold the whole image's coefficients (of the
+    // output region only), bounded by the same size check as the
+    // compressor's optimization pass; see HoldsWholeImage.
+    VrJTransformer(VrJDecompressor* source, const Params& params);
+    ~VrJTransformer();
+    VrJTransformer(const VrJTransformer&) = delete;
+    VrJTransformer& operator=(const VrJTransformer&) = delete;
+
+    // The output frame: size, components (identifier, sampling factors,
+    // table slot), quantization tables by slot (null where unused) and the
+    // colour space (gray after Grayscale, else the source's).
+    unsigned long Width() const;
+    unsigned long Height() const;
+    int ComponentNumber() const;
+    const VrJCompInfo& CompInfo(int i) const;
+    const VrJQuantTbl* const* QuantTables() const;
+    VrJColorSpace ColorSpace() const;
+    // Non-zero when edge blocks are dropped.
+    int DropsEdges() const;
+    int HoldsWholeImage() const;
+    unsigned long BandCount() const;
+    // The next band of the output, in the compressor's coefficient layout;
+    // valid until the next call. Padding blocks are zero, or what the source
+    // has there where the output is the source's band. BadParams past the
+    // last band; the source's exceptions pass through.
+    const VrJCoefBand& GetNextCoefficientBand();
+    // Starts the output again at band 0, for a compressor that takes the
+    // bands twice. A transformer holding the whole image serves it again
+    // from memory and source may be null; otherwise source is a fresh
+    // decompressor of the same stream (no row or band taken), read from now
+    // on; another frame is BadParams.
+    void Restart(VrJDecompressor* source);
+
+private:
+    VrJTransformPlan* m_plan;
 };
 
 #endif

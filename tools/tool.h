@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,45 @@ struct DemoOptions {
 // Synthesises the photo-like test image, interleaved RGB.
 std::vector<std::uint8_t> synthesizeImage(std::uint32_t width, std::uint32_t height);
 void runDemo(std::FILE* out, const DemoOptions& options);
+
+// A transform option whose value does not parse.
+struct UsageProblem : std::runtime_error {
+    explicit UsageProblem(const std::string& what) : std::runtime_error(what) {}
+};
+
+class InputFile;
+class OutputFile;
+
+// The transform command (transform.cpp); vrjpeg.cpp reads the command line
+// into these settings.
+struct TransformSettings {
+    bool optimize = false;
+    bool progressive = false;
+    bool grayscale = false;
+    bool perfect = false;
+    unsigned restart = 0;  // MCU rows, or MCUs with restartInMcus
+    bool restartInMcus = false;
+    VrJTransformer::Orientation orientation = VrJTransformer::None;  // the options', composed
+    bool crop = false;
+    unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
+    enum class Copy { None, Comments, All } copy = Copy::All;
+    int maxScans = 0;      // of the input; 0: no limit
+    bool tolerant = true;  // a damaged input transforms as far as it goes
+    // Bound of the coefficients a whole-image transform holds, in MB (0: none).
+    // The frame header alone sets that size, so a tiny file must not be able
+    // to claim gigabytes.
+    unsigned long maxMemoryMb = 1024;
+};
+
+// The value of a transform option, by name: rotate, flip, crop and copy
+// parse theirs; transpose and transverse take none. UsageProblem for a value
+// that does not parse.
+void setTransformOption(TransformSettings* s, const std::string& name, const std::string& value);
+
+// Transforms in into out; 0, or 2 when a damaged input was transformed as far
+// as it goes (warned about).
+int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, bool verbose,
+                 bool progress, void (*warn)(const std::string&));
 
 }  // namespace tool
 

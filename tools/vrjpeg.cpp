@@ -1,4 +1,4 @@
-// vrjpeg: the command-line tool: encode, decode, info and the built-in demo.
+// vrjpeg: the command-line tool: encode, decode, transform, info and the built-in demo.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +33,8 @@ const char kUsage[] =
     "  encode [options] IN OUT   compress a PNG, PPM, PGM, PAM or JPEG image to JPEG\n"
     "  decode [options] IN OUT   decompress a JPEG; OUT's extension picks the format\n"
     "                            (.png, .ppm, .pgm, .pam; '-' writes PGM or PPM)\n"
+    "  transform [options] IN OUT\n"
+    "                            turn, mirror, crop or recompress a JPEG losslessly\n"
     "  info [--json] IN...       describe JPEG files: frame, segments, ICC profile,\n"
     "                            EXIF orientation, scans, tables\n"
     "  demo [--size WxH]         encode and decode a synthetic image, print a table\n"
@@ -70,6 +72,28 @@ const char kUsage[] =
     "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
     "                       this library writes at most 48; a hostile file of many\n"
     "                       nearly empty scans costs decoding time per scan.\n"
+    "Transform options (no pixel is decoded):\n"
+    "      --optimize       optimal Huffman tables\n"
+    "      --progressive    progressive JPEG (always with optimal tables)\n"
+    "      --rotate N       rotate 90, 180 or 270 degrees clockwise\n"
+    "      --flip D         mirror horizontal or vertical\n"
+    "      --transpose      mirror across the top-left to bottom-right diagonal\n"
+    "      --transverse     mirror across the top-right to bottom-left diagonal\n"
+    "                       (orientations given together combine in their order)\n"
+    "      --crop WxH+X+Y   keep a region of the result; X and Y move back to the\n"
+    "                       MCU grid, the region growing by as much\n"
+    "      --grayscale      keep the luma only\n"
+    "      --restart N[B]   a restart marker every N MCU rows, or N MCUs with B\n"
+    "      --perfect        refuse where partial MCUs on a mirrored axis would be\n"
+    "                       dropped (by default they are, as jpegtran -trim does)\n"
+    "      --copy WHAT      segments kept: all (the default; EXIF orientation set to\n"
+    "                       1 when turned or mirrored), comments or none; JFIF and\n"
+    "                       Adobe segments always stay\n"
+    "      --outfile OUT    the output file\n"
+    "      --strict         refuse a damaged input (as for decode)\n"
+    "      --max-scans N    as for decode\n"
+    "      --max-memory MB  refuse a turn or top-bottom mirror whose held\n"
+    "                       coefficients would take more (default 1024; 0: no limit)\n"
     "Info options:\n"
     "      --json           each report as one JSON object on one line\n"
     "Common options:\n"
@@ -126,9 +150,17 @@ enum OptId {
     OPT_JSON,
     OPT_SIZE,
     OPT_MAX_SCANS,
+    OPT_MAX_MEMORY,
     OPT_SCALE,
     OPT_STRICT,
     OPT_STRIP,
+    OPT_ROTATE,
+    OPT_FLIP,
+    OPT_TRANSPOSE,
+    OPT_TRANSVERSE,
+    OPT_CROP,
+    OPT_PERFECT,
+    OPT_COPY,
     OPT_HELP,
     OPT_VERSION,
     OPT_QUIET,
@@ -144,19 +176,41 @@ struct OptionDef {
 // Every spelling, aliases included; a prefix naming one option only through
 // several of its spellings is not ambiguous.
 const OptionDef kOptions[] = {
-    {"quality", OPT_QUALITY, true},      {"grayscale", OPT_GRAYSCALE, false},
-    {"greyscale", OPT_GRAYSCALE, false}, {"progressive", OPT_PROGRESSIVE, false},
-    {"optimize", OPT_OPTIMIZE, false},   {"optimise", OPT_OPTIMIZE, false},
-    {"extended", OPT_EXTENDED, false},   {"restart", OPT_RESTART, true},
-    {"sampling", OPT_SAMPLING, true},    {"sample", OPT_SAMPLING, true},
-    {"density", OPT_DENSITY, true},      {"units", OPT_UNITS, true},
-    {"no-jfif", OPT_NO_JFIF, false},     {"banner", OPT_BANNER, false},
-    {"outfile", OPT_OUTFILE, true},      {"raw", OPT_RAW, false},
-    {"json", OPT_JSON, false},           {"size", OPT_SIZE, true},
-    {"max-scans", OPT_MAX_SCANS, true},  {"maxscans", OPT_MAX_SCANS, true},
-    {"scale", OPT_SCALE, true},          {"strict", OPT_STRICT, false},
-    {"strip", OPT_STRIP, false},         {"help", OPT_HELP, false},
-    {"version", OPT_VERSION, false},     {"quiet", OPT_QUIET, false},
+    {"quality", OPT_QUALITY, true},
+    {"grayscale", OPT_GRAYSCALE, false},
+    {"greyscale", OPT_GRAYSCALE, false},
+    {"progressive", OPT_PROGRESSIVE, false},
+    {"optimize", OPT_OPTIMIZE, false},
+    {"optimise", OPT_OPTIMIZE, false},
+    {"extended", OPT_EXTENDED, false},
+    {"restart", OPT_RESTART, true},
+    {"sampling", OPT_SAMPLING, true},
+    {"sample", OPT_SAMPLING, true},
+    {"density", OPT_DENSITY, true},
+    {"units", OPT_UNITS, true},
+    {"no-jfif", OPT_NO_JFIF, false},
+    {"banner", OPT_BANNER, false},
+    {"outfile", OPT_OUTFILE, true},
+    {"raw", OPT_RAW, false},
+    {"json", OPT_JSON, false},
+    {"size", OPT_SIZE, true},
+    {"max-scans", OPT_MAX_SCANS, true},
+    {"maxscans", OPT_MAX_SCANS, true},
+    {"max-memory", OPT_MAX_MEMORY, true},
+    {"maxmemory", OPT_MAX_MEMORY, true},
+    {"scale", OPT_SCALE, true},
+    {"strict", OPT_STRICT, false},
+    {"strip", OPT_STRIP, false},
+    {"rotate", OPT_ROTATE, true},
+    {"flip", OPT_FLIP, true},
+    {"transpose", OPT_TRANSPOSE, false},
+    {"transverse", OPT_TRANSVERSE, false},
+    {"crop", OPT_CROP, true},
+    {"perfect", OPT_PERFECT, false},
+    {"copy", OPT_COPY, true},
+    {"help", OPT_HELP, false},
+    {"version", OPT_VERSION, false},
+    {"quiet", OPT_QUIET, false},
     {"verbose", OPT_VERBOSE, false},
 };
 
@@ -766,6 +820,71 @@ int runDecode(const Parsed& p) {
     return reportDamage(jpeg.damage());
 }
 
+// ---- transform ----------------------------------------------------------
+
+int runTransform(const Parsed& p) {
+    tool::TransformSettings s;
+    const tool::JpegOptions jpeg = jpegOptions(p);
+    s.maxScans = jpeg.maxScans;
+    s.tolerant = jpeg.tolerant;
+    for (const auto& [id, val] : p.opts) {
+        try {
+            switch (id) {
+                case OPT_OPTIMIZE:
+                    s.optimize = true;
+                    break;
+                case OPT_PROGRESSIVE:
+                    s.progressive = true;
+                    break;
+                case OPT_GRAYSCALE:
+                    s.grayscale = true;
+                    break;
+                case OPT_PERFECT:
+                    s.perfect = true;
+                    break;
+                case OPT_RESTART: {
+                    std::string n = val;
+                    s.restartInMcus = !n.empty() && (n.back() == 'b' || n.back() == 'B');
+                    if (s.restartInMcus) n.pop_back();
+                    s.restart = static_cast<unsigned>(parseNumber("--restart", n, 0, 65535));
+                    break;
+                }
+                case OPT_ROTATE:
+                    tool::setTransformOption(&s, "rotate", val);
+                    break;
+                case OPT_FLIP:
+                    tool::setTransformOption(&s, "flip", val);
+                    break;
+                case OPT_TRANSPOSE:
+                    tool::setTransformOption(&s, "transpose", val);
+                    break;
+                case OPT_TRANSVERSE:
+                    tool::setTransformOption(&s, "transverse", val);
+                    break;
+                case OPT_CROP:
+                    tool::setTransformOption(&s, "crop", val);
+                    break;
+                case OPT_COPY:
+                    tool::setTransformOption(&s, "copy", val);
+                    break;
+                case OPT_MAX_MEMORY:
+                    s.maxMemoryMb =
+                        static_cast<unsigned long>(parseNumber("--max-memory", val, 0, 1L << 30));
+                    break;
+                default:
+                    break;
+            }
+        } catch (const tool::UsageProblem& e) {
+            throw UsageError(e.what());
+        }
+    }
+    const auto [inPath, outPath] = inAndOut(p, "transform");
+    tool::InputFile in(inPath);
+    tool::OutputFile out(outPath);
+    refuseSameFile(in, out);
+    return tool::runTransform(s, in, out, g_verbose, progressWanted(), warn);
+}
+
 // ---- info and demo ------------------------------------------------------
 
 std::vector<std::uint8_t> readAll(tool::InputFile& in) {
@@ -840,6 +959,11 @@ int dispatch(int argc, char** argv) {
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP}},
+        {"transform",
+         runTransform,
+         {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
+          OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
+          OPT_MAX_SCANS, OPT_MAX_MEMORY}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

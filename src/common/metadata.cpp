@@ -221,7 +221,7 @@ int vrj_exif_orientation(const unsigned char* tiff, std::size_t length) {
     const unsigned entries = u16(ifd);
     for (unsigned i = 0; i < entries; ++i) {
         const std::size_t at = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        if (at > length - 12) return 0;  // runs past the block
+        if (at + 12 > length) return 0;  // runs past the block (also one shorter than an entry)
         if (u16(at) != 0x0112) continue;
         // SHORT, one value, held in the first two bytes of the value field.
         if (u16(at + 2) != 3 || u32(at + 4) != 1) return 0;

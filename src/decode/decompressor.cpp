@@ -227,7 +227,7 @@ void VrJDecompressor::init_scans() {
         const VrJQuantTbl ones(kOnes, 0);
         const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
         if (!q) q = &ones;
-        for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+        for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = m_quantValues[c][k] = (*q)[k];
         if (m_output) vrj_output_quant(*m_output, c, *q);
         m_kernels->Prepare(m_comps[c].QTbl);
     }
@@ -260,7 +260,7 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
             if (scan.Ah == 0) {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);
-                for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = (*q)[k];
+                for (int k = 0; k < 64; ++k) m_comps[c].QTbl[k] = m_quantValues[c][k] = (*q)[k];
                 if (m_output) vrj_output_quant(*m_output, c, *q);
                 m_kernels->Prepare(m_comps[c].QTbl);
                 prepared[c] = true;

@@ -275,7 +275,7 @@ void VrJCompressor::init_mcu_info() {
     // Blocks of one MCU row, or of the whole image for the optimization pass
     // (the buffer checks the byte size against overflow).
     std::uint64_t blocks = std::uint64_t(m_mcusPerRow) * std::uint64_t(m_blocksPerMCU);
-    if (m_optimize) blocks *= m_mcuRows;
+    if (m_optimize && !m_twoPass) blocks *= m_mcuRows;
     if (blocks > static_cast<unsigned long>(-1)) vr_standard_new_handler(0);
     m_coefs.allocate(static_cast<unsigned long>(blocks));
     m_curBand = m_coefs.Ptr();

@@ -73,8 +73,8 @@ void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int ba
     stream->PutMarker(0xD8);
     if (app0) write_app0(stream);
     if (banner) VrJWriteBanner(stream);
-    write_dqt(stream, 0);
-    write_dqt(stream, 1);
+    for (int slot = 0; slot < 4; ++slot)
+        if (m_quant[slot]) write_dqt(stream, slot);
     if (eoi) stream->PutMarker(0xD9);
 }
 
@@ -106,12 +106,15 @@ void VrJCompressor::write_segments(const VrJSegmentList& segments) {
     VrJOStream* s = m_stream;
     if (segments.Adobe()) {
         // Version 100, no flags; transform 1 where the compressor turns the
-        // components into YCbCr (or takes them as such), 0 otherwise.
-        const int ycc = m_colorSpace == VrJCS_RGB || m_colorSpace == VrJCS_YCbCr;
+        // components into YCbCr (or takes them as such), 2 for YCCK (only
+        // coefficients come as such), 0 otherwise.
+        const int transform = m_colorSpace == VrJCS_RGB || m_colorSpace == VrJCS_YCbCr ? 1
+                              : m_colorSpace == VrJCS_YCCK                             ? 2
+                                                                                       : 0;
         static const unsigned char kHead[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o', 'b',
                                               'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
         s->Write(kHead, sizeof(kHead));
-        s->PutByte(ycc ? 1 : 0);
+        s->PutByte(static_cast<unsigned char>(transform));
     }
     for (int i = 0; i < segments.Count(); ++i) {
         const VrJSegment seg = segments.Segment(i);

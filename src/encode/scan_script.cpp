@@ -87,6 +87,9 @@ struct ScanSetup {
     unsigned short Restart;
     const VrJKernelSet& Kernels;  // the compressor's, for the row coders' form
     VrJWrittenTbls Written;
+    // Streams of their own also with the optimization: the two passes of
+    // coefficient input code every scan band by band.
+    bool OwnStreams = false;
 
     // The entry and the encoder of the next scan. Without the optimization
     // pass the scan writes to its own memory stream, copied to the host's
@@ -96,7 +99,7 @@ struct ScanSetup {
     void Add(const VrJScanInfo& scan, bool progressive) {
         Encoders.Add(EncoderInfo());
         EncoderInfo& info = Encoders[Encoders.GetCount() - 1];
-        if (!Optimize) info.Stream = new VrJMemOStream();
+        if (!Optimize || OwnStreams) info.Stream = new VrJMemOStream();
         const VrJHuffTbl* const* dc = kNoTbls;
         const VrJHuffTbl* const* ac = kNoTbls;
         info.Encoder = new_encoder(scan, progressive, info.Stream ? info.Stream : Host, &dc, &ac);
@@ -198,6 +201,7 @@ void VrJCompressor::init_scans() {
 void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
                     m_restart, *m_kernels);
+    setup.OwnStreams = m_twoPass != 0;
     for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], false);
 }
 
@@ -210,6 +214,7 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
 
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
                     m_restart, *m_kernels);
+    setup.OwnStreams = m_twoPass != 0;
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
         if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_Internal);

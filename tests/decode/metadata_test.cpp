@@ -278,6 +278,7 @@ TEST(Metadata, ExifOrientation) {
         {"count 2", tiff(true, {{0x0112, 3, 2, 6}}), 0},
         {"entries cut", cutEntries, 0},
         {"count past the end", manyEntries, 3},
+        {"count and no entry", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0xFF, 0xFF}, 0},
         {"IFD offset past the end", ifd_at(tiff(true, {{0x0112, 3, 1, 6}}), 0xFFFFFFF0u), 0},
         {"IFD offset at the last byte", ifd_at(tiff(true, {{0x0112, 3, 1, 6}}), 21), 0},
         {"IFD offset 4", ifd_at(tiff(true, {{0x0112, 3, 1, 6}}), 4), 0},

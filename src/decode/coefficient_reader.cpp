@@ -1,0 +1,74 @@
+// The decompressor's coefficient mode: each decoded band handed out by component, in natural order.
+#include <cstring>
+
+#include "decode/entropy_decoder.h"
+
+void VrJDecompressor::start_coefficient_mode() {
+    // Rows taken already: the decoders are inside the image.
+    if (m_nextRow != 0) VRJ_RAISE(VrJExcept_BadParams);
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < m_compCount; ++c)
+        blocks += std::uint64_t(m_mcusPerRow) * std::uint64_t(m_comps[c].BlocksInMCU);
+    // The same count as the band buffer, which was allocated already.
+    m_coefBlocks.allocate(static_cast<unsigned long>(blocks));
+    m_coefBand.Index = 0;
+    m_coefBand.ComponentNumber = m_compCount;
+    short* p = m_coefBlocks.Ptr();
+    for (int c = 0; c < m_compCount; ++c) {
+        VrJCoefBand::Component& out = m_coefBand.Comp[c];
+        out.Blocks = p;
+        out.BlocksPerRow = static_cast<int>(m_mcusPerRow) * m_comps[c].H;
+        out.Rows = m_comps[c].V;
+        out.WidthInBlocks = m_comps[c].WidthInBlocks;
+        out.ValidRows = 0;
+        out.Quant = m_quantValues[c];
+        p += static_cast<std::size_t>(out.BlocksPerRow) * out.Rows * 64;
+    }
+    // Rows are refused from now on: the row counter says they are all taken.
+    m_nextRow = m_height;
+}
+
+const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
+    if (m_failure) std::rethrow_exception(m_failure);
+    unsigned long next = 0;
+    if (!m_coefBlocks.Ptr())
+        start_coefficient_mode();
+    else
+        next = m_coefBand.Index + 1;
+    if (next >= CoefficientBandCount()) VRJ_RAISE(VrJExcept_BadParams);
+    try {
+        make_decoding();
+    } catch (...) {
+        m_failure = std::current_exception();
+        throw;
+    }
+    m_coefBand.Index = next;
+
+    // A component's blocks of one MCU row within an MCU lie side by side;
+    // the decoders store them in the kernel table's order, which may be
+    // transposed.
+    const bool transposed = m_kernels->Order != vrj_zigzag;
+    const short* band = m_band.Ptr();
+    for (int c = 0; c < m_compCount; ++c) {
+        const VrJCompInfoEx& ci = m_comps[c];
+        VrJCoefBand::Component& out = m_coefBand.Comp[c];
+        const long firstRow = static_cast<long>(next) * ci.V;
+        const long left = ci.HeightInBlocks - firstRow;
+        out.ValidRows = static_cast<int>(left < ci.V ? left : ci.V);
+        const std::size_t run = static_cast<std::size_t>(ci.H) * 64;
+        short* dst = out.Blocks;
+        for (int r = 0; r < ci.V; ++r) {
+            const short* mcu = band + (ci.FirstBlock + r * ci.H) * 64;
+            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run) {
+                if (!transposed) {
+                    std::memcpy(dst, mcu, run * sizeof(short));
+                    continue;
+                }
+                for (std::size_t b = 0; b < run; b += 64)
+                    for (int v = 0; v < 8; ++v)
+                        for (int u = 0; u < 8; ++u) dst[b + 8 * v + u] = mcu[b + 8 * u + v];
+            }
+        }
+    }
+    return m_coefBand;
+}

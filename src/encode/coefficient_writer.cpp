@@ -1,0 +1,216 @@
+// The compressor's coefficient input: a frame from the host's components and tables, then
+// bands of quantized coefficients instead of rows.
+#include <cstring>
+#include <exception>
+
+#include "encode/entropy_encoder.h"
+
+VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
+    : m_quant{nullptr, nullptr, nullptr, nullptr},
+      m_units(RU_Unknown),
+      m_xDensity(0),
+      m_yDensity(0) {
+    if (!tables) VRJ_RAISE(VrJExcept_BadParams);
+    try {
+        for (int i = 0; i < 4; ++i)
+            if (tables[i]) m_quant[i] = new VrJQuantTbl(*tables[i], 0);
+    } catch (...) {
+        for (int i = 0; i < 4; ++i) delete m_quant[i];
+        throw;
+    }
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
+                             const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
+                             OptimizationPassProgressIndicator* progress, int withSOI,
+                             int twoPasses)
+    : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
+    init_coefficient_input(params, comps, tables, withSOI, twoPasses, nullptr);
+}
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
+                             const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
+                             OptimizationPassProgressIndicator* progress, int withSOI,
+                             int twoPasses, const VrJSegmentList& segments)
+    : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
+    init_coefficient_input(params, comps, tables, withSOI, twoPasses, &segments);
+}
+
+void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
+                                           const VrJQuantTbl* const* tables, int withSOI,
+                                           int twoPasses, const VrJSegmentList* segments) {
+    if (!m_stream || !comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
+    m_kernels = &vrj_kernels();
+    const int n = params.ComponentNumber;
+    if (n < 1) VRJ_RAISE(VrJExcept_BadCompressParams);
+    if (n > 8) VRJ_RAISE(VrJExcept_NI);
+    // The factors go through the checks rows get; identifiers and table
+    // slots are the host's for every colour space.
+    CompSampling sampling[8];
+    for (int i = 0; i < n; ++i) sampling[i] = CompSampling{comps[i].H, comps[i].V};
+    OutputParams p = params;
+    p.Sampling = sampling;
+    p.CompIds = nullptr;
+    // YCCK, which rows cannot be, is four plain components whose middle two
+    // take the chroma Huffman tables.
+    const bool ycck = vrj_enum_value(params.ColorSpace) == VrJCS_YCCK;
+    if (ycck) {
+        if (n != 4) VRJ_RAISE(VrJExcept_BadCompressParams);
+        p.ColorSpace = VrJCS_Unknown;
+    }
+    init_vars(p);
+    if (ycck) {
+        m_colorSpace = VrJCS_YCCK;
+        for (int i = 1; i <= 2; ++i) m_comps[i].Td = m_comps[i].Ta = 1;
+    }
+    for (int i = 0; i < m_compCount; ++i) {
+        const int id = comps[i].Id, tq = comps[i].Tq;
+        if (id < 0 || id > 255) VRJ_RAISE(VrJExcept_BadCompressParams);
+        for (int j = 0; j < i; ++j)
+            if (comps[j].Id == id) VRJ_RAISE(VrJExcept_BadCompressParams);
+        if (tq < 0 || tq > 3 || !m_header->QuantTable(tq)) VRJ_RAISE(VrJExcept_BadCompressParams);
+        // A baseline frame holds 8-bit tables only.
+        if (m_compType == VrJCT_Baseline && m_header->QuantTable(tq)->GetPrecision() != 8)
+            VRJ_RAISE(VrJExcept_BadCompressParams);
+        m_comps[i].Id = id;
+        m_comps[i].Tq = tq;
+    }
+    // Two passes need the optimization; without it there is nothing to count.
+    m_twoPass = twoPasses && m_optimize ? 1 : 0;
+    if (withSOI) m_stream->PutMarker(0xD8);
+    // Ahead of the tables: a JFIF APP0 among them has to follow SOI.
+    if (segments) write_segments(*segments);
+    write_tables();
+    write_sof();
+    if (m_restart != 0) write_dri();
+    init_mcu_info();
+    init_scans();
+    m_coefInput = 1;
+    // Rows are refused: the row counter says they are all in.
+    m_rowsReceived = m_height;
+}
+
+// One DQT segment per table a component uses, by slot.
+void VrJCompressor::write_tables() {
+    for (int slot = 0; slot < 4; ++slot) {
+        bool used = false;
+        for (int i = 0; i < m_compCount; ++i) used = used || m_comps[i].Tq == slot;
+        if (!used) continue;
+        const VrJQuantTbl* t = m_header->QuantTable(slot);
+        m_stream->PutMarker(0xDB);
+        m_stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
+        t->WriteToStream(m_stream, slot);
+    }
+}
+
+void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
+    // As for rows: after a failure nothing could be sound.
+    if (m_failure) std::rethrow_exception(m_failure);
+    try {
+        take_band(band);
+    } catch (...) {
+        m_failure = std::current_exception();
+        throw;
+    }
+}
+
+void VrJCompressor::take_band(const VrJCoefBand& band) {
+    if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
+    for (int c = 0; c < m_compCount; ++c)
+        if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
+    take_coefficients(band);
+    make_encoding();
+    if (m_optimize && !m_twoPass)
+        m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    ++m_bandsReceived;
+    if (m_twoPass && m_pass == 2 && m_progress)
+        m_progress->SetPos(static_cast<int>(m_bandsReceived));
+    if (m_bandsReceived < m_mcuRows) return;
+    if (!m_twoPass) {
+        end_compression();
+    } else if (m_pass == 1) {
+        end_first_pass();
+    } else {
+        if (m_progress) m_progress->Show(0);
+        const int n = m_encoders.GetCount();
+        for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
+        for (int i = 0; i < n; ++i) m_encoders[i].Stream->Copy(m_stream);
+        m_stream->PutMarker(0xD9);
+        m_stream->Flush();
+    }
+}
+
+// The counts are in: every scan gets its tables, and its DHT and SOS go
+// ahead of its data in its own stream; the bands come again.
+void VrJCompressor::end_first_pass() {
+    VrJWrittenTbls written;
+    const int n = m_encoders.GetCount();
+    for (int i = 0; i < n; ++i) {
+        VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
+        enc->FinishScan();
+        enc->BuildOptimalTbls();
+        enc->WriteTbls(written.Dc, 0);
+        enc->WriteTbls(written.Ac, 1);
+        enc->WriteScanHeader();
+    }
+    m_pass = 2;
+    m_bandsReceived = 0;
+    if (m_progress) {
+        m_progress->Show(1);
+        m_progress->SetPos(0);
+        m_progress->SetRange(static_cast<int>(m_mcuRows));
+    }
+}
+
+namespace {
+
+// Copies a block, false when a value lies outside what 8-bit samples give:
+// DC sizes up to 11 bits for the difference, AC up to 10 bits.
+inline bool copy_checked(const short* src, short* dst) {
+    std::memcpy(dst, src, 64 * sizeof(short));
+    short lo = 0, hi = 0;
+    for (int k = 1; k < 64; ++k) {
+        lo = src[k] < lo ? src[k] : lo;
+        hi = src[k] > hi ? src[k] : hi;
+    }
+    return src[0] >= -1024 && src[0] <= 1023 && lo >= -1023 && hi <= 1023;
+}
+
+// A padding block: no AC, and the DC of the block coded before it in the
+// MCU (a component's blocks lie there in coding order, and its first one in
+// every MCU is inside the image), so that the difference is 0.
+inline void fill_padding(short* dst) {
+    const short dc = dst[-64];
+    std::memset(dst, 0, 64 * sizeof(short));
+    dst[0] = dc;
+}
+
+}  // namespace
+
+void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
+    bool good = true;
+    const std::uint32_t index = m_bandsReceived;
+    for (int c = 0; c < m_compCount; ++c) {
+        const CompInfo& ci = m_comps[c];
+        const int perRow = static_cast<int>(m_mcusPerRow) * ci.H;
+        const long left = ci.HeightInBlocks - static_cast<long>(index) * ci.V;
+        const int valid = static_cast<int>(left < ci.V ? left : ci.V);
+        const int width = ci.WidthInBlocks;
+        const short* row = band.Comp[c].Blocks;
+        for (int r = 0; r < ci.V; ++r, row += static_cast<std::size_t>(perRow) * 64) {
+            const int inside = r < valid ? width : 0;  // blocks of this row in the image
+            short* mcu = m_curBand + (ci.FirstBlock + r * ci.H) * 64;
+            int bx = 0;
+            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
+                short* dst = mcu;
+                for (int h = 0; h < ci.H; ++h, ++bx, dst += 64) {
+                    if (bx < inside)
+                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst);
+                    else
+                        fill_padding(dst);
+                }
+            }
+        }
+    }
+    if (!good) VRJ_RAISE(VrJExcept_BadCompressParams);
+}

@@ -1,0 +1,375 @@
+// vrjpeg transform, run as a process next to jpegtran and djpeg: what djpeg
+// decodes from our files and from jpegtran's (with -trim) is byte for byte
+// the same; orientations combine; standard input and output work; refusals
+// leave OUT alone.
+#include <gtest/gtest.h>
+
+#ifndef VRJ_TOOL_PATH
+
+TEST(TransformTool, NotBuilt) {
+    GTEST_SKIP() << "the vrjpeg tool is not part of this build (VRJ_BUILD_TOOLS=OFF)";
+}
+
+#else
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "oracle/oracle.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string dir() {
+    static const std::string d =
+        std::string(VRJ_TEST_TMP_DIR) + "/transform_tool_" + std::to_string(getpid());
+    static const int made = mkdir(d.c_str(), 0777);
+    (void)made;
+    return d;
+}
+std::string path(const std::string& name) { return dir() + "/" + name; }
+
+void write_file(const std::string& p, const Bytes& data) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes read_file(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+    int rc = -1;
+    Bytes out;
+    std::string err;
+};
+
+// prog with args, standard input from the file in (or nothing), standard
+// output and error collected through files.
+Result run(const std::string& prog, const std::vector<std::string>& args,
+           const std::string& in = "/dev/null") {
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int i = open(in.c_str(), O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (i < 0 || o < 0 || e < 0) _exit(126);
+        dup2(i, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<std::string> all = {prog};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out);
+    const Bytes e = read_file(err);
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+Result vrjpeg(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
+    std::vector<std::string> all = {"transform"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(VRJ_TOOL_PATH, all, in);
+}
+
+// djpeg's PNM of a file.
+Bytes djpeg(const std::string& file) {
+    const Result r = run("djpeg", {file});
+    EXPECT_EQ(0, r.rc) << r.err;
+    return r.out;
+}
+
+std::string input(const char* name, int w, int h, int comps, oracle::Space space,
+                  std::vector<std::array<int, 2> > sampling, bool progressive) {
+    oracle::EncodeOptions o;
+    o.in = comps == 1 ? oracle::Space::Gray : comps == 4 ? oracle::Space::CMYK : oracle::Space::RGB;
+    o.jpeg = space;
+    o.sampling = sampling;
+    o.progressive = progressive;
+    const std::string p = path(name);
+    write_file(p, oracle::encode(oracle::synth(w, h, comps, 11), o));
+    return p;
+}
+
+struct Switches {
+    std::vector<std::string> ours, theirs;
+};
+
+const Switches kSwitches[] = {
+    {{"--rotate", "90"}, {"-rotate", "90", "-trim"}},
+    {{"--flip", "vertical", "--crop", "30x20+10+5"},
+     {"-flip", "vertical", "-trim", "-crop", "30x20+10+5"}},
+    {{"--transverse", "--grayscale", "--progressive"},
+     {"-transverse", "-trim", "-grayscale", "-progressive"}},
+    {{"--optimize", "--restart", "2B"}, {"-optimize", "-restart", "2B"}},
+    {{"--restart", "1"}, {"-restart", "1"}},  // MCU rows
+    {{"--progressive", "--rotate", "270"}, {"-progressive", "-rotate", "270", "-trim"}},
+};
+
+TEST(TransformTool, DjpegSeesWhatJpegtranMakes) {
+    const std::string inputs[] = {
+        input("a420.jpg", 77, 53, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false),
+        input("gray.jpg", 45, 70, 1, oracle::Space::Gray, {}, false),
+        input("p422.jpg", 61, 35, 3, oracle::Space::YCbCr, {{2, 1}, {1, 1}, {1, 1}}, true),
+    };
+    for (const std::string& in : inputs) {
+        for (const Switches& s : kSwitches) {
+            SCOPED_TRACE(in + " " + s.ours[0]);
+            std::vector<std::string> ours = s.ours, theirs = s.theirs;
+            ours.insert(ours.end(), {in, path("ours.jpg")});
+            theirs.insert(theirs.end(), {"-outfile", path("theirs.jpg"), in});
+            const Result a = vrjpeg(ours);
+            ASSERT_EQ(0, a.rc) << a.err;
+            const Result b = run("jpegtran", theirs);
+            ASSERT_EQ(0, b.rc) << b.err;
+            EXPECT_TRUE(djpeg(path("ours.jpg")) == djpeg(path("theirs.jpg")));
+        }
+    }
+}
+
+TEST(TransformTool, OrientationsCombineInOrder) {
+    const std::string in =
+        input("c.jpg", 64, 48, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false);
+    const std::vector<std::vector<std::string> > same = {
+        {"--transpose"},
+        {"--rotate", "90", "--flip", "horizontal"},
+        {"--flip", "vertical", "--rotate", "90"},
+        {"--rotate", "180", "--transverse"},
+        {"-rot", "90", "-fl", "horizontal"},  // jpegtran's way: one dash, unique prefixes
+    };
+    Bytes first;
+    for (const auto& args : same) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {in, path("o.jpg")});
+        ASSERT_EQ(0, vrjpeg(a).rc);
+        const Bytes b = read_file(path("o.jpg"));
+        if (first.empty()) first = b;
+        EXPECT_TRUE(first == b) << args[0];
+    }
+}
+
+TEST(TransformTool, StandardInputAndOutput) {
+    const std::string in = input("s.jpg", 40, 40, 1, oracle::Space::Gray, {}, true);
+    ASSERT_EQ(0, vrjpeg({"--rotate", "90", in, path("file.jpg")}).rc);
+    const Result r = vrjpeg({"--rotate", "90", "-", "-"}, in);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_TRUE(read_file(path("file.jpg")) == r.out);
+}
+
+// An EXIF block whose IFD0 holds the orientation tag (6: turn 90 clockwise to view).
+Bytes exif_with_orientation(int orientation) {
+    Bytes p = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42,
+               0,    0,    0,   8,  // big-endian, IFD0 at 8
+               0,    2,             // two entries
+               0x01, 0x1A, 0,   5,   0, 0, 0,   1,   0, 0,
+               0,    38,  // XResolution at 38
+               0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, static_cast<std::uint8_t>(orientation),
+               0,    0,    0,   0,   0, 0,           // no IFD1
+               0,    0,    0,   72,  0, 0, 0,   1};  // 72/1
+    return p;
+}
+
+// The segments of a file: marker and payload, in order.
+std::vector<std::pair<int, Bytes> > segments_of(const Bytes& jpeg) {
+    std::vector<std::pair<int, Bytes> > out;
+    for (const oracle::Segment& s : oracle::segments(jpeg))
+        if ((s.code >= 0xE0 && s.code <= 0xEF) || s.code == 0xFE)
+            out.push_back({s.code, Bytes(jpeg.begin() + static_cast<long>(s.offset) + 4,
+                                         jpeg.begin() + static_cast<long>(s.end))});
+    return out;
+}
+
+// exiftool's reading of the orientation tag, -1 without exiftool.
+int exiftool_orientation(const std::string& file) {
+    const Result r = run("exiftool", {"-s3", "-n", "-Orientation", file});
+    if (r.rc == 127) return -1;
+    return r.out.empty() ? 0 : std::atoi(std::string(r.out.begin(), r.out.end()).c_str());
+}
+
+TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
+    oracle::EncodeOptions o;
+    o.markers = {{0xE1, exif_with_orientation(6)},
+                 {0xFE, {'h', 'e', 'l', 'l', 'o'}},
+                 {0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}}};
+    const std::string in = path("meta.jpg");
+    write_file(in, oracle::encode(oracle::synth(64, 48, 3, 4), o));
+    const auto source = segments_of(read_file(in));
+    ASSERT_EQ(4u, source.size());  // JFIF, EXIF, COM, APP13
+    struct Run {
+        std::vector<std::string> args;
+        std::vector<int> markers;  // the output's segments
+        int orientation;
+    };
+    const Run runs[] = {
+        {{"--rotate", "90"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
+        {{"--flip", "horizontal", "--copy", "all"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
+        {{"--optimize"}, {0xE0, 0xE1, 0xFE, 0xED}, 6},
+        {{"--rotate", "90", "--copy", "comments"}, {0xE0, 0xFE}, 0},
+        {{"--copy", "none", "--progressive"}, {0xE0}, 0},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.args[0] + " " + r.args.back());
+        std::vector<std::string> a = r.args;
+        a.insert(a.end(), {in, path("out.jpg")});
+        ASSERT_EQ(0, vrjpeg(a).rc);
+        const auto out = segments_of(read_file(path("out.jpg")));
+        std::vector<int> markers;
+        for (const auto& seg : out) markers.push_back(seg.first);
+        EXPECT_EQ(r.markers, markers);
+        // Everything kept but the orientation is the source's, byte for byte;
+        // the JFIF segment is made afresh where not everything is kept.
+        if (out.size() == source.size()) {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (out[i].first != 0xE1 || r.orientation == 6) {
+                    EXPECT_TRUE(out[i] == source[i]) << "segment " << i;
+                }
+            }
+        }
+        const int seen = exiftool_orientation(path("out.jpg"));
+        if (seen >= 0) {
+            EXPECT_EQ(r.orientation, seen);
+        }
+    }
+    // Broken EXIF blocks go through unchanged.
+    const Bytes broken[] = {
+        {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0xFF, 0xFF},  // 65535 entries
+        {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0xFF},  // IFD0 far away
+        {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0},                          // cut short
+    };
+    for (const Bytes& b : broken) {
+        oracle::EncodeOptions e;
+        e.markers = {{0xE1, b}};
+        write_file(path("b.jpg"), oracle::encode(oracle::synth(16, 16, 3, 4), e));
+        ASSERT_EQ(0, vrjpeg({"--rotate", "270", path("b.jpg"), path("out.jpg")}).rc);
+        const auto out = segments_of(read_file(path("out.jpg")));
+        ASSERT_EQ(2u, out.size());
+        EXPECT_TRUE(out[1].second == b);
+    }
+    // Adobe's segment says how to read the components: it stays with --copy none.
+    oracle::EncodeOptions cmyk;
+    cmyk.in = cmyk.jpeg = oracle::Space::CMYK;
+    write_file(path("k.jpg"), oracle::encode(oracle::synth(16, 16, 4, 4), cmyk));
+    ASSERT_EQ(0, vrjpeg({"--copy", "none", "--transpose", path("k.jpg"), path("out.jpg")}).rc);
+    const auto out = segments_of(read_file(path("out.jpg")));
+    const auto kept = segments_of(read_file(path("k.jpg")));
+    ASSERT_EQ(1u, out.size());
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_TRUE(out[0] == kept[0]);
+    EXPECT_EQ(0xEE, out[0].first);
+}
+
+// A cut file is transformed as far as it goes (what is missing is gray),
+// with a warning and exit status 2, as decode does; --strict refuses it.
+TEST(TransformTool, DamagedInputAsDecodeTakesIt) {
+    oracle::EncodeOptions o;
+    Bytes jpeg = oracle::encode(oracle::synth(96, 64, 3, 12), o);
+    jpeg.resize(jpeg.size() * 2 / 3);
+    write_file(path("cut.jpg"), jpeg);
+    for (const char* orientation : {"90", "180"}) {
+        const Result r =
+            vrjpeg({"--rotate", orientation, "--optimize", path("cut.jpg"), path("o.jpg")});
+        EXPECT_EQ(2, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("damaged or incomplete")) << r.err;
+        const oracle::Decoded d = oracle::decode(read_file(path("o.jpg")));
+        EXPECT_EQ(std::string(orientation) == "90" ? 64 : 96, d.img.width);
+        EXPECT_EQ(0, d.warnings);
+    }
+    unlink(path("o.jpg").c_str());
+    const Result strict = vrjpeg({"--strict", "--rotate", "90", path("cut.jpg"), path("o.jpg")});
+    EXPECT_EQ(1, strict.rc);
+    EXPECT_NE(0, access(path("o.jpg").c_str(), F_OK));
+}
+
+// A file of a few hundred bytes whose frame claims 60000 x 60000: the
+// orientations that hold the whole image would hold 10 GB of coefficients.
+std::string huge_frame_file() {
+    Bytes jpeg = oracle::encode(oracle::synth(16, 16, 3, 5), oracle::EncodeOptions());
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 60000 >> 8;
+            jpeg[i + 6] = jpeg[i + 8] = 60000 & 0xFF;
+            break;
+        }
+    }
+    jpeg.resize(jpeg.size() - 2);  // no EOI
+    write_file(path("huge.jpg"), jpeg);
+    return path("huge.jpg");
+}
+
+TEST(TransformTool, RefusalsLeaveOutAlone) {
+    const std::string odd =
+        input("odd.jpg", 77, 53, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false);
+    const std::string cmyk = input("k.jpg", 16, 16, 4, oracle::Space::CMYK, {}, false);
+    const std::string huge = huge_frame_file();
+    struct Bad {
+        std::vector<std::string> args;
+        int rc;
+    };
+    const Bad bad[] = {
+        {{"--perfect", "--flip", "horizontal", odd}, 1},
+        {{"--crop", "80x10+0+0", odd}, 1},
+        {{"--grayscale", cmyk}, 1},
+        {{"--rotate", "90", huge}, 1},  // over --max-memory's default
+        {{"--flip", "vertical", "--max-memory", "100", huge}, 1},
+        {{"--max-memory", "x", odd}, 2},
+        {{"--rotate", "45", odd}, 2},
+        {{"--flip", "diagonal", odd}, 2},
+        {{"--crop", "10x", odd}, 2},
+        {{"--crop", "0x10+1+1", odd}, 2},
+        {{"--frobnicate", odd}, 2},
+        {{"--optimize=yes", odd}, 2},
+        {{"--copy", "some", odd}, 2},
+        {{"-tr", odd}, 2},  // transpose or transverse
+    };
+    const std::string out = path("kept.jpg");
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.args[0]);
+        write_file(out, {1, 2, 3});
+        std::vector<std::string> a = b.args;
+        a.push_back(out);
+        const Result r = vrjpeg(a);
+        EXPECT_EQ(b.rc, r.rc);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(read_file(out) == Bytes({1, 2, 3}));
+    }
+    // Too few files.
+    EXPECT_EQ(2, vrjpeg({odd}).rc);
+    // The input as its own output: refused before anything is written.
+    const Bytes before = read_file(odd);
+    const Result same = vrjpeg({"--rotate", "90", odd, odd});
+    EXPECT_EQ(1, same.rc);
+    EXPECT_NE(std::string::npos, same.err.find("input file itself"));
+    EXPECT_TRUE(read_file(odd) == before);
+}
+
+// The files of this run go when it ends.
+class CleanUp : public ::testing::Environment {
+public:
+    void TearDown() override { std::filesystem::remove_all(dir()); }
+};
+const auto* const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
+
+}  // namespace
+
+#endif

@@ -147,6 +147,8 @@ protected:
     virtual long do_read(unsigned char* dest, unsigned long max) = 0;
 
 private:
+    friend struct VrJIStreamWindow;  // the library's decoders read the buffer directly
+
     int fill();
     [[noreturn]] static void raise_eof();
 
@@ -1061,7 +1063,7 @@ private:
 
     void RGB_YCC();
     void NopConvert();
-    void NopConvert1();
+    void convert_row(const unsigned char* row, unsigned y);
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;

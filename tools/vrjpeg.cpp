@@ -45,7 +45,7 @@ const char kUsage[] =
     "Encode options:\n"
     "  -q, --quality N      quality 1 to 100 (default 75)\n"
     "      --grayscale      a gray JPEG from a colour image\n"
-    "      --progressive    progressive JPEG\n"
+    "      --progressive    progressive JPEG (with optimal tables)\n"
     "      --optimize       optimal Huffman tables (a second pass)\n"
     "      --extended       extended sequential frame (SOF1)\n"
     "      --restart N[B]   a restart marker every N MCU rows, or every N MCUs\n"
@@ -592,7 +592,7 @@ int runEncode(const Parsed& p) {
     }
     params.CompType = s.type;
     params.HuffmanCoding = 1;
-    params.OptimizeTables = s.optimize ? 1 : 0;
+    params.OptimizeTables = s.optimize || s.type == VrJCT_Progressive ? 1 : 0;  // as cjpeg does
     std::vector<VrJCompressor::CompSampling> sampling;
     int maxH = comps == 3 ? 2 : 1;  // the library's defaults: 4:2:0 colour, 1x1 otherwise
     if (!s.sampling.empty()) {

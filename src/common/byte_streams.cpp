@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/internal.h"
+#include "common/stream_window.h"
 
 namespace {
 
@@ -96,7 +97,20 @@ void VrJIStream::operator delete(void* p) { VrOperatorDelete(p); }
 // zero) and 0xFF (a fill byte).
 int next_marker(VrJIStream* stream) {
     for (;;) {
-        while (stream->GetByte() != 0xFF) {
+        // The buffered bytes are searched at once; GetByte refills (and
+        // raises at the end).
+        for (;;) {
+            const unsigned char* pos = VrJIStreamWindow::Pos(*stream);
+            const std::size_t n = static_cast<std::size_t>(VrJIStreamWindow::End(*stream) - pos);
+            const void* ff = n ? std::memchr(pos, 0xFF, n) : nullptr;
+            if (ff) {
+                VrJIStreamWindow::Advance(
+                    *stream,
+                    static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - pos) + 1);
+                break;
+            }
+            VrJIStreamWindow::Advance(*stream, n);
+            if (stream->GetByte() == 0xFF) break;
         }
         unsigned char code;
         do {

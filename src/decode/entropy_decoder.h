@@ -4,6 +4,7 @@
 #define VRJDEC_H
 
 #include "common/internal.h"
+#include "common/stream_window.h"
 
 struct VrJZigzagMaskTbl;  // dsp/block_mask.h
 
@@ -16,20 +17,25 @@ struct VrJDecCompEntry {
     int Ta;         // AC table id
 };
 
+// Bits the decoders' lookup tables resolve at once. 10 measured best: two
+// AC tables of that width still fit the first-level cache beside the band.
+enum { VrJLookBits = 10, VrJLookSize = 1 << VrJLookBits };
+
 // Decoder lookup block built from one VrJHuffTbl.
 struct VrJHuffDecTbl {
     unsigned char Values[256];
     long ValOffset[17];
     long MaxCode[18];
-    VrJFastTblEntry Fast[256];
-    // Derived from Fast by vrj_new_dec_tbl, so the hot loop touches fewer
-    // cache lines. Look[i] = Length << 8 | Symbol (0 when Fast[i].Length is 0).
-    std::uint16_t Look[256];
-    // Code and its extra bits resolved in one step where both fit in the 8
+    VrJFastTblEntry Fast[256];  // 8-bit lookup of the table builder
+    // Look[i] = Length << 8 | Symbol for the code the next VrJLookBits bits
+    // begin with (0 when it is longer): codes of up to 8 bits as Fast gives
+    // them, 9 and 10 bits by the search of the slow path.
+    std::uint16_t Look[VrJLookSize];
+    // Code and its extra bits resolved in one step where both fit in the
     // looked-up bits: value << 16 | run << 8 | total length. 0 where they do
     // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
     // general path.
-    std::int32_t Fused[256];
+    std::int32_t Fused[VrJLookSize];
 };
 
 // Allocates a lookup block through the base allocator and fills it from tbl;
@@ -52,9 +58,11 @@ struct VrJDecTblSet {
     VrJDecTblSet& operator=(const VrJDecTblSet&) = delete;
 };
 
-// Bit reader over a stream: at most 32 buffered bits, the oldest highest.
+// Bit reader over a stream: at most 63 buffered bits, the oldest highest.
+// The reader takes no more whole bytes than the stream can take back
+// (VrJBits::Refill), so Realign never runs out of room.
 struct VrJBitReader {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     VrJIStream* Stream;
     int Borrowed;
@@ -74,7 +82,7 @@ struct VrJBitReader {
 // State of the out-of-line Huffman path, passed by value so that the decode
 // loops can keep the reader in registers.
 struct VrJBitsSym {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     int Sym;
 };
@@ -82,10 +90,10 @@ struct VrJBitsSym {
 // After a 0xFF in the data: reads the next byte; true for a stuffed 0x00,
 // otherwise pushes back the code and the 0xFF (a marker) and returns false.
 bool vrj_ff_stuffed(VrJIStream* stream);
-// Symbol decoding when the 8-bit lookup does not resolve it (fewer than 8
-// bits left before a marker, or a code longer than 8 bits). acc is in the
+// Symbol decoding when the lookup does not resolve it (fewer than
+// VrJLookBits bits left before a marker, or a longer code). acc is in the
 // left-aligned form of VrJBits.
-VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint32_t acc, int count,
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint64_t acc, int count,
                          VrJIStream* stream);
 
 // T.81 F.2.2.1 EXTEND: v holds s bits (1..15).
@@ -95,36 +103,79 @@ VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
 
 // The working copy of a bit reader held in locals for one DecodeMCURow call.
 // Unlike VrJBitReader it keeps the Count valid bits left-aligned (the oldest
-// at bit 31, zeros below), so looking at the next bits needs no shift by
-// Count: that keeps the symbol-to-symbol dependency chain short. The bits,
-// and when bytes are read, are exactly those of VrJBitReader.
+// at bit 63, zeros below), so looking at the next bits needs no shift by
+// Count: that keeps the symbol-to-symbol dependency chain short.
 struct VrJBits {
-    std::uint32_t Acc;
+    std::uint64_t Acc;
     int Count;
     VrJIStream* Stream;
 
     explicit VrJBits(const VrJBitReader& r)
-        : Acc(r.Count > 0 ? r.Acc << (32 - r.Count) : 0), Count(r.Count), Stream(r.Stream) {}
-    VrJBits(std::uint32_t acc, int count, VrJIStream* stream)
+        : Acc(r.Count > 0 ? r.Acc << (64 - r.Count) : 0), Count(r.Count), Stream(r.Stream) {}
+    VrJBits(std::uint64_t acc, int count, VrJIStream* stream)
         : Acc(acc), Count(count), Stream(stream) {}
     void StoreTo(VrJBitReader& r) const {
-        r.Acc = Count > 0 ? Acc >> (32 - Count) : 0;
+        r.Acc = Count > 0 ? Acc >> (64 - Count) : 0;
         r.Count = Count;
     }
 
-    // A byte at a time until at least 25 bits are held (so never more than
-    // 32). A marker (also 0xFF 0xFF) stops the supply and stays in the stream.
+    // Fills the reader up to 56 to 63 bits: where the stream's buffer holds
+    // 8 more bytes and those taken are no 0xFF, in one step; otherwise a
+    // byte at a time (careful path). A marker (also 0xFF 0xFF) stops the
+    // supply and stays in the stream.
     VRJ_HOT_INLINE void Refill() {
-        while (Count < 25) {
+        const unsigned char* pos = VrJIStreamWindow::Pos(*Stream);
+        if (VrJIStreamWindow::End(*Stream) - pos >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, pos, 8);
+            w = __builtin_bswap64(w);         // first byte highest
+            const int k = (63 - Count) >> 3;  // whole bytes with room
+            const std::uint64_t keep = k > 0 ? ~std::uint64_t(0) << (64 - 8 * k) : 0;
+            // A byte of ~w is zero where w has 0xFF; the test flags every such
+            // byte (and, rarely, a neighbour above one: that only takes the
+            // careful path).
+            const std::uint64_t x = ~w;
+            const std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            if (((x - ones) & ~x & highs & keep) == 0) {
+                Acc |= (w & keep) >> Count;
+                Count += 8 * k;
+                VrJIStreamWindow::Advance(*Stream, static_cast<std::size_t>(k));
+                return;
+            }
+        }
+        RefillCareful();
+    }
+    // A byte at a time. A refill of the stream's buffer keeps only a few
+    // bytes before the new data for pushing back, so the stream is asked
+    // for more only while at most 3 whole bytes are held (as a marker may
+    // need 2 pushed back, and Realign the rest); with more held the reader
+    // stops at the buffer's end. That also reads no further than the bits
+    // needed would: the end of the data is met where a byte-wise reader
+    // holding 25 bits meets it.
+    void RefillCareful() {
+        while (Count <= 56) {
+            if (VrJIStreamWindow::Pos(*Stream) >= VrJIStreamWindow::End(*Stream) && Count > 24)
+                return;
             const unsigned b = Stream->GetByte();
-            if (b == 0xFF && !vrj_ff_stuffed(Stream)) return;
-            Acc |= static_cast<std::uint32_t>(b) << (24 - Count);
+            if (b == 0xFF) {
+                if (VrJIStreamWindow::Pos(*Stream) >= VrJIStreamWindow::End(*Stream) &&
+                    Count > 24) {
+                    Stream->UngetByte(0xFF);  // its follower needs a refill: later
+                    return;
+                }
+                if (!vrj_ff_stuffed(Stream)) return;
+            }
+            Acc |= static_cast<std::uint64_t>(b) << (56 - Count);
             Count += 8;
         }
     }
     // The next 8 bits, zero-padded when fewer are held.
-    VRJ_HOT_INLINE unsigned Peek8() const { return Acc >> 24; }
-    VRJ_HOT_INLINE unsigned Peek16() const { return Acc >> 16; }
+    VRJ_HOT_INLINE unsigned Peek8() const { return static_cast<unsigned>(Acc >> 56); }
+    // The next VrJLookBits bits: the lookup tables' index.
+    VRJ_HOT_INLINE unsigned PeekLook() const {
+        return static_cast<unsigned>(Acc >> (64 - VrJLookBits));
+    }
+    VRJ_HOT_INLINE unsigned Peek16() const { return static_cast<unsigned>(Acc >> 48); }
     // Drops n (1..16) bits known to be held.
     VRJ_HOT_INLINE void Skip(int n) {
         Acc <<= n;
@@ -136,7 +187,7 @@ struct VrJBits {
             Refill();
             if (Count < n) VRJ_RAISE(VrJExcept_EndOfScan);
         }
-        const unsigned v = Acc >> (32 - n);
+        const unsigned v = static_cast<unsigned>(Acc >> (64 - n));
         Skip(n);
         return v;
     }
@@ -147,11 +198,11 @@ struct VrJBits {
         Count = r.Count;
         return r.Sym;
     }
-    // One Huffman symbol: codes of up to 8 bits by one lookup.
+    // One Huffman symbol: codes of up to VrJLookBits bits by one lookup.
     VRJ_HOT_INLINE int Decode(const VrJHuffDecTbl* t) {
-        if (Count < 8) Refill();
-        if (Count >= 8) {
-            const unsigned e = t->Look[Peek8()];
+        if (Count < VrJLookBits) Refill();
+        if (Count >= VrJLookBits) {
+            const unsigned e = t->Look[PeekLook()];
             if (e > 0xFF) {
                 Skip(static_cast<int>(e >> 8));
                 return static_cast<int>(e & 0xFF);
@@ -161,9 +212,9 @@ struct VrJBits {
     }
     // A DC difference: the symbol's low 4 bits are the size of the value.
     VRJ_HOT_INLINE int DecodeDC(const VrJHuffDecTbl* t) {
-        if (Count < 8) Refill();
-        if (Count >= 8) {
-            const std::int32_t f = t->Fused[Peek8()];
+        if (Count < VrJLookBits) Refill();
+        if (Count >= VrJLookBits) {
+            const std::int32_t f = t->Fused[PeekLook()];
             if (f) {
                 Skip(f & 0xFF);
                 return f >> 16;
@@ -204,9 +255,9 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
     int k = band.Ss;
     for (;;) {
         int rs;
-        if (b.Count < 8) b.Refill();
-        if (b.Count >= 8) {
-            const unsigned idx = b.Peek8();
+        if (b.Count < VrJLookBits) b.Refill();
+        if (b.Count >= VrJLookBits) {
+            const unsigned idx = b.PeekLook();
             const std::int32_t f = ac->Fused[idx];
             if (f) {
                 b.Skip(f & 0xFF);

@@ -18,18 +18,34 @@ VrJHuffDecTbl* vrj_new_dec_tbl(const VrJHuffTbl& tbl, int dc) {
     VrJHuffDecTbl* t = static_cast<VrJHuffDecTbl*>(vrj_alloc(1, sizeof(VrJHuffDecTbl)));
     std::memset(t, 0, sizeof(*t));
     tbl.BuildDecoderTbls(t->Values, t->ValOffset, t->MaxCode, t->Fast);
-    for (unsigned i = 0; i < 256; ++i) {
-        const int len = t->Fast[i].Length;
+    const int bits = VrJLookBits;
+    for (unsigned i = 0; i < VrJLookSize; ++i) {
+        int len = t->Fast[i >> (bits - 8)].Length;
+        int sym = t->Fast[i >> (bits - 8)].Symbol;
         // Lengths outside 1..8 cannot come from the table builder; such an
-        // entry is treated as "no short code" and goes to the full search.
-        if (len < 1 || len > 8) continue;
-        const int sym = t->Fast[i].Symbol;
+        // entry is treated as "no short code", as in the slow path, which
+        // then searches from 9 bits on.
+        if (len < 1 || len > 8) {
+            len = 0;
+            for (int l = 9; l <= bits; ++l) {
+                const long code = static_cast<long>(i >> (bits - l));
+                if (code <= t->MaxCode[l]) {
+                    const long idx = code - t->ValOffset[l];
+                    if (idx >= 0 && idx <= 255) {  // otherwise the slow path raises
+                        len = l;
+                        sym = t->Values[idx];
+                    }
+                    break;
+                }
+            }
+            if (len == 0) continue;
+        }
         t->Look[i] = static_cast<std::uint16_t>(len << 8 | sym);
         const int s = sym & 15;
         const int r = dc ? 0 : sym >> 4;
-        if ((!dc && s == 0) || len + s > 8) continue;
+        if ((!dc && s == 0) || len + s > bits) continue;
         int value = 0;
-        if (s) value = vrj_extend((i >> (8 - len - s)) & ((1u << s) - 1), s);
+        if (s) value = vrj_extend((i >> (bits - len - s)) & ((1u << s) - 1), s);
         t->Fused[i] = static_cast<std::int32_t>((static_cast<std::uint32_t>(value) & 0xFFFF) << 16 |
                                                 static_cast<std::uint32_t>(r) << 8 |
                                                 static_cast<std::uint32_t>(len + s));
@@ -75,40 +91,36 @@ bool vrj_ff_stuffed(VrJIStream* stream) {
     return false;
 }
 
-// T.81 F.2.2.3 DECODE, entered where the 8-bit lookup gave no answer.
-VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint32_t acc, int count, VrJIStream* stream) {
+// T.81 F.2.2.3 DECODE, entered where the lookup gave no answer.
+VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint64_t acc, int count, VrJIStream* stream) {
     VrJBits b(acc, count, stream);
-    int l;
-    if (b.Count >= 8) {
-        // The lookup found no code of up to 8 bits. With 16 bits at hand the
-        // length is found without taking bits one at a time.
-        if (b.Count >= 16) {
-            const long peek = static_cast<long>(b.Peek16());
-            for (l = 9; l <= 16; ++l) {
-                const long code = peek >> (16 - l);
-                if (code <= t->MaxCode[l]) {
-                    b.Skip(l);
-                    const long idx = code - t->ValOffset[l];
-                    if (idx < 0 || idx > 255) VRJ_RAISE(VrJExcept_HuffErr);
-                    return {b.Acc, b.Count, t->Values[idx]};
-                }
+    if (b.Count >= 16) {
+        // The lookup found no code of up to VrJLookBits bits (none of up to 8
+        // bits is what the search needs). With 16 bits at hand the length is
+        // found without taking bits one at a time.
+        const long peek = static_cast<long>(b.Peek16());
+        for (int l = 9; l <= 16; ++l) {
+            const long code = peek >> (16 - l);
+            if (code <= t->MaxCode[l]) {
+                b.Skip(l);
+                const long idx = code - t->ValOffset[l];
+                if (idx < 0 || idx > 255) VRJ_RAISE(VrJExcept_HuffErr);
+                return {b.Acc, b.Count, t->Values[idx]};
             }
-            // No code of up to 16 bits: the search takes one more bit first.
-            b.Skip(16);
-            b.Get(1);
-            VRJ_RAISE(VrJExcept_HuffErr);
         }
-        l = 9;
-    } else {
-        // Fewer than 8 bits before a marker: the zero-padded lookup counts
-        // only if its code lies wholly within the bits that are there.
-        const VrJFastTblEntry& f = t->Fast[b.Peek8()];
-        if (f.Length != 0 && f.Length <= b.Count) {
-            b.Skip(f.Length);
-            return {b.Acc, b.Count, f.Symbol};
-        }
-        l = b.Count + 1;
+        // No code of up to 16 bits: the search takes one more bit first.
+        b.Skip(16);
+        b.Get(1);
+        VRJ_RAISE(VrJExcept_HuffErr);
     }
+    // Fewer than 16 bits before a marker: the zero-padded 8-bit lookup counts
+    // only if its code lies wholly within the bits that are there.
+    const VrJFastTblEntry& f = t->Fast[b.Peek8()];
+    if (f.Length != 0 && f.Length <= b.Count) {
+        b.Skip(f.Length);
+        return {b.Acc, b.Count, f.Symbol};
+    }
+    int l = b.Count >= 8 ? 9 : b.Count + 1;
     long code = static_cast<long>(b.Get(l));
     while (l < 17 && code > t->MaxCode[l]) {
         ++l;

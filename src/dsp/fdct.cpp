@@ -1,5 +1,6 @@
 // The forward DCT (Arai-Agui-Nakajima, 8-bit constants) and quantization, portable form.
 #include "common/internal.h"
+#include "dsp/fdct_reciprocal.h"
 
 // round(32768 s_u s_v), s_0 = 1, s_k = sqrt(2) cos(k pi / 16): the AAN output
 // scale, folded into the divisors so quantization is one division.
@@ -48,22 +49,6 @@ inline void butterfly(std::int32_t* p, int step) {
     p[7 * step] = z11 - z4;
 }
 
-// Exact division by multiplication (Granlund-Montgomery): for 0 <= n < 2^31,
-// n / q == (n * mul) >> shift with shift = 31 + ceil(log2 q) and
-// mul = ceil(2^shift / q) (at most 2^32, so the product fits in 64 bits).
-struct Reciprocal {
-    std::uint64_t mul;
-    int shift;
-};
-
-inline Reciprocal make_reciprocal(std::uint32_t q) {
-    int l = 0;
-    while ((std::uint64_t(1) << l) < q) ++l;
-    const int shift = 31 + l;
-    const std::uint64_t p = std::uint64_t(1) << shift;
-    return Reciprocal{(p + q - 1) / q, shift};
-}
-
 }  // namespace
 
 // Samples (0 to 256) in, quantized coefficients in natural order out. Row pass
@@ -73,11 +58,11 @@ inline Reciprocal make_reciprocal(std::uint32_t q) {
 // fdct_avx2.cpp) give identical results.
 void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count) {
     if (count == 0) return;
-    Reciprocal rec[64];
+    VrJReciprocal rec[64];
     std::int32_t half[64];
     for (int k = 0; k < 64; ++k) {
         const std::uint32_t q = divisors[k] > 0 ? static_cast<std::uint32_t>(divisors[k]) : 1u;
-        rec[k] = make_reciprocal(q);
+        rec[k] = vrj_make_reciprocal(q);
         half[k] = static_cast<std::int32_t>(q >> 1);
     }
     std::int32_t ws[64];

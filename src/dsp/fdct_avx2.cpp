@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "common/internal.h"
+#include "dsp/fdct_reciprocal.h"
 #include "dsp/fdct_sse2-inl.h"
 
 namespace {
@@ -60,13 +61,31 @@ inline void column_pass8(W* x) {
     x[7] = sub(z11, z4);
 }
 
+// Integer quantization, eight coefficients per step: |t| / q as
+// (|t| mul) >> shift with the portable form's exact reciprocals, in 64-bit
+// products (even and odd lanes apart) and per-lane shifts.
+struct IntQuant {
+    alignas(32) std::uint64_t mulEven[32], mulOdd[32];  // per row k: lanes 0,2,4,6 / 1,3,5,7
+    alignas(32) std::uint64_t shEven[32], shOdd[32];
+    alignas(32) std::int32_t half[64];
+    explicit IntQuant(const int* divisors) {
+        for (int k = 0; k < 64; ++k) {
+            const std::uint32_t q = divisors[k] > 0 ? static_cast<std::uint32_t>(divisors[k]) : 1u;
+            const VrJReciprocal r = vrj_make_reciprocal(q);
+            const int at = 4 * (k / 8) + (k % 8) / 2;
+            ((k & 1) ? mulOdd : mulEven)[at] = r.mul;
+            ((k & 1) ? shOdd : shEven)[at] = static_cast<std::uint64_t>(r.shift);
+            half[k] = static_cast<std::int32_t>(q >> 1);
+        }
+    }
+};
+
 }  // namespace
 
-// The SSE2 row pass, then the column pass and quantization eight lanes wide
-// (the same double reciprocal as the SSE2 form, four coefficients per step).
+// The SSE2 row pass, then the column pass and quantization eight lanes wide.
 void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count) {
     if (count == 0) return;
-    const Quant qt(divisors);
+    const IntQuant qt(divisors);
     const __m128i level = _mm_set1_epi16(128);
     const W eight = _mm256_set1_epi32(8);
     for (unsigned b = 0; b < count; ++b, block += stride) {
@@ -81,19 +100,31 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
             v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(z[k].lo), z[k].hi, 1);
         transpose8x32(v);  // v[r] lane c = workspace(r, c) / 256
         column_pass8(v);   // v[k] lane c = output (k, c)
+        W q[8];
         for (int k = 0; k < 8; ++k) {
+            // Half away from zero: |t| = |(y + 8) >> 4| + q / 2 (d is 0 for
+            // -8 <= y < 0), the sign that of y.
             const W y = v[k];
             const W d = _mm256_srai_epi32(_mm256_add_epi32(y, eight), 4);
-            const W m = _mm256_srai_epi32(y, 31);  // all ones where y < 0
             const W hv = _mm256_load_si256(reinterpret_cast<const W*>(qt.half + 8 * k));
-            const W t = _mm256_add_epi32(d, _mm256_sub_epi32(_mm256_xor_si256(hv, m), m));
-            const __m256d t0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(t));
-            const __m256d t1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1));
-            const __m128i q0 =
-                _mm256_cvttpd_epi32(_mm256_mul_pd(t0, _mm256_load_pd(qt.recip + 8 * k)));
-            const __m128i q1 =
-                _mm256_cvttpd_epi32(_mm256_mul_pd(t1, _mm256_load_pd(qt.recip + 8 * k + 4)));
-            _mm_storeu_si128(reinterpret_cast<V*>(block + 8 * k), _mm_packs_epi32(q0, q1));
+            const W a = _mm256_add_epi32(_mm256_abs_epi32(d), hv);
+            const W* me = reinterpret_cast<const W*>(qt.mulEven + 4 * k);
+            const W* mo = reinterpret_cast<const W*>(qt.mulOdd + 4 * k);
+            const W* se = reinterpret_cast<const W*>(qt.shEven + 4 * k);
+            const W* so = reinterpret_cast<const W*>(qt.shOdd + 4 * k);
+            const W pe = _mm256_srlv_epi64(_mm256_mul_epu32(a, _mm256_load_si256(me)),
+                                           _mm256_load_si256(se));
+            const W po =
+                _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_load_si256(mo)),
+                                  _mm256_load_si256(so));
+            const W m = _mm256_blend_epi32(pe, _mm256_slli_epi64(po, 32), 0xAA);
+            q[k] = _mm256_sign_epi32(m, y);
+        }
+        for (int k = 0; k < 8; k += 2) {
+            // packs works within 128-bit lanes: rows k and k + 1 come out as
+            // k lo, k+1 lo, k hi, k+1 hi; the permute orders them.
+            const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[k], q[k + 1]), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<W*>(block + 8 * k), p);
         }
     }
 }

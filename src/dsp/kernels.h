@@ -42,9 +42,14 @@ extern const int vrj_fdct_scale[64];  // round(32768 s_u s_v), natural order
 struct VrJRgbKernels {
     // n pixels (a multiple of 8) of interleaved R, G, B to Y, Cb, Cr samples.
     void (*RgbRow)(const unsigned char* src, unsigned n, short* y, short* cb, short* cr);
-    // A band of 16 x 16 pixel MCUs (16 rows), Y 2x2 in blocks 0-3, Cb and Cr
-    // 1x1 in blocks 4 and 5, MCUs stride values apart: converts and averages.
-    void (*Rgb22)(const unsigned char* const* rows, unsigned mcus, short* band, int stride);
+    // Rows 2j and 2j + 1 (j = 0..7) of a band of 16 x 16 pixel MCUs, Y 2x2 in
+    // blocks 0-3, Cb and Cr 1x1 in blocks 4 and 5, MCUs stride values apart:
+    // their Y rows, and chroma row j averaged from both.
+    void (*Rgb22Pair)(const unsigned char* r0, const unsigned char* r1, int j, unsigned mcus,
+                      short* band, int stride);
+    // Pixel row y of a band of 8 x 8 pixel MCUs, all 1x1 (blocks 0 Y, 1 Cb,
+    // 2 Cr); band points to row y of the first MCU's Y block.
+    void (*Rgb11Row)(const unsigned char* src, unsigned mcus, short* band, int stride);
     const char* Name;
 };
 
@@ -141,7 +146,7 @@ extern const VrJColorKernels vrj_dcolor_ssse3;  // the SSE2 forms with SSSE3 byt
 void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
 void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_sse2;
-extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 4:2:0 one
+extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 band ones
 #endif
 
 #endif

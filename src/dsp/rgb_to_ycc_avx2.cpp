@@ -71,27 +71,38 @@ inline void store2(short* lo, short* hi, W v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
 }
 
-void rgb22_avx2(const unsigned char* const* rows, unsigned mcus, short* band, int stride) {
+void rgb22_pair_avx2(const unsigned char* r0, const unsigned char* r1, int j, unsigned mcus,
+                     short* band, int stride) {
     const W one = w16(1);
-    for (unsigned m = 0; m < mcus; ++m, band += stride) {
-        const std::size_t at = static_cast<std::size_t>(m) * 48;
-        for (int j = 0; j < 8; ++j) {  // row pair 2j, 2j + 1 gives chroma row j
-            const Ycc16 a = convert16(rows[2 * j] + at);
-            const Ycc16 b = convert16(rows[2 * j + 1] + at);
-            short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
-            store2(yb, yb + 64, a.y);
-            store2(yb + 8, yb + 72, b.y);
-            // Pair sums of both rows: lane 0 holds Cb 0-3, Cr 0-3 after the
-            // pack, lane 1 Cb 4-7, Cr 4-7; the permute orders them.
-            const W cb = _mm256_madd_epi16(_mm256_add_epi16(a.cb, b.cb), one);
-            const W cr = _mm256_madd_epi16(_mm256_add_epi16(a.cr, b.cr), one);
-            const W means =
-                _mm256_srli_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), 0xD8), 2);
-            store2(band + 256 + 8 * j, band + 320 + 8 * j, means);
-        }
+    short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
+    short* cb = band + 256 + 8 * j;
+    for (unsigned m = 0; m < mcus; ++m, r0 += 48, r1 += 48, yb += stride, cb += stride) {
+        const Ycc16 a = convert16(r0);
+        const Ycc16 b = convert16(r1);
+        store2(yb, yb + 64, a.y);
+        store2(yb + 8, yb + 72, b.y);
+        // Pair sums of both rows: lane 0 holds Cb 0-3, Cr 0-3 after the
+        // pack, lane 1 Cb 4-7, Cr 4-7; the permute orders them.
+        const W sb = _mm256_madd_epi16(_mm256_add_epi16(a.cb, b.cb), one);
+        const W sr = _mm256_madd_epi16(_mm256_add_epi16(a.cr, b.cr), one);
+        const W means =
+            _mm256_srli_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(sb, sr), 0xD8), 2);
+        store2(cb, cb + 64, means);
     }
+}
+
+// Two MCUs (16 pixels) per step, the last odd one through the SSE2 converter.
+void rgb11_row_avx2(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    unsigned m = 0;
+    for (; m + 2 <= mcus; m += 2, src += 48, band += 2 * stride) {
+        const Ycc16 o = convert16(src);
+        store2(band, band + stride, o.y);
+        store2(band + 64, band + stride + 64, o.cb);
+        store2(band + 128, band + stride + 128, o.cr);
+    }
+    if (m < mcus) rgb11_row_simd(src, 1, band, stride);
 }
 
 }  // namespace
 
-const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd, rgb22_avx2, "avx2"};
+const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd, rgb22_pair_avx2, rgb11_row_avx2, "avx2"};

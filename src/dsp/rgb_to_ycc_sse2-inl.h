@@ -76,6 +76,17 @@ inline void rgb_row_simd(const unsigned char* src, unsigned n, short* y, short* 
     }
 }
 
+// Pixel row y of 8 x 8 pixel MCUs, blocks 0 Y, 1 Cb, 2 Cr (band at row y of
+// the first Y block).
+inline void rgb11_row_simd(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    for (unsigned m = 0; m < mcus; ++m, src += 24, band += stride) {
+        const Ycc o = convert8(src);
+        store(band, o.y);
+        store(band + 64, o.cb);
+        store(band + 128, o.cr);
+    }
+}
+
 }  // namespace
 
 #endif

@@ -2,45 +2,78 @@
 #include "common/internal.h"
 #include "dsp/downsample-inl.h"
 
-// Every converter reads the row buffer and writes every sample of the band,
-// so the band needs no clearing and no separate averaging pass.
+// Every converter writes every sample of the band, so the band needs no
+// clearing and no separate averaging pass. One component, and RGB at full
+// resolution or with the default sampling (Y 2x2, Cb, Cr 1x1), are converted
+// row by row as the rows arrive (take_row; no converter here); the others
+// convert the band from the row buffer.
 void VrJCompressor::init_downsampling_and_color_conversion() {
+    const CompInfo* c = m_comps;
     switch (m_colorSpace) {
-        case VrJCS_RGB:
-            m_converter = &VrJCompressor::RGB_YCC;
+        case VrJCS_RGB: {
+            const bool chroma11 = c[1].H == 1 && c[1].V == 1 && c[2].H == 1 && c[2].V == 1;
+            const bool y11 = c[0].H == 1 && c[0].V == 1, y22 = c[0].H == 2 && c[0].V == 2;
+            m_converter = chroma11 && (y11 || y22) ? nullptr : &VrJCompressor::RGB_YCC;
             break;
+        }
         case VrJCS_YCbCr:
         case VrJCS_CMYK:
             m_converter = &VrJCompressor::NopConvert;
             break;
         default:  // unknown, grayscale (init_vars refused everything else)
-            if (m_compCount == 1 && m_comps[0].H == 1 && m_comps[0].V == 1)
-                m_converter = &VrJCompressor::NopConvert1;
-            else
-                m_converter = &VrJCompressor::NopConvert;
+            m_converter = m_compCount == 1 ? nullptr : &VrJCompressor::NopConvert;
             break;
     }
 }
 
-// RGB rows to Y, Cb, Cr. The default sampling (Y 2x2, Cb, Cr 1x1) and full
-// resolution write the blocks directly; other samplings convert an MCU into
-// three small planes and average them into the components' blocks.
+// One host row (width pixels) into row y of the band, for the forms without
+// a converter. MCUs wholly inside the host row are read from it; the last,
+// padded one from the row buffer, which holds the rest of the row padded. A
+// 4:2:0 even row waits in the row buffer for its pair.
+void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
+    unsigned char* buf = m_rows[y];
+    const bool pairs = m_compCount == 3 && m_comps[0].H == 2;
+    if (pairs && !(y & 1)) {
+        std::memcpy(buf, row, m_inRowBytes);
+        make_last_pixel_padding(buf);
+        return;
+    }
+    const std::uint32_t whole = m_width / static_cast<std::uint32_t>(m_mcuWidth);
+    const std::size_t mcuBytes = static_cast<std::size_t>(m_mcuWidth) * m_compCount;
+    const unsigned char* tail = nullptr;
+    if (whole < m_mcusPerRow) {
+        const std::size_t at = whole * mcuBytes;
+        std::memcpy(buf + at, row + at, m_inRowBytes - at);
+        make_last_pixel_padding(buf);
+        tail = buf + at;
+    }
+    const VrJRgbKernels& k = *m_kernels->Rgb;
+    const int stride = m_coefsPerMCU;
+    short* band = m_curBand;
+    short* tailBand = band + static_cast<std::size_t>(whole) * static_cast<unsigned>(stride);
+    if (pairs) {  // blocks 0-3 Y, 4 Cb, 5 Cr
+        const unsigned char* r0 = m_rows[y - 1];
+        const int j = static_cast<int>(y >> 1);
+        k.Rgb22Pair(r0, row, j, whole, band, stride);
+        if (tail) k.Rgb22Pair(r0 + whole * mcuBytes, tail, j, 1, tailBand, stride);
+    } else if (m_compCount == 3) {  // blocks 0 Y, 1 Cb, 2 Cr
+        k.Rgb11Row(row, whole, band + 8 * y, stride);
+        if (tail) k.Rgb11Row(tail, 1, tailBand + 8 * y, stride);
+    } else {  // one component, one block per MCU
+        short* dst = band + 8 * y;
+        for (std::uint32_t b = 0; b < whole; ++b, row += 8, dst += 64)
+            for (int x = 0; x < 8; ++x) dst[x] = row[x];
+        if (tail)
+            for (int x = 0; x < 8; ++x) dst[x] = tail[x];
+    }
+}
+
+// RGB rows to Y, Cb, Cr in samplings without a row kernel: an MCU is
+// converted into three small planes and averaged into the components' blocks.
 void VrJCompressor::RGB_YCC() {
     const VrJRgbKernels& k = *m_kernels->Rgb;
     const CompInfo* c = m_comps;
-    const bool chroma11 = c[1].H == 1 && c[1].V == 1 && c[2].H == 1 && c[2].V == 1;
-    if (chroma11 && c[0].H == 2 && c[0].V == 2) {  // blocks 0-3 Y, 4 Cb, 5 Cr
-        k.Rgb22(m_rows.Rows(), m_mcusPerRow, m_curBand, m_coefsPerMCU);
-        return;
-    }
     short* mcu = m_curBand;
-    if (chroma11 && c[0].H == 1 && c[0].V == 1) {  // blocks 0 Y, 1 Cb, 2 Cr
-        for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU)
-            for (int y = 0; y < 8; ++y)
-                k.RgbRow(m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * 24, 8,
-                         mcu + 8 * y, mcu + 64 + 8 * y, mcu + 128 + 8 * y);
-        return;
-    }
     const int w = m_mcuWidth, hgt = m_mcuHeight;
     short planes[3][32 * 32];  // MCU at most 32 x 32 pixels
     for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
@@ -73,16 +106,5 @@ void VrJCompressor::NopConvert() {
             downsample_mcu(plane, w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
                            mcu + ci.FirstBlock * 64);
         }
-    }
-}
-
-// One full-resolution component: the MCU is one block; eight bytes per block row.
-void VrJCompressor::NopConvert1() {
-    const std::uint32_t blocks = m_paddedWidth / 8;
-    for (int y = 0; y < 8; ++y) {
-        const unsigned char* src = m_rows[static_cast<unsigned>(y)];
-        short* dst = m_curBand + 8 * y;
-        for (std::uint32_t b = 0; b < blocks; ++b, src += 8, dst += 64)
-            for (int x = 0; x < 8; ++x) dst[x] = src[x];
     }
 }

@@ -307,16 +307,18 @@ void VrJCompressor::PutNextImageRow(const unsigned char* row) {
 void VrJCompressor::take_row(const unsigned char* row) {
     if (m_rowsReceived >= m_height) VRJ_RAISE(VrJExcept_BadParams);
     if (!row) VRJ_RAISE(VrJExcept_BadParams);
-    unsigned char* dst = m_rows[m_rowsReceived - m_firstRow];
-    std::memcpy(dst, row, m_inRowBytes);
-    ++m_rowsReceived;
-    make_last_pixel_padding(dst);
-    if (m_rowsReceived == m_height) {
-        // The last band is completed with copies of the last row.
-        while (m_endBand > m_rowsReceived) {
-            std::memcpy(m_rows[m_rowsReceived - m_firstRow], dst, m_bufRowBytes);
-            ++m_rowsReceived;
+    // The last band is completed with copies of the last row.
+    const std::uint32_t end = m_rowsReceived + 1 == m_height ? m_endBand : m_rowsReceived + 1;
+    while (m_rowsReceived < end) {
+        const unsigned y = m_rowsReceived - m_firstRow;
+        if (m_converter) {
+            unsigned char* dst = m_rows[y];
+            std::memcpy(dst, row, m_inRowBytes);
+            make_last_pixel_padding(dst);
+        } else {
+            convert_row(row, y);
         }
+        ++m_rowsReceived;
     }
     if (m_rowsReceived == m_endBand) flush_row_buffer();
     if (m_rowsReceived >= m_height) end_compression();
@@ -336,7 +338,7 @@ void VrJCompressor::make_last_pixel_padding(unsigned char* row) {
 }
 
 void VrJCompressor::flush_row_buffer() {
-    (this->*m_converter)();
+    if (m_converter) (this->*m_converter)();
     make_quantizing_and_dct();
     make_encoding();
     if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;

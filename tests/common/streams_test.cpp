@@ -244,6 +244,24 @@ TEST(NextMarker, Table) {
     }
 }
 
+// The search over the buffer: markers behind long runs of data, stuffed
+// zeros and fill bytes at every offset of chunks of any size.
+TEST(NextMarker, AcrossBuffersAndChunks) {
+    Bytes data = pattern(5000);
+    for (unsigned char& b : data)
+        if (b == 0xFF) b = 0x12;
+    const std::size_t at[] = {0, 1, 1023, 1024, 1025, 2047, 4000};
+    for (std::size_t a : at) data[a] = 0xFF, data[a + 1] = 0x00;  // stuffed zeros
+    data[4500] = 0xFF, data[4501] = 0xFF, data[4502] = 0xD3, data[4503] = 0x77;
+    for (unsigned long chunk : {1ul, 2ul, 3ul, 1000ul, 1ul << 20}) {
+        ChunkIStream s(data, chunk);
+        EXPECT_EQ(next_marker(&s), 0xD3) << chunk;
+        EXPECT_EQ(s.GetByte(), 0x77) << chunk;
+        s.UngetMarker(0xD3);  // room for both bytes the search read
+        EXPECT_EQ(next_marker(&s), 0xD3) << chunk;
+    }
+}
+
 // --- output --------------------------------------------------------------------
 
 TEST(OStream, PutWordAndMarker) {

@@ -149,6 +149,32 @@ struct Src {
     }
 };
 
+// A source of at most chunk bytes per read: the reader meets the end of the
+// stream's buffer at every position, with any number of bits held.
+class ChunkSource : public VrJIStream {
+public:
+    ChunkSource(const std::vector<unsigned char>& data, unsigned long chunk)
+        : m_data(data), m_chunk(chunk) {}
+    VrJIStream* Clone() override { return new ChunkSource(*this); }
+
+protected:
+    unsigned long do_seek(long, ORIGIN) override { return 0; }
+    long do_read(unsigned char* dest, unsigned long max) override {
+        std::size_t n = m_data.size() - m_at;
+        if (n > max) n = max;
+        if (n > m_chunk) n = m_chunk;
+        std::copy(m_data.begin() + static_cast<long>(m_at),
+                  m_data.begin() + static_cast<long>(m_at + n), dest);
+        m_at += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    std::vector<unsigned char> m_data;
+    std::size_t m_at = 0;
+    unsigned long m_chunk;
+};
+
 class DhufTest : public ::testing::Test {
 protected:
     void SetUp() override { vrj_select_kernels(VrJK_Scalar); }
@@ -293,11 +319,37 @@ TEST_F(DhufTest, RandomRoundTripWithRestarts) {
         }
     }
     Src src(w);
-    VrJSeqDecoder d(src.stream.get(), stride, mcus, 3, e, sdc, sac, restart);
-    std::vector<short> band(want.size(), 0);
-    for (int r = 0; r < rows; ++r)
-        d.DecodeMCURow(band.data() + static_cast<size_t>(r) * mcus * stride);
-    EXPECT_EQ(band, want);
+    {
+        VrJSeqDecoder d(src.stream.get(), stride, mcus, 3, e, sdc, sac, restart);
+        std::vector<short> band(want.size(), 0);
+        for (int r = 0; r < rows; ++r)
+            d.DecodeMCURow(band.data() + static_cast<size_t>(r) * mcus * stride);
+        EXPECT_EQ(band, want);
+    }
+    // The same through sources of small chunks: refills meet the buffer's
+    // end, stuffed bytes and markers at every offset.
+    int stuffed = 0;
+    for (std::size_t i = 0; i + 1 < src.bytes.size(); ++i)
+        stuffed += src.bytes[i] == 0xFF && src.bytes[i + 1] == 0x00;
+    EXPECT_GT(stuffed, 3);
+    // With bytes of no use before each restart marker (passed over by the
+    // marker search) the reader holds whole bytes there that go back to the
+    // stream: as many as it read ahead, whatever the source's chunks.
+    std::vector<unsigned char> junk;
+    for (std::size_t i = 0; i < src.bytes.size(); ++i) {
+        if (src.bytes[i] == 0xFF && i + 1 < src.bytes.size() && (src.bytes[i + 1] & 0xF8) == 0xD0)
+            junk.insert(junk.end(), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+        junk.push_back(src.bytes[i]);
+    }
+    for (unsigned long chunk : {1ul, 2ul, 3ul, 5ul, 7ul, 9ul, 1024ul, 1025ul, 1026ul, 1027ul})
+        for (const auto* bytes : {&src.bytes, &junk}) {
+            ChunkSource s(*bytes, chunk);
+            VrJSeqDecoder d(&s, stride, mcus, 3, e, sdc, sac, restart);
+            std::vector<short> band(want.size(), 0);
+            for (int r = 0; r < rows; ++r)
+                d.DecodeMCURow(band.data() + static_cast<size_t>(r) * mcus * stride);
+            EXPECT_EQ(band, want) << "chunks of " << chunk << (bytes == &junk ? " with junk" : "");
+        }
 }
 
 TEST_F(DhufTest, OneComponentScanSkipsBlocksOutsideComponent) {

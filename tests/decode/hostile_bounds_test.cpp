@@ -142,8 +142,9 @@ TEST(Bounds, LargestFramesAllocateTheDocumentedFigureAndFailOnShortData) {
         const Geometry g = geometry(65535, c.comps);
         const std::size_t bound = allocation_bound(g, c.comps.size(), c.comps.size(), 2);
         // The worst case of the format: 2048 MCUs of 128 blocks, 32 rows of
-        // 65536 pixels of 8 samples, and some 200 KB for the rest.
-        EXPECT_LE(bound, 33554432u + 16777216u + 200 * 1024);
+        // 65536 pixels of 8 samples, and some 256 KB for the rest (16 lookup
+        // blocks of about 7 KB among it).
+        EXPECT_LE(bound, 33554432u + 16777216u + 256 * 1024);
         if (VRJ_HEAP_COUNTED) {
             const Built b = construct(jpeg);
             EXPECT_EQ(b.scans, static_cast<int>(c.comps.size()));

@@ -2,11 +2,13 @@
 // listed values, then the library's transform against the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "common/internal.h"
+#include "dsp/fdct_reciprocal.h"
 #include "support/encode_model.h"
 
 namespace {
@@ -123,6 +125,35 @@ TEST(Fdct, MatchesModelOnRandomAndExtremeBlocks) {
         const auto& t = tables[iter % 7];
         const auto expect = model::fdct_quantize(s, t.data());
         for (FdctFn f : kForms) ASSERT_EQ(lib_fdct(s, t, f), expect) << "iteration " << iter;
+    }
+}
+
+// The integer quantizers divide |t| < 2^31 by reciprocals. For every divisor
+// a table value 1..65535 and a scale factor give (within int), the error
+// condition below makes the division exact for every such |t|; the values
+// on both sides of the multiples of q at both ends of the range check it.
+TEST(Fdct, ReciprocalsDivideExactlyForEveryDivisor) {
+    std::vector<int> scales(vrj_fdct_scale, vrj_fdct_scale + 64);
+    std::sort(scales.begin(), scales.end());
+    scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
+    const std::uint64_t top = std::uint64_t(1) << 31;
+    for (std::uint64_t v = 1; v <= 65535; ++v) {
+        for (int sc : scales) {
+            const std::uint64_t q = v * static_cast<std::uint64_t>(sc);
+            if (q > 0x7FFFFFFFu) continue;
+            const VrJReciprocal r = vrj_make_reciprocal(static_cast<std::uint32_t>(q));
+            ASSERT_LT(r.mul, std::uint64_t(1) << 32) << q;
+            const std::uint64_t e = r.mul * q - (std::uint64_t(1) << r.shift);
+            ASSERT_LT(e, q) << q;
+            // n e < 2^shift for every n < 2^31.
+            ASSERT_LE(e * top, std::uint64_t(1) << r.shift) << q;
+            if (v % 251 != 0 && v > 4) continue;  // boundary values on a sample
+            for (std::uint64_t n :
+                 {q - 1, q, q + 1, top - 1, (top - 1) / q * q, (top - 1) / q * q - 1})
+                if (n < top) {
+                    ASSERT_EQ((n * r.mul) >> r.shift, n / q) << n << "/" << q;
+                }
+        }
     }
 }
 

@@ -25,6 +25,12 @@ const std::vector<const VrJRgbKernels*> kForms = [] {
     return f;
 }();
 
+// A band of 16 rows through the row-pair converter.
+void rgb22(const VrJRgbKernels* k, unsigned char* const* rows, unsigned mcus, short* band,
+           int stride) {
+    for (int j = 0; j < 8; ++j) k->Rgb22Pair(rows[2 * j], rows[2 * j + 1], j, mcus, band, stride);
+}
+
 // Every (R, G, B): each form gives the values of the formulas (the model
 // computes the table entries from their definitions, not from the tables).
 TEST(CColorKernels, EveryRgbTripleMatchesTheFormulas) {
@@ -94,7 +100,7 @@ TEST(CColorKernels, Rgb22GivesTheFormulasForEveryTriple) {
                     mcu[320 + 8 * j + x] = static_cast<short>(mcr);
                 }
         for (const VrJRgbKernels* k : kForms) {
-            k->Rgb22(rows, mcus, got.data(), 384);
+            rgb22(k, rows, mcus, got.data(), 384);
             const auto diff = std::mismatch(got.begin(), got.end(), expect.begin());
             ASSERT_TRUE(diff.first == got.end())
                 << k->Name << " with R = " << r << ": MCU " << (diff.first - got.begin()) / 384
@@ -143,7 +149,7 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
         for (int y = 0; y < 16; ++y) rows[y] = rowData[y].data();
         for (const VrJRgbKernels* k : kForms) {
             std::vector<short> band(mcus * stride, -7);
-            k->Rgb22(rows, mcus, band.data(), stride);
+            rgb22(k, rows, mcus, band.data(), stride);
             for (unsigned m = 0; m < mcus; ++m) {
                 const short* mcu = band.data() + m * stride;
                 int yy[16][16], cbs[16][16], crs[16][16];
@@ -170,6 +176,37 @@ TEST(CColorKernels, Rgb22MatchesModelAndStaysInsideItsBlocks) {
                 for (int i = 384; i < stride; ++i) ASSERT_EQ(mcu[i], -7) << k->Name;
             }
         }
+    }
+}
+
+// The full-resolution row converter: row y of each MCU's three blocks holds
+// the model's conversion; nothing else is touched. Odd and even MCU counts
+// (the AVX2 form takes two at a time).
+TEST(CColorKernels, Rgb11RowMatchesModelAndStaysInItsRows) {
+    const int stride = 3 * 64 + 24;
+    std::mt19937 rng(11);
+    for (unsigned mcus : {1u, 2u, 7u, 8u}) {
+        std::vector<unsigned char> px(mcus * 24);
+        for (unsigned char& v : px)
+            v = static_cast<unsigned char>(rng() & 1 ? rng() : 255 * (rng() & 1));
+        for (const VrJRgbKernels* k : kForms)
+            for (int y : {0, 5, 7}) {
+                std::vector<short> band(mcus * stride, -7);
+                k->Rgb11Row(px.data(), mcus, band.data() + 8 * y, stride);
+                for (unsigned m = 0; m < mcus; ++m)
+                    for (int i = 0; i < stride; ++i) {
+                        const short got = band[m * stride + i];
+                        if (i >= 192 || (i % 64) / 8 != y) {
+                            ASSERT_EQ(got, -7) << k->Name << " " << m << "," << i;
+                            continue;
+                        }
+                        const unsigned char* p = px.data() + m * 24 + 3 * (i % 8);
+                        int c[3];
+                        model::rgb_ycc(p[0], p[1], p[2], &c[0], &c[1], &c[2]);
+                        ASSERT_EQ(got, c[i / 64])
+                            << k->Name << " mcus " << mcus << " " << m << "," << i;
+                    }
+            }
     }
 }
 
@@ -238,6 +275,9 @@ TEST(CColorKernels, PortableForcedGivesTheSameStream) {
         {"rgb_mixed", VrJCS_RGB, 3, 70, 40, {{4, 2}, {2, 1}, {1, 2}}},
         {"ycc420", VrJCS_YCbCr, 3, 33, 18, {}},
         {"gray", VrJCS_Gray, 1, 27, 13, {}},
+        {"rgb420_whole", VrJCS_RGB, 3, 64, 33, {}},
+        {"rgb444_whole", VrJCS_RGB, 3, 48, 9, {{1, 1}, {1, 1}, {1, 1}}},
+        {"gray_whole", VrJCS_Gray, 1, 16, 1, {}},
     };
     std::mt19937 rng(5);
     for (const ImageCase& c : cases) {

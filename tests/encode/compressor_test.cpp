@@ -525,19 +525,27 @@ TEST(CompressorRows, PaddingLastBandAndEnd) {
     EXPECT_EQ(VrJCompressorProbe::padded_width(c), 32u);
     out.Flush();
     const std::size_t headerSize = out.Data().size();
+    // Rows are converted as they arrive: the row buffer holds the even rows
+    // (waiting for their pair) whole, and of every row the last, padded MCU.
     for (int y = 0; y < 19; ++y) {
         c.PutNextImageRow(img.row(y));
         const unsigned char* r = VrJCompressorProbe::row(c, static_cast<unsigned>(y % 16));
         for (int x = 17; x < 32; ++x)
             ASSERT_EQ(std::memcmp(r + 3 * x, r + 3 * 16, 3), 0) << y << "," << x;
-        ASSERT_EQ(std::memcmp(r, img.row(y), 17 * 3), 0);
+        const int from = y % 2 ? 16 : 0;
+        ASSERT_EQ(std::memcmp(r + 3 * from, img.row(y) + 3 * from, (17 - from) * 3), 0) << y;
     }
     out.Flush();
     EXPECT_EQ(out.Data().size(), headerSize) << "nothing but headers before the last row";
     c.PutNextImageRow(img.row(19));
     // The second band's rows 4 to 15 repeat the 20th row, padding included.
-    for (unsigned y = 4; y < 16; ++y)
-        EXPECT_EQ(std::memcmp(VrJCompressorProbe::row(c, y), VrJCompressorProbe::row(c, 3), 96), 0);
+    for (unsigned y = 4; y < 16; ++y) {
+        const unsigned char* r = VrJCompressorProbe::row(c, y);
+        EXPECT_EQ(std::memcmp(r + 48, VrJCompressorProbe::row(c, 3) + 48, 48), 0) << y;
+        if (y % 2 == 0) {
+            EXPECT_EQ(std::memcmp(r, img.row(19), 17 * 3), 0) << y;
+        }
+    }
     const Bytes b = out.Data();  // flushed by the last row
     ASSERT_GE(b.size(), 2u);
     EXPECT_EQ(b[b.size() - 2], 0xFF);

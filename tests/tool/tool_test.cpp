@@ -545,6 +545,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolEncode, ::testing::ValuesIn(kEncodeCases),
                              return std::string(i.param.name);
                          });
 
+// Progressive files get optimal tables without asking, as cjpeg gives them.
+TEST_F(ToolTest, ProgressiveTakesOptimalTables) {
+    writeFile(path("in.pnm"), pnm(oracle::synth(67, 45, 3, 7)));
+    ASSERT_EQ(0, tool({"encode", "--progressive", path("in.pnm"), path("a.jpg")}).rc);
+    ASSERT_EQ(0, tool({"encode", "--progressive", "--optimize", path("in.pnm"), path("b.jpg")}).rc);
+    EXPECT_EQ(readFile(path("a.jpg")), readFile(path("b.jpg")));
+}
+
 TEST_F(ToolTest, EncodeWritesRequestedSegments) {
     writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 2)));
     struct Case {

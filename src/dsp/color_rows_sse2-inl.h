@@ -16,6 +16,11 @@
 
 #include "decode/decode_options.h"
 
+#if defined(VRJ_ROWS_PSHUFB)
+#define VRJ_INTERLEAVE_PSHUFB 1
+#endif
+#include "dsp/rgb_interleave_sse2-inl.h"
+
 namespace {
 
 typedef __m128i V;
@@ -41,68 +46,6 @@ inline void terms(V cb, V cr, V& r, V& g, V& b) {
     s = _mm_add_epi16(s, _mm_and_si128(_mm_srai_epi16(s, 15), k16(3)));
     g = _mm_srai_epi16(s, 2);
 }
-
-// From X, Y, Z of W-bit elements: P = (x0 y0)(x2 y2)..., Q = (z0 x1)(z2 x3)...,
-// S = (y1 z1)(y3 z3)..., so that P0 Q0 S0 P1 ... is x0 y0 z0 x1 y1 z1 ... in
-// 2W-bit units.
-template <int W>
-inline void weave(V x, V y, V z, V& p, V& q, V& s) {
-    V lo, yup, ydown;
-    if constexpr (W == 8) {
-        lo = _mm_set1_epi16(0x00FF);
-        yup = _mm_slli_epi16(y, 8);
-        ydown = _mm_srli_epi16(y, 8);
-    } else if constexpr (W == 16) {
-        lo = _mm_set1_epi32(0xFFFF);
-        yup = _mm_slli_epi32(y, 16);
-        ydown = _mm_srli_epi32(y, 16);
-    } else {
-        lo = _mm_set1_epi64x(0xFFFFFFFF);
-        yup = _mm_slli_epi64(y, 32);
-        ydown = _mm_srli_epi64(y, 32);
-    }
-    p = _mm_or_si128(_mm_and_si128(x, lo), yup);
-    q = _mm_or_si128(_mm_and_si128(z, lo), _mm_andnot_si128(lo, x));
-    s = _mm_or_si128(ydown, _mm_andnot_si128(lo, z));
-}
-
-#if defined(VRJ_ROWS_PSHUFB)
-// Output byte k of chunk c is byte (16c + k) / 3 of R, G or B; -1 gives 0.
-inline V gather3(V r, V g, V b, V mr, V mg, V mb) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, mr), _mm_shuffle_epi8(g, mg)),
-                        _mm_shuffle_epi8(b, mb));
-}
-
-inline void store_rgb(unsigned char* out, V r, V g, V b) {
-    _mm_storeu_si128(
-        reinterpret_cast<V*>(out),
-        gather3(r, g, b, _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5),
-                _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1),
-                _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
-    _mm_storeu_si128(
-        reinterpret_cast<V*>(out + 16),
-        gather3(r, g, b, _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1),
-                _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10),
-                _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1)));
-    _mm_storeu_si128(
-        reinterpret_cast<V*>(out + 32),
-        gather3(r, g, b,
-                _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1),
-                _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1),
-                _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15)));
-}
-#else
-inline void store_rgb(unsigned char* out, V r, V g, V b) {
-    V p1, q1, s1, p2, q2, s2, t, u, w;
-    weave<8>(r, g, b, p1, q1, s1);
-    weave<16>(p1, q1, s1, p2, q2, s2);
-    weave<32>(p2, q2, s2, t, u, w);
-    _mm_storeu_si128(reinterpret_cast<V*>(out), _mm_unpacklo_epi64(t, u));
-    _mm_storeu_si128(reinterpret_cast<V*>(out + 16),
-                     _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(t), _mm_castsi128_pd(w))));
-    _mm_storeu_si128(reinterpret_cast<V*>(out + 32), _mm_unpackhi_epi64(u, w));
-}
-#endif
 
 #if defined(VRJ_ROWS_WIDE)
 typedef __m256i W;

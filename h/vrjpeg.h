@@ -115,6 +115,10 @@ public:
     // A new independent stream (allocated with new) yielding the same bytes
     // from the current position on; the caller owns it. The decoders take one
     // per scan; a null result makes the decompressor raise VrJExcept_BadParams.
+    // With InpParams::Threads above 1 a decompressor takes more (per scan,
+    // one for each of its decoders and one for a marker scan) and reads them
+    // on its worker threads: each clone by one thread at a time, several
+    // clones at once. Clone itself is called on the host's thread.
     virtual VrJIStream* Clone() = 0;
 
     // Next byte; VrJExcept_EOF when the source is exhausted.
@@ -687,9 +691,11 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-struct VrJKernelSet;   // internal: the kernel table chosen at load
-struct VrJOutputPath;  // internal: planes and kernels of the decoding options
-struct VrJScanScript;  // internal: the compressor's planned scans
+struct VrJKernelSet;    // internal: the kernel table chosen at load
+struct VrJOutputPath;   // internal: planes and kernels of the decoding options
+struct VrJScanScript;   // internal: the compressor's planned scans
+class VrJBandPipeline;  // internal: threaded band decoding
+class VrJHuffDecoder;   // internal: the scan decoders' base
 
 // What a tolerant decompressor met (read through its ProblemCount,
 // FirstProblem and FirstProblemClass).
@@ -839,6 +845,8 @@ private:
     void init_scans();
     void walk_scans(int (*progress)[64], bool* prepared, bool progressive);
     void get_sos(VrJScanInfo* scan);
+    void add_pipeline_scan(const VrJScanInfo& scan, bool progressive, VrJHuffDecoder* decoder);
+    void start_pipeline();
     VrJEnthropyDecoder* create_sequential_enthropy_decoder(const VrJScanInfo& scan) const;
     VrJEnthropyDecoder* create_progressive_enthropy_decoder(const VrJScanInfo& scan) const;
     void init_upsampling_and_color_conversion();
@@ -846,15 +854,18 @@ private:
     void fill_row_buffer();
     bool all_scans_ended();
     void make_decoding();
-    void make_dequantizing_and_idct();
+    void make_dequantizing_and_idct(short* band);
     void start_coefficient_mode();
+    // The plain path's transform and conversion of a decoded band (a
+    // pipeline task: it reads only what construction set).
+    static void finish_band(void* self, short* band, unsigned char* const* rows);
 
-    void NopConvert();
-    void NopConvert1();
-    void YCC_RGB();
-    void YCC_RGB_21();
-    void YCC_RGB_22();
-    void YCCK_CMYK();
+    void NopConvert(const short* band, unsigned char* const* rows);
+    void NopConvert1(const short* band, unsigned char* const* rows);
+    void YCC_RGB(const short* band, unsigned char* const* rows);
+    void YCC_RGB_21(const short* band, unsigned char* const* rows);
+    void YCC_RGB_22(const short* band, unsigned char* const* rows);
+    void YCCK_CMYK(const short* band, unsigned char* const* rows);
 
     // The decoding options' path (decode/decode_options.cpp).
     void init_output_options();
@@ -884,17 +895,21 @@ private:
     std::uint32_t m_nextRow;
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
-    void (VrJDecompressor::*m_converter)();
-    const VrJKernelSet* m_kernels;             // taken at construction: every kernel family
-    std::exception_ptr m_failure;              // a decoding failure, raised again by later calls
-    std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
-    int m_bandRows;                            // rows a band delivers
+    void (VrJDecompressor::*m_converter)(const short* band, unsigned char* const* rows);
+    unsigned char* const* m_rowSet;         // the rows being delivered: m_rows or a pipeline slot's
+    const VrJKernelSet* m_kernels;          // taken at construction: every kernel family
+    std::exception_ptr m_failure;           // a decoding failure, raised again by later calls
+    std::uint32_t m_outWidth, m_outHeight;  // delivered pixels per row and rows
+    int m_bandRows;                         // rows a band delivers
     std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
     VrJProblemLog m_problems;                  // tolerant mode
     bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
     unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
     VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
     VrJCoefBand m_coefBand = {};
+    // Threads above 1; last, so that its workers are joined before anything
+    // they use goes.
+    std::unique_ptr<VrJBandPipeline> m_pipeline;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The decompressor's coefficient mode: each decoded band handed out by component, in natural order.
 #include <cstring>
 
+#include "decode/band_pipeline.h"
 #include "decode/entropy_decoder.h"
 
 void VrJDecompressor::start_coefficient_mode() {
@@ -36,8 +37,12 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     else
         next = m_coefBand.Index + 1;
     if (next >= CoefficientBandCount()) VRJ_RAISE(VrJExcept_BadParams);
+    const short* band = m_band.Ptr();
     try {
-        make_decoding();
+        if (m_pipeline)
+            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems);
+        else
+            make_decoding();
     } catch (...) {
         m_failure = std::current_exception();
         throw;
@@ -48,7 +53,6 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     // the decoders store them in the kernel table's order, which may be
     // transposed.
     const bool transposed = m_kernels->Order != vrj_zigzag;
-    const short* band = m_band.Ptr();
     for (int c = 0; c < m_compCount; ++c) {
         const VrJCompInfoEx& ci = m_comps[c];
         VrJCoefBand::Component& out = m_coefBand.Comp[c];

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "decode/band_pipeline.h"
+
 namespace {
 
 inline unsigned char clamp255(int v) {
@@ -264,12 +266,19 @@ void vrj_output_plan_scans(VrJOutputPath& path) {
 
 void VrJDecompressor::decode_option_band(int slot) {
     VrJOutputPath& o = *m_output;
-    short* blocks = m_band.Ptr();
-    // make_decoding, without the scans the plan drops.
-    std::memset(blocks, 0, sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
-    const int scans = m_decoders.GetCount();
-    for (int i = 0; i < scans; ++i)
-        if (i >= o.ScanCount || o.Scans[i].Keep) m_decoders[i].Decoder->DecodeMCURow(blocks);
+    short* blocks;
+    if (m_pipeline) {
+        // Decoded on the pipeline, without the scans the plan drops.
+        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems);
+    } else {
+        blocks = m_band.Ptr();
+        // make_decoding, without the scans the plan drops.
+        std::memset(blocks, 0,
+                    sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+        const int scans = m_decoders.GetCount();
+        for (int i = 0; i < scans; ++i)
+            if (i >= o.ScanCount || o.Scans[i].Keep) m_decoders[i].Decoder->DecodeMCURow(blocks);
+    }
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
         if (!p.Used) {

@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "decode/band_pipeline.h"
 #include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
 #include "decode/tolerance.h"
@@ -68,10 +69,12 @@ void VrJDecompressor::init_decompressor() {
     m_kernels = &vrj_kernels();
     m_firstRow = m_endRow = m_nextRow = 0;
     m_zeroBand = false;
+    m_rowSet = nullptr;
     init_vars();
     init_mcu_info();
     init_scans();
     init_upsampling_and_color_conversion();
+    m_rowSet = m_rows.Rows();
 }
 
 namespace {
@@ -198,6 +201,8 @@ void VrJDecompressor::init_scans() {
 
     const bool progressive = m_compType == VrJCT_Progressive;
     if (m_params.MaxScans < 0 || m_params.Threads < 0) VRJ_RAISE(VrJExcept_BadParams);
+    const int threads = vrj_thread_count(m_params.Threads);
+    if (threads > 1) m_pipeline.reset(new VrJBandPipeline(threads));
     bool prepared[8] = {};  // a table is in QTbl
     try {
         if (!m_problems.StreamEnded) walk_scans(progress, prepared, progressive);
@@ -233,6 +238,24 @@ void VrJDecompressor::init_scans() {
     }
     // Scaled or gray output may leave some scans undecoded.
     if (m_output) vrj_output_plan_scans(*m_output);
+    if (m_pipeline) start_pipeline();
+}
+
+void VrJDecompressor::start_pipeline() {
+    const int count = m_decoders.GetCount();
+    std::unique_ptr<bool[]> keep;
+    if (m_output) {
+        keep.reset(new bool[static_cast<std::size_t>(count > 0 ? count : 1)]);
+        for (int i = 0; i < count; ++i)
+            keep[i] = i >= m_output->ScanCount || m_output->Scans[i].Keep;
+    }
+    VrJBandPipeline::Setup setup;
+    setup.Bands = static_cast<std::uint32_t>(CoefficientBandCount());
+    setup.BandBlocks =
+        static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(m_blocksPerMCU);
+    setup.Keep = keep.get();
+    setup.Tolerant = m_params.Tolerant != 0;
+    m_pipeline->Start(setup);
 }
 
 // Reads the scan headers and the markers between scans up to EOI, making a
@@ -275,6 +298,7 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
         // Every decoder the factories make is a Huffman decoder.
         if (m_params.Tolerant) static_cast<VrJHuffDecoder*>(decoder)->MakeTolerant(&m_problems);
         if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
+        if (m_pipeline) add_pipeline_scan(scan, progressive, static_cast<VrJHuffDecoder*>(decoder));
 
         // The decoder has its own copy; pass over the segment here.
         int code;
@@ -283,6 +307,26 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
         } while (code >= 0xD0 && code <= 0xD7);
         m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
+    }
+}
+
+// The scan's decoder and, with restart intervals, one more per extra lane,
+// all made here at the start of its data.
+void VrJDecompressor::add_pipeline_scan(const VrJScanInfo& scan, bool progressive,
+                                        VrJHuffDecoder* decoder) {
+    const unsigned short restart = m_header->RestartInterval();
+    std::uint32_t units = m_mcusPerRow;
+    if (scan.CompNumber == 1) {
+        const VrJCompInfoEx& c = m_comps[scan.Comp[0].Index];
+        units = static_cast<std::uint32_t>(c.WidthInBlocks) * static_cast<std::uint32_t>(c.V);
+    }
+    m_pipeline->AddScan(decoder, restart, units, m_stream);
+    for (int i = m_pipeline->ExtraDecoders(restart); i > 0; --i) {
+        VrJHuffDecoder* extra =
+            static_cast<VrJHuffDecoder*>(progressive ? create_progressive_enthropy_decoder(scan)
+                                                     : create_sequential_enthropy_decoder(scan));
+        m_pipeline->AddExtra(extra);
+        if (m_params.Tolerant) extra->MakeTolerant(&m_problems);
     }
 }
 
@@ -406,7 +450,7 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
             throw;
         }
     }
-    const unsigned char* row = m_rows[m_nextRow - m_firstRow];
+    const unsigned char* row = m_rowSet[m_nextRow - m_firstRow];
     ++m_nextRow;
     return row;
 }
@@ -414,6 +458,11 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
 void VrJDecompressor::fill_row_buffer() {
     if (m_output) {
         fill_option_rows();
+    } else if (m_pipeline) {
+        const std::uint32_t band = m_nextRow / static_cast<std::uint32_t>(m_bandRows);
+        m_rowSet = m_pipeline->TakeRows(band, &m_problems, &VrJDecompressor::finish_band, this,
+                                        static_cast<unsigned>(m_bandRows),
+                                        static_cast<std::size_t>(m_outComps) * m_paddedWidth);
     } else {
         // Tolerant mode: once the data of every scan has ended, every band
         // is zeros, and the rows made from the first such band serve for all
@@ -422,8 +471,8 @@ void VrJDecompressor::fill_row_buffer() {
         const bool zeros = m_params.Tolerant && all_scans_ended();
         if (!zeros || !m_zeroBand) {
             make_decoding();
-            make_dequantizing_and_idct();
-            (this->*m_converter)();
+            make_dequantizing_and_idct(m_band.Ptr());
+            (this->*m_converter)(m_band.Ptr(), m_rows.Rows());
             m_zeroBand = zeros;
         }
     }
@@ -445,10 +494,16 @@ void VrJDecompressor::make_decoding() {
     for (int i = 0; i < count; ++i) m_decoders[i].Decoder->DecodeMCURow(band);
 }
 
-void VrJDecompressor::make_dequantizing_and_idct() {
+void VrJDecompressor::finish_band(void* self, short* band, unsigned char* const* rows) {
+    VrJDecompressor& d = *static_cast<VrJDecompressor*>(self);
+    d.make_dequantizing_and_idct(band);
+    (d.*d.m_converter)(band, rows);
+}
+
+void VrJDecompressor::make_dequantizing_and_idct(short* band) {
     // One call per block position of the MCU covers that position in every
     // MCU of the band.
-    short* p = m_band.Ptr();
+    short* p = band;
     const VrJIdctFn idct = m_kernels->Idct;
     for (int c = 0; c < m_compCount; ++c) {
         for (int b = 0; b < m_comps[c].BlocksInMCU; ++b) {

@@ -309,6 +309,10 @@ struct VrJCompRows {
         RowsLeft -= rows;
         return rows;
     }
+    void Pass(int mcuRows) {
+        while (mcuRows-- > 0 && TakeRows() > 0) {
+        }
+    }
 };
 
 // The MCU layout of an interleaved scan.
@@ -334,12 +338,26 @@ public:
     void MakeTolerant(VrJProblemLog* log);
     // Tolerant mode: the scan's data has ended; the decoder adds nothing more.
     bool DataEnded() const { return m_dead; }
+    // Tolerant mode: where the problems go from now on (threaded decoding
+    // keeps them per band until the band is delivered).
+    void SetProblemLog(VrJProblemLog* log) {
+        if (m_log) m_log = log;
+    }
+    // Threaded decoding: moves the decoder forward to the start of restart
+    // interval `interval`, as if it had decoded everything before it: drops
+    // the buffered bits, passes `markers` markers (the ones that begin
+    // intervals interval - markers + 1 to interval; EndOfScan unless each is
+    // the RSTn expected there), and passes `bands` MCU rows of a
+    // one-component scan. The caller knows the markers lie there.
+    void RestartAt(unsigned markers, unsigned interval, int bands);
 
 protected:
     // order: the coefficient-order table of the driver's kernel table, for
     // the decoders that store coefficients beyond DC.
     VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const int* order = nullptr);
     virtual void reset_on_restart() {}
+    // One-component scans: counts off the block rows of `bands` MCU rows.
+    virtual void pass_band_rows(int bands) { (void)bands; }
     void process_restart(VrJBitReader& reader);
 
     // The restart check before each MCU; true when a marker was processed.
@@ -478,6 +496,7 @@ private:
     VrJDecTblSet m_tbls;
     short m_pred;
     VrJCompRows m_rows;
+    void pass_band_rows(int bands) override { m_rows.Pass(bands); }
 };
 
 class VrJPrgDCDecoder : public VrJHuffDecoder {
@@ -530,6 +549,7 @@ private:
     VrJDecTblSet m_tbls;
     short m_pred;
     VrJCompRows m_rows;
+    void pass_band_rows(int bands) override { m_rows.Pass(bands); }
     int m_al;
 };
 
@@ -542,6 +562,7 @@ public:
 
 private:
     VrJCompRows m_rows;
+    void pass_band_rows(int bands) override { m_rows.Pass(bands); }
     int m_al;
 };
 
@@ -575,6 +596,7 @@ protected:
     VrJDecTblSet m_tbls;
     unsigned short m_run;  // blocks still to pass over in the current EOB run
     VrJCompRows m_rows;
+    void pass_band_rows(int bands) override { m_rows.Pass(bands); }
     int m_ss;
     int m_se;
     int m_al;

@@ -51,15 +51,15 @@ void VrJDecompressor::init_index_arrays() {
     }
 }
 
-void VrJDecompressor::NopConvert() {
+void VrJDecompressor::NopConvert(const short* band, unsigned char* const* rows) {
     const int nc = m_compCount;
     const int w = m_mcuWidth;
     const std::size_t stride = static_cast<std::size_t>(m_coefsPerMCU);
     for (int c = 0; c < nc; ++c) {
         for (int y = 0; y < m_mcuHeight; ++y) {
             const int* idx = m_comps[c].IndexTbl[static_cast<unsigned>(y)];
-            unsigned char* out = m_rows[static_cast<unsigned>(y)] + c;
-            const short* mcu = m_band.Ptr();
+            unsigned char* out = rows[y] + c;
+            const short* mcu = band;
             for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += stride) {
                 for (int x = 0; x < w; ++x, out += nc)
                     *out = static_cast<unsigned char>(mcu[idx[x]]);
@@ -68,33 +68,33 @@ void VrJDecompressor::NopConvert() {
     }
 }
 
-void VrJDecompressor::NopConvert1() {
-    m_kernels->Color->Gray(m_band.Ptr(), m_coefsPerMCU, m_mcusPerRow, m_rows.Rows());
+void VrJDecompressor::NopConvert1(const short* band, unsigned char* const* rows) {
+    m_kernels->Color->Gray(band, m_coefsPerMCU, m_mcusPerRow, rows);
 }
 
-void VrJDecompressor::YCC_RGB() {
+void VrJDecompressor::YCC_RGB(const short* band, unsigned char* const* rows) {
     const VrJColorKernels& k = *m_kernels->Color;
     if (m_mcuWidth == 8 && m_mcuHeight == 8) {
         // Every factor is 1 (4:4:4): the index tables are the identity.
-        k.Ycc11(m_band.Ptr(), m_coefsPerMCU, m_mcusPerRow, m_rows.Rows());
+        k.Ycc11(band, m_coefsPerMCU, m_mcusPerRow, rows);
         return;
     }
     for (int y = 0; y < m_mcuHeight; ++y) {
         const unsigned r = static_cast<unsigned>(y);
-        k.YccRow(m_band.Ptr(), m_coefsPerMCU, m_mcusPerRow, m_mcuWidth, m_comps[0].IndexTbl[r],
-                 m_comps[1].IndexTbl[r], m_comps[2].IndexTbl[r], m_rows[r]);
+        k.YccRow(band, m_coefsPerMCU, m_mcusPerRow, m_mcuWidth, m_comps[0].IndexTbl[r],
+                 m_comps[1].IndexTbl[r], m_comps[2].IndexTbl[r], rows[r]);
     }
 }
 
-void VrJDecompressor::YCC_RGB_21() {
-    m_kernels->Color->Ycc21(m_band.Ptr(), m_coefsPerMCU, m_mcusPerRow, m_rows.Rows());
+void VrJDecompressor::YCC_RGB_21(const short* band, unsigned char* const* rows) {
+    m_kernels->Color->Ycc21(band, m_coefsPerMCU, m_mcusPerRow, rows);
 }
 
-void VrJDecompressor::YCC_RGB_22() {
-    m_kernels->Color->Ycc22(m_band.Ptr(), m_coefsPerMCU, m_mcusPerRow, m_rows.Rows());
+void VrJDecompressor::YCC_RGB_22(const short* band, unsigned char* const* rows) {
+    m_kernels->Color->Ycc22(band, m_coefsPerMCU, m_mcusPerRow, rows);
 }
 
-void VrJDecompressor::YCCK_CMYK() {
+void VrJDecompressor::YCCK_CMYK(const short* band, unsigned char* const* rows) {
     const int w = m_mcuWidth;
     const std::size_t stride = static_cast<std::size_t>(m_coefsPerMCU);
     for (int y = 0; y < m_mcuHeight; ++y) {
@@ -103,8 +103,8 @@ void VrJDecompressor::YCCK_CMYK() {
         const int* icb = m_comps[1].IndexTbl[r];
         const int* icr = m_comps[2].IndexTbl[r];
         const int* ik = m_comps[3].IndexTbl[r];
-        unsigned char* out = m_rows[r];
-        const short* mcu = m_band.Ptr();
+        unsigned char* out = rows[r];
+        const short* mcu = band;
         for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += stride) {
             for (int x = 0; x < w; ++x, out += 4) {
                 unsigned char rgb[3];

@@ -10,7 +10,7 @@
 
 // Test access to the decompressor's private state.
 struct VrJDecompressorProbe {
-    using Conv = void (VrJDecompressor::*)();
+    using Conv = void (VrJDecompressor::*)(const short*, unsigned char* const*);
     static short* band(VrJDecompressor& d) { return d.m_band.Ptr(); }
     static const VrJCompInfoEx& comp(const VrJDecompressor& d, int i) { return d.m_comps[i]; }
     static int mcuWidth(const VrJDecompressor& d) { return d.m_mcuWidth; }
@@ -24,7 +24,7 @@ struct VrJDecompressorProbe {
     static const unsigned char* row(const VrJDecompressor& d, int y) {
         return d.m_rows[static_cast<unsigned>(y)];
     }
-    static void run(VrJDecompressor& d, Conv c) { (d.*c)(); }
+    static void run(VrJDecompressor& d, Conv c) { (d.*c)(d.m_band.Ptr(), d.m_rows.Rows()); }
     static void buildIndexTables(VrJDecompressor& d) { d.init_index_arrays(); }
     static Conv nop() { return &VrJDecompressor::NopConvert; }
     static Conv nop1() { return &VrJDecompressor::NopConvert1; }

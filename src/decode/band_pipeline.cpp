@@ -1,0 +1,333 @@
+// Threaded band decoding; see band_pipeline.h.
+#include "decode/band_pipeline.h"
+
+#include <cstring>
+
+#include "decode/entropy_decoder.h"
+
+namespace {
+
+// More lanes than this rarely find work: the bands in flight are few.
+const int kMaxLanes = 16;
+
+}  // namespace
+
+// --- Restarting a decoder further on ------------------------------------------------
+
+void VrJHuffDecoder::RestartAt(unsigned markers, unsigned interval, int bands) {
+    m_reader.Acc = 0;
+    m_reader.Count = 0;
+    for (unsigned i = interval - markers; i < interval; ++i) {
+        // Marker i + 1 begins interval i + 1 and is RST(i mod 8).
+        if (next_marker(m_stream) != 0xD0 + static_cast<int>(i & 7)) VRJ_RAISE(VrJExcept_EndOfScan);
+    }
+    // As just after that marker: the next one is due after a whole interval.
+    m_restartsToGo = static_cast<std::uint32_t>(m_restart) + 1;
+    m_nextRestart = static_cast<unsigned short>(interval & 7);
+    reset_on_restart();
+    m_lost = m_dead = false;
+    m_ahead = 0;
+    pass_band_rows(bands);
+}
+
+// --- The pipeline's parts ------------------------------------------------------------
+
+struct VrJBandPipeline::Scan {
+    unsigned short Restart = 0;
+    std::uint32_t Units = 0;  // MCUs or blocks of one MCU row
+    bool Keep = true;
+    std::vector<VrJHuffDecoder*> Dec;  // by lane; lane 0's belongs to the decompressor
+    VrJIStream* Scanner = nullptr;     // clone at the start of the data, for the marker scan
+    std::uint64_t Regular = 0;         // markers seen so far, each the RSTn expected
+    bool ScanEnded = false;            // a marker out of order, another marker or the end
+
+    Scan() = default;
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+    ~Scan() {
+        drop_extra();
+        delete Scanner;
+    }
+    void drop_extra() {
+        for (std::size_t i = 1; i < Dec.size(); ++i) delete Dec[i];
+        if (Dec.size() > 1) Dec.resize(1);
+    }
+    // Whether the first k markers of the data are RST0, RST1, ... in order.
+    // The scan reads ahead of the decoders; whatever stops it (also the
+    // host stream's failure, which the decoders meet themselves if they read
+    // that far) only ends the chains here.
+    bool Confirm(std::uint64_t k) {
+        while (Regular < k && !ScanEnded) {
+            int code;
+            try {
+                code = next_marker(Scanner);
+            } catch (...) {
+                ScanEnded = true;
+                break;
+            }
+            if (code == 0xD0 + static_cast<int>(Regular & 7))
+                ++Regular;
+            else
+                ScanEnded = true;
+        }
+        return Regular >= k;
+    }
+};
+
+struct VrJBandPipeline::Lane {
+    long LastAssigned = -1;  // the last band given to the lane (host only); -1: none
+    bool Busy = false;       // a band of the lane is queued or running (under m_mutex)
+    Slot* Head = nullptr;    // bands admitted behind it, in order (under m_mutex)
+    Slot* Tail = nullptr;
+};
+
+struct VrJBandPipeline::Slot {
+    VrJBandPipeline* Owner = nullptr;
+    std::uint32_t Band = 0;
+    int LaneIndex = 0;
+    long From = -1;  // the band the lane's decoders stand after; -1: the start
+    VrJDCTBlockBuffer Coefs;
+    VrJRowArray<unsigned char> Rows;  // the plain path only
+    VrJProblemLog Log;
+    std::exception_ptr Error;
+    bool DeadAtStart = false;  // tolerant mode: every scan's data had ended
+    Slot* Next = nullptr;      // in the lane's queue
+    VrJTaskGroup Group;
+    EntropyTask Entropy;
+    FinishTask Finish;
+};
+
+void VrJBandPipeline::EntropyTask::Run() { S->Owner->run_entropy(*S); }
+void VrJBandPipeline::FinishTask::Run() { S->Owner->run_finish(*S); }
+
+// --- Setup ----------------------------------------------------------------------------
+
+VrJBandPipeline::VrJBandPipeline(int threads)
+    : m_threads(threads), m_laneCount(threads < kMaxLanes ? threads : kMaxLanes) {}
+
+VrJBandPipeline::~VrJBandPipeline() {
+    // Queued tasks return at once; running ones end their band. Then the
+    // workers are joined, before the slots and decoders go.
+    m_stop.store(true);
+    m_pool.reset();
+}
+
+void VrJBandPipeline::AddScan(VrJHuffDecoder* decoder, unsigned short restart,
+                              std::uint32_t unitsPerBand, VrJIStream* stream) {
+    std::unique_ptr<Scan> s(new Scan);
+    s->Restart = restart;
+    s->Units = unitsPerBand;
+    s->Dec.reserve(static_cast<std::size_t>(m_laneCount));
+    s->Dec.push_back(decoder);
+    if (restart) s->Scanner = stream->Clone();  // null: no chains
+    m_scans.push_back(std::move(s));
+}
+
+void VrJBandPipeline::AddExtra(VrJHuffDecoder* decoder) {
+    // Reserved for every lane: taking it over cannot fail.
+    m_scans.back()->Dec.push_back(decoder);
+}
+
+void VrJBandPipeline::Start(const Setup& setup) {
+    m_bands = setup.Bands;
+    m_bandBlocks = setup.BandBlocks;
+    m_tolerant = setup.Tolerant;
+    bool chains = m_laneCount > 1;
+    for (std::size_t i = 0; i < m_scans.size(); ++i) {
+        Scan& s = *m_scans[i];
+        s.Keep = !setup.Keep || setup.Keep[i];
+        if (!s.Keep) continue;
+        if (!s.Restart || !s.Scanner || s.Dec.size() != static_cast<std::size_t>(m_laneCount))
+            chains = false;
+    }
+    m_chains = chains;
+    if (!m_chains)
+        for (auto& s : m_scans) s->drop_extra();
+    const int lanes = m_chains ? m_laneCount : 1;
+    for (int i = 0; i < lanes; ++i) m_lanes.emplace_back(new Lane);
+    // Bands in flight: one per lane decoding, a few being finished, the
+    // host's own.
+    const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
+    const int slots = workers + 3;
+    for (int i = 0; i < slots; ++i) {
+        m_slots.emplace_back(new Slot);
+        Slot& s = *m_slots.back();
+        s.Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
+        s.Owner = this;
+        s.Entropy.S = s.Finish.S = &s;
+    }
+    m_pool.reset(new VrJThreadPool(m_threads - 1));
+}
+
+// --- Admission (host) -----------------------------------------------------------------
+
+bool VrJBandPipeline::lane_idle(const Lane& lane) const { return !lane.Busy; }
+
+// Every decoded scan has an interval boundary where the band begins, and
+// every marker up to it is in order.
+bool VrJBandPipeline::startable(std::uint32_t band) {
+    for (auto& s : m_scans) {
+        if (!s->Keep) continue;
+        if ((std::uint64_t(band) * s->Units) % s->Restart != 0) return false;
+    }
+    for (auto& s : m_scans) {
+        if (!s->Keep) continue;
+        if (!s->Confirm(std::uint64_t(band) * s->Units / s->Restart)) return false;
+    }
+    return true;
+}
+
+void VrJBandPipeline::admit(std::uint32_t band) {
+    Slot& s = *m_slots[band % m_slots.size()];
+    s.Band = band;
+    s.Log = VrJProblemLog();
+    s.Error = nullptr;
+    s.DeadAtStart = false;
+    s.Next = nullptr;
+    int lane = m_lastLane;
+    if (band > 0 && m_chains) {
+        // A new chain only where the lane before is still at work and
+        // another is free.
+        int pick = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!lane_idle(*m_lanes[static_cast<std::size_t>(lane)]))
+                for (std::size_t j = 0; j < m_lanes.size(); ++j) {
+                    if (static_cast<int>(j) == lane || !lane_idle(*m_lanes[j])) continue;
+                    // The one furthest on has the least to pass over.
+                    if (pick < 0 || m_lanes[j]->LastAssigned >
+                                        m_lanes[static_cast<std::size_t>(pick)]->LastAssigned)
+                        pick = static_cast<int>(j);
+                }
+        }
+        // An idle lane stays idle until the host gives it a band.
+        if (pick >= 0 && startable(band)) lane = pick;
+    }
+    Lane& l = *m_lanes[static_cast<std::size_t>(lane)];
+    s.LaneIndex = lane;
+    s.From = lane == m_lastLane ? static_cast<long>(band) - 1 : l.LastAssigned;
+    l.LastAssigned = static_cast<long>(band);
+    m_lastLane = lane;
+    bool run;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        run = !l.Busy;
+        if (run) {
+            l.Busy = true;
+        } else {
+            if (l.Tail)
+                l.Tail->Next = &s;
+            else
+                l.Head = &s;
+            l.Tail = &s;
+        }
+    }
+    if (run) m_pool->Submit(s.Group, s.Entropy);
+    m_admitted = band + 1;
+}
+
+// Band n is taken: the band before it is released, its slot free.
+void VrJBandPipeline::admit_ahead(std::uint32_t n) {
+    const std::uint64_t end = std::uint64_t(n) + m_slots.size();
+    while (m_admitted < m_bands && m_admitted < end) admit(m_admitted);
+}
+
+// --- Tasks ------------------------------------------------------------------------------
+
+void VrJBandPipeline::run_entropy(Slot& s) {
+    if (!m_stop.load(std::memory_order_relaxed)) {
+        try {
+            const std::uint32_t band = s.Band;
+            const bool moved = s.From != static_cast<long>(band) - 1;
+            bool dead = m_tolerant;
+            for (auto& scan : m_scans) {
+                if (!scan->Keep) continue;
+                VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
+                if (moved) {
+                    const std::uint64_t u = scan->Units, r = scan->Restart;
+                    // Markers the decoder has passed: those of the intervals
+                    // begun within the bands it decoded.
+                    const std::uint64_t passed =
+                        s.From < 0 ? 0 : (std::uint64_t(s.From + 1) * u - 1) / r;
+                    const std::uint64_t k = std::uint64_t(band) * u / r;
+                    d->RestartAt(static_cast<unsigned>(k - passed), static_cast<unsigned>(k),
+                                 static_cast<int>(static_cast<long>(band) - (s.From + 1)));
+                }
+                if (!d->DataEnded()) dead = false;
+            }
+            s.DeadAtStart = dead;
+            short* coefs = s.Coefs.Ptr();
+            std::memset(coefs, 0, sizeof(short) * 64 * m_bandBlocks);
+            for (auto& scan : m_scans) {
+                if (!scan->Keep) continue;
+                VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
+                d->SetProblemLog(&s.Log);
+                d->DecodeMCURow(coefs);
+            }
+            if (m_finish) m_pool->Submit(s.Group, s.Finish);
+        } catch (...) {
+            s.Error = std::current_exception();
+        }
+    }
+    // The lane's next band, if admitted already.
+    Slot* next = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Lane& l = *m_lanes[static_cast<std::size_t>(s.LaneIndex)];
+        next = l.Head;
+        if (next) {
+            l.Head = next->Next;
+            if (!l.Head) l.Tail = nullptr;
+        } else {
+            l.Busy = false;
+        }
+    }
+    // Nothing of s is touched from here on: the host may take it.
+    if (next) m_pool->Submit(next->Group, next->Entropy);
+}
+
+void VrJBandPipeline::run_finish(Slot& s) {
+    if (m_stop.load(std::memory_order_relaxed)) return;
+    try {
+        m_finish(m_finishCtx, s.Coefs.Ptr(), s.Rows.Rows());
+    } catch (...) {
+        s.Error = std::current_exception();
+    }
+}
+
+// --- Taking bands (host) ------------------------------------------------------------------
+
+VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog* log) {
+    admit_ahead(n);
+    Slot& s = *m_slots[n % m_slots.size()];
+    m_pool->Wait(s.Group);
+    if (log && s.Log.Count > 0) {
+        if (log->Count == 0) {
+            log->FirstClass = s.Log.FirstClass;
+            log->FirstText = s.Log.FirstText;
+        }
+        log->Count += s.Log.Count;
+    }
+    if (s.Error) std::rethrow_exception(s.Error);
+    return s;
+}
+
+short* VrJBandPipeline::TakeBand(std::uint32_t n, VrJProblemLog* log) {
+    return wait_band(n, log).Coefs.Ptr();
+}
+
+unsigned char* const* VrJBandPipeline::TakeRows(std::uint32_t n, VrJProblemLog* log,
+                                                FinishFn finish, void* ctx, unsigned rows,
+                                                std::size_t rowBytes) {
+    if (m_zeroRows) return m_zeroRows;
+    if (!m_finish) {
+        // The first band: nothing is admitted yet.
+        for (auto& s : m_slots) s->Rows.allocate(rows, static_cast<unsigned long>(rowBytes));
+        m_finishCtx = ctx;
+        m_finish = finish;
+    }
+    Slot& s = wait_band(n, log);
+    // Its slot stays held: no band is admitted any more.
+    if (s.DeadAtStart) m_zeroRows = s.Rows.Rows();
+    return s.Rows.Rows();
+}

@@ -1,0 +1,121 @@
+// Threaded band decoding for one decompressor (InpParams::Threads above 1).
+//
+// A few band slots form a ring. The entropy decoding of a band runs as a
+// task on a lane: a set of scan decoders that decode consecutive bands in
+// order. Lane 0 holds the decompressor's own decoders. With restart intervals
+// in every scan, a band that begins at an interval boundary of every scan can
+// start a new chain of bands on an idle lane, whose decoders pass over the
+// data of the bands before it (a marker search) and restart there; chains
+// decode at once. A per-scan marker scan ahead of them confirms that every
+// marker up to that boundary is the RSTn expected there, so that a chain
+// starts exactly where one thread would arrive with its predictions reset:
+// without that it stays the continuation of the band before it. Then the
+// inverse transform and colour conversion of a band (the plain path) run as
+// another task, into the slot's own rows.
+//
+// The host takes bands in order; each task keeps its band's problems and
+// exception in the slot, and the host merges or raises them when it takes
+// the band, so rows, problems and exceptions come exactly as with one
+// thread.
+#ifndef VRJ_BAND_PIPELINE_H
+#define VRJ_BAND_PIPELINE_H
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/internal.h"
+#include "common/thread_pool.h"
+
+class VrJHuffDecoder;
+
+class VrJBandPipeline {
+public:
+    // The plain path's second step: the band's coefficients into its rows.
+    typedef void (*FinishFn)(void* ctx, short* band, unsigned char* const* rows);
+
+    explicit VrJBandPipeline(int threads);
+    ~VrJBandPipeline();
+    VrJBandPipeline(const VrJBandPipeline&) = delete;
+    VrJBandPipeline& operator=(const VrJBandPipeline&) = delete;
+
+    // Decoders each scan should have beyond the decompressor's own, for its
+    // other lanes: none without restart intervals.
+    int ExtraDecoders(unsigned short restart) const { return restart ? m_laneCount - 1 : 0; }
+
+    // During the scan walk, in stream order: the scan's decoder, its restart
+    // interval, the MCUs (interleaved) or blocks (one component) an MCU row
+    // holds, and its stream at the start of its data (the marker scan reads
+    // a clone of it). Then AddExtra for each extra decoder, made like the
+    // first; the pipeline owns those.
+    void AddScan(VrJHuffDecoder* decoder, unsigned short restart, std::uint32_t unitsPerBand,
+                 VrJIStream* stream);
+    void AddExtra(VrJHuffDecoder* decoder);
+
+    struct Setup {
+        std::uint32_t Bands;     // MCU rows of the image
+        std::size_t BandBlocks;  // blocks of one band
+        const bool* Keep;        // per scan: decoded (null: all)
+        bool Tolerant;
+    };
+    // Once the scans are walked.
+    void Start(const Setup& setup);
+
+    // The decoded coefficients of band n (taken in order, each once): waits
+    // for them, adds the band's problems to log and raises its failure.
+    // Valid until the next call.
+    short* TakeBand(std::uint32_t n, VrJProblemLog* log);
+    // The plain path, instead of TakeBand: the rows of band n, made by finish
+    // (chosen by the first call; rows x rowBytes per band).
+    unsigned char* const* TakeRows(std::uint32_t n, VrJProblemLog* log, FinishFn finish, void* ctx,
+                                   unsigned rows, std::size_t rowBytes);
+
+private:
+    struct Slot;
+    struct Lane;
+    struct Scan;
+    struct EntropyTask : VrJTask {
+        Slot* S = nullptr;
+        void Run() override;
+    };
+    struct FinishTask : VrJTask {
+        Slot* S = nullptr;
+        void Run() override;
+    };
+
+    void admit(std::uint32_t band);
+    void admit_ahead(std::uint32_t band);
+    bool startable(std::uint32_t band);
+    bool lane_idle(const Lane& lane) const;  // under m_mutex
+    Slot& wait_band(std::uint32_t n, VrJProblemLog* log);
+    void run_entropy(Slot& slot);
+    void run_finish(Slot& slot);
+
+    int m_threads;
+    int m_laneCount;
+    std::vector<std::unique_ptr<Scan>> m_scans;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::uint32_t m_bands = 0;
+    std::size_t m_bandBlocks = 0;
+    bool m_tolerant = false;
+    bool m_chains = false;  // every decoded scan has restart intervals
+    bool m_started = false;
+    std::uint32_t m_admitted = 0;  // bands admitted so far
+    int m_lastLane = 0;            // the lane of the last band admitted
+    // The plain path's finishing step; null while bands are taken as coefficients.
+    FinishFn m_finish = nullptr;
+    void* m_finishCtx = nullptr;
+    // Tolerant mode: every scan's data had ended before this band, so it and
+    // every later band are the same rows (held, with no further decoding).
+    unsigned char* const* m_zeroRows = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;  // the lanes' queues and busy flags
+    // Last: joined first, before anything its tasks use goes.
+    std::unique_ptr<VrJThreadPool> m_pool;
+};
+
+#endif

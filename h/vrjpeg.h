@@ -896,17 +896,17 @@ private:
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
     void (VrJDecompressor::*m_converter)(const short* band, unsigned char* const* rows);
-    unsigned char* const* m_rowSet;         // the rows being delivered: m_rows or a pipeline slot's
-    const VrJKernelSet* m_kernels;          // taken at construction: every kernel family
-    std::exception_ptr m_failure;           // a decoding failure, raised again by later calls
-    std::uint32_t m_outWidth, m_outHeight;  // delivered pixels per row and rows
-    int m_bandRows;                         // rows a band delivers
+    const VrJKernelSet* m_kernels;             // taken at construction: every kernel family
+    std::exception_ptr m_failure;              // a decoding failure, raised again by later calls
+    std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
+    int m_bandRows;                            // rows a band delivers
     std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
     VrJProblemLog m_problems;                  // tolerant mode
     bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
     unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
     VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
     VrJCoefBand m_coefBand = {};
+    unsigned char* const* m_rowSet = nullptr;  // the rows being delivered: m_rows or a slot's
     // Threads above 1; last, so that its workers are joined before anything
     // they use goes.
     std::unique_ptr<VrJBandPipeline> m_pipeline;

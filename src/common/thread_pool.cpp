@@ -80,14 +80,23 @@ void VrJThreadPool::worker() {
     }
 }
 
-void VrJThreadPool::Wait(VrJTaskGroup& group) {
+void VrJThreadPool::Wait(VrJTaskGroup& group) { wait(group, false); }
+
+void VrJThreadPool::WaitOwn(VrJTaskGroup& group) { wait(group, true); }
+
+void VrJThreadPool::wait(VrJTaskGroup& group, bool own) {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (group.m_pending > 0) {
-        if (m_head) {
-            // Help: whatever is queued first, of any group, runs here.
-            VrJTask* task = m_head;
-            m_head = task->m_next;
-            if (!m_head) m_tail = nullptr;
+        // Help: the first queued task (of the group, if own) runs here.
+        VrJTask* prev = nullptr;
+        VrJTask* task = m_head;
+        while (own && task && task->m_group != &group) {
+            prev = task;
+            task = task->m_next;
+        }
+        if (task) {
+            (prev ? prev->m_next : m_head) = task->m_next;
+            if (m_tail == task) m_tail = prev;
             run(task, lock);
         } else {
             m_done.wait(lock);

@@ -63,10 +63,14 @@ public:
     // calling thread meanwhile. Raises the first exception a task of the
     // group raised (once; the group is clear afterwards).
     void Wait(VrJTaskGroup& group);
+    // The same, running only the group's own queued tasks meanwhile: a
+    // waiter that needs its result soon takes on nothing longer.
+    void WaitOwn(VrJTaskGroup& group);
 
 private:
     void worker();
     void run(VrJTask* task, std::unique_lock<std::mutex>& lock);
+    void wait(VrJTaskGroup& group, bool own);
 
     std::mutex m_mutex;
     std::condition_variable m_work;  // a task was queued, or stop

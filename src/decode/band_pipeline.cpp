@@ -91,6 +91,8 @@ struct VrJBandPipeline::Slot {
     VrJProblemLog Log;
     std::exception_ptr Error;
     bool DeadAtStart = false;  // tolerant mode: every scan's data had ended
+    bool Clear = true;         // Coefs holds zeros
+    bool EndClean = true;      // a chain may begin after this band (see RealignHandsBackFF)
     Slot* Next = nullptr;      // in the lane's queue
     VrJTaskGroup Group;
     EntropyTask Entropy;
@@ -106,10 +108,10 @@ VrJBandPipeline::VrJBandPipeline(int threads)
     : m_threads(threads), m_laneCount(threads < kMaxLanes ? threads : kMaxLanes) {}
 
 VrJBandPipeline::~VrJBandPipeline() {
-    // Queued tasks return at once; running ones end their band. Then the
-    // workers are joined, before the slots and decoders go.
+    // Queued tasks return at once; running ones end their band. The pool,
+    // the last member, goes first: it joins the workers (which may still
+    // submit to it) before the slots and decoders go.
     m_stop.store(true);
-    m_pool.reset();
 }
 
 void VrJBandPipeline::AddScan(VrJHuffDecoder* decoder, unsigned short restart,
@@ -145,14 +147,17 @@ void VrJBandPipeline::Start(const Setup& setup) {
         for (auto& s : m_scans) s->drop_extra();
     const int lanes = m_chains ? m_laneCount : 1;
     for (int i = 0; i < lanes; ++i) m_lanes.emplace_back(new Lane);
-    // Bands in flight: one per lane decoding, a few being finished, the
-    // host's own.
+    // Bands in flight. Chains: one per lane decoding and as many waiting
+    // for the band before them to be delivered, the host's own. One lane: it
+    // runs ahead of the others finishing, a few bands are enough, and fewer
+    // stay in the caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    const int slots = workers + 3;
+    const int slots = m_chains ? 2 * workers + 2 : (workers < 3 ? workers : 3) + 2;
     for (int i = 0; i < slots; ++i) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();
         s.Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
+        std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
         s.Owner = this;
         s.Entropy.S = s.Finish.S = &s;
     }
@@ -160,8 +165,6 @@ void VrJBandPipeline::Start(const Setup& setup) {
 }
 
 // --- Admission (host) -----------------------------------------------------------------
-
-bool VrJBandPipeline::lane_idle(const Lane& lane) const { return !lane.Busy; }
 
 // Every decoded scan has an interval boundary where the band begins, and
 // every marker up to it is in order.
@@ -185,23 +188,11 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.DeadAtStart = false;
     s.Next = nullptr;
     int lane = m_lastLane;
-    if (band > 0 && m_chains) {
-        // A new chain only where the lane before is still at work and
-        // another is free.
-        int pick = -1;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!lane_idle(*m_lanes[static_cast<std::size_t>(lane)]))
-                for (std::size_t j = 0; j < m_lanes.size(); ++j) {
-                    if (static_cast<int>(j) == lane || !lane_idle(*m_lanes[j])) continue;
-                    // The one furthest on has the least to pass over.
-                    if (pick < 0 || m_lanes[j]->LastAssigned >
-                                        m_lanes[static_cast<std::size_t>(pick)]->LastAssigned)
-                        pick = static_cast<int>(j);
-                }
-        }
-        // An idle lane stays idle until the host gives it a band.
-        if (pick >= 0 && startable(band)) lane = pick;
+    // Chains go to the lanes in turn, each queued behind the lane's earlier
+    // bands.
+    if (band > 0 && m_chains && startable(band)) {
+        m_chainLane = (m_chainLane + 1) % static_cast<int>(m_lanes.size());
+        lane = m_chainLane;
     }
     Lane& l = *m_lanes[static_cast<std::size_t>(lane)];
     s.LaneIndex = lane;
@@ -234,51 +225,64 @@ void VrJBandPipeline::admit_ahead(std::uint32_t n) {
 
 // --- Tasks ------------------------------------------------------------------------------
 
+// The band's entropy decoding on its lane; a failure stays in the slot.
+void VrJBandPipeline::decode_band(Slot& s) {
+    try {
+        const std::uint32_t band = s.Band;
+        const bool moved = s.From != static_cast<long>(band) - 1;
+        bool dead = m_tolerant;
+        for (auto& scan : m_scans) {
+            if (!scan->Keep) continue;
+            VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
+            if (moved) {
+                const std::uint64_t u = scan->Units, r = scan->Restart;
+                // Markers the decoder has passed: those of the intervals
+                // begun within the bands it decoded.
+                const std::uint64_t passed =
+                    s.From < 0 ? 0 : (std::uint64_t(s.From + 1) * u - 1) / r;
+                const std::uint64_t k = std::uint64_t(band) * u / r;
+                d->RestartAt(static_cast<unsigned>(k - passed), static_cast<unsigned>(k),
+                             static_cast<int>(static_cast<long>(band) - (s.From + 1)));
+            }
+            if (!d->DataEnded()) dead = false;
+        }
+        s.DeadAtStart = dead;
+        short* coefs = s.Coefs.Ptr();
+        // The plain path's finishing step clears the band while it is in
+        // its cache; off the lane, which is the longest task.
+        if (!s.Clear) std::memset(coefs, 0, sizeof(short) * 64 * m_bandBlocks);
+        s.Clear = false;
+        bool clean = true;
+        for (auto& scan : m_scans) {
+            if (!scan->Keep) continue;
+            VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
+            d->SetProblemLog(&s.Log);
+            d->DecodeMCURow(coefs);
+            if (d->RealignHandsBackFF()) clean = false;
+        }
+        s.EndClean = clean;
+    } catch (...) {
+        s.Error = std::current_exception();
+    }
+}
+
 void VrJBandPipeline::run_entropy(Slot& s) {
     if (!m_stop.load(std::memory_order_relaxed)) {
-        try {
-            const std::uint32_t band = s.Band;
-            const bool moved = s.From != static_cast<long>(band) - 1;
-            bool dead = m_tolerant;
-            for (auto& scan : m_scans) {
-                if (!scan->Keep) continue;
-                VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
-                if (moved) {
-                    const std::uint64_t u = scan->Units, r = scan->Restart;
-                    // Markers the decoder has passed: those of the intervals
-                    // begun within the bands it decoded.
-                    const std::uint64_t passed =
-                        s.From < 0 ? 0 : (std::uint64_t(s.From + 1) * u - 1) / r;
-                    const std::uint64_t k = std::uint64_t(band) * u / r;
-                    d->RestartAt(static_cast<unsigned>(k - passed), static_cast<unsigned>(k),
-                                 static_cast<int>(static_cast<long>(band) - (s.From + 1)));
-                }
-                if (!d->DataEnded()) dead = false;
-            }
-            s.DeadAtStart = dead;
-            short* coefs = s.Coefs.Ptr();
-            std::memset(coefs, 0, sizeof(short) * 64 * m_bandBlocks);
-            for (auto& scan : m_scans) {
-                if (!scan->Keep) continue;
-                VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
-                d->SetProblemLog(&s.Log);
-                d->DecodeMCURow(coefs);
-            }
-            if (m_finish) m_pool->Submit(s.Group, s.Finish);
-        } catch (...) {
-            s.Error = std::current_exception();
-        }
+        decode_band(s);
+        if (!s.Error && m_finish) m_pool->Submit(s.Group, s.Finish);
     }
-    // The lane's next band, if admitted already.
+    // The lane's next band, if admitted already; none after an end that
+    // a chain cannot follow: the host goes on alone from the lane's state.
+    const bool frozen = !s.Error && !s.EndClean;
     Slot* next = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Lane& l = *m_lanes[static_cast<std::size_t>(s.LaneIndex)];
-        next = l.Head;
+        next = frozen ? nullptr : l.Head;
         if (next) {
             l.Head = next->Next;
             if (!l.Head) l.Tail = nullptr;
-        } else {
+        } else if (!frozen) {
             l.Busy = false;
         }
     }
@@ -287,9 +291,14 @@ void VrJBandPipeline::run_entropy(Slot& s) {
 }
 
 void VrJBandPipeline::run_finish(Slot& s) {
-    if (m_stop.load(std::memory_order_relaxed)) return;
+    if (!m_stop.load(std::memory_order_relaxed)) finish_band(s);
+}
+
+void VrJBandPipeline::finish_band(Slot& s) {
     try {
         m_finish(m_finishCtx, s.Coefs.Ptr(), s.Rows.Rows());
+        std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
+        s.Clear = true;
     } catch (...) {
         s.Error = std::current_exception();
     }
@@ -298,9 +307,24 @@ void VrJBandPipeline::run_finish(Slot& s) {
 // --- Taking bands (host) ------------------------------------------------------------------
 
 VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog* log) {
-    admit_ahead(n);
-    Slot& s = *m_slots[n % m_slots.size()];
-    m_pool->Wait(s.Group);
+    Slot* sp;
+    if (m_alone) {
+        // The rest decodes here, band by band, on the lane that stopped.
+        Slot& h = *m_alone;
+        h.Band = n;
+        h.From = static_cast<long>(n) - 1;
+        h.Log = VrJProblemLog();
+        decode_band(h);
+        if (!h.Error && m_finish) finish_band(h);
+        sp = &h;
+    } else {
+        admit_ahead(n);
+        sp = m_slots[n % m_slots.size()].get();
+        // Only the band's own tasks: a long one of a later band would hold
+        // up the host, and with it the release of the slots.
+        m_pool->WaitOwn(sp->Group);
+    }
+    Slot& s = *sp;
     if (log && s.Log.Count > 0) {
         if (log->Count == 0) {
             log->FirstClass = s.Log.FirstClass;
@@ -309,6 +333,17 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         log->Count += s.Log.Count;
     }
     if (s.Error) std::rethrow_exception(s.Error);
+    if (!s.EndClean && !m_alone) {
+        // The lane stopped after this band (it holds the one-thread state);
+        // no more bands are admitted, and those in flight are never taken.
+        std::unique_ptr<Slot> h(new Slot);
+        h->Owner = this;
+        h->LaneIndex = s.LaneIndex;
+        h->Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
+        h->Clear = false;
+        if (m_finish) h->Rows.allocate(s.Rows.RowCount(), m_rowBytes);
+        m_alone = std::move(h);
+    }
     return s;
 }
 
@@ -323,6 +358,7 @@ unsigned char* const* VrJBandPipeline::TakeRows(std::uint32_t n, VrJProblemLog* 
     if (!m_finish) {
         // The first band: nothing is admitted yet.
         for (auto& s : m_slots) s->Rows.allocate(rows, static_cast<unsigned long>(rowBytes));
+        m_rowBytes = static_cast<unsigned long>(rowBytes);
         m_finishCtx = ctx;
         m_finish = finish;
     }

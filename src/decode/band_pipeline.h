@@ -89,8 +89,9 @@ private:
     void admit(std::uint32_t band);
     void admit_ahead(std::uint32_t band);
     bool startable(std::uint32_t band);
-    bool lane_idle(const Lane& lane) const;  // under m_mutex
     Slot& wait_band(std::uint32_t n, VrJProblemLog* log);
+    void decode_band(Slot& slot);
+    void finish_band(Slot& slot);
     void run_entropy(Slot& slot);
     void run_finish(Slot& slot);
 
@@ -106,12 +107,17 @@ private:
     bool m_started = false;
     std::uint32_t m_admitted = 0;  // bands admitted so far
     int m_lastLane = 0;            // the lane of the last band admitted
+    int m_chainLane = 0;           // the lane of the last chain begun
     // The plain path's finishing step; null while bands are taken as coefficients.
     FinishFn m_finish = nullptr;
     void* m_finishCtx = nullptr;
     // Tolerant mode: every scan's data had ended before this band, so it and
     // every later band are the same rows (held, with no further decoding).
     unsigned char* const* m_zeroRows = nullptr;
+    unsigned long m_rowBytes = 0;
+    // Strict mode, a lane that stopped where a chain could not follow it:
+    // the host's own slot, in which it decodes every band from there on.
+    std::unique_ptr<Slot> m_alone;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;  // the lanes' queues and busy flags
     // Last: joined first, before anything its tasks use goes.

@@ -350,6 +350,18 @@ public:
     // the RSTn expected there), and passes `bands` MCU rows of a
     // one-component scan. The caller knows the markers lie there.
     void RestartAt(unsigned markers, unsigned interval, int bands);
+    // Threaded decoding, strict mode: whether a restart processed now would
+    // hand a 0xFF data byte back to the stream (Realign returns the whole
+    // bytes read ahead, which happens where other bytes precede a marker):
+    // the marker search would then begin inside them and need not find the
+    // next marker, as a decoder started after that marker assumes.
+    bool RealignHandsBackFF() const {
+        if (m_log) return false;  // tolerant mode drops those bytes
+        const int n = m_reader.Count & ~7;
+        for (int i = 0; i < n; i += 8)
+            if (((m_reader.Acc >> i) & 0xFF) == 0xFF) return true;
+        return false;
+    }
 
 protected:
     // order: the coefficient-order table of the driver's kernel table, for

@@ -1,0 +1,248 @@
+// bench_threads_decode: threaded decoding of one large photograph, against
+// our own single thread and libjpeg-turbo's (a peer, one thread).
+//
+//   bench_threads_decode [--rounds N] [--size WxH] [--threads N,N,...] [--quick] [PHOTO.jpg]
+//
+// PHOTO (bench/fetch_photos.sh fetches Elephants_5640x3172.jpg) is decoded
+// once and resampled, bilinearly, to the size (default 12000x8000); without
+// one a synthetic image stands in. libjpeg encodes it at q75 4:2:0, without
+// restart intervals and with one per MCU row. Each round times every column
+// once per file, in turn, so slow drifts hit all columns alike; the table
+// gives the median time, the range over the rounds, and each column's
+// speed-up over our one thread (median, and range over the rounds). Run it
+// pinned to the cores it may use, for example
+//   flock /tmp/vrj-bench-cores.lock taskset -c 3-10 bench_threads_decode PHOTO
+//
+// Columns: vrj with 1, 2 and 8 threads (or --threads); turbo default
+// (JDCT_ISLOW, fancy upsampling) and turbo fastest (JDCT_IFAST, no fancy
+// upsampling). Every decoder delivers RGB rows, which are touched once.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "vrjpeg.h"
+#include "vrjstreams.h"
+
+namespace {
+
+using bench::Bytes;
+using bench::Image;
+using bench::ThrowingErrors;
+
+// Bilinear resampling of the whole photo to w x h: a large image with the
+// photo's texture and no blocks of repeated pixels.
+Image resample(const Image& src, int w, int h) {
+    Image out;
+    out.w = w;
+    out.h = h;
+    out.px.resize(static_cast<size_t>(w) * h * 3);
+    const double sx = static_cast<double>(src.w) / w, sy = static_cast<double>(src.h) / h;
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::max(0.0, (y + 0.5) * sy - 0.5);
+        const int y0 = std::min(static_cast<int>(fy), src.h - 1), y1 = std::min(y0 + 1, src.h - 1);
+        const double ay = fy - y0;
+        for (int x = 0; x < w; ++x) {
+            const double fx = std::max(0.0, (x + 0.5) * sx - 0.5);
+            const int x0 = std::min(static_cast<int>(fx), src.w - 1);
+            const int x1 = std::min(x0 + 1, src.w - 1);
+            const double ax = fx - x0;
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int xx, int yy) {
+                    return static_cast<double>(
+                        src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c]);
+                };
+                const double v = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x1, y0)) +
+                                 ay * ((1 - ax) * at(x0, y1) + ax * at(x1, y1));
+                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<unsigned char>(std::lround(v));
+            }
+        }
+    }
+    return out;
+}
+
+Image synthetic(int w, int h) {
+    Image img;
+    img.w = w;
+    img.h = h;
+    img.px.resize(static_cast<size_t>(w) * h * 3);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            unsigned char* p = &img.px[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<unsigned char>((x * 255) / w + (seed >> 29));
+            p[1] = static_cast<unsigned char>((y * 255) / h + (seed >> 28 & 7));
+            p[2] = static_cast<unsigned char>(((x + y) & 255) ^ (seed >> 30));
+        }
+    return img;
+}
+
+Bytes encode(const Image& img, int restartRows) {
+    ThrowingErrors err;
+    jpeg_compress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(img.w);
+    ci.image_height = static_cast<JDIMENSION>(img.h);
+    ci.input_components = 3;
+    ci.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&ci);  // YCbCr 4:2:0
+    jpeg_set_quality(&ci, 75, TRUE);
+    ci.restart_in_rows = restartRows;
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(img.px.data()) +
+                       static_cast<size_t>(ci.next_scanline) * img.w * 3;
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+volatile unsigned g_sink;
+
+void vrj_decode(const Bytes& jpeg, int threads) {
+    VrJMemIStream in(jpeg.data(), jpeg.size());
+    VrJDecompressor::InpParams p;
+    p.ConvertColorSpace = 1;
+    p.OutColorSpace = VrJCS_RGB;
+    p.Threads = threads;
+    VrJDecompressor d(&in, p, 1);
+    const unsigned long h = d.GetInfoHeader().Height();
+    unsigned sum = 0;
+    for (unsigned long y = 0; y < h; ++y) sum += d.GetNextImageRow()[y & 63];
+    g_sink = sum;
+}
+
+void turbo_decode(const Bytes& jpeg, bool fastest) {
+    ThrowingErrors err;
+    jpeg_decompress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&ci, TRUE);
+    ci.out_color_space = JCS_RGB;
+    ci.dct_method = fastest ? JDCT_IFAST : JDCT_ISLOW;
+    ci.do_fancy_upsampling = fastest ? FALSE : TRUE;
+    jpeg_start_decompress(&ci);
+    std::vector<unsigned char> row(static_cast<size_t>(ci.output_width) * 3);
+    JSAMPROW r = row.data();
+    unsigned sum = 0;
+    while (ci.output_scanline < ci.output_height) {
+        jpeg_read_scanlines(&ci, &r, 1);
+        sum += row[ci.output_scanline & 63];
+    }
+    g_sink = sum;
+    jpeg_finish_decompress(&ci);
+    jpeg_destroy_decompress(&ci);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 7, w = 12000, h = 8000;
+    std::vector<int> threads = {1, 2, 8};
+    const char* photo = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) {
+                std::fprintf(stderr, "bad --size\n");
+                return 2;
+            }
+        } else if (a == "--threads" && i + 1 < argc) {
+            threads.clear();
+            for (const char* p = argv[++i]; *p;) {
+                threads.push_back(std::max(1, std::atoi(p)));
+                while (*p && *p != ',') ++p;
+                if (*p) ++p;
+            }
+        } else if (a == "--quick") {
+            rounds = 1;
+            w = 1200;
+            h = 800;
+        } else if (a[0] != '-') {
+            photo = argv[i];
+        } else {
+            std::fprintf(
+                stderr, "usage: %s [--rounds N] [--size WxH] [--threads N,...] [--quick] [PHOTO]\n",
+                argv[0]);
+            return 2;
+        }
+    }
+    const Image img =
+        photo ? resample(bench::decode_photo(bench::read_file(photo)), w, h) : synthetic(w, h);
+    struct File {
+        const char* name;
+        Bytes jpeg;
+    };
+    std::vector<File> files = {{"no restarts", encode(img, 0)},
+                               {"restart per MCU row", encode(img, 1)}};
+
+    struct Column {
+        std::string name;
+        std::function<void(const Bytes&)> run;
+    };
+    std::vector<Column> cols;
+    for (int t : threads)
+        cols.push_back(
+            {"vrj " + std::to_string(t) + "T", [t](const Bytes& j) { vrj_decode(j, t); }});
+    cols.push_back({"turbo default", [](const Bytes& j) { turbo_decode(j, false); }});
+    cols.push_back({"turbo fastest", [](const Bytes& j) { turbo_decode(j, true); }});
+
+    std::printf("%dx%d %s, q75 4:2:0, %d rounds\n", w, h, photo ? photo : "(synthetic)", rounds);
+    // times[file][column][round], in ms
+    std::vector<std::vector<std::vector<double>>> times(
+        files.size(), std::vector<std::vector<double>>(cols.size()));
+    for (const File& f : files)
+        for (const Column& c : cols) c.run(f.jpeg);  // warm-up
+    for (int r = 0; r < rounds; ++r)
+        for (size_t fi = 0; fi < files.size(); ++fi)
+            for (size_t ci = 0; ci < cols.size(); ++ci) {
+                const auto t0 = std::chrono::steady_clock::now();
+                cols[ci].run(files[fi].jpeg);
+                const auto t1 = std::chrono::steady_clock::now();
+                times[fi][ci].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+    for (size_t fi = 0; fi < files.size(); ++fi) {
+        std::printf("\n%s (%.1f MB)\n", files[fi].name, files[fi].jpeg.size() / 1e6);
+        std::printf("  %-14s %9s %17s %8s %15s\n", "", "median ms", "range ms", "speed-up",
+                    "range");
+        const std::vector<double>& base = times[fi][0];
+        for (size_t ci = 0; ci < cols.size(); ++ci) {
+            const std::vector<double>& t = times[fi][ci];
+            std::vector<double> ratios;
+            for (size_t r = 0; r < t.size(); ++r) ratios.push_back(base[r] / t[r]);
+            std::printf("  %-14s %9.1f %8.1f-%-8.1f %7.2fx %6.2f-%.2fx\n", cols[ci].name.c_str(),
+                        median(t), *std::min_element(t.begin(), t.end()),
+                        *std::max_element(t.begin(), t.end()), median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
+    }
+    return 0;
+}

@@ -1,6 +1,6 @@
 // The worker pool under the threaded compressor and decompressor: every task
-// runs once, a group's Wait sees all of its tasks done and the first
-// exception, and a pool torn down with work queued still runs it.
+// runs once, a group's Wait (and WaitOwn) sees all of its tasks done and the
+// first exception, and a pool torn down with work queued still runs it.
 #include "common/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,32 @@ TEST(ThreadPool, EveryTaskRunsOnceAndWaitSeesItsResults) {
             for (int i = 0; i < 200; ++i) ASSERT_EQ(tasks[i].result, (i + round) * (i + round));
         }
         EXPECT_EQ(runs.load(), 600) << workers << " workers";
+    }
+}
+
+// WaitOwn runs only its group's queued tasks (with no workers, the others
+// stay queued, whatever their place in the queue) and raises the group's error.
+TEST(ThreadPool, WaitOwnTakesOnlyItsGroupsTasks) {
+    for (int workers : {0, 2}) {
+        VrJThreadPool pool(workers);
+        std::atomic<int> runs{0};
+        std::vector<CountTask> a(30), b(30);
+        VrJTaskGroup ga, gb;
+        for (int i = 0; i < 30; ++i) {
+            a[i].runs = b[i].runs = &runs;
+            a[i].value = b[i].value = i;
+            a[i].fail = i == 29;
+            pool.Submit(gb, b[i]);  // the other group's first, in between and last
+            pool.Submit(ga, a[i]);
+        }
+        EXPECT_THROW(pool.WaitOwn(ga), std::runtime_error);
+        for (int i = 0; i < 29; ++i) ASSERT_EQ(a[i].result, i * i);
+        if (workers == 0) {
+            EXPECT_EQ(runs.load(), 29);
+        }
+        pool.WaitOwn(gb);
+        for (int i = 0; i < 30; ++i) ASSERT_EQ(b[i].result, i * i);
+        EXPECT_EQ(runs.load(), 59);
     }
 }
 

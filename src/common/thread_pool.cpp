@@ -37,19 +37,31 @@ VrJThreadPool::~VrJThreadPool() {
     }
 }
 
-void VrJThreadPool::Submit(VrJTaskGroup& group, VrJTask& task) {
+void VrJThreadPool::Submit(VrJTaskGroup& group, VrJTask& task) { submit(group, task, false, true); }
+
+void VrJThreadPool::SubmitFirst(VrJTaskGroup& group, VrJTask& task, bool wake) {
+    submit(group, task, true, wake);
+}
+
+void VrJThreadPool::submit(VrJTaskGroup& group, VrJTask& task, bool first, bool wake) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        task.m_next = nullptr;
         task.m_group = &group;
         ++group.m_pending;
-        if (m_tail)
-            m_tail->m_next = &task;
-        else
+        if (first) {
+            task.m_next = m_head;
             m_head = &task;
-        m_tail = &task;
+            if (!m_tail) m_tail = &task;
+        } else {
+            task.m_next = nullptr;
+            if (m_tail)
+                m_tail->m_next = &task;
+            else
+                m_head = &task;
+            m_tail = &task;
+        }
     }
-    m_work.notify_one();
+    if (wake) m_work.notify_one();
 }
 
 // Called with the lock held; runs the task unlocked.
@@ -80,19 +92,25 @@ void VrJThreadPool::worker() {
     }
 }
 
-void VrJThreadPool::Wait(VrJTaskGroup& group) { wait(group, false); }
+void VrJThreadPool::Wait(VrJTaskGroup& group) { wait(group, kAny); }
 
-void VrJThreadPool::WaitOwn(VrJTaskGroup& group) { wait(group, true); }
+void VrJThreadPool::WaitOwn(VrJTaskGroup& group) { wait(group, kOwnFirst); }
 
-void VrJThreadPool::wait(VrJTaskGroup& group, bool own) {
+void VrJThreadPool::WaitOnly(VrJTaskGroup& group) { wait(group, kOwnOnly); }
+
+void VrJThreadPool::wait(VrJTaskGroup& group, Help help) {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (group.m_pending > 0) {
-        // Help: the first queued task (of the group, if own) runs here.
+        // Help: the first queued task runs here, or the group's first.
         VrJTask* prev = nullptr;
         VrJTask* task = m_head;
-        while (own && task && task->m_group != &group) {
+        while (help != kAny && task && task->m_group != &group) {
             prev = task;
             task = task->m_next;
+        }
+        if (!task && m_head && help == kOwnFirst) {
+            prev = nullptr;
+            task = m_head;
         }
         if (task) {
             (prev ? prev->m_next : m_head) = task->m_next;

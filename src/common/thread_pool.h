@@ -59,18 +59,28 @@ public:
     // Queues task as a member of group. A task must not be submitted again
     // before its group was waited for.
     void Submit(VrJTaskGroup& group, VrJTask& task);
+    // The same at the front of the queue: the next task a thread takes.
+    // Without wake no sleeping worker is woken: for a task that the
+    // submitting worker, about to finish its own, is to take itself (its
+    // caches hold what the task needs). A waiter of its group runs it too.
+    void SubmitFirst(VrJTaskGroup& group, VrJTask& task, bool wake = true);
     // Returns once every task of group has run, running queued tasks on the
     // calling thread meanwhile. Raises the first exception a task of the
     // group raised (once; the group is clear afterwards).
     void Wait(VrJTaskGroup& group);
-    // The same, running only the group's own queued tasks meanwhile: a
-    // waiter that needs its result soon takes on nothing longer.
+    // The same, running the group's own queued tasks before any other: a
+    // waiter that needs its result soon runs what it waits for itself.
     void WaitOwn(VrJTaskGroup& group);
+    // The same, running none but the group's own: a waiter that must not be
+    // held up by another's long task, nor hold one up by taking it.
+    void WaitOnly(VrJTaskGroup& group);
 
 private:
     void worker();
     void run(VrJTask* task, std::unique_lock<std::mutex>& lock);
-    void wait(VrJTaskGroup& group, bool own);
+    enum Help { kAny, kOwnFirst, kOwnOnly };
+    void wait(VrJTaskGroup& group, Help help);
+    void submit(VrJTaskGroup& group, VrJTask& task, bool first, bool wake);
 
     std::mutex m_mutex;
     std::condition_variable m_work;  // a task was queued, or stop

@@ -152,7 +152,7 @@ void VrJBandPipeline::Start(const Setup& setup) {
     // runs ahead of the others finishing, a few bands are enough, and fewer
     // stay in the caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    const int slots = m_chains ? 2 * workers + 2 : (workers < 3 ? workers : 3) + 2;
+    const int slots = m_chains ? 2 * workers + 2 : (workers < 3 ? workers : 3) + 5;
     for (int i = 0; i < slots; ++i) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();
@@ -166,13 +166,16 @@ void VrJBandPipeline::Start(const Setup& setup) {
 
 // --- Admission (host) -----------------------------------------------------------------
 
-// Every decoded scan has an interval boundary where the band begins, and
-// every marker up to it is in order.
+// Every decoded scan has an interval boundary where the band begins.
+bool VrJBandPipeline::aligned(std::uint32_t band) const {
+    for (auto& s : m_scans)
+        if (s->Keep && (std::uint64_t(band) * s->Units) % s->Restart != 0) return false;
+    return true;
+}
+
+// Aligned, and every marker up to there is in order.
 bool VrJBandPipeline::startable(std::uint32_t band) {
-    for (auto& s : m_scans) {
-        if (!s->Keep) continue;
-        if ((std::uint64_t(band) * s->Units) % s->Restart != 0) return false;
-    }
+    if (!aligned(band)) return false;
     for (auto& s : m_scans) {
         if (!s->Keep) continue;
         if (!s->Confirm(std::uint64_t(band) * s->Units / s->Restart)) return false;
@@ -213,7 +216,7 @@ void VrJBandPipeline::admit(std::uint32_t band) {
             l.Tail = &s;
         }
     }
-    if (run) m_pool->Submit(s.Group, s.Entropy);
+    if (run) m_pool->SubmitFirst(s.Group, s.Entropy);
     m_admitted = band + 1;
 }
 
@@ -252,14 +255,20 @@ void VrJBandPipeline::decode_band(Slot& s) {
         // its cache; off the lane, which is the longest task.
         if (!s.Clear) std::memset(coefs, 0, sizeof(short) * 64 * m_bandBlocks);
         s.Clear = false;
-        bool clean = true;
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;
             VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
             d->SetProblemLog(&s.Log);
             d->DecodeMCURow(coefs);
-            if (d->RealignHandsBackFF()) clean = false;
         }
+        // Only where a chain may begin next (elsewhere the bytes read ahead
+        // are the next band's data, and a 0xFF among them is common).
+        bool clean = true;
+        if (m_chains && aligned(band + 1))
+            for (auto& scan : m_scans)
+                if (scan->Keep &&
+                    scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->RealignHandsBackFF())
+                    clean = false;
         s.EndClean = clean;
     } catch (...) {
         s.Error = std::current_exception();
@@ -269,7 +278,15 @@ void VrJBandPipeline::decode_band(Slot& s) {
 void VrJBandPipeline::run_entropy(Slot& s) {
     if (!m_stop.load(std::memory_order_relaxed)) {
         decode_band(s);
-        if (!s.Error && m_finish) m_pool->Submit(s.Group, s.Finish);
+        // With chains the lanes are the parallel part: the band is finished
+        // here, in this core's cache. One lane runs ahead of the rest, which
+        // finish its bands.
+        if (!s.Error && m_finish) {
+            if (m_chains)
+                finish_band(s);
+            else
+                m_pool->Submit(s.Group, s.Finish);
+        }
     }
     // The lane's next band, if admitted already; none after an end that
     // a chain cannot follow: the host goes on alone from the lane's state.
@@ -287,7 +304,9 @@ void VrJBandPipeline::run_entropy(Slot& s) {
         }
     }
     // Nothing of s is touched from here on: the host may take it.
-    if (next) m_pool->Submit(next->Group, next->Entropy);
+    // First in the queue: the lanes' decoding is what the rest waits for,
+    // and this thread goes on with it at once (no other is woken for it).
+    if (next) m_pool->SubmitFirst(next->Group, next->Entropy, false);
 }
 
 void VrJBandPipeline::run_finish(Slot& s) {
@@ -320,9 +339,13 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
     } else {
         admit_ahead(n);
         sp = m_slots[n % m_slots.size()].get();
-        // Only the band's own tasks: a long one of a later band would hold
-        // up the host, and with it the release of the slots.
-        m_pool->WaitOwn(sp->Group);
+        // The band's own tasks first: the host runs what it waits for
+        // rather than a later band's. One lane: none of the lane's either,
+        // which go on best on the worker that ran the band before.
+        if (m_chains)
+            m_pool->WaitOwn(sp->Group);
+        else
+            m_pool->WaitOnly(sp->Group);
     }
     Slot& s = *sp;
     if (log && s.Log.Count > 0) {

@@ -88,6 +88,7 @@ private:
 
     void admit(std::uint32_t band);
     void admit_ahead(std::uint32_t band);
+    bool aligned(std::uint32_t band) const;
     bool startable(std::uint32_t band);
     Slot& wait_band(std::uint32_t n, VrJProblemLog* log);
     void decode_band(Slot& slot);

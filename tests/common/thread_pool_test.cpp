@@ -44,9 +44,9 @@ TEST(ThreadPool, EveryTaskRunsOnceAndWaitSeesItsResults) {
     }
 }
 
-// WaitOwn runs only its group's queued tasks (with no workers, the others
+// WaitOwn runs its group's queued tasks first (with no workers, the others
 // stay queued, whatever their place in the queue) and raises the group's error.
-TEST(ThreadPool, WaitOwnTakesOnlyItsGroupsTasks) {
+TEST(ThreadPool, WaitOwnTakesItsGroupsTasksFirst) {
     for (int workers : {0, 2}) {
         VrJThreadPool pool(workers);
         std::atomic<int> runs{0};
@@ -68,6 +68,54 @@ TEST(ThreadPool, WaitOwnTakesOnlyItsGroupsTasks) {
         for (int i = 0; i < 30; ++i) ASSERT_EQ(b[i].result, i * i);
         EXPECT_EQ(runs.load(), 59);
     }
+}
+
+// WaitOnly runs none but its group's tasks: with no workers, what another
+// group queued before them stays queued.
+TEST(ThreadPool, WaitOnlyTakesNothingElse) {
+    for (int workers : {0, 2}) {
+        VrJThreadPool pool(workers);
+        std::atomic<int> runs{0};
+        std::vector<CountTask> a(10), b(10);
+        VrJTaskGroup ga, gb;
+        for (int i = 0; i < 10; ++i) {
+            a[i].runs = b[i].runs = &runs;
+            a[i].value = b[i].value = i;
+            pool.Submit(gb, b[i]);
+            pool.Submit(ga, a[i]);
+        }
+        pool.WaitOnly(ga);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(a[i].result, i * i);
+        if (workers == 0) {
+            EXPECT_EQ(runs.load(), 10);
+        }
+        pool.WaitOnly(gb);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(b[i].result, i * i);
+        EXPECT_EQ(runs.load(), 20);
+    }
+}
+
+// SubmitFirst puts a task before every queued one.
+TEST(ThreadPool, SubmitFirstGoesToTheFront) {
+    struct OrderTask : VrJTask {
+        std::vector<int>* order = nullptr;
+        int id = 0;
+        void Run() override { order->push_back(id); }
+    };
+    VrJThreadPool pool(0);
+    std::vector<int> order;
+    OrderTask t[4];
+    VrJTaskGroup group;
+    for (int i = 0; i < 4; ++i) {
+        t[i].order = &order;
+        t[i].id = i;
+    }
+    pool.Submit(group, t[0]);
+    pool.SubmitFirst(group, t[1]);
+    pool.Submit(group, t[2]);
+    pool.SubmitFirst(group, t[3]);
+    pool.Wait(group);
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2}));
 }
 
 TEST(ThreadPool, GroupsAreWaitedForSeparatelyAndErrorsReachTheirOwn) {

@@ -1,6 +1,13 @@
 // Worker threads with an intrusive task queue; see thread_pool.h.
 #include "common/thread_pool.h"
 
+namespace {
+
+// The pool whose worker this thread is, if any.
+thread_local const VrJThreadPool* t_workerOf = nullptr;
+
+}  // namespace
+
 VrJThreadPool::VrJThreadPool(int workers) {
     if (workers > kMaxThreads) workers = kMaxThreads;
     m_threads.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
@@ -40,7 +47,8 @@ VrJThreadPool::~VrJThreadPool() {
 void VrJThreadPool::Submit(VrJTaskGroup& group, VrJTask& task) { submit(group, task, false, true); }
 
 void VrJThreadPool::SubmitFirst(VrJTaskGroup& group, VrJTask& task, bool wake) {
-    submit(group, task, true, wake);
+    // Only a worker goes on to take the next task; another thread wakes one.
+    submit(group, task, true, wake || t_workerOf != this);
 }
 
 void VrJThreadPool::submit(VrJTaskGroup& group, VrJTask& task, bool first, bool wake) {
@@ -81,6 +89,7 @@ void VrJThreadPool::run(VrJTask* task, std::unique_lock<std::mutex>& lock) {
 }
 
 void VrJThreadPool::worker() {
+    t_workerOf = this;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [this] { return m_stop || m_head; });

@@ -60,9 +60,9 @@ public:
     // before its group was waited for.
     void Submit(VrJTaskGroup& group, VrJTask& task);
     // The same at the front of the queue: the next task a thread takes.
-    // Without wake no sleeping worker is woken: for a task that the
-    // submitting worker, about to finish its own, is to take itself (its
-    // caches hold what the task needs). A waiter of its group runs it too.
+    // Without wake, called from one of the pool's workers, no sleeping
+    // worker is woken: the caller, about to finish its own task, takes this
+    // one itself (its caches hold what the task needs).
     void SubmitFirst(VrJTaskGroup& group, VrJTask& task, bool wake = true);
     // Returns once every task of group has run, running queued tasks on the
     // calling thread meanwhile. Raises the first exception a task of the

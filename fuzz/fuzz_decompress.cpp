@@ -1,7 +1,8 @@
-// fuzz_decompress: the whole decompressor on arbitrary bytes, in three ways:
-// as delivered, with colour conversion forced on, and through the
-// constructor that takes a header (tables stream + image stream when the
-// input holds both) on a host stream that delivers a few bytes per read.
+// fuzz_decompress: the whole decompressor on arbitrary bytes, in four ways:
+// as delivered, with colour conversion forced on, through the constructor
+// that takes a header (tables stream + image stream when the input holds
+// both) on a host stream that delivers a few bytes per read, and tolerant
+// with decoding options picked from the input's own bytes.
 // Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +41,11 @@ int starts_with_soi(const uint8_t* data, size_t size) {
 }
 
 void read_rows(VrJDecompressor& d) {
-    const VrJDInfoHeader& h = d.GetInfoHeader();
-    const unsigned long rowBytes = h.Width() * static_cast<unsigned long>(d.OutputComponents());
+    // Scaled output has rows of its own size.
+    const unsigned long rowBytes =
+        d.OutputWidth() * static_cast<unsigned long>(d.OutputComponents());
     unsigned long spent = 0;
-    for (unsigned long y = 0; y < h.Height(); ++y) {
+    for (unsigned long y = 0; y < d.OutputHeight(); ++y) {
         const unsigned char* row;
         try {
             row = d.GetNextImageRow();
@@ -131,6 +133,37 @@ void decode_with_header(const uint8_t* data, size_t size) {
     }
 }
 
+// Tolerant mode patches what is cut or corrupt, and the decoding options take
+// other kernels and paths; the choice comes from the last byte, so the
+// fuzzer can steer it.
+void decode_tolerant_with_options(const uint8_t* data, size_t size) {
+    const unsigned pick = size ? data[size - 1] : 0;
+    static const int kDenoms[4] = {1, 2, 4, 8};
+    VrJDecompressor::InpParams p;
+    p.Tolerant = 1;
+    p.ScaleDenom = kDenoms[pick & 3];
+    p.SmoothUpsampling = (pick >> 2) & 1;
+    p.AccurateIdct = (pick >> 3) & 1;
+    p.KeepSegments = (pick >> 4) & 1;
+    if ((pick >> 5) & 1) {
+        p.ConvertColorSpace = 1;
+        p.ExtendedConversion = 1;
+        p.OutColorSpace = ((pick >> 6) & 1) ? VrJCS_Gray : VrJCS_RGB;
+    }
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor d(&in, p, starts_with_soi(data, size));
+        if (p.KeepSegments) {
+            const VrJDInfoHeader& h = d.GetInfoHeader();
+            g_sink = g_sink + static_cast<unsigned>(h.SegmentCount()) +
+                     static_cast<unsigned>(h.ExifOrientation());
+        }
+        read_rows(d);
+        g_sink = g_sink + static_cast<unsigned>(d.ProblemCount());
+    } catch (const VrJExcept&) {
+    }
+}
+
 }  // namespace fuzz_decompress_impl
 
 using namespace fuzz_decompress_impl;
@@ -140,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int comps = decode_plain(data, size, &cs);
     if (comps > 0) decode_converted(data, size, comps);
     decode_with_header(data, size);
+    decode_tolerant_with_options(data, size);
     return 0;
 }

@@ -34,8 +34,9 @@ void VrJHuffDecoder::RestartAt(unsigned markers, unsigned interval, int bands) {
 
 struct VrJBandPipeline::Scan {
     unsigned short Restart = 0;
-    std::uint32_t Units = 0;  // MCUs or blocks of one MCU row
-    bool Keep = true;
+    std::uint32_t Units = 0;           // MCUs or blocks of one MCU row
+    bool Planned = true;               // the decoding options' plan decodes it
+    bool Keep = true;                  // decoded
     std::vector<VrJHuffDecoder*> Dec;  // by lane; lane 0's belongs to the decompressor
     VrJIStream* Scanner = nullptr;     // clone at the start of the data, for the marker scan
     std::uint64_t Regular = 0;         // markers seen so far, each the RSTn expected
@@ -134,25 +135,32 @@ void VrJBandPipeline::Start(const Setup& setup) {
     m_bands = setup.Bands;
     m_bandBlocks = setup.BandBlocks;
     m_tolerant = setup.Tolerant;
+    for (std::size_t i = 0; i < m_scans.size(); ++i)
+        m_scans[i]->Planned = !setup.Keep || setup.Keep[i];
+    m_pool.reset(new VrJThreadPool(m_threads - 1));
+}
+
+// At the first band: the mode decides which scans are decoded (coefficient
+// mode: every one), and with that whether chains can be.
+void VrJBandPipeline::begin(bool planned) {
     bool chains = m_laneCount > 1;
-    for (std::size_t i = 0; i < m_scans.size(); ++i) {
-        Scan& s = *m_scans[i];
-        s.Keep = !setup.Keep || setup.Keep[i];
+    for (auto& sp : m_scans) {
+        Scan& s = *sp;
+        s.Keep = !planned || s.Planned;
         if (!s.Keep) continue;
         if (!s.Restart || !s.Scanner || s.Dec.size() != static_cast<std::size_t>(m_laneCount))
             chains = false;
     }
-    m_chains = chains;
-    if (!m_chains)
+    if (!chains)
         for (auto& s : m_scans) s->drop_extra();
-    const int lanes = m_chains ? m_laneCount : 1;
+    const int lanes = chains ? m_laneCount : 1;
     for (int i = 0; i < lanes; ++i) m_lanes.emplace_back(new Lane);
     // Bands in flight. Chains: one per lane decoding and as many waiting
     // for the band before them to be delivered, the host's own. One lane: it
     // runs ahead of the others finishing, a few bands are enough, and fewer
     // stay in the caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    const int slots = m_chains ? 2 * workers + 2 : (workers < 3 ? workers : 3) + 5;
+    const int slots = chains ? 2 * workers + 2 : (workers < 3 ? workers : 3) + 5;
     for (int i = 0; i < slots; ++i) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();
@@ -161,7 +169,8 @@ void VrJBandPipeline::Start(const Setup& setup) {
         s.Owner = this;
         s.Entropy.S = s.Finish.S = &s;
     }
-    m_pool.reset(new VrJThreadPool(m_threads - 1));
+    m_chains = chains;
+    m_started = true;
 }
 
 // --- Admission (host) -----------------------------------------------------------------
@@ -370,7 +379,8 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
     return s;
 }
 
-short* VrJBandPipeline::TakeBand(std::uint32_t n, VrJProblemLog* log) {
+short* VrJBandPipeline::TakeBand(std::uint32_t n, VrJProblemLog* log, bool planned) {
+    if (!m_started) begin(planned);
     return wait_band(n, log).Coefs.Ptr();
 }
 
@@ -378,6 +388,7 @@ unsigned char* const* VrJBandPipeline::TakeRows(std::uint32_t n, VrJProblemLog* 
                                                 FinishFn finish, void* ctx, unsigned rows,
                                                 std::size_t rowBytes) {
     if (m_zeroRows) return m_zeroRows;
+    if (!m_started) begin(false);
     if (!m_finish) {
         // The first band: nothing is admitted yet.
         for (auto& s : m_slots) s->Rows.allocate(rows, static_cast<unsigned long>(rowBytes));

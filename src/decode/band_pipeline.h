@@ -66,8 +66,9 @@ public:
 
     // The decoded coefficients of band n (taken in order, each once): waits
     // for them, adds the band's problems to log and raises its failure.
-    // Valid until the next call.
-    short* TakeBand(std::uint32_t n, VrJProblemLog* log);
+    // Valid until the next call. planned: the scans Setup::Keep drops are
+    // not decoded (chosen by the first call; otherwise every scan is).
+    short* TakeBand(std::uint32_t n, VrJProblemLog* log, bool planned);
     // The plain path, instead of TakeBand: the rows of band n, made by finish
     // (chosen by the first call; rows x rowBytes per band).
     unsigned char* const* TakeRows(std::uint32_t n, VrJProblemLog* log, FinishFn finish, void* ctx,
@@ -86,6 +87,7 @@ private:
         void Run() override;
     };
 
+    void begin(bool planned);
     void admit(std::uint32_t band);
     void admit_ahead(std::uint32_t band);
     bool aligned(std::uint32_t band) const;

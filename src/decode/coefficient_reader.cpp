@@ -40,7 +40,7 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     const short* band = m_band.Ptr();
     try {
         if (m_pipeline)
-            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems);
+            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems, false);
         else
             make_decoding();
     } catch (...) {

@@ -269,7 +269,7 @@ void VrJDecompressor::decode_option_band(int slot) {
     short* blocks;
     if (m_pipeline) {
         // Decoded on the pipeline, without the scans the plan drops.
-        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems);
+        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems, true);
     } else {
         blocks = m_band.Ptr();
         // make_decoding, without the scans the plan drops.

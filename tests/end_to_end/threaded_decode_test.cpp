@@ -281,11 +281,13 @@ TEST(ThreadedDecode, DamagedFilesFailOrArePatchedAsWithOneThread) {
 // Coefficient mode and transforms
 // ---------------------------------------------------------------------------
 
-Bytes bands(const Bytes& jpeg, int threads, int tolerant) {
+// scaled: an option that would drop scans, which coefficient mode decodes all the same.
+Bytes bands(const Bytes& jpeg, int threads, int tolerant, int scaled = 0) {
     VrJMemIStream in(jpeg.data(), jpeg.size());
     Params p;
     p.Threads = threads;
     p.Tolerant = tolerant;
+    if (scaled) p.ScaleDenom = 8;
     VrJDecompressor d(&in, p, 1);
     Bytes out;
     for (unsigned long b = 0; b < d.CoefficientBandCount(); ++b) {
@@ -329,6 +331,8 @@ TEST(ThreadedDecode, CoefficientBandsAndTransformsAreThoseOfOneThread) {
             for (int t : kThreads) {
                 EXPECT_EQ(bands(jpeg, t, 0), one) << k.name << " " << r.name << " threads " << t;
                 EXPECT_EQ(bands(jpeg, t, 1), one) << k.name << " " << r.name << " threads " << t;
+                EXPECT_EQ(bands(jpeg, t, 0, 1), one)
+                    << k.name << " " << r.name << " scaled, threads " << t;
                 EXPECT_EQ(transformed(jpeg, t), rotated)
                     << k.name << " " << r.name << " threads " << t;
             }

@@ -143,14 +143,16 @@ void VrJBandPipeline::Start(const Setup& setup) {
 // At the first band: the mode decides which scans are decoded (coefficient
 // mode: every one), and with that whether chains can be.
 void VrJBandPipeline::begin(bool planned) {
-    bool chains = m_laneCount > 1;
+    bool chains = m_laneCount > 1, any = false;
     for (auto& sp : m_scans) {
         Scan& s = *sp;
         s.Keep = !planned || s.Planned;
         if (!s.Keep) continue;
+        any = true;
         if (!s.Restart || !s.Scanner || s.Dec.size() != static_cast<std::size_t>(m_laneCount))
             chains = false;
     }
+    if (!any) chains = false;  // nothing to decode (a stream cut before its scans)
     if (!chains)
         for (auto& s : m_scans) s->drop_extra();
     const int lanes = chains ? m_laneCount : 1;

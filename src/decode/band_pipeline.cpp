@@ -200,6 +200,7 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.Log = VrJProblemLog();
     s.Error = nullptr;
     s.DeadAtStart = false;
+    s.EndClean = true;
     s.Next = nullptr;
     int lane = m_lastLane;
     // Chains go to the lanes in turn, each queued behind the lane's earlier
@@ -344,6 +345,7 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         h.Band = n;
         h.From = static_cast<long>(n) - 1;
         h.Log = VrJProblemLog();
+        h.Error = nullptr;
         decode_band(h);
         if (!h.Error && m_finish) finish_band(h);
         sp = &h;

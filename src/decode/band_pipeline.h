@@ -3,16 +3,19 @@
 // A few band slots form a ring. The entropy decoding of a band runs as a
 // task on a lane: a set of scan decoders that decode consecutive bands in
 // order. Lane 0 holds the decompressor's own decoders. With restart intervals
-// in every scan, a band that begins at an interval boundary of every scan can
-// start a new chain of bands on an idle lane, whose decoders pass over the
-// data of the bands before it (a marker search) and restart there; chains
-// decode at once. A per-scan marker scan ahead of them confirms that every
-// marker up to that boundary is the RSTn expected there, so that a chain
-// starts exactly where one thread would arrive with its predictions reset:
-// without that it stays the continuation of the band before it. Then the
-// inverse transform and colour conversion of a band (the plain path) run as
-// another task, into the slot's own rows.
+// in every scan, a band that begins an interval in every scan starts a new
+// chain of bands on the next lane in turn, whose decoders pass over the data
+// of the bands before it (a marker search) and restart there; chains decode
+// at once. A marker scan per scan, ahead of them, confirms that every marker
+// up to there is the RSTn expected, so a chain starts exactly where one
+// thread arrives with its predictions reset; elsewhere a band continues the
+// chain of the band before it. In strict mode one thread's restart also
+// hands the bytes it read ahead back to the marker search: where those hold
+// a 0xFF (bytes before a marker that no MCU used) its lane stops, and the
+// host decodes the rest alone from that lane's state.
 //
+// The plain path's inverse transform and colour conversion of a band run on
+// the lane too with chains, or as a task of their own, into the slot's rows.
 // The host takes bands in order; each task keeps its band's problems and
 // exception in the slot, and the host merges or raises them when it takes
 // the band, so rows, problems and exceptions come exactly as with one

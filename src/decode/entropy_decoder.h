@@ -77,6 +77,13 @@ struct VrJBitReader {
             Count -= 8;
         }
     }
+    // Whether Realign would hand back a 0xFF data byte (which reaches the
+    // stream without its stuffed zero).
+    bool RealignHandsBackFF() const {
+        for (int i = 0; i < (Count & ~7); i += 8)
+            if (((Acc >> i) & 0xFF) == 0xFF) return true;
+        return false;
+    }
 };
 
 // State of the out-of-line Huffman path, passed by value so that the decode
@@ -356,11 +363,7 @@ public:
     // the marker search would then begin inside them and need not find the
     // next marker, as a decoder started after that marker assumes.
     bool RealignHandsBackFF() const {
-        if (m_log) return false;  // tolerant mode drops those bytes
-        const int n = m_reader.Count & ~7;
-        for (int i = 0; i < n; i += 8)
-            if (((m_reader.Acc >> i) & 0xFF) == 0xFF) return true;
-        return false;
+        return !m_log && m_reader.RealignHandsBackFF();  // tolerant mode drops those bytes
     }
 
 protected:

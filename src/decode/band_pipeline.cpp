@@ -166,8 +166,10 @@ void VrJBandPipeline::begin(bool planned) {
     for (int i = 0; i < slots; ++i) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();
+        // Cleared by its first band's lane (s.Clear false): the lanes, not
+        // the host, meet the new pages.
         s.Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
-        std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
+        s.Clear = false;
         s.Owner = this;
         s.Entropy.S = s.Finish.S = &s;
     }

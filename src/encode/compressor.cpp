@@ -1,6 +1,7 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
 #include <cstring>
 
+#include "common/thread_pool.h"
 #include "encode/entropy_encoder.h"
 
 namespace {
@@ -285,6 +286,12 @@ void VrJCompressor::init_mcu_info() {
     m_rows.allocate(static_cast<unsigned>(m_mcuHeight), m_bufRowBytes);
     m_firstRow = m_rowsReceived = 0;
     m_endBand = mh;
+}
+
+void VrJCompressor::SetThreads(int threads) {
+    if (threads < 0 || m_rowsReceived > 0 || m_bandsReceived > 0 || m_pass > 1 || m_failure)
+        VRJ_RAISE(VrJExcept_BadParams);
+    m_threadCount = vrj_thread_count(threads);
 }
 
 // ---------------------------------------------------------------------------

@@ -289,8 +289,9 @@ void VrJCompressor::init_mcu_info() {
 }
 
 void VrJCompressor::SetThreads(int threads) {
-    if (threads < 0 || m_rowsReceived > 0 || m_bandsReceived > 0 || m_pass > 1 || m_failure)
-        VRJ_RAISE(VrJExcept_BadParams);
+    // Coefficient input counts bands; its row count is at the end from the start.
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (threads < 0 || started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_threadCount = vrj_thread_count(threads);
 }
 

@@ -107,8 +107,11 @@ VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint64_t acc, int count,
 VrJBitsSym vrj_refill_careful(std::uint64_t acc, int count, VrJIStream* stream);
 
 // T.81 F.2.2.1 EXTEND: v holds s bits (1..15).
+// Without a branch: the sign of a coefficient is close to random, so a jump
+// on it would be mispredicted half the time.
 VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
-    return v < (1u << (s - 1)) ? static_cast<int>(v) + 1 - (1 << s) : static_cast<int>(v);
+    const unsigned negative = ((v >> (s - 1)) & 1u) - 1u;  // all ones when the top bit is 0
+    return static_cast<int>(v + (negative & (1u - (1u << s))));
 }
 
 // The working copy of a bit reader held in locals for one DecodeMCURow call.

@@ -103,7 +103,9 @@ inline void put16(unsigned char* out, V y0, const Terms& t0, V y1, const Terms& 
     store_rgb(out, r, g, b, full);
 }
 
-void ycc22_simd(const short* band, int stride, unsigned mcus, unsigned char* const* rows) {
+// (The AVX2 form has its own.)
+[[maybe_unused]] void ycc22_simd(const short* band, int stride, unsigned mcus,
+                                 unsigned char* const* rows) {
     // MCU of 16 x 16 pixels: Y top-left, top-right, bottom-left, bottom-right, Cb, Cr.
     const short* mcu = band;
     for (unsigned m = 0; m < mcus; ++m, mcu += stride) {
@@ -131,7 +133,7 @@ void ycc21_simd(const short* band, int stride, unsigned mcus, unsigned char* con
     }
 }
 
-// (The AVX2 form has its own 4:4:4 converter.)
+// (The AVX2 form has its own, as for ycc22_simd.)
 [[maybe_unused]] void ycc11_simd(const short* band, int stride, unsigned mcus,
                                  unsigned char* const* rows) {
     // MCUs of 8 x 8 pixels (Y, Cb, Cr) taken in pairs; an odd last one alone.

@@ -213,10 +213,10 @@ VRJ_HOT_INLINE std::uint64_t drop_low_zeros(std::uint64_t zeros, int r) {
 // Corrects the coefficients whose zigzag indices are set in m, in index order.
 // The first without a branch (a mask holds none, one or many, so the loop's
 // exit is often mispredicted): with m empty the step takes no bit and adds
-// 0 to coefficient 63.
+// 0 to coefficient 63. An empty m reads nothing, also at the end of the data.
 VRJ_HOT_INLINE void correct_all(VrJBits& b, short* blk, const int* order, std::uint64_t m, int p1) {
-    if (b.Count < 1) b.Refill();
-    if (b.Count >= 1) {
+    if (b.Count < 1 && m) b.Refill();
+    if (b.Count >= 1 || !m) {
         const int has = m != 0;
         const int bit = static_cast<int>(b.Acc >> 63) & has;
         b.Acc <<= has;

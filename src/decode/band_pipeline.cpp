@@ -135,9 +135,18 @@ void VrJBandPipeline::Start(const Setup& setup) {
     m_bands = setup.Bands;
     m_bandBlocks = setup.BandBlocks;
     m_tolerant = setup.Tolerant;
-    for (std::size_t i = 0; i < m_scans.size(); ++i)
-        m_scans[i]->Planned = !setup.Keep || setup.Keep[i];
-    m_pool.reset(new VrJThreadPool(m_threads - 1));
+    bool restarts = m_laneCount > 1;
+    for (std::size_t i = 0; i < m_scans.size(); ++i) {
+        Scan& s = *m_scans[i];
+        s.Planned = !setup.Keep || setup.Keep[i];
+        if (s.Planned && !s.Restart) restarts = false;
+    }
+    // Without chains one worker decodes and the host, about as fast,
+    // finishes what it decodes. Measured: more workers for that are slower,
+    // as the bands then go from cache to cache and the decoding from worker
+    // to worker.
+    const int workers = restarts ? m_threads - 1 : 1;
+    m_pool.reset(new VrJThreadPool(workers));
 }
 
 // At the first band: the mode decides which scans are decoded (coefficient
@@ -159,10 +168,10 @@ void VrJBandPipeline::begin(bool planned) {
     for (int i = 0; i < lanes; ++i) m_lanes.emplace_back(new Lane);
     // Bands in flight. Chains: one per lane decoding and as many waiting
     // for the band before them to be delivered, the host's own. One lane: it
-    // runs ahead of the others finishing, a few bands are enough, and fewer
-    // stay in the caches.
+    // runs a few bands ahead of the host finishing them; fewer stay in the
+    // caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    const int slots = chains ? 2 * workers + 2 : (workers < 3 ? workers : 3) + 5;
+    const int slots = chains ? 2 * workers + 2 : 6;
     for (int i = 0; i < slots; ++i) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();

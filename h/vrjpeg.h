@@ -746,8 +746,10 @@ public:
         int Tolerant;
         // Threads the decompressor may use: 0 or 1, the host's alone; N > 1,
         // up to N (at most 64) in a pool the decompressor owns and joins.
-        // The rows, and any exception and the row it comes at, are exactly
-        // those of one thread. Negative: VrJExcept_BadParams.
+        // The rows, the problems and any exception and the row it comes at
+        // are exactly those of one thread (a host stream's own exception may
+        // come at a neighbouring band: the workers read ahead). Memory: a few
+        // bands more. Negative: VrJExcept_BadParams.
         int Threads;
         InpParams()
             : OverrideColorSpace(0),

@@ -145,7 +145,7 @@ void VrJBandPipeline::Start(const Setup& setup) {
     // finishes what it decodes. Measured: more workers for that are slower,
     // as the bands then go from cache to cache and the decoding from worker
     // to worker.
-    const int workers = restarts ? m_threads - 1 : 1;
+    const int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
     m_pool.reset(new VrJThreadPool(workers));
 }
 

@@ -344,6 +344,17 @@ TEST(ThreadedDecode, CoefficientBandsAndTransformsAreThoseOfOneThread) {
 // The pool's own life
 // ---------------------------------------------------------------------------
 
+// More threads than there are lanes, and the most a host may ask for.
+TEST(ThreadedDecode, ManyThreads) {
+    const std::vector<Kind> all = kinds();
+    for (const Restart& r : {kRestarts[0], kRestarts[4]}) {
+        const Bytes jpeg = make(all[0], r);
+        const Params p = convert(all[0]);
+        const Result one = decode(jpeg, p, 1);
+        for (int t : {17, 64, 1000}) EXPECT_EQ(decode(jpeg, p, t), one) << r.name << " " << t;
+    }
+}
+
 // Destroyed after any number of rows (none, some, all): the workers are
 // joined and nothing leaks (ASan), nothing races (TSan).
 TEST(ThreadedDecode, DestroyedMidImage) {

@@ -687,9 +687,10 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-struct VrJKernelSet;   // internal: the kernel table chosen at load
-struct VrJOutputPath;  // internal: planes and kernels of the decoding options
-struct VrJScanScript;  // internal: the compressor's planned scans
+struct VrJKernelSet;      // internal: the kernel table chosen at load
+struct VrJOutputPath;     // internal: planes and kernels of the decoding options
+struct VrJScanScript;     // internal: the compressor's planned scans
+struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joiners
 
 // What a tolerant decompressor met (read through its ProblemCount,
 // FirstProblem and FirstProblemClass).
@@ -1046,6 +1047,7 @@ public:
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
+    friend struct VrJEncodeThreads;
 
     void init_compressor(const OutputParams& params, const VrJSegmentList* segments = nullptr);
     void write_segments(const VrJSegmentList& segments);
@@ -1061,7 +1063,7 @@ private:
     void take_row(const unsigned char* row);
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
-    void make_quantizing_and_dct();
+    void make_quantizing_and_dct(short* band) const;
     void make_encoding();
     void end_compression();
     void optimization_pass();
@@ -1073,9 +1075,10 @@ private:
     void take_band(const VrJCoefBand& band);
     void take_coefficients(const VrJCoefBand& band);
 
-    void RGB_YCC();
-    void NopConvert();
+    void RGB_YCC(unsigned char* const* rows, short* band) const;
+    void NopConvert(unsigned char* const* rows, short* band) const;
     void convert_row(const unsigned char* row, unsigned y);
+    void convert_band(unsigned char* const* rows, short* band) const;
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;
@@ -1104,7 +1107,7 @@ private:
     std::uint32_t m_inRowBytes;
     std::uint32_t m_bufRowBytes;
     VrJRowArray<unsigned char> m_rows;
-    void (VrJCompressor::*m_converter)();
+    void (VrJCompressor::*m_converter)(unsigned char* const* rows, short* band) const;
     const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
     std::exception_ptr m_failure;   // the first failure, raised again by later calls
     int m_coefInput = 0;            // made for coefficients, not rows
@@ -1112,6 +1115,7 @@ private:
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
+    std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 
 // ---------------------------------------------------------------------------

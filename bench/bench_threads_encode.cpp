@@ -146,11 +146,11 @@ double joiner_seconds(std::size_t total, std::size_t pieceBytes) {
     }
     VrJMemOStream out;
     VrJPieceJoiner joiner;
-    joiner.Start(&out);
+    joiner.Reset();
     const std::size_t pieces = total / pieceBytes + 1;
     const double t = seconds([&] {
-        for (std::size_t i = 0; i < pieces; ++i) joiner.Add(logs[i % kinds]);
-        joiner.Finish();
+        for (std::size_t i = 0; i < pieces; ++i) joiner.Add(logs[i % kinds], &out);
+        joiner.Finish(&out);
         out.Flush();
     });
     if (out.Size() < total) throw std::runtime_error("joiner lost bytes");

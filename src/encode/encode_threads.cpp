@@ -81,7 +81,8 @@ void VrJPieceJoiner::put_shifted(const unsigned char* p, std::size_t n) {
     m_acc = static_cast<std::uint32_t>(carry);
 }
 
-void VrJPieceJoiner::Add(const VrJPieceLog& piece) {
+void VrJPieceJoiner::Add(const VrJPieceLog& piece, VrJOStream* out) {
+    m_out = out;
     const unsigned char* d = piece.Stream->Data();
     const std::size_t size = piece.Stream->Size();
     if (piece.HeadBytes) {
@@ -106,11 +107,15 @@ void VrJPieceJoiner::Add(const VrJPieceLog& piece) {
         if (size > at) m_out->Write(d + at, static_cast<unsigned long>(size - at));
     }
     put_bits(piece.TailBits, piece.TailCount);
+    flush();
+    m_out->Flush();
 }
 
-void VrJPieceJoiner::Finish() {
+void VrJPieceJoiner::Finish(VrJOStream* out) {
+    m_out = out;
     if (m_count) put_bits(0xFF, 8 - m_count);
     flush();
+    m_count = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -128,14 +133,13 @@ struct VrJEncodeThreads::Slot : VrJTask {
     bool Convert = false;
     bool Output = false;
     int First = 0, Last = 0;
-    // The last job whose coefficients are ready, or that failed before
-    // (guarded by the owner's mutex).
+    // The last job whose coefficients are ready (guarded by the owner's mutex).
     std::uint64_t Done = ~std::uint64_t(0);
-    std::uint64_t Failed = ~std::uint64_t(0);
-    // Per scan (sequential): a piece encoder and its stream.
+    // Per scan (sequential): a piece encoder, its stream, and the piece joined.
     std::vector<std::unique_ptr<VrJMemOStream>> Streams;
     std::vector<std::unique_ptr<VrJHuffEncoder>> Pieces;
     std::vector<VrJPieceLog> Logs;
+    std::vector<std::unique_ptr<VrJMemOStream>> Joined;
 
     void Run() override { Owner->run(*this); }
 };
@@ -189,7 +193,7 @@ VrJEncodeThreads::VrJEncodeThreads(VrJCompressor& c)
     m_last = scans;
     // One band filled while the others are in flight, and the one before the
     // oldest still read for its predictions.
-    const std::size_t slots = static_cast<std::size_t>(c.m_threadCount) + 2;
+    const std::size_t slots = 2 * static_cast<std::size_t>(c.m_threadCount) + 2;
     const unsigned long bandBlocks = static_cast<unsigned long>(c.m_blocksPerMCU) * c.m_mcusPerRow;
     m_slots.reserve(slots);
     for (std::size_t k = 0; k < slots; ++k) {
@@ -202,8 +206,10 @@ VrJEncodeThreads::VrJEncodeThreads(VrJCompressor& c)
         s.Streams.resize(static_cast<std::size_t>(scans));
         s.Pieces.resize(static_cast<std::size_t>(scans));
         s.Logs.resize(static_cast<std::size_t>(scans));
+        s.Joined.resize(static_cast<std::size_t>(scans));
         for (int i = 0; i < scans; ++i) {
             const std::size_t u = static_cast<std::size_t>(i);
+            s.Joined[u].reset(new VrJMemOStream);
             s.Streams[u].reset(new VrJMemOStream);
             s.Pieces[u].reset(new_piece(m_main[u]->Scan(), s.Streams[u].get()));
             s.Logs[u] = VrJPieceLog{s.Streams[u].get(), false, 0, 0, 0, 0, 0};
@@ -212,9 +218,8 @@ VrJEncodeThreads::VrJEncodeThreads(VrJCompressor& c)
     }
     if (m_pieces) {
         m_joiners.reset(new VrJPieceJoiner[static_cast<std::size_t>(scans)]);
-        if (m_output)
-            for (int i = 0; i < scans; ++i)
-                m_joiners[static_cast<std::size_t>(i)].Start(c.m_encoders[i].Stream);
+        m_sinks.resize(static_cast<std::size_t>(scans));
+        if (m_output) start_output(0, scans, nullptr);
     } else {
         m_scanTasks.reset(new ScanTask[static_cast<std::size_t>(scans)]);
         for (int i = 0; i < scans; ++i)
@@ -279,8 +284,12 @@ void VrJEncodeThreads::retire() {
     m_pool.Wait(s.Group);
     if (m_pieces) {
         if (s.Output)
-            for (int i = s.First; i < s.Last; ++i)
-                m_joiners[static_cast<std::size_t>(i)].Add(s.Logs[static_cast<std::size_t>(i)]);
+            for (int i = s.First; i < s.Last; ++i) {
+                const VrJMemOStream& j = *s.Joined[static_cast<std::size_t>(i)];
+                if (j.Size())
+                    m_sinks[static_cast<std::size_t>(i)]->Write(
+                        j.Data(), static_cast<unsigned long>(j.Size()));
+            }
     } else {
         // The scans code one band after the other, each scan its own part.
         m_pool.Wait(m_scanGroup);
@@ -292,35 +301,38 @@ void VrJEncodeThreads::retire() {
     if (m_steps) m_c.m_progress->SetPos(++*m_steps);
 }
 
-void VrJEncodeThreads::mark(Slot& s, bool good) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        (good ? s.Done : s.Failed) = s.Job;
-    }
-    m_ready.notify_all();
-}
-
 void VrJEncodeThreads::run(Slot& s) {
     try {
         if (s.Convert) {
             m_c.convert_band(s.Rows.Rows(), s.Band);
             m_c.make_quantizing_and_dct(s.Band);
         }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            s.Done = s.Job;
+        }
+        m_ready.notify_all();
+        if (m_pieces) code(s);
     } catch (...) {
-        mark(s, false);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_broken = true;
+        }
+        m_ready.notify_all();
         throw;
     }
-    mark(s, true);
-    if (!m_pieces) return;
-    // The band before gives the predictions once its coefficients are in;
-    // its job was taken from the queue first, so it is running or done.
+}
+
+// Waits are for jobs taken from the queue earlier, so running or done; the
+// host raises the failure of the first failed job, the others only stop.
+void VrJEncodeThreads::code(Slot& s) {
+    // The band before gives the predictions once its coefficients are in.
     const short* prev = nullptr;
     if (s.BandIndex > 0) {
         Slot& p = slot_of(s.Job - 1);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait(lock, [&] { return p.Done == s.Job - 1 || p.Failed == s.Job - 1; });
-        // The host raises that band's own failure first.
-        if (p.Failed == s.Job - 1) VRJ_RAISE(VrJExcept_Internal);
+        m_ready.wait(lock, [&] { return p.Done == s.Job - 1 || m_broken; });
+        if (m_broken) VRJ_RAISE(VrJExcept_Internal);
         prev = p.Band;
     }
     for (int i = s.First; i < s.Last; ++i) {
@@ -330,21 +342,64 @@ void VrJEncodeThreads::run(Slot& s) {
         e.EncodeMCURow(s.Band);
         e.EndPiece();
     }
+    if (!s.Output) return;
+    // Joined in order, here rather than on the host, which meanwhile takes rows.
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_joined == s.Job || m_broken; });
+        if (m_broken) VRJ_RAISE(VrJExcept_Internal);
+    }
+    for (int i = s.First; i < s.Last; ++i) {
+        const std::size_t u = static_cast<std::size_t>(i);
+        s.Joined[u]->Clear();
+        m_joiners[u].Add(s.Logs[u], s.Joined[u].get());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_joined = s.Job + 1;
+    }
+    m_ready.notify_all();
 }
 
 void VrJEncodeThreads::EndScans() {
     while (m_retired < m_submitted) retire();
     m_nextBand = 0;  // a second pass starts again
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_joined = m_submitted;  // nothing in flight
+    }
     if (!m_pieces) {
         m_pool.Wait(m_scanGroup);
         return;
     }
     if (m_output) {
-        for (int i = m_first; i < m_last; ++i) m_joiners[static_cast<std::size_t>(i)].Finish();
+        for (int i = m_first; i < m_last; ++i) {
+            const std::size_t u = static_cast<std::size_t>(i);
+            m_joiners[u].Finish(m_sinks[u]);
+        }
         return;
     }
     for (auto& s : m_slots)
         for (std::size_t i = 0; i < m_main.size(); ++i) m_main[i]->AddCounts(*s->Pieces[i]);
+}
+
+void VrJEncodeThreads::start_output(int first, int last, VrJOStream* out) {
+    for (int i = first; i < last; ++i) {
+        const std::size_t u = static_cast<std::size_t>(i);
+        m_joiners[u].Reset();
+        VrJOStream* own = m_c.m_encoders[i].Stream;
+        m_sinks[u] = out ? out : own;
+        if (!out && i == 0) {
+            // Its tables and header are in its own stream.
+            own->Copy(m_c.m_stream);
+            static_cast<VrJMemOStream*>(own)->Clear();
+            m_sinks[u] = m_c.m_stream;
+        }
+    }
+    m_first = first;
+    m_last = last;
+    m_output = true;
+    m_nextBand = 0;
 }
 
 void VrJEncodeThreads::TakeTables(int first, int last, VrJOStream* out) {
@@ -353,12 +408,7 @@ void VrJEncodeThreads::TakeTables(int first, int last, VrJOStream* out) {
             const std::size_t u = static_cast<std::size_t>(i);
             copy_tables(*s->Pieces[u], *m_main[u]);
         }
-    for (int i = first; i < last; ++i)
-        m_joiners[static_cast<std::size_t>(i)].Start(out ? out : m_c.m_encoders[i].Stream);
-    m_first = first;
-    m_last = last;
-    m_output = true;
-    m_nextBand = 0;
+    start_output(first, last, out);
 }
 
 void VrJEncodeThreads::CodeScan(int scan, int& steps) {

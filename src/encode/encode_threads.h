@@ -19,15 +19,16 @@
 // first restart on its bytes are final.
 class VrJPieceJoiner {
 public:
-    void Start(VrJOStream* out) {
-        m_out = out;
+    // A scan's first piece comes next.
+    void Reset() {
         m_acc = 0;
         m_count = 0;
-        m_pos = m_stage;
     }
-    void Add(const VrJPieceLog& piece);
-    // Pads the last byte with 1-bits and hands everything to the stream.
-    void Finish();
+    // The piece's bytes that are whole once it is in go to out (the last
+    // bits wait for the next piece).
+    void Add(const VrJPieceLog& piece, VrJOStream* out);
+    // Pads the last byte with 1-bits into out.
+    void Finish(VrJOStream* out);
 
 private:
     enum { StageSize = 4096, StageLimit = StageSize - 32 };
@@ -91,7 +92,11 @@ private:
     void acquire(std::uint32_t band);
     void retire();
     void run(Slot& s);
-    void mark(Slot& s, bool good);
+    void code(Slot& s);
+    // Scans first..last-1 start coding for output, their pieces joined into
+    // out, or each scan's own stream when out is null. The first scan then
+    // goes straight on to the host's stream: nothing comes before it there.
+    void start_output(int first, int last, VrJOStream* out);
     VrJHuffEncoder* new_piece(const VrJScanInfo& scan, VrJOStream* out) const;
     Slot& slot_of(std::uint64_t job) { return *m_slots[job % m_slots.size()]; }
 
@@ -105,14 +110,19 @@ private:
     std::unique_ptr<ScanTask[]> m_scanTasks;
     VrJTaskGroup m_scanGroup;
     std::unique_ptr<VrJPieceJoiner[]> m_joiners;  // one per scan (its stage points into it)
+    std::vector<VrJOStream*> m_sinks;             // per scan: where the host puts joined bytes
     std::uint64_t m_submitted = 0;                // jobs submitted (a job: one band of one pass)
     std::uint64_t m_retired = 0;                  // jobs waited for and joined
     std::size_t m_fill = 0;                       // the slot being filled
     bool m_filling = false;
     std::uint32_t m_nextBand = 0;  // of the pass going on
     int* m_steps = nullptr;        // the optimization pass counts its rows for the progress
-    std::mutex m_mutex;            // guards the slots' Done and Failed
+    // Guards the slots' Done, m_joined and m_broken: tasks wait for the
+    // coefficients of the band before and for the join of the job before.
+    std::mutex m_mutex;
     std::condition_variable m_ready;
+    std::uint64_t m_joined = 0;  // jobs joined, in order
+    bool m_broken = false;       // a task failed: the others stop waiting
     // Last: joined (and idle) before anything above goes.
     VrJThreadPool m_pool;
 };

@@ -133,8 +133,11 @@ struct VrJEncodeThreads::Slot : VrJTask {
     bool Convert = false;
     bool Output = false;
     int First = 0, Last = 0;
-    // The last job whose coefficients are ready (guarded by the owner's mutex).
+    // The last job whose coefficients are ready, and whose pieces are coded;
+    // a failure joining them (guarded by the owner's mutex).
     std::uint64_t Done = ~std::uint64_t(0);
+    std::uint64_t Coded = ~std::uint64_t(0);
+    std::exception_ptr JoinError;
     // Per scan (sequential): a piece encoder, its stream, and the piece joined.
     std::vector<std::unique_ptr<VrJMemOStream>> Streams;
     std::vector<std::unique_ptr<VrJHuffEncoder>> Pieces;
@@ -280,8 +283,14 @@ void VrJEncodeThreads::Submit() {
 }
 
 void VrJEncodeThreads::retire() {
-    Slot& s = slot_of(m_retired++);
+    const std::uint64_t job = m_retired++;
+    Slot& s = slot_of(job);
     m_pool.Wait(s.Group);
+    if (m_pieces && s.Output) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_joined > job || s.JoinError; });
+        if (s.JoinError) std::rethrow_exception(s.JoinError);
+    }
     if (m_pieces) {
         if (s.Output)
             for (int i = s.First; i < s.Last; ++i) {
@@ -343,21 +352,35 @@ void VrJEncodeThreads::code(Slot& s) {
         e.EndPiece();
     }
     if (!s.Output) return;
-    // Joined in order, here rather than on the host, which meanwhile takes rows.
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait(lock, [&] { return m_joined == s.Job || m_broken; });
-        if (m_broken) VRJ_RAISE(VrJExcept_Internal);
+    // Joined in order by whichever thread codes the piece the joins wait
+    // for; it goes on with the pieces coded meanwhile. Nobody waits for a
+    // join but the host, so no worker idles while the pieces go in.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    s.Coded = s.Job;
+    if (m_joining || m_joined != s.Job) return;
+    m_joining = true;
+    for (;;) {
+        Slot& j = slot_of(m_joined);
+        if (j.Coded != m_joined || m_joinFailed) break;
+        lock.unlock();
+        try {
+            for (int i = j.First; i < j.Last; ++i) {
+                const std::size_t u = static_cast<std::size_t>(i);
+                j.Joined[u]->Clear();
+                m_joiners[u].Add(j.Logs[u], j.Joined[u].get());
+            }
+        } catch (...) {
+            // That job's failure, raised when the host takes the job.
+            lock.lock();
+            j.JoinError = std::current_exception();
+            m_joinFailed = true;
+            break;
+        }
+        lock.lock();
+        ++m_joined;
+        m_ready.notify_all();
     }
-    for (int i = s.First; i < s.Last; ++i) {
-        const std::size_t u = static_cast<std::size_t>(i);
-        s.Joined[u]->Clear();
-        m_joiners[u].Add(s.Logs[u], s.Joined[u].get());
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_joined = s.Job + 1;
-    }
+    m_joining = false;
     m_ready.notify_all();
 }
 

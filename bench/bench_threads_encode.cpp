@@ -11,7 +11,8 @@
 // default JDCT_ISLOW. The table gives the median time and, for the speed-ups,
 // the range over the rounds. Last, the joiner of the pieces alone: pieces of
 // random entropy-coded bytes of the q95 output's size, joined at every bit
-// offset, as the share of the 8-thread time it costs the host.
+// offset, as a share of the 8-thread time (the joins run on the pool, in
+// order, beside the coding).
 //
 // Run pinned to cores nobody else is timing on, e.g.
 //   flock /tmp/vrj-bench-cores.lock taskset -c 3-10 bench_threads_encode PHOTO
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -67,13 +69,37 @@ Image scale(const Image& src, int w, int h) {
     return out;
 }
 
-Bytes encode_turbo(const Image& img, int quality, J_DCT_METHOD dct) {
+// Both libraries write into memory kept from round to round, so that the
+// first touch of fresh pages (on the host's thread) is not timed.
+struct Sink : VrJOStream {
+    Bytes data = Bytes(64 << 20);
+    std::size_t size = 0;
+
+protected:
+    long do_write(const unsigned char* p, unsigned long n) override {
+        if (size + n > data.size()) data.resize(2 * (size + n));
+        std::memcpy(data.data() + size, p, n);
+        size += n;
+        return static_cast<long>(n);
+    }
+    void do_flush() override {}
+    void do_copy(VrJOStream*) const override {}
+};
+
+struct TurboBuffer {
+    unsigned char* buf = static_cast<unsigned char*>(std::malloc(64 << 20));
+    unsigned long capacity = 64 << 20, size = 0;
+    ~TurboBuffer() { std::free(buf); }
+};
+
+void encode_turbo(const Image& img, int quality, J_DCT_METHOD dct, TurboBuffer& out) {
     ThrowingErrors err;
     jpeg_compress_struct ci;
     ci.err = &err.mgr;
     jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
+    // libjpeg writes into the given buffer while it is big enough.
+    unsigned char* buf = out.buf;
+    unsigned long size = out.capacity;
     jpeg_mem_dest(&ci, &buf, &size);
     ci.image_width = static_cast<JDIMENSION>(img.w);
     ci.image_height = static_cast<JDIMENSION>(img.h);
@@ -90,12 +116,15 @@ Bytes encode_turbo(const Image& img, int quality, J_DCT_METHOD dct) {
     }
     jpeg_finish_compress(&ci);
     jpeg_destroy_compress(&ci);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+    if (buf != out.buf) {  // it grew
+        std::free(out.buf);
+        out.buf = buf;
+        out.capacity = size;
+    }
+    out.size = size;
 }
 
-Bytes encode_vrj(const Image& img, int quality, int threads) {
+void encode_vrj(const Image& img, int quality, int threads, Sink& out) {
     VrJCompressor::OutputParams p{};
     p.Precision = 8;
     p.Width = static_cast<unsigned long>(img.w);
@@ -104,12 +133,11 @@ Bytes encode_vrj(const Image& img, int quality, int threads) {
     p.ColorSpace = VrJCS_RGB;
     p.CompType = VrJCT_Baseline;
     p.HuffmanCoding = 1;
-    VrJVectorOStream out;
+    out.size = 0;
     VrJCompressor c(&out, p, quality, nullptr, 0);
     c.SetThreads(threads);
     const size_t stride = static_cast<size_t>(img.w) * 3;
     for (int y = 0; y < img.h; ++y) c.PutNextImageRow(img.px.data() + y * stride);
-    return out.Data();
 }
 
 double seconds(const std::function<void()>& fn) {
@@ -193,14 +221,16 @@ int main(int argc, char** argv) {
 
     struct Column {
         const char* name;
-        std::function<Bytes(int quality)> run;
+        std::function<void(int quality)> run;
     };
+    Sink sinks[3];
+    TurboBuffer turbo[2];
     const Column cols[] = {
-        {"vrj 1", [&](int q) { return encode_vrj(img, q, 1); }},
-        {"vrj 2", [&](int q) { return encode_vrj(img, q, 2); }},
-        {"vrj 8", [&](int q) { return encode_vrj(img, q, 8); }},
-        {"turbo ifast", [&](int q) { return encode_turbo(img, q, JDCT_IFAST); }},
-        {"turbo default", [&](int q) { return encode_turbo(img, q, JDCT_ISLOW); }},
+        {"vrj 1", [&](int q) { encode_vrj(img, q, 1, sinks[0]); }},
+        {"vrj 2", [&](int q) { encode_vrj(img, q, 2, sinks[1]); }},
+        {"vrj 8", [&](int q) { encode_vrj(img, q, 8, sinks[2]); }},
+        {"turbo ifast", [&](int q) { encode_turbo(img, q, JDCT_IFAST, turbo[0]); }},
+        {"turbo default", [&](int q) { encode_turbo(img, q, JDCT_ISLOW, turbo[1]); }},
     };
     const int ncols = sizeof cols / sizeof cols[0];
     const int qualities[] = {75, 95};
@@ -208,17 +238,15 @@ int main(int argc, char** argv) {
     std::vector<double> t[2][ncols];
     for (int r = 0; r < rounds; ++r)
         for (int qi = 0; qi < 2; ++qi) {
-            Bytes first;
-            for (int c = 0; c < ncols; ++c) {
-                Bytes out;
-                t[qi][c].push_back(seconds([&] { out = cols[c].run(qualities[qi]); }));
-                if (c == 0) first = out;
-                if (c < 3 && out != first) {
+            for (int c = 0; c < ncols; ++c)
+                t[qi][c].push_back(seconds([&] { cols[c].run(qualities[qi]); }));
+            for (int c = 1; c < 3; ++c)
+                if (sinks[c].size != sinks[0].size ||
+                    std::memcmp(sinks[c].data.data(), sinks[0].data.data(), sinks[0].size) != 0) {
                     std::fprintf(stderr, "threads changed the bytes (%s)\n", cols[c].name);
                     return 1;
                 }
-            }
-            sizes[qi] = first.size();
+            sizes[qi] = sinks[0].size;
         }
 
     std::printf("%dx%d (%.0f MP), %d rounds; median seconds, speed-up range over rounds\n", w, h,

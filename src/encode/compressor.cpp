@@ -288,7 +288,7 @@ void VrJCompressor::init_mcu_info() {
 }
 
 void VrJCompressor::SetThreads(int threads) {
-    // Coefficient input counts every row as received from the start.
+    // Coefficient input counts bands; its row count is at the end from the start.
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (threads < 0 || started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_threadCount = vrj_thread_count(threads);

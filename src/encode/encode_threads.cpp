@@ -133,10 +133,11 @@ struct VrJEncodeThreads::Slot : VrJTask {
     bool Convert = false;
     bool Output = false;
     int First = 0, Last = 0;
-    // The last job whose coefficients are ready, and whose pieces are coded;
-    // a failure joining them (guarded by the owner's mutex).
+    // The last job whose coefficients are ready, whose pieces are coded, and
+    // that failed; a failure joining them (guarded by the owner's mutex).
     std::uint64_t Done = ~std::uint64_t(0);
     std::uint64_t Coded = ~std::uint64_t(0);
+    std::uint64_t Failed = ~std::uint64_t(0);
     std::exception_ptr JoinError;
     // Per scan (sequential): a piece encoder, its stream, and the piece joined.
     std::vector<std::unique_ptr<VrJMemOStream>> Streams;
@@ -325,23 +326,23 @@ void VrJEncodeThreads::run(Slot& s) {
     } catch (...) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_broken = true;
+            s.Failed = s.Job;
         }
         m_ready.notify_all();
         throw;
     }
 }
 
-// Waits are for jobs taken from the queue earlier, so running or done; the
-// host raises the failure of the first failed job, the others only stop.
+// Waits are for jobs taken from the queue earlier, so running or done. A job
+// whose band before failed stops: the host raises that job's failure first.
 void VrJEncodeThreads::code(Slot& s) {
     // The band before gives the predictions once its coefficients are in.
     const short* prev = nullptr;
     if (s.BandIndex > 0) {
         Slot& p = slot_of(s.Job - 1);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait(lock, [&] { return p.Done == s.Job - 1 || m_broken; });
-        if (m_broken) VRJ_RAISE(VrJExcept_Internal);
+        m_ready.wait(lock, [&] { return p.Done == s.Job - 1 || p.Failed == s.Job - 1; });
+        if (p.Done != s.Job - 1) VRJ_RAISE(VrJExcept_Internal);
         prev = p.Band;
     }
     for (int i = s.First; i < s.Last; ++i) {

@@ -117,14 +117,13 @@ private:
     bool m_filling = false;
     std::uint32_t m_nextBand = 0;  // of the pass going on
     int* m_steps = nullptr;        // the optimization pass counts its rows for the progress
-    // Guards the slots' Done, Coded and JoinError and what follows: tasks
-    // wait for the coefficients of the band before, the host for joins.
+    // Guards the slots' Done, Coded, Failed and JoinError and what follows:
+    // tasks wait for the coefficients of the band before, the host for joins.
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::uint64_t m_joined = 0;  // jobs joined, in order
     bool m_joining = false;      // a thread is joining
-    bool m_joinFailed = false;
-    bool m_broken = false;  // a task failed: the others stop waiting
+    bool m_joinFailed = false;   // joins stop at the job that failed
     // Last: joined (and idle) before anything above goes.
     VrJThreadPool m_pool;
 };

@@ -226,8 +226,12 @@ VrJEncodeThreads::VrJEncodeThreads(VrJCompressor& c)
         if (m_output) start_output(0, scans, nullptr);
     } else {
         m_scanTasks.reset(new ScanTask[static_cast<std::size_t>(scans)]);
-        for (int i = 0; i < scans; ++i)
-            m_scanTasks[static_cast<std::size_t>(i)].Encoder = m_main[static_cast<std::size_t>(i)];
+        for (int i = 0; i < scans; ++i) {
+            m_scanTasks[static_cast<std::size_t>(i)].Owner = this;
+            m_scanTasks[static_cast<std::size_t>(i)].Scan = i;
+        }
+        m_scanNext.assign(static_cast<std::size_t>(scans), 0);
+        m_scanRunning.assign(static_cast<std::size_t>(scans), 0);
     }
 }
 
@@ -301,12 +305,15 @@ void VrJEncodeThreads::retire() {
                         j.Data(), static_cast<unsigned long>(j.Size()));
             }
     } else {
-        // The scans code one band after the other, each scan its own part.
-        m_pool.Wait(m_scanGroup);
-        for (std::size_t i = 0; i < m_main.size(); ++i) {
-            m_scanTasks[i].Band = s.Band;
-            m_pool.Submit(m_scanGroup, m_scanTasks[i]);
-        }
+        // Every scan has coded its part of the band.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&] {
+            if (m_scanError) return true;
+            for (std::uint64_t next : m_scanNext)
+                if (next <= job) return false;
+            return true;
+        });
+        if (m_scanError) std::rethrow_exception(m_scanError);
     }
     if (m_steps) m_c.m_progress->SetPos(++*m_steps);
 }
@@ -320,6 +327,7 @@ void VrJEncodeThreads::run(Slot& s) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             s.Done = s.Job;
+            if (!m_pieces) start_scans(s.Job);
         }
         m_ready.notify_all();
         if (m_pieces) code(s);
@@ -331,6 +339,39 @@ void VrJEncodeThreads::run(Slot& s) {
         m_ready.notify_all();
         throw;
     }
+}
+
+void VrJEncodeThreads::start_scans(std::uint64_t job) {
+    for (std::size_t i = 0; i < m_main.size(); ++i)
+        if (!m_scanRunning[i] && m_scanNext[i] == job && !m_scanError) {
+            m_scanRunning[i] = 1;
+            m_pool.Submit(m_scanGroup, m_scanTasks[i]);
+        }
+}
+
+void VrJEncodeThreads::run_scan(int scan) {
+    const std::size_t u = static_cast<std::size_t>(scan);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::uint64_t job = m_scanNext[u];
+    const short* band = slot_of(job).Band;
+    lock.unlock();
+    try {
+        m_main[u]->EncodeMCURow(band);
+    } catch (...) {
+        lock.lock();
+        if (!m_scanError) m_scanError = std::current_exception();
+        m_scanRunning[u] = 0;
+        m_ready.notify_all();
+        return;
+    }
+    lock.lock();
+    m_scanNext[u] = job + 1;
+    // On to the next band if it is quantized already (else its task queues this again).
+    if (slot_of(job + 1).Done == job + 1 && !m_scanError)
+        m_pool.Submit(m_scanGroup, m_scanTasks[u]);
+    else
+        m_scanRunning[u] = 0;
+    m_ready.notify_all();
 }
 
 // Waits are for jobs taken from the queue earlier, so running or done. A job
@@ -393,7 +434,7 @@ void VrJEncodeThreads::EndScans() {
         m_joined = m_submitted;  // nothing in flight
     }
     if (!m_pieces) {
-        m_pool.Wait(m_scanGroup);
+        m_pool.Wait(m_scanGroup);  // the chains have ended with the last band
         return;
     }
     if (m_output) {

@@ -82,17 +82,22 @@ struct VrJEncodeThreads {
 
 private:
     struct Slot;
-    // Scan tasks of a progressive frame: one scan's part of one band.
+    // A progressive scan's task: its part of the next band, then again for
+    // the band after once that is quantized. Each scan goes through the
+    // bands in order, the scans side by side.
     struct ScanTask : VrJTask {
-        VrJHuffEncoder* Encoder = nullptr;
-        const short* Band = nullptr;
-        void Run() override { Encoder->EncodeMCURow(Band); }
+        VrJEncodeThreads* Owner = nullptr;
+        int Scan = 0;
+        void Run() override { Owner->run_scan(Scan); }
     };
 
     void acquire(std::uint32_t band);
     void retire();
     void run(Slot& s);
     void code(Slot& s);
+    void run_scan(int scan);
+    // Queues the scans waiting for job's band (mutex held).
+    void start_scans(std::uint64_t job);
     // Scans first..last-1 start coding for output, their pieces joined into
     // out, or each scan's own stream when out is null. The first scan then
     // goes straight on to the host's stream: nothing comes before it there.
@@ -109,6 +114,9 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::unique_ptr<ScanTask[]> m_scanTasks;
     VrJTaskGroup m_scanGroup;
+    std::vector<std::uint64_t> m_scanNext;        // per scan: the next job it codes (mutex)
+    std::vector<char> m_scanRunning;              // per scan: its task is queued or running (mutex)
+    std::exception_ptr m_scanError;               // the first failure of a scan (mutex)
     std::unique_ptr<VrJPieceJoiner[]> m_joiners;  // one per scan (its stage points into it)
     std::vector<VrJOStream*> m_sinks;             // per scan: where the host puts joined bytes
     std::uint64_t m_submitted = 0;                // jobs submitted (a job: one band of one pass)

@@ -157,23 +157,27 @@ TEST(CompressorFailure, AFailedBandFlushStaysRaised) {
 // call raises it again.
 TEST(CompressorFailure, AFailedAllocationOnThePoolStays) {
     const oracle::Image img = oracle::synth(512, 256, 3, 7);
-    auto p = output_params(VrJCS_RGB, 3, 512, 256);
-    VrJVectorOStream out;
-    VrJCompressor c(&out, p, 95, nullptr, 0);
-    c.SetThreads(4);
-    int failedAt = -1;
-    for (int y = 0; y < img.height && failedAt < 0; ++y) {
-        if (y >= 48) g_failingMalloc = 0;
-        try {
-            c.PutNextImageRow(img.row(y));
-        } catch (const std::bad_alloc&) {
-            failedAt = y;
+    // Sequential pieces, and progressive scans coding side by side.
+    for (VrJCompressionType type : {VrJCT_Baseline, VrJCT_Progressive}) {
+        auto p = output_params(VrJCS_RGB, 3, 512, 256);
+        p.CompType = type;
+        VrJVectorOStream out;
+        VrJCompressor c(&out, p, 95, nullptr, 0);
+        c.SetThreads(4);
+        int failedAt = -1;
+        for (int y = 0; y < img.height && failedAt < 0; ++y) {
+            if (y >= 48) g_failingMalloc = 0;
+            try {
+                c.PutNextImageRow(img.row(y));
+            } catch (const std::bad_alloc&) {
+                failedAt = y;
+            }
         }
+        g_failingMalloc = -1;
+        ASSERT_GE(failedAt, 48) << type;
+        for (int y = failedAt + 1; y < failedAt + 41; ++y)
+            EXPECT_THROW(c.PutNextImageRow(img.row(y % img.height)), std::bad_alloc) << y;
     }
-    g_failingMalloc = -1;
-    ASSERT_GE(failedAt, 48);
-    for (int y = failedAt + 1; y < failedAt + 41; ++y)
-        EXPECT_THROW(c.PutNextImageRow(img.row(y % img.height)), std::bad_alloc) << y;
 }
 
 TEST(CompressorFailure, RowArraysCheckTheirIndex) {

@@ -6,6 +6,7 @@
 // this is also the ThreadSanitizer check of the pool's use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -318,22 +319,27 @@ TEST(ThreadedEncode, AHostStreamFailureStays) {
 }
 
 // Dropped after some rows, bands in flight: the pool is joined, nothing
-// leaks (the sanitizer runs check), nothing is written after the headers.
+// leaks (the sanitizer runs check), and what reached the host's stream is
+// the start of the whole file.
 TEST(ThreadedEncode, DestroyedInMidImage) {
-    const oracle::Image img = oracle::synth(333, 200, 3, 4);
-    for (const Mode& m : kModes)
-        for (int rows : {0, 1, 15, 16, 17, 100, 199}) {
-            const auto p = params_of(kRowCases[1], m, Size{img.width, img.height}, 3);
-            VrJVectorOStream out;
-            std::size_t headers;
-            {
-                VrJCompressor c(&out, p, 75, nullptr, 1);
-                c.SetThreads(8);
-                headers = out.Data().size();
-                for (int y = 0; y < rows; ++y) c.PutNextImageRow(img.row(y));
+    const oracle::Image img = oracle::synth(333, 600, 3, 4);
+    for (const Mode& m : kModes) {
+        const auto p = params_of(kRowCases[1], m, Size{img.width, img.height}, 3);
+        const Bytes whole = encode_rows(img, p, 75, 1);
+        for (int t : {2, 8})
+            for (int rows : {0, 1, 15, 16, 17, 300, 599}) {
+                VrJVectorOStream out;
+                {
+                    VrJCompressor c(&out, p, 75, nullptr, 1);
+                    c.SetThreads(t);
+                    for (int y = 0; y < rows; ++y) c.PutNextImageRow(img.row(y));
+                }
+                const Bytes& part = out.Data();
+                ASSERT_LT(part.size(), whole.size());
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()))
+                    << m.name << " " << t << " threads, " << rows << " rows";
             }
-            EXPECT_EQ(out.Data().size(), headers) << m.name << " " << rows;
-        }
+    }
 }
 
 TEST(ThreadedEncode, ThreadsOnlyBeforeTheFirstRow) {

@@ -4,11 +4,12 @@
 // both) on a host stream that delivers a few bytes per read, tolerant with
 // decoding options picked from the input's own bytes, and through the
 // transformer into the compressor's coefficient input, whose output must
-// decode again.
+// decode again. A threaded decode must give what one thread gives.
 // Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 
 #include "vrjpeg.h"
 #include "vrjstreams.h"
@@ -110,6 +111,53 @@ void decode_converted(const uint8_t* data, size_t size, int comps) {
         read_rows(d);
     } catch (const VrJExcept&) {
     }
+}
+
+// What a decode gave: a digest of the rows, how many came, and the class of
+// the exception that ended it, if any.
+struct Digest {
+    unsigned long long hash = 0;
+    unsigned long rows = 0;
+    const std::type_info* raised = nullptr;
+    bool operator==(const Digest& o) const {
+        return hash == o.hash && rows == o.rows &&
+               (raised == o.raised || (raised && o.raised && *raised == *o.raised));
+    }
+};
+
+Digest decode_digest(const uint8_t* data, size_t size, int threads, int tolerant) {
+    Digest dg;
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor::InpParams p;
+        p.Threads = threads;
+        p.Tolerant = tolerant;
+        VrJDecompressor d(&in, p, starts_with_soi(data, size));
+        const unsigned long rowBytes =
+            d.OutputWidth() * static_cast<unsigned long>(d.OutputComponents());
+        unsigned long spent = 0;
+        for (unsigned long y = 0; y < d.OutputHeight() && spent <= kSampleBudget; ++y) {
+            const unsigned char* row = d.GetNextImageRow();
+            for (unsigned long i = 0; i < rowBytes; ++i)
+                dg.hash = dg.hash * 1099511628211ull + row[i];
+            ++dg.rows;
+            spent += rowBytes;
+        }
+    } catch (const VrJExcept& e) {
+        dg.raised = &typeid(e);
+    }
+    return dg;
+}
+
+// Threads change nothing: the same rows, and the same exception at the same
+// row, in both modes.
+void decode_threaded(const uint8_t* data, size_t size) {
+    static const int kThreads[4] = {1, 2, 3, 8};
+    const int threads = kThreads[size % 4];
+    if (threads == 1) return;
+    const int tolerant = (size >> 2) & 1;
+    if (!(decode_digest(data, size, threads, tolerant) == decode_digest(data, size, 1, tolerant)))
+        __builtin_trap();
 }
 
 // The offset just after the first EOI that is directly followed by SOI, or 0.
@@ -246,5 +294,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode_with_header(data, size);
     decode_tolerant_with_options(data, size);
     transform_and_reencode(data, size);
+    decode_threaded(data, size);
     return 0;
 }

@@ -1040,8 +1040,11 @@ public:
     int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
     // Up to threads threads (0 or 1, the default: the host's alone; at most
     // 64) in a pool the compressor owns and joins; the output bytes are
-    // exactly those of one thread. Only before the first row or band;
-    // afterwards, or negative: VrJExcept_BadParams.
+    // exactly those of one thread. With more than one, 2 x threads + 2
+    // bands are in flight, and the first scan of a sequential frame reaches
+    // the stream as its bands are coded rather than at the end; the stream
+    // is called from the host's thread only. Only before the first row or
+    // band; afterwards, or negative: VrJExcept_BadParams.
     void SetThreads(int threads);
     int Threads() const { return m_threadCount; }
 

@@ -122,7 +122,7 @@ void VrJPieceJoiner::Finish(VrJOStream* out) {
 // Slots and tasks
 // ---------------------------------------------------------------------------
 
-struct VrJEncodeThreads::Slot : VrJTask {
+struct VrJEncodeThreads::Slot final : VrJTask {
     VrJEncodeThreads* Owner = nullptr;
     VrJTaskGroup Group;
     VrJRowArray<unsigned char> Rows;  // row input

@@ -85,7 +85,7 @@ private:
     // A progressive scan's task: its part of the next band, then again for
     // the band after once that is quantized. Each scan goes through the
     // bands in order, the scans side by side.
-    struct ScanTask : VrJTask {
+    struct ScanTask final : VrJTask {
         VrJEncodeThreads* Owner = nullptr;
         int Scan = 0;
         void Run() override { Owner->run_scan(Scan); }

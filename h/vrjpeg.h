@@ -1066,7 +1066,7 @@ private:
     void take_row(const unsigned char* row);
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
-    void make_quantizing_and_dct(short* band) const;
+    void make_quantizing_and_dct(short* band, unsigned first, unsigned count) const;
     void make_encoding();
     void end_compression();
     void optimization_pass();
@@ -1078,10 +1078,11 @@ private:
     void take_band(const VrJCoefBand& band);
     void take_coefficients(const VrJCoefBand& band);
 
-    void RGB_YCC(unsigned char* const* rows, short* band) const;
-    void NopConvert(unsigned char* const* rows, short* band) const;
+    void RGB_YCC(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
+    void NopConvert(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
     void convert_row(const unsigned char* row, unsigned y);
-    void convert_band(unsigned char* const* rows, short* band) const;
+    void convert_band(unsigned char* const* rows, short* band, unsigned first,
+                      unsigned count) const;
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;
@@ -1110,7 +1111,9 @@ private:
     std::uint32_t m_inRowBytes;
     std::uint32_t m_bufRowBytes;
     VrJRowArray<unsigned char> m_rows;
-    void (VrJCompressor::*m_converter)(unsigned char* const* rows, short* band) const;
+    // MCUs first..first+count-1 of a band from the rows.
+    void (VrJCompressor::*m_converter)(unsigned char* const* rows, short* band, unsigned first,
+                                       unsigned count) const;
     const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
     std::exception_ptr m_failure;   // the first failure, raised again by later calls
     int m_coefInput = 0;            // made for coefficients, not rows

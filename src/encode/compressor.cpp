@@ -354,8 +354,8 @@ void VrJCompressor::flush_row_buffer() {
     if (m_threads) {
         m_threads->Submit();
     } else {
-        if (m_converter) (this->*m_converter)(m_rows.Rows(), m_curBand);
-        make_quantizing_and_dct(m_curBand);
+        if (m_converter) (this->*m_converter)(m_rows.Rows(), m_curBand, 0, m_mcusPerRow);
+        make_quantizing_and_dct(m_curBand, 0, m_mcusPerRow);
         make_encoding();
         if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     }
@@ -363,12 +363,13 @@ void VrJCompressor::flush_row_buffer() {
     m_endBand = m_rowsReceived + static_cast<std::uint32_t>(m_mcuHeight);
 }
 
-void VrJCompressor::make_quantizing_and_dct(short* band) const {
+void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigned count) const {
     const VrJFdctFn fdct = m_kernels->Fdct;
+    short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         for (int j = 0; j < ci.BlocksInMCU; ++j)
-            fdct(band + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl, m_mcusPerRow);
+            fdct(mcus + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl, count);
     }
 }
 

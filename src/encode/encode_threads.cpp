@@ -133,8 +133,10 @@ struct VrJEncodeThreads::Slot final : VrJTask {
     bool Convert = false;
     bool Output = false;
     int First = 0, Last = 0;
-    // The last job whose coefficients are ready, whose pieces are coded, and
-    // that failed; a failure joining them (guarded by the owner's mutex).
+    // The last job whose coefficients are ready (those of the last MCU,
+    // all), whose pieces are coded, and that failed; a failure joining them
+    // (guarded by the owner's mutex).
+    std::uint64_t LastDone = ~std::uint64_t(0);
     std::uint64_t Done = ~std::uint64_t(0);
     std::uint64_t Coded = ~std::uint64_t(0);
     std::uint64_t Failed = ~std::uint64_t(0);
@@ -321,12 +323,24 @@ void VrJEncodeThreads::retire() {
 void VrJEncodeThreads::run(Slot& s) {
     try {
         if (s.Convert) {
-            m_c.convert_band(s.Rows.Rows(), s.Band);
-            m_c.make_quantizing_and_dct(s.Band);
+            // The last MCU first: the band after needs no more of this one
+            // than its DC values, so its wait ends almost at once.
+            const unsigned last = m_c.m_mcusPerRow - 1;
+            m_c.convert_band(s.Rows.Rows(), s.Band, last, 1);
+            m_c.make_quantizing_and_dct(s.Band, last, 1);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                s.LastDone = s.Job;
+            }
+            m_ready.notify_all();
+            if (last > 0) {
+                m_c.convert_band(s.Rows.Rows(), s.Band, 0, last);
+                m_c.make_quantizing_and_dct(s.Band, 0, last);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            s.Done = s.Job;
+            s.LastDone = s.Done = s.Job;
             if (!m_pieces) start_scans(s.Job);
         }
         m_ready.notify_all();
@@ -377,13 +391,13 @@ void VrJEncodeThreads::run_scan(int scan) {
 // Waits are for jobs taken from the queue earlier, so running or done. A job
 // whose band before failed stops: the host raises that job's failure first.
 void VrJEncodeThreads::code(Slot& s) {
-    // The band before gives the predictions once its coefficients are in.
+    // The band before gives the predictions once its last MCU is quantized.
     const short* prev = nullptr;
     if (s.BandIndex > 0) {
         Slot& p = slot_of(s.Job - 1);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait(lock, [&] { return p.Done == s.Job - 1 || p.Failed == s.Job - 1; });
-        if (p.Done != s.Job - 1) VRJ_RAISE(VrJExcept_Internal);
+        m_ready.wait(lock, [&] { return p.LastDone == s.Job - 1 || p.Failed == s.Job - 1; });
+        if (p.LastDone != s.Job - 1) VRJ_RAISE(VrJExcept_Internal);
         prev = p.Band;
     }
     for (int i = s.First; i < s.Last; ++i) {

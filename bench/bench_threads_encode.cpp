@@ -249,21 +249,21 @@ int main(int argc, char** argv) {
             sizes[qi] = sinks[0].size;
         }
 
-    std::printf("%dx%d (%.0f MP), %d rounds; median seconds, speed-up range over rounds\n", w, h,
-                mp, rounds);
+    std::printf(
+        "%dx%d (%.0f MP), %d rounds; median seconds; speed-up: median of the rounds' "
+        "(range)\n",
+        w, h, mp, rounds);
     for (int qi = 0; qi < 2; ++qi) {
         std::printf("\nq%d 4:2:0 (%.1f MB)\n", qualities[qi], sizes[qi] / 1e6);
         for (int c = 0; c < ncols; ++c) {
             std::printf("  %-14s %7.3f s %7.1f MP/s", cols[c].name, median(t[qi][c]),
                         mp / median(t[qi][c]));
             if (c == 1 || c == 2) {
-                double lo = 1e9, hi = 0;
-                for (int r = 0; r < rounds; ++r) {
-                    const double x = t[qi][0][r] / t[qi][c][r];
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-                std::printf("   %.2fx - %.2fx of 1 thread", lo, hi);
+                std::vector<double> x;
+                for (int r = 0; r < rounds; ++r) x.push_back(t[qi][0][r] / t[qi][c][r]);
+                std::printf("   %.2fx of 1 thread (%.2fx - %.2fx)", median(x),
+                            *std::min_element(x.begin(), x.end()),
+                            *std::max_element(x.begin(), x.end()));
             }
             if (c >= 3)
                 std::printf("   vrj 8 is %.2fx faster", median(t[qi][c]) / median(t[qi][2]));

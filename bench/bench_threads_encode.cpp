@@ -8,11 +8,11 @@
 // default 12000x8000; bench/fetch_photos.sh fetches Elephants_5640x3172.jpg.
 // Cases: q75 and q95, 4:2:0, baseline. Columns: vrj with 1, 2 and 8 threads
 // (checked to give identical bytes), turbo with JDCT_IFAST and with its
-// default JDCT_ISLOW. The table gives the median time and, for the speed-ups,
-// the range over the rounds. Last, the joiner of the pieces alone: pieces of
-// random entropy-coded bytes of the q95 output's size, joined at every bit
-// offset, as a share of the 8-thread time (the joins run on the pool, in
-// order, beside the coding).
+// default JDCT_ISLOW. The table gives the median time and, for the
+// speed-ups, the median and the range of the rounds. Last, the joiner of the
+// pieces alone: pieces of random entropy-coded bytes of the q95 output's
+// size, joined at every bit offset, as a share of the 8-thread time (the
+// joins run on the pool, in order, beside the coding).
 //
 // Run pinned to cores nobody else is timing on, e.g.
 //   flock /tmp/vrj-bench-cores.lock taskset -c 3-10 bench_threads_encode PHOTO

@@ -406,7 +406,9 @@ void VrJCompressor::optimization_pass() {
     VrJWrittenTbls written;
     try {
         int steps = 0;
-        for (int i = 0; i < scans; ++i) {
+        // Progressive scans with threads: all at once, each into memory.
+        if (m_threads && !m_threads->Pieces()) m_threads->CodeScans(written, steps);
+        for (int i = 0; i < scans && !(m_threads && !m_threads->Pieces()); ++i) {
             VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
             enc->BuildOptimalTbls();
             enc->WriteTbls(written.Dc, 0);

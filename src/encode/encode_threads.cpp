@@ -248,6 +248,13 @@ VrJEncodeThreads::~VrJEncodeThreads() {
         m_pool.Wait(m_scanGroup);
     } catch (...) {
     }
+    if (m_passGroups)
+        for (std::size_t i = 0; i < m_main.size(); ++i) {
+            try {
+                m_pool.Wait(m_passGroups[i]);
+            } catch (...) {
+            }
+        }
 }
 
 unsigned char* VrJEncodeThreads::Row(unsigned y) {
@@ -504,4 +511,40 @@ void VrJEncodeThreads::CodeScan(int scan, int& steps) {
         throw;
     }
     m_steps = nullptr;
+}
+
+void VrJEncodeThreads::PassTask::Run() {
+    const VrJCompressor& c = Owner->m_c;
+    VrJHuffEncoder& e = *Owner->m_main[static_cast<std::size_t>(Scan)];
+    const std::size_t bandValues = static_cast<std::size_t>(c.m_blocksPerMCU) * c.m_mcusPerRow * 64;
+    const short* band = c.m_coefs.Ptr();
+    for (std::uint32_t r = 0; r < c.m_mcuRows; ++r, band += bandValues) e.EncodeMCURow(band);
+    e.FinishScan();
+}
+
+void VrJEncodeThreads::CodeScans(VrJWrittenTbls& written, int& steps) {
+    const std::size_t n = m_main.size();
+    m_passTasks.reset(new PassTask[n]);
+    m_passGroups.reset(new VrJTaskGroup[n]);
+    m_passOuts.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        m_passOuts[i].reset(new VrJMemOStream);
+        VrJHuffEncoder& e = *m_main[i];
+        e.SetStream(m_passOuts[i].get());
+        e.BuildOptimalTbls();
+        e.WriteTbls(written.Dc, 0);
+        e.WriteTbls(written.Ac, 1);
+        e.WriteScanHeader();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        m_passTasks[i].Owner = this;
+        m_passTasks[i].Scan = static_cast<int>(i);
+        m_pool.Submit(m_passGroups[i], m_passTasks[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        m_pool.Wait(m_passGroups[i]);
+        m_passOuts[i]->Copy(m_c.m_stream);
+        if (m_c.m_progress)
+            for (std::uint32_t r = 0; r < m_c.m_mcuRows; ++r) m_c.m_progress->SetPos(++steps);
+    }
 }

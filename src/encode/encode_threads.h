@@ -76,6 +76,11 @@ struct VrJEncodeThreads {
     // bands coded in pieces and joined into the host's stream; steps counts
     // the rows for the progress indicator.
     void CodeScan(int scan, int& steps);
+    // Optimization pass of progressive scans, coefficients all held: every
+    // scan gets its tables (DHT and SOS against written, in order) and is
+    // coded whole into memory, the scans side by side; then they go to the
+    // host's stream in order, with the progress steps one thread gives.
+    void CodeScans(VrJWrittenTbls& written, int& steps);
 
     // Sequential scans are coded in pieces; progressive ones whole, band by band.
     bool Pieces() const { return m_pieces; }
@@ -89,6 +94,13 @@ private:
         VrJEncodeThreads* Owner = nullptr;
         int Scan = 0;
         void Run() override { Owner->run_scan(Scan); }
+    };
+
+    // A progressive scan of the optimization pass, all bands.
+    struct PassTask final : VrJTask {
+        VrJEncodeThreads* Owner = nullptr;
+        int Scan = 0;
+        void Run() override;
     };
 
     void acquire(std::uint32_t band);
@@ -114,9 +126,12 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::unique_ptr<ScanTask[]> m_scanTasks;
     VrJTaskGroup m_scanGroup;
-    std::vector<std::uint64_t> m_scanNext;        // per scan: the next job it codes (mutex)
-    std::vector<char> m_scanRunning;              // per scan: its task is queued or running (mutex)
-    std::exception_ptr m_scanError;               // the first failure of a scan (mutex)
+    std::vector<std::uint64_t> m_scanNext;    // per scan: the next job it codes (mutex)
+    std::vector<char> m_scanRunning;          // per scan: its task is queued or running (mutex)
+    std::exception_ptr m_scanError;           // the first failure of a scan (mutex)
+    std::unique_ptr<PassTask[]> m_passTasks;  // per scan, the optimization pass
+    std::unique_ptr<VrJTaskGroup[]> m_passGroups;
+    std::vector<std::unique_ptr<VrJMemOStream>> m_passOuts;
     std::unique_ptr<VrJPieceJoiner[]> m_joiners;  // one per scan (its stage points into it)
     std::vector<VrJOStream*> m_sinks;             // per scan: where the host puts joined bytes
     std::uint64_t m_submitted = 0;                // jobs submitted (a job: one band of one pass)

@@ -174,6 +174,12 @@ public:
     // Adds the statistics another encoder of the same scan counted.
     void AddCounts(const VrJHuffEncoder& other);
     const VrJScanInfo& Scan() const { return m_scan; }
+    // Everything from now on goes to stream (threads: a scan coded into memory).
+    void SetStream(VrJOStream* stream) {
+        m_writer.FlushStage();
+        m_stream = stream;
+        m_writer.Stream = stream;
+    }
 
 protected:
     VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream);

@@ -691,11 +691,12 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-struct VrJKernelSet;    // internal: the kernel table chosen at load
-struct VrJOutputPath;   // internal: planes and kernels of the decoding options
-struct VrJScanScript;   // internal: the compressor's planned scans
-class VrJBandPipeline;  // internal: threaded band decoding
-class VrJHuffDecoder;   // internal: the scan decoders' base
+struct VrJKernelSet;      // internal: the kernel table chosen at load
+struct VrJOutputPath;     // internal: planes and kernels of the decoding options
+struct VrJScanScript;     // internal: the compressor's planned scans
+struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joiners
+class VrJBandPipeline;    // internal: threaded band decoding
+class VrJHuffDecoder;     // internal: the scan decoders' base
 
 // What a tolerant decompressor met (read through its ProblemCount,
 // FirstProblem and FirstProblemClass).
@@ -1056,13 +1057,17 @@ public:
     int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
     // Up to threads threads (0 or 1, the default: the host's alone; at most
     // 64) in a pool the compressor owns and joins; the output bytes are
-    // exactly those of one thread. Only before the first row or band;
-    // afterwards, or negative: VrJExcept_BadParams.
+    // exactly those of one thread. With more than one, 2 x threads + 2
+    // bands are in flight, and the first scan of a sequential frame reaches
+    // the stream as its bands are coded rather than at the end; the stream
+    // is called from the host's thread only. Only before the first row or
+    // band; afterwards, or negative: VrJExcept_BadParams.
     void SetThreads(int threads);
     int Threads() const { return m_threadCount; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
+    friend struct VrJEncodeThreads;
 
     void init_compressor(const OutputParams& params, const VrJSegmentList* segments = nullptr);
     void write_segments(const VrJSegmentList& segments);
@@ -1078,7 +1083,7 @@ private:
     void take_row(const unsigned char* row);
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
-    void make_quantizing_and_dct();
+    void make_quantizing_and_dct(short* band, unsigned first, unsigned count) const;
     void make_encoding();
     void end_compression();
     void optimization_pass();
@@ -1090,9 +1095,11 @@ private:
     void take_band(const VrJCoefBand& band);
     void take_coefficients(const VrJCoefBand& band);
 
-    void RGB_YCC();
-    void NopConvert();
+    void RGB_YCC(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
+    void NopConvert(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
     void convert_row(const unsigned char* row, unsigned y);
+    void convert_band(unsigned char* const* rows, short* band, unsigned first,
+                      unsigned count) const;
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;
@@ -1121,7 +1128,9 @@ private:
     std::uint32_t m_inRowBytes;
     std::uint32_t m_bufRowBytes;
     VrJRowArray<unsigned char> m_rows;
-    void (VrJCompressor::*m_converter)();
+    // MCUs first..first+count-1 of a band from the rows.
+    void (VrJCompressor::*m_converter)(unsigned char* const* rows, short* band, unsigned first,
+                                       unsigned count) const;
     const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
     std::exception_ptr m_failure;   // the first failure, raised again by later calls
     int m_coefInput = 0;            // made for coefficients, not rows
@@ -1129,6 +1138,7 @@ private:
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
+    std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,11 @@ public:
     ~VrJMemOStream() override;
     const unsigned char* Data() const { return m_data; }
     std::size_t Size() const { return m_size; }
+    // Drops everything, keeping the memory.
+    void Clear() {
+        Flush();
+        m_size = 0;
+    }
 
 protected:
     long do_write(const unsigned char* data, unsigned long count) override;

@@ -56,8 +56,10 @@ public:
 
     int Workers() const { return static_cast<int>(m_threads.size()); }
 
-    // Queues task as a member of group. A task must not be submitted again
-    // before its group was waited for.
+    // Queues task as a member of group. A task is never queued twice at
+    // once: it may be submitted again once it was taken from the queue (from
+    // its own Run, say, which may still be finishing), or after its group
+    // was waited for.
     void Submit(VrJTaskGroup& group, VrJTask& task);
     // The same at the front of the queue: the next task a thread takes.
     // Without wake, called from one of the pool's workers, no sleeping

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "encode/entropy_encoder.h"
+#include "encode/encode_threads.h"
 
 VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
     : m_quant{nullptr, nullptr, nullptr, nullptr},
@@ -118,10 +118,17 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
     if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
-    take_coefficients(band);
-    make_encoding();
-    if (m_optimize && !m_twoPass)
-        m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
+    if (m_threads) {
+        m_curBand = m_threads->NextBand();
+        take_coefficients(band);
+        m_threads->Submit();
+    } else {
+        take_coefficients(band);
+        make_encoding();
+        if (m_optimize && !m_twoPass)
+            m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    }
     ++m_bandsReceived;
     if (m_twoPass && m_pass == 2 && m_progress)
         m_progress->SetPos(static_cast<int>(m_bandsReceived));
@@ -132,6 +139,7 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
         end_first_pass();
     } else {
         if (m_progress) m_progress->Show(0);
+        if (m_threads) m_threads->EndScans();
         const int n = m_encoders.GetCount();
         for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
         for (int i = 0; i < n; ++i) m_encoders[i].Stream->Copy(m_stream);
@@ -143,6 +151,7 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
 // The counts are in: every scan gets its tables, and its DHT and SOS go
 // ahead of its data in its own stream; the bands come again.
 void VrJCompressor::end_first_pass() {
+    if (m_threads) m_threads->EndScans();
     VrJWrittenTbls written;
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) {
@@ -153,6 +162,7 @@ void VrJCompressor::end_first_pass() {
         enc->WriteTbls(written.Ac, 1);
         enc->WriteScanHeader();
     }
+    if (m_threads && m_threads->Pieces()) m_threads->TakeTables(0, n, nullptr);
     m_pass = 2;
     m_bandsReceived = 0;
     if (m_progress) {

@@ -68,19 +68,43 @@ void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
     }
 }
 
+// MCUs first..first+count-1 of a band from rows padded to the MCU width
+// (threads): the forms without a converter run their row kernels over them.
+void VrJCompressor::convert_band(unsigned char* const* rows, short* band, unsigned first,
+                                 unsigned count) const {
+    if (m_converter) return (this->*m_converter)(rows, band, first, count);
+    const VrJRgbKernels& k = *m_kernels->Rgb;
+    const int stride = m_coefsPerMCU;
+    const std::size_t at = static_cast<std::size_t>(first) * m_mcuWidth * m_compCount;
+    short* const out = band + static_cast<std::size_t>(first) * stride;
+    if (m_compCount == 3 && m_comps[0].H == 2) {
+        for (int j = 0; j < m_mcuHeight / 2; ++j)
+            k.Rgb22Pair(rows[2 * j] + at, rows[2 * j + 1] + at, j, count, out, stride);
+    } else if (m_compCount == 3) {
+        for (int y = 0; y < m_mcuHeight; ++y) k.Rgb11Row(rows[y] + at, count, out + 8 * y, stride);
+    } else {
+        for (int y = 0; y < m_mcuHeight; ++y) {
+            const unsigned char* src = rows[y] + at;
+            short* dst = out + 8 * y;
+            for (unsigned b = 0; b < count; ++b, src += 8, dst += 64)
+                for (int x = 0; x < 8; ++x) dst[x] = src[x];
+        }
+    }
+}
+
 // RGB rows to Y, Cb, Cr in samplings without a row kernel: an MCU is
 // converted into three small planes and averaged into the components' blocks.
-void VrJCompressor::RGB_YCC() {
+void VrJCompressor::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
+                            unsigned count) const {
     const VrJRgbKernels& k = *m_kernels->Rgb;
     const CompInfo* c = m_comps;
-    short* mcu = m_curBand;
+    short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     const int w = m_mcuWidth, hgt = m_mcuHeight;
     short planes[3][32 * 32];  // MCU at most 32 x 32 pixels
-    for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
+    for (std::uint32_t m = first; m < first + count; ++m, mcu += m_coefsPerMCU) {
         for (int y = 0; y < hgt; ++y)
-            k.RgbRow(m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * 3,
-                     static_cast<unsigned>(w), planes[0] + y * w, planes[1] + y * w,
-                     planes[2] + y * w);
+            k.RgbRow(rows[y] + static_cast<std::size_t>(m) * w * 3, static_cast<unsigned>(w),
+                     planes[0] + y * w, planes[1] + y * w, planes[2] + y * w);
         for (int i = 0; i < 3; ++i) {
             const CompInfo& ci = c[i];
             downsample_mcu(planes[i], w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
@@ -90,15 +114,15 @@ void VrJCompressor::RGB_YCC() {
 }
 
 // Components taken byte for byte (YCbCr, CMYK, unknown), averaged where subsampled.
-void VrJCompressor::NopConvert() {
+void VrJCompressor::NopConvert(unsigned char* const* rows, short* band, unsigned first,
+                               unsigned count) const {
     const int n = m_compCount, w = m_mcuWidth, hgt = m_mcuHeight;
     short plane[32 * 32];
-    short* mcu = m_curBand;
-    for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
+    short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
+    for (std::uint32_t m = first; m < first + count; ++m, mcu += m_coefsPerMCU) {
         for (int c = 0; c < n; ++c) {
             for (int y = 0; y < hgt; ++y) {
-                const unsigned char* src =
-                    m_rows[static_cast<unsigned>(y)] + static_cast<std::size_t>(m) * w * n + c;
+                const unsigned char* src = rows[y] + static_cast<std::size_t>(m) * w * n + c;
                 short* p = plane + y * w;
                 for (int x = 0; x < w; ++x, src += n) p[x] = *src;
             }

@@ -1,8 +1,7 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
 #include <cstring>
 
-#include "common/thread_pool.h"
-#include "encode/entropy_encoder.h"
+#include "encode/encode_threads.h"
 
 namespace {
 
@@ -315,11 +314,17 @@ void VrJCompressor::PutNextImageRow(const unsigned char* row) {
 void VrJCompressor::take_row(const unsigned char* row) {
     if (m_rowsReceived >= m_height) VRJ_RAISE(VrJExcept_BadParams);
     if (!row) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
     // The last band is completed with copies of the last row.
     const std::uint32_t end = m_rowsReceived + 1 == m_height ? m_endBand : m_rowsReceived + 1;
     while (m_rowsReceived < end) {
         const unsigned y = m_rowsReceived - m_firstRow;
-        if (m_converter) {
+        if (m_threads) {
+            // Converted on the pool, with the band.
+            unsigned char* dst = m_threads->Row(y);
+            std::memcpy(dst, row, m_inRowBytes);
+            make_last_pixel_padding(dst);
+        } else if (m_converter) {
             unsigned char* dst = m_rows[y];
             std::memcpy(dst, row, m_inRowBytes);
             make_last_pixel_padding(dst);
@@ -346,20 +351,25 @@ void VrJCompressor::make_last_pixel_padding(unsigned char* row) {
 }
 
 void VrJCompressor::flush_row_buffer() {
-    if (m_converter) (this->*m_converter)();
-    make_quantizing_and_dct();
-    make_encoding();
-    if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    if (m_threads) {
+        m_threads->Submit();
+    } else {
+        if (m_converter) (this->*m_converter)(m_rows.Rows(), m_curBand, 0, m_mcusPerRow);
+        make_quantizing_and_dct(m_curBand, 0, m_mcusPerRow);
+        make_encoding();
+        if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
+    }
     m_firstRow = m_rowsReceived;
     m_endBand = m_rowsReceived + static_cast<std::uint32_t>(m_mcuHeight);
 }
 
-void VrJCompressor::make_quantizing_and_dct() {
+void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigned count) const {
     const VrJFdctFn fdct = m_kernels->Fdct;
+    short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         for (int j = 0; j < ci.BlocksInMCU; ++j)
-            fdct(m_curBand + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl, m_mcusPerRow);
+            fdct(mcus + (ci.FirstBlock + j) * 64, m_coefsPerMCU, ci.QTbl, count);
     }
 }
 
@@ -369,6 +379,7 @@ void VrJCompressor::make_encoding() {
 }
 
 void VrJCompressor::end_compression() {
+    if (m_threads) m_threads->EndScans();
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
     if (m_optimize) optimization_pass();
@@ -395,16 +406,22 @@ void VrJCompressor::optimization_pass() {
     VrJWrittenTbls written;
     try {
         int steps = 0;
-        for (int i = 0; i < scans; ++i) {
+        // Progressive scans with threads: all at once, each into memory.
+        if (m_threads && !m_threads->Pieces()) m_threads->CodeScans(written, steps);
+        for (int i = 0; i < scans && !(m_threads && !m_threads->Pieces()); ++i) {
             VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
             enc->BuildOptimalTbls();
             enc->WriteTbls(written.Dc, 0);
             enc->WriteTbls(written.Ac, 1);
             enc->WriteScanHeader();
-            const short* band = m_coefs.Ptr();
-            for (std::uint32_t r = 0; r < m_mcuRows; ++r, band += rowValues) {
-                enc->EncodeMCURow(band);
-                if (m_progress) m_progress->SetPos(++steps);
+            if (m_threads && m_threads->Pieces()) {
+                m_threads->CodeScan(i, steps);
+            } else {
+                const short* band = m_coefs.Ptr();
+                for (std::uint32_t r = 0; r < m_mcuRows; ++r, band += rowValues) {
+                    enc->EncodeMCURow(band);
+                    if (m_progress) m_progress->SetPos(++steps);
+                }
             }
             enc->FinishScan();
         }

@@ -134,6 +134,21 @@ inline int vrj_enc_size_nz(int v) {
     return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
 }
 
+// A piece of a sequential scan, one MCU row coded on its own into its own
+// stream (threads). The joiner needs the bits ahead of the piece's first
+// restart, whose padding depends on where the piece lands in the scan, and
+// the bits after its last whole byte; from the first restart on the bytes
+// are final, the marker included.
+struct VrJPieceLog {
+    VrJMemOStream* Stream;  // the piece encoder's own stream
+    bool Restarted;         // a restart marker lies in the piece
+    std::size_t HeadBytes;  // stuffed bytes ahead of the first restart's padding (or all)
+    std::uint32_t HeadBits;
+    int HeadCount;  // bits after them, before that padding
+    std::uint32_t TailBits;
+    int TailCount;  // bits after the last whole byte
+};
+
 // Base of all Huffman encoders: bit writer, restarts, modes, tables and
 // their statistics, DHT and SOS. Table ids are indexed [0 DC, 1 AC][id].
 class VrJHuffEncoder : public VrJEnthropyEncoder {
@@ -144,6 +159,27 @@ public:
     void WriteTbls(VrJHuffTbl** written, int ac) override;
     void WriteScanHeader() override;
     void FinishScan() override;
+
+    // Pieces (sequential scans only): the next EncodeMCURow codes MCU row
+    // band of the scan from the state one encoder would have there, prev
+    // being the row before (its last DC values are the predictions; null
+    // for the first). In output mode log's stream gets the bytes; EndPiece
+    // leaves the last bits in log. Statistics need no log.
+    virtual void BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log);
+    void EndPiece();
+    // The table in use of class ac (0 DC, 1 AC) and id, or null.
+    const VrJHuffTbl* Table(int ac, int id) const {
+        return m_tbls[ac][id] ? &m_tbls[ac][id]->Table : nullptr;
+    }
+    // Adds the statistics another encoder of the same scan counted.
+    void AddCounts(const VrJHuffEncoder& other);
+    const VrJScanInfo& Scan() const { return m_scan; }
+    // Everything from now on goes to stream (threads: a scan coded into memory).
+    void SetStream(VrJOStream* stream) {
+        m_writer.FlushStage();
+        m_stream = stream;
+        m_writer.Stream = stream;
+    }
 
 protected:
     VrJHuffEncoder(const VrJScanInfo& scan, unsigned short restart, VrJOStream* stream);
@@ -156,6 +192,10 @@ protected:
     virtual void reset_state() {}
     // Once output mode begins, after reset_state.
     virtual void on_output() {}
+
+    // Restart counters and writer as after units MCUs (or blocks) of the
+    // scan; the state reset.
+    void begin_piece(std::uint64_t units, VrJPieceLog* log);
 
     // Restart step before one MCU (or block) written through the local copy w
     // of m_writer: the marker when one is due.
@@ -190,6 +230,7 @@ private:
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;
     unsigned short m_nextRestart;
+    VrJPieceLog* m_piece = nullptr;
     unsigned char m_stage[VrJBitWriter::StageSize];
 };
 
@@ -212,6 +253,12 @@ protected:
         }
         m_writer = w;
         m_writer.FlushStage();
+    }
+    int mcu_count() const { return m_mcuCount; }
+    // The last block of scan component i in a band.
+    const short* last_block(const short* band, int i) const {
+        return band + static_cast<std::size_t>(m_mcuCount - 1) * m_mcuStride +
+               m_entries[i].FirstCoef + (m_entries[i].Blocks - 1) * 64;
     }
 
 private:
@@ -243,6 +290,9 @@ protected:
         m_writer = w;
         m_writer.FlushStage();
     }
+    // The rows left as at MCU row band; returns the blocks before it and sets
+    // *last to the last block of the row before (null when none).
+    std::uint64_t seek_band(std::uint32_t band, const short* prev, const short** last);
 
 private:
     int m_mcuStride;
@@ -285,6 +335,7 @@ public:
                   const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream,
                   const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
+    void BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) override;
 
 protected:
     void reset_state() override;
@@ -304,6 +355,7 @@ public:
                       int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream,
                       const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
+    void BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) override;
 
 protected:
     void reset_state() override;

@@ -1,4 +1,5 @@
 // Huffman encoder base (bit writer, restarts, modes, DHT, SOS), sequential encoders.
+#include <algorithm>
 #include <cstring>
 
 #include "encode/entropy_encoder.h"
@@ -60,6 +61,16 @@ void VrJHuffEncoder::do_restart() {
     flush_pending();
     reset_state();
     if (m_mode) {
+        if (m_piece && !m_piece->Restarted) {
+            // The bits ahead of the piece's first restart, without its padding.
+            m_writer.Emit();
+            m_writer.FlushStage();
+            m_stream->Flush();
+            m_piece->Restarted = true;
+            m_piece->HeadBytes = m_piece->Stream->Size();
+            m_piece->HeadCount = m_writer.Count;
+            m_piece->HeadBits = static_cast<std::uint32_t>(m_writer.Acc & 0xFF);
+        }
         m_writer.Pad();
         m_stream->PutByte(0xFF);
         m_stream->PutByte(static_cast<unsigned char>(0xD0 + m_nextRestart));
@@ -82,6 +93,61 @@ void VrJHuffEncoder::begin_output() {
     m_writer.Acc = 0;
     m_writer.Count = 0;
     m_writer.Out = m_writer.Stage;
+}
+
+void VrJHuffEncoder::BeginPiece(std::uint32_t, const short*, VrJPieceLog*) {
+    VRJ_RAISE(VrJExcept_Internal);
+}
+
+void VrJHuffEncoder::begin_piece(std::uint64_t units, VrJPieceLog* log) {
+    if (m_mode && (!log || log->Stream != m_stream)) VRJ_RAISE(VrJExcept_Internal);
+    m_piece = log;
+    if (log) {
+        log->Stream->Clear();
+        log->Restarted = false;
+        log->HeadBytes = 0;
+        log->HeadBits = log->TailBits = 0;
+        log->HeadCount = log->TailCount = 0;
+    }
+    reset_state();
+    // Counted down before every unit: a marker before units R, 2R, ...
+    if (units == 0 || m_restart == 0) {
+        m_restartsToGo = static_cast<std::uint32_t>(m_restart) + 1;
+        m_nextRestart = 0;
+    } else {
+        const std::uint64_t r = m_restart;
+        m_restartsToGo = static_cast<std::uint32_t>(r - (units - 1) % r);
+        m_nextRestart = static_cast<unsigned short>(((units - 1) / r) & 7);
+    }
+    m_writer.Acc = 0;
+    m_writer.Count = 0;
+    m_writer.Out = m_writer.Stage;
+}
+
+void VrJHuffEncoder::EndPiece() {
+    if (m_mode && m_piece) {
+        m_writer.Emit();
+        m_writer.FlushStage();
+        m_stream->Flush();
+        if (!m_piece->Restarted) m_piece->HeadBytes = m_piece->Stream->Size();
+        m_piece->TailCount = m_writer.Count;
+        m_piece->TailBits = static_cast<std::uint32_t>(m_writer.Acc & 0xFF);
+    }
+    m_piece = nullptr;
+    m_writer.Acc = 0;
+    m_writer.Count = 0;
+    m_writer.Out = m_writer.Stage;
+}
+
+void VrJHuffEncoder::AddCounts(const VrJHuffEncoder& other) {
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id) {
+            unsigned long* dst = m_counts[c][id];
+            const unsigned long* src = other.m_counts[c][id];
+            if (!dst != !src) VRJ_RAISE(VrJExcept_Internal);
+            if (dst)
+                for (int s = 0; s < 256; ++s) dst[s] += src[s];
+        }
 }
 
 namespace {
@@ -185,6 +251,23 @@ VrJHuffCompEncoder::VrJHuffCompEncoder(int mcuStride, int blocksPerRow, int bloc
     if (h < 1 || v < 1) VRJ_RAISE(VrJExcept_Internal);
 }
 
+std::uint64_t VrJHuffCompEncoder::seek_band(std::uint32_t band, const short* prev,
+                                            const short** last) {
+    const std::uint64_t before = std::min<std::uint64_t>(std::uint64_t(band) * m_v, m_blockRows);
+    m_blockRowsLeft = m_blockRows - static_cast<int>(before);
+    *last = nullptr;
+    const std::uint64_t prevBefore = band > 0 ? std::uint64_t(band - 1) * m_v : 0;
+    if (prev && before > prevBefore) {
+        // The row before coded min(v, its rows left) block rows; its last
+        // block is the last of the last of them.
+        const int rows = static_cast<int>(std::min<std::uint64_t>(m_v, before - prevBefore));
+        const int bx = m_blocksPerRow - 1;
+        *last = prev + m_firstCoef + (rows - 1) * m_h * 64 +
+                static_cast<std::size_t>(bx / m_h) * m_mcuStride + (bx % m_h) * 64;
+    }
+    return before * static_cast<std::uint64_t>(m_blocksPerRow);
+}
+
 VrJScanInfo VrJHuffCompEncoder::one_comp(int id, int td, int ta, int ss, int se, int ah, int al) {
     VrJScanInfo s = {};
     s.CompNumber = 1;
@@ -274,6 +357,12 @@ void VrJSeqEncoder::reset_state() {
 
 void VrJSeqEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
+void VrJSeqEncoder::BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) {
+    begin_piece(std::uint64_t(band) * static_cast<std::uint64_t>(mcu_count()), log);
+    if (prev && band > 0)
+        for (int i = 0; i < m_scan.CompNumber; ++i) m_pred[i] = last_block(prev, i)[0];
+}
+
 template <class M>
 inline void VrJSeqEncoder::code_row(const short* band) {
     const int n = m_scan.CompNumber;
@@ -315,6 +404,13 @@ VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockR
 void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
+
+void VrJSeqCompEncoder::BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) {
+    const short* last = nullptr;
+    const std::uint64_t units = seek_band(band, prev, &last);
+    begin_piece(units, log);
+    if (last) m_pred = last[0];
+}
 
 template <class M>
 inline void VrJSeqCompEncoder::code_row(const short* band) {

@@ -118,6 +118,35 @@ TEST(ThreadPool, SubmitFirstGoesToTheFront) {
     EXPECT_EQ(order, (std::vector<int>{3, 1, 0, 2}));
 }
 
+// A task that queues itself again from its Run (a chain, one step per run):
+// the group's Wait sees the whole chain.
+struct ChainTask : VrJTask {
+    VrJThreadPool* pool = nullptr;
+    VrJTaskGroup* group = nullptr;
+    int left = 0;
+    int runs = 0;
+    void Run() override {
+        ++runs;
+        if (--left > 0) pool->Submit(*group, *this);
+    }
+};
+
+TEST(ThreadPool, ATaskQueuesItselfAgainFromItsRun) {
+    for (int workers : {0, 1, 4}) {
+        VrJThreadPool pool(workers);
+        VrJTaskGroup group;
+        std::vector<ChainTask> chains(6);
+        for (ChainTask& c : chains) {
+            c.pool = &pool;
+            c.group = &group;
+            c.left = 500;
+            pool.Submit(group, c);
+        }
+        pool.Wait(group);
+        for (const ChainTask& c : chains) EXPECT_EQ(c.runs, 500) << workers << " workers";
+    }
+}
+
 TEST(ThreadPool, GroupsAreWaitedForSeparatelyAndErrorsReachTheirOwn) {
     VrJThreadPool pool(4);
     std::atomic<int> runs{0};

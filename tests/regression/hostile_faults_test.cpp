@@ -3,6 +3,7 @@
 // without a word, a frame that waits for DNL, and the scan-count limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -22,11 +23,16 @@
 extern "C" void* __real_malloc(std::size_t size);
 
 namespace {
-int g_failingMalloc = -1;  // counts down to the malloc that returns null; -1: none
+// Counts down to the malloc that returns null; -1: none. Atomic: a
+// compressor with threads allocates on its pool too.
+std::atomic<int> g_failingMalloc{-1};
 }  // namespace
 
 extern "C" void* __wrap_malloc(std::size_t size) {
-    if (g_failingMalloc >= 0 && g_failingMalloc-- == 0) return nullptr;
+    int n = g_failingMalloc.load(std::memory_order_relaxed);
+    while (n >= 0 && !g_failingMalloc.compare_exchange_weak(n, n - 1)) {
+    }
+    if (n == 0) return nullptr;
     return __real_malloc(size);
 }
 
@@ -144,6 +150,34 @@ TEST(CompressorFailure, AFailedBandFlushStaysRaised) {
     // Past the row buffer's 16 rows and its 32 slots: each call raises again.
     for (int y = failedAt + 1; y < failedAt + 41; ++y)
         EXPECT_THROW(c.PutNextImageRow(img.row(y % img.height)), std::bad_alloc) << y;
+}
+
+// With threads the failing allocation may be a worker's (a piece's stream
+// growing) or the host's; either way a row call raises it, and every later
+// call raises it again.
+TEST(CompressorFailure, AFailedAllocationOnThePoolStays) {
+    const oracle::Image img = oracle::synth(512, 256, 3, 7);
+    // Sequential pieces, and progressive scans coding side by side.
+    for (VrJCompressionType type : {VrJCT_Baseline, VrJCT_Progressive}) {
+        auto p = output_params(VrJCS_RGB, 3, 512, 256);
+        p.CompType = type;
+        VrJVectorOStream out;
+        VrJCompressor c(&out, p, 95, nullptr, 0);
+        c.SetThreads(4);
+        int failedAt = -1;
+        for (int y = 0; y < img.height && failedAt < 0; ++y) {
+            if (y >= 48) g_failingMalloc = 0;
+            try {
+                c.PutNextImageRow(img.row(y));
+            } catch (const std::bad_alloc&) {
+                failedAt = y;
+            }
+        }
+        g_failingMalloc = -1;
+        ASSERT_GE(failedAt, 48) << type;
+        for (int y = failedAt + 1; y < failedAt + 41; ++y)
+            EXPECT_THROW(c.PutNextImageRow(img.row(y % img.height)), std::bad_alloc) << y;
+    }
 }
 
 TEST(CompressorFailure, RowArraysCheckTheirIndex) {

@@ -148,6 +148,29 @@ TEST(TransformTool, DjpegSeesWhatJpegtranMakes) {
     }
 }
 
+// The compressor's threads change no byte of a transform's output.
+TEST(TransformTool, ThreadsGiveTheSameBytes) {
+    const std::string inputs[] = {
+        input("t420.jpg", 150, 97, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false),
+        input("tp422.jpg", 61, 35, 3, oracle::Space::YCbCr, {{2, 1}, {1, 1}, {1, 1}}, true),
+    };
+    for (const std::string& in : inputs) {
+        for (const Switches& s : kSwitches) {
+            SCOPED_TRACE(in + " " + s.ours[0]);
+            Bytes one;
+            for (const char* threads : {"1", "3", "8"}) {
+                std::vector<std::string> args = s.ours;
+                args.insert(args.end(), {"--threads", threads, in, path("t.jpg")});
+                const Result r = vrjpeg(args);
+                ASSERT_EQ(0, r.rc) << r.err;
+                const Bytes b = read_file(path("t.jpg"));
+                if (one.empty()) one = b;
+                EXPECT_TRUE(one == b) << "threads " << threads;
+            }
+        }
+    }
+}
+
 TEST(TransformTool, OrientationsCombineInOrder) {
     const std::string in =
         input("c.jpg", 64, 48, 3, oracle::Space::YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false);

@@ -38,14 +38,22 @@ inline VrJEncRows vrj_enc_rows(const VrJKernelSet& k) {
 
 // Bit writer (T.81 F.1.2.3): the valid bits are the low Count bits of Acc,
 // the oldest highest; bits above them are stale and never read. It holds up
-// to 64 bits and emits whole bytes only when the next value would not fit;
-// when bytes leave does not change which bytes leave, so the stream is the
-// same as with any smaller accumulator. Emitted bytes gather in a small
-// stage owned by the encoder (one 8-byte store per emission when no 0xFF is
-// among them) and go to the stream when it fills, at markers and at the end
-// of every EncodeMCURow and scan.
+// to 64 bits; when bytes leave does not change which bytes leave, so the
+// stream is the same as with any smaller accumulator. Whole bytes gather in
+// a stage owned by the encoder, one 8-byte store per emission, without
+// stuffing: FlushStage finds the 0xFF bytes in the whole stage at once and
+// hands the bytes to the stream with a 0x00 after each. The stage goes to
+// the stream when it fills, at markers and at the end of every EncodeMCURow
+// and scan.
 struct VrJBitWriter {
-    enum { StageSize = 256, StageLimit = 240 };  // one emission adds at most 16 bytes
+    enum {
+        StageSize = 1024,
+        StageLimit = StageSize - 16,  // an emission stores 8 bytes at Out
+        // Room for one sequential block put through PutEmit: at most 64
+        // symbols with their bits and 3 ZRL between coefficients, about
+        // 260 bytes, and the 8-byte stores.
+        BlockLimit = StageSize - 288
+    };
 
     std::uint64_t Acc;
     int Count;
@@ -54,38 +62,31 @@ struct VrJBitWriter {
     unsigned char* Out;    // next free byte of Stage
 
     void FlushStage() {
-        if (Out != Stage) {
-            Stream->Write(Stage, static_cast<unsigned long>(Out - Stage));
-            Out = Stage;
+        const unsigned char* p = Stage;
+        while (p != Out) {
+            const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(Out - p));
+            const unsigned char* end = ff ? static_cast<const unsigned char*>(ff) + 1 : Out;
+            Stream->Write(p, static_cast<unsigned long>(end - p));
+            if (ff) Stream->PutByte(0);
+            p = end;
         }
+        Out = Stage;
     }
-    // Moves every whole byte held to the stage, 0xFF followed by a stuffed 0x00.
-    void Emit() {
-        const int nb = Count >> 3;
-        if (nb == 0) return;
-        Count &= 7;
-        const std::uint64_t v = Acc >> Count;  // the nb bytes, oldest highest
-        const std::uint64_t live = nb == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * nb)) - 1;
-        // A flag in a live byte means some live byte is 0xFF (a flag only
-        // spreads upwards from a real one).
-        const std::uint64_t t = ~v;
-        const std::uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull & live;
-        if (!ff) {
-            const std::uint64_t top = v << (64 - 8 * nb);  // oldest byte highest
+    // The top nb bytes of top (nb <= 8, top's bytes below them anything) to Out.
+    VRJ_HOT_INLINE static unsigned char* Store(unsigned char* out, std::uint64_t top, int nb) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            const std::uint64_t be = __builtin_bswap64(top);
-            __builtin_memcpy(Out, &be, 8);
+        const std::uint64_t be = __builtin_bswap64(top);
+        __builtin_memcpy(out, &be, 8);
 #else
-            for (int i = 0; i < 8; ++i) Out[i] = static_cast<unsigned char>(top >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(top >> (56 - 8 * i));
 #endif
-            Out += nb;
-        } else {
-            for (int i = nb - 1; i >= 0; --i) {
-                const unsigned char b = static_cast<unsigned char>(v >> (8 * i));
-                *Out++ = b;
-                if (b == 0xFF) *Out++ = 0;
-            }
-        }
+        return out + nb;
+    }
+    // Moves every whole byte held to the stage.
+    void Emit() {
+        if (Count < 8) return;
+        Out = Store(Out, Acc << (64 - Count), Count >> 3);
+        Count &= 7;
         if (Out > Stage + StageLimit) FlushStage();
     }
     // The low n bits of value, 1 <= n <= 32.
@@ -93,6 +94,15 @@ struct VrJBitWriter {
         if (Count + n > 64) Emit();
         Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
         Count += n;
+    }
+    // The low n bits of value (1 <= n <= 32), then every whole byte to the
+    // stage with no test: for Count <= 7 before, which it is after. The
+    // caller keeps the stage's room (BlockLimit).
+    VRJ_HOT_INLINE void PutEmit(std::uint32_t value, int n) {
+        Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
+        Count += n;
+        Out = Store(Out, Acc << (64 - Count), Count >> 3);
+        Count &= 7;
     }
     // Code word of symbol s of table t.
     void PutSymbol(const VrJHuffEncTbl* t, int s) {
@@ -105,6 +115,22 @@ struct VrJBitWriter {
         const std::uint32_t e = t->Packed[s];
         if (e == 0) vrj_enc_no_code();
         Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+    }
+    // The same through PutEmit.
+    VRJ_HOT_INLINE void PutSymbolEmit(const VrJHuffEncTbl* t, int s) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        PutEmit(e & 0xFFFF, static_cast<int>(e >> 16));
+    }
+    VRJ_HOT_INLINE void PutSymbolEmit(const VrJHuffEncTbl* t, int s, std::uint32_t value, int n) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        PutEmit(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+    }
+    // Ready for a block through PutEmit: Count <= 7 and the stage's room.
+    VRJ_HOT_INLINE void BeginBlock() {
+        Emit();
+        if (Out > Stage + BlockLimit) FlushStage();
     }
     // Fills the last byte with 1-bits (nothing at a byte boundary) and hands
     // everything to the stream.

@@ -212,9 +212,11 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
                       const VrJHuffEncTbl* ac, unsigned long* dcCounts, unsigned long* acCounts) {
     const int diff = static_cast<short>(b[0] - pred);
     pred = b[0];
-    if (Out)
-        vrj_enc_put_dc(w, dc, diff);
-    else
+    if (Out) {
+        w.BeginBlock();
+        const int s = vrj_enc_size(diff);
+        w.PutSymbolEmit(dc, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
+    } else
         dcCounts[vrj_enc_size(diff)] += 1;
 
     std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
@@ -229,11 +231,11 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
         if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
         if (Out) {
             while (r > 15) {
-                w.PutSymbol(ac, 0xF0);
+                w.PutSymbolEmit(ac, 0xF0);
                 r -= 16;
             }
             // c - 1 for negative c, as (c + (c >> 31)).
-            w.PutSymbol(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
+            w.PutSymbolEmit(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
         } else {
             if (r > 15) {
                 acCounts[0xF0] += static_cast<unsigned>(r >> 4);
@@ -244,7 +246,7 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     }
     if (last != 63) {
         if (Out)
-            w.PutSymbol(ac, 0x00);
+            w.PutSymbolEmit(ac, 0x00);
         else
             acCounts[0x00] += 1;
     }

@@ -17,7 +17,12 @@ struct VrJHuffEncTbl {
     VrJHuffTbl Table;
     // Size << 16 | Code, 0 for a symbol without code: one load per symbol.
     std::uint32_t Packed[256];
-    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed() {}
+    // For the sequential AC coder: code word and length of symbol s with
+    // room for its s & 15 value bits below the code (Code << (s & 15) and
+    // Size + (s & 15)), length 0 for a symbol without code.
+    std::uint32_t AcCode[256];
+    unsigned char AcSize[256];
+    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed(), AcCode(), AcSize() {}
 
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
@@ -116,6 +121,13 @@ struct VrJBitWriter {
         if (e == 0) vrj_enc_no_code();
         Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
     }
+    // bits (exactly n bits, 1 <= n <= 32), then every whole byte, as PutEmit.
+    VRJ_HOT_INLINE void PutExactEmit(std::uint32_t bits, int n) {
+        Acc = (Acc << n) | bits;
+        Count += n;
+        Out = Store(Out, Acc << (64 - Count), Count >> 3);
+        Count &= 7;
+    }
     // The same through PutEmit.
     VRJ_HOT_INLINE void PutSymbolEmit(const VrJHuffEncTbl* t, int s) {
         const std::uint32_t e = t->Packed[s];
@@ -154,6 +166,9 @@ inline void vrj_enc_put_dc(VrJBitWriter& w, const VrJHuffEncTbl* t, int diff) {
     const int s = vrj_enc_size(diff);
     w.PutSymbol(t, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
 }
+
+// The low n bits of v (0 <= n <= 31).
+inline std::uint32_t vrj_low_bits(std::uint32_t v, int n) { return v & ((1u << n) - 1); }
 
 // The same for a value known not to be 0.
 inline int vrj_enc_size_nz(int v) {

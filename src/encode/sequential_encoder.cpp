@@ -92,8 +92,11 @@ VrJHuffEncTbl* make_table(const VrJHuffTbl& t) {
     int size[256] = {};
     e->Table.BuildEncoderTbls(code, size);
     for (int s = 0; s < 256; ++s)
-        if (size[s] > 0 && size[s] <= 16)
+        if (size[s] > 0 && size[s] <= 16) {
             e->Packed[s] = static_cast<std::uint32_t>(size[s]) << 16 | code[s];
+            e->AcCode[s] = static_cast<std::uint32_t>(code[s]) << (s & 15);
+            e->AcSize[s] = static_cast<unsigned char>(size[s] + (s & 15));
+        }
     return e;
 }
 
@@ -221,6 +224,34 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
 
     std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
     int last = 0;
+    if (Out) {
+        while (mask) {
+            const int k = __builtin_ctzll(mask);
+            mask &= mask - 1;
+            int r = k - last - 1;
+            last = k;
+            const int c = b[vrj_zigzag[k]];
+            const int sign = c >> 31;
+            const int s = vrj_enc_size_nz(c);
+            // One test for both rare cases: a run past 15 (ZRL first) and
+            // size 16 (only -32768; no AC symbol for it).
+            if ((r | s) > 15) {
+                if (s > 15) vrj_enc_no_code();
+                do {
+                    w.PutSymbolEmit(ac, 0xF0);
+                    r -= 16;
+                } while (r > 15);
+            }
+            const int sym = (r << 4) + s;
+            const int n = ac->AcSize[sym];
+            if (n == 0) vrj_enc_no_code();
+            // c - 1 for negative c, as c + sign; its low s bits.
+            w.PutExactEmit(ac->AcCode[sym] | vrj_low_bits(static_cast<std::uint32_t>(c + sign), s),
+                           n);
+        }
+        if (last != 63) w.PutSymbolEmit(ac, 0x00);
+        return;
+    }
     while (mask) {
         const int k = __builtin_ctzll(mask);
         mask &= mask - 1;
@@ -229,27 +260,13 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
         const int c = b[vrj_zigzag[k]];
         const int s = vrj_enc_size_nz(c);
         if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
-        if (Out) {
-            while (r > 15) {
-                w.PutSymbolEmit(ac, 0xF0);
-                r -= 16;
-            }
-            // c - 1 for negative c, as (c + (c >> 31)).
-            w.PutSymbolEmit(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
-        } else {
-            if (r > 15) {
-                acCounts[0xF0] += static_cast<unsigned>(r >> 4);
-                r &= 15;
-            }
-            acCounts[(r << 4) + s] += 1;
+        if (r > 15) {
+            acCounts[0xF0] += static_cast<unsigned>(r >> 4);
+            r &= 15;
         }
+        acCounts[(r << 4) + s] += 1;
     }
-    if (last != 63) {
-        if (Out)
-            w.PutSymbolEmit(ac, 0x00);
-        else
-            acCounts[0x00] += 1;
-    }
+    if (last != 63) acCounts[0x00] += 1;
 }
 
 }  // namespace

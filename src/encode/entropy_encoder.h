@@ -54,7 +54,7 @@ struct VrJBitWriter {
     enum {
         StageSize = 1024,
         StageLimit = StageSize - 16,  // an emission stores 8 bytes at Out
-        // Room for one sequential block put through PutEmit: at most 64
+        // Room for one sequential block put through PutFast: at most 64
         // symbols with their bits and 3 ZRL between coefficients, about
         // 260 bytes, and the 8-byte stores.
         BlockLimit = StageSize - 288
@@ -100,14 +100,15 @@ struct VrJBitWriter {
         Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
         Count += n;
     }
-    // The low n bits of value (1 <= n <= 32), then every whole byte to the
-    // stage with no test: for Count <= 7 before, which it is after. The
-    // caller keeps the stage's room (BlockLimit).
-    VRJ_HOT_INLINE void PutEmit(std::uint32_t value, int n) {
-        Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
+    // Exactly n bits (1 <= n <= 32, nothing above them): Put without the
+    // stage's test, which the caller keeps through BeginBlock.
+    VRJ_HOT_INLINE void PutFast(std::uint32_t bits, int n) {
+        if (Count + n > 64) {  // Count > 32: at least 4 whole bytes
+            Out = Store(Out, Acc << (64 - Count), Count >> 3);
+            Count &= 7;
+        }
+        Acc = (Acc << n) | bits;
         Count += n;
-        Out = Store(Out, Acc << (64 - Count), Count >> 3);
-        Count &= 7;
     }
     // Code word of symbol s of table t.
     void PutSymbol(const VrJHuffEncTbl* t, int s) {
@@ -121,27 +122,19 @@ struct VrJBitWriter {
         if (e == 0) vrj_enc_no_code();
         Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
     }
-    // bits (exactly n bits, 1 <= n <= 32), then every whole byte, as PutEmit.
-    VRJ_HOT_INLINE void PutExactEmit(std::uint32_t bits, int n) {
-        Acc = (Acc << n) | bits;
-        Count += n;
-        Out = Store(Out, Acc << (64 - Count), Count >> 3);
-        Count &= 7;
-    }
-    // The same through PutEmit.
-    VRJ_HOT_INLINE void PutSymbolEmit(const VrJHuffEncTbl* t, int s) {
+    // Code word of symbol s, then the low n bits of value (n <= 16), through PutFast.
+    VRJ_HOT_INLINE void PutSymbolFast(const VrJHuffEncTbl* t, int s, std::uint32_t value, int n) {
         const std::uint32_t e = t->Packed[s];
         if (e == 0) vrj_enc_no_code();
-        PutEmit(e & 0xFFFF, static_cast<int>(e >> 16));
+        PutFast(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
     }
-    VRJ_HOT_INLINE void PutSymbolEmit(const VrJHuffEncTbl* t, int s, std::uint32_t value, int n) {
+    VRJ_HOT_INLINE void PutSymbolFast(const VrJHuffEncTbl* t, int s) {
         const std::uint32_t e = t->Packed[s];
         if (e == 0) vrj_enc_no_code();
-        PutEmit(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+        PutFast(e & 0xFFFF, static_cast<int>(e >> 16));
     }
-    // Ready for a block through PutEmit: Count <= 7 and the stage's room.
+    // Room for one sequential block put through PutFast.
     VRJ_HOT_INLINE void BeginBlock() {
-        Emit();
         if (Out > Stage + BlockLimit) FlushStage();
     }
     // Fills the last byte with 1-bits (nothing at a byte boundary) and hands

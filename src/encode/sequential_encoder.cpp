@@ -218,7 +218,7 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     if (Out) {
         w.BeginBlock();
         const int s = vrj_enc_size(diff);
-        w.PutSymbolEmit(dc, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
+        w.PutSymbolFast(dc, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
     } else
         dcCounts[vrj_enc_size(diff)] += 1;
 
@@ -231,25 +231,25 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
             int r = k - last - 1;
             last = k;
             const int c = b[vrj_zigzag[k]];
+            // c - 1 for negative c (its low s bits are the value bits), and |c|.
             const int sign = c >> 31;
-            const int s = vrj_enc_size_nz(c);
+            const std::uint32_t v = static_cast<std::uint32_t>(c + sign);
+            const int s = 32 - __builtin_clz(v ^ static_cast<std::uint32_t>(sign));
             // One test for both rare cases: a run past 15 (ZRL first) and
             // size 16 (only -32768; no AC symbol for it).
             if ((r | s) > 15) {
                 if (s > 15) vrj_enc_no_code();
                 do {
-                    w.PutSymbolEmit(ac, 0xF0);
+                    w.PutSymbolFast(ac, 0xF0);
                     r -= 16;
                 } while (r > 15);
             }
-            const int sym = (r << 4) + s;
+            const unsigned sym = static_cast<unsigned>(r << 4) + static_cast<unsigned>(s);
             const int n = ac->AcSize[sym];
             if (n == 0) vrj_enc_no_code();
-            // c - 1 for negative c, as c + sign; its low s bits.
-            w.PutExactEmit(ac->AcCode[sym] | vrj_low_bits(static_cast<std::uint32_t>(c + sign), s),
-                           n);
+            w.PutFast(ac->AcCode[sym] | vrj_low_bits(v, s), n);
         }
-        if (last != 63) w.PutSymbolEmit(ac, 0x00);
+        if (last != 63) w.PutSymbolFast(ac, 0x00);
         return;
     }
     while (mask) {

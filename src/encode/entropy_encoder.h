@@ -17,12 +17,16 @@ struct VrJHuffEncTbl {
     VrJHuffTbl Table;
     // Size << 16 | Code, 0 for a symbol without code: one load per symbol.
     std::uint32_t Packed[256];
-    // For the sequential AC coder: code word and length of symbol s with
-    // room for its s & 15 value bits below the code (Code << (s & 15) and
-    // Size + (s & 15)), length 0 for a symbol without code.
-    std::uint32_t AcCode[256];
-    unsigned char AcSize[256];
-    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed(), AcCode(), AcSize() {}
+    // For the sequential AC coder, by symbol s = (run << 4) + size with
+    // size 1 to 15 (0 elsewhere, also for symbols without code): AcSize
+    // the code's length plus size; AcCode the code word shifted left by
+    // size, and at AcNegative + s the same plus 1 << size, so that adding
+    // c - 1 for a negative c (as a 32-bit value) gives the code word and
+    // the low size bits of c - 1. Entry 256 (size 16 after run 15) is 0.
+    enum { AcNegative = 288 };
+    unsigned char AcSize[257];
+    std::uint32_t AcCode[2 * AcNegative];
+    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed(), AcSize(), AcCode() {}
 
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
@@ -78,7 +82,7 @@ struct VrJBitWriter {
         Out = Stage;
     }
     // The top nb bytes of top (nb <= 8, top's bytes below them anything) to Out.
-    VRJ_HOT_INLINE static unsigned char* Store(unsigned char* out, std::uint64_t top, int nb) {
+    VRJ_HOT_INLINE static unsigned char* Store(unsigned char* out, std::uint64_t top, unsigned nb) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         const std::uint64_t be = __builtin_bswap64(top);
         __builtin_memcpy(out, &be, 8);
@@ -90,7 +94,7 @@ struct VrJBitWriter {
     // Moves every whole byte held to the stage.
     void Emit() {
         if (Count < 8) return;
-        Out = Store(Out, Acc << (64 - Count), Count >> 3);
+        Out = Store(Out, Acc << (64 - Count), static_cast<unsigned>(Count) >> 3);
         Count &= 7;
         if (Out > Stage + StageLimit) FlushStage();
     }
@@ -100,15 +104,15 @@ struct VrJBitWriter {
         Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
         Count += n;
     }
-    // Exactly n bits (1 <= n <= 32, nothing above them): Put without the
-    // stage's test, which the caller keeps through BeginBlock.
+    // Exactly n bits (1 <= n <= 32, nothing above them), then every whole
+    // byte to the stage with no test (a test per symbol mispredicts often):
+    // for Count <= 7 before, which it is after. The caller keeps the
+    // stage's room (BeginBlock).
     VRJ_HOT_INLINE void PutFast(std::uint32_t bits, int n) {
-        if (Count + n > 64) {  // Count > 32: at least 4 whole bytes
-            Out = Store(Out, Acc << (64 - Count), Count >> 3);
-            Count &= 7;
-        }
         Acc = (Acc << n) | bits;
-        Count += n;
+        const unsigned count = static_cast<unsigned>(Count + n);
+        Out = Store(Out, Acc << (64 - count), count >> 3);
+        Count = static_cast<int>(count & 7);
     }
     // Code word of symbol s of table t.
     void PutSymbol(const VrJHuffEncTbl* t, int s) {
@@ -133,8 +137,10 @@ struct VrJBitWriter {
         if (e == 0) vrj_enc_no_code();
         PutFast(e & 0xFFFF, static_cast<int>(e >> 16));
     }
-    // Room for one sequential block put through PutFast.
+    // Ready for one sequential block put through PutFast: Count <= 7 and
+    // the stage's room.
     VRJ_HOT_INLINE void BeginBlock() {
+        Emit();
         if (Out > Stage + BlockLimit) FlushStage();
     }
     // Fills the last byte with 1-bits (nothing at a byte boundary) and hands
@@ -159,9 +165,6 @@ inline void vrj_enc_put_dc(VrJBitWriter& w, const VrJHuffEncTbl* t, int diff) {
     const int s = vrj_enc_size(diff);
     w.PutSymbol(t, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
 }
-
-// The low n bits of v (0 <= n <= 31).
-inline std::uint32_t vrj_low_bits(std::uint32_t v, int n) { return v & ((1u << n) - 1); }
 
 // The same for a value known not to be 0.
 inline int vrj_enc_size_nz(int v) {

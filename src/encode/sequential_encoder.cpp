@@ -94,7 +94,10 @@ VrJHuffEncTbl* make_table(const VrJHuffTbl& t) {
     for (int s = 0; s < 256; ++s)
         if (size[s] > 0 && size[s] <= 16) {
             e->Packed[s] = static_cast<std::uint32_t>(size[s]) << 16 | code[s];
-            e->AcCode[s] = static_cast<std::uint32_t>(code[s]) << (s & 15);
+            if ((s & 15) == 0) continue;
+            const std::uint32_t shifted = static_cast<std::uint32_t>(code[s]) << (s & 15);
+            e->AcCode[s] = shifted;
+            e->AcCode[VrJHuffEncTbl::AcNegative + s] = shifted + (1u << (s & 15));
             e->AcSize[s] = static_cast<unsigned char>(size[s] + (s & 15));
         }
     return e;
@@ -223,35 +226,44 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
         dcCounts[vrj_enc_size(diff)] += 1;
 
     std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
-    int last = 0;
     if (Out) {
-        while (mask) {
-            const int k = __builtin_ctzll(mask);
-            mask &= mask - 1;
-            int r = k - last - 1;
-            last = k;
-            const int c = b[vrj_zigzag[k]];
-            // c - 1 for negative c (its low s bits are the value bits), and |c|.
-            const int sign = c >> 31;
-            const std::uint32_t v = static_cast<std::uint32_t>(c + sign);
-            const int s = 32 - __builtin_clz(v ^ static_cast<std::uint32_t>(sign));
-            // One test for both rare cases: a run past 15 (ZRL first) and
-            // size 16 (only -32768; no AC symbol for it).
-            if ((r | s) > 15) {
-                if (s > 15) vrj_enc_no_code();
+        // Zigzag positions from pos on at bit 0 of bits.
+        std::uint64_t bits = mask >> 1;
+        unsigned pos = 1;
+        while (bits) {
+            unsigned r = static_cast<unsigned>(__builtin_ctzll(bits));
+            pos += r;
+            bits = (bits >> r) >> 1;
+            const int c = b[vrj_zigzag[pos]];
+            ++pos;
+            int sign = c >> 31;
+#if defined(__GNUC__)
+            // Keeps (c + sign) ^ sign below as written, rather than an
+            // absolute value of its own with a negation and a move.
+            __asm__("" : "+r"(sign));
+#endif
+            const int v = c + sign;  // c - 1 for negative c
+            // |c| is (c - 1) ^ -1 then; 32 - lz is its size, 1 to 16.
+            const unsigned lz =
+                static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(v ^ sign)));
+            if (r > 15) {
                 do {
                     w.PutSymbolFast(ac, 0xF0);
                     r -= 16;
                 } while (r > 15);
             }
-            const unsigned sym = static_cast<unsigned>(r << 4) + static_cast<unsigned>(s);
+            // The symbol (r << 4) + size; size 16 (only -32768) lands on an
+            // entry with size 0 like a symbol without code.
+            const unsigned sym = (r << 4) + 32 - lz;
             const int n = ac->AcSize[sym];
             if (n == 0) vrj_enc_no_code();
-            w.PutFast(ac->AcCode[sym] | vrj_low_bits(v, s), n);
+            const unsigned neg = static_cast<unsigned>(sign) & VrJHuffEncTbl::AcNegative;
+            w.PutFast(ac->AcCode[sym + neg] + static_cast<std::uint32_t>(v), n);
         }
-        if (last != 63) w.PutSymbolFast(ac, 0x00);
+        if (pos != 64) w.PutSymbolFast(ac, 0x00);
         return;
     }
+    int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
         mask &= mask - 1;

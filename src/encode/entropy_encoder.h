@@ -6,6 +6,10 @@
 #include "common/internal.h"
 #include "dsp/block_mask.h"
 
+#if VRJ_ENC_BMI
+#include <immintrin.h>
+#endif
+
 // One component of an interleaved scan, as the compressor hands it over.
 struct VrJEncCompEntry {
     int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
@@ -20,11 +24,12 @@ struct VrJHuffEncTbl {
     // For the sequential AC coder, by symbol s = (run << 4) + size with
     // size 1 to 15 (0 elsewhere, also for symbols without code): AcSize
     // the code's length plus size; AcCode the code word shifted left by
-    // size, and at AcNegative + s the same plus 1 << size, so that adding
-    // c - 1 for a negative c (as a 32-bit value) gives the code word and
-    // the low size bits of c - 1. Entry 256 (size 16 after run 15) is 0.
+    // size. At AcNegative + s: the same length, and the code word plus
+    // 1 << size, so that adding c - 1 for a negative c (as a 32-bit value)
+    // gives the code word and the low size bits of c - 1. Entries 256 (size
+    // 16 after run 15) and AcNegative + 256 are 0.
     enum { AcNegative = 288 };
-    unsigned char AcSize[257];
+    unsigned char AcSize[2 * AcNegative];
     std::uint32_t AcCode[2 * AcNegative];
     explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed(), AcSize(), AcCode() {}
 
@@ -34,8 +39,9 @@ struct VrJHuffEncTbl {
 
 // The forms of an encoder's row coder, instantiated from one template: with
 // the portable or the SSE2 block masks, and the SSE2 one compiled again for
-// BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops; the same
-// bytes). An encoder takes its form from the kernel table at construction.
+// AVX2, BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx in the loops, the
+// sequential coder's value bits and sizes in AVX2; the same bytes). An
+// encoder takes its form from the kernel table at construction.
 enum VrJEncRows { VrJEncRows_Portable, VrJEncRows_Sse2, VrJEncRows_Bmi };
 inline VrJEncRows vrj_enc_rows(const VrJKernelSet& k) {
     if (k.Masks != VrJMasks_Sse2) return VrJEncRows_Portable;
@@ -291,18 +297,62 @@ private:
     int m_v;
 };
 
+#if VRJ_ENC_BMI
+// The masks of the BMI rows (compiled for AVX2 as well; the kernel table
+// gives them only with AVX2): the SSE2 masks, and for the sequential coder
+// each coefficient's value bits and size at once.
+struct VrJMasksBmi : VrJMasksSse2 {
+    enum { Prepared = 1 };
+    // v[i] = b[i] + (b[i] >> 15) (c - 1 for negative c) and adj[i] = the
+    // size of b[i] (0 to 16), plus AcNegative for negative b[i].
+    __attribute__((target("avx2"))) static void Prepare(const short* b, short* v,
+                                                        unsigned short* adj) {
+        // Bit length of a nibble, and of a high nibble (4 more unless 0).
+        const __m256i lo4 = _mm256_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 0, 1,
+                                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+        const __m256i hi4 = _mm256_setr_epi8(0, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 0, 5,
+                                             6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+        const __m256i nib = _mm256_set1_epi8(0x0F);
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        const __m256i eight = _mm256_set1_epi16(8);
+        const __m256i neg = _mm256_set1_epi16(VrJHuffEncTbl::AcNegative);
+        for (int i = 0; i < 64; i += 16) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i sign = _mm256_srai_epi16(x, 15);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi16(x, sign));
+            // |x| as unsigned 16 bits (-32768 gives 32768, size 16); the
+            // size of each byte, then of the whole.
+            const __m256i a = _mm256_abs_epi16(x);
+            const __m256i bytes = _mm256_max_epu8(
+                _mm256_shuffle_epi8(lo4, _mm256_and_si256(a, nib)),
+                _mm256_shuffle_epi8(hi4, _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)));
+            const __m256i hi = _mm256_srli_epi16(bytes, 8);
+            const __m256i hiSize = _mm256_add_epi16(
+                hi, _mm256_andnot_si256(_mm256_cmpeq_epi16(hi, _mm256_setzero_si256()), eight));
+            const __m256i size = _mm256_max_epi16(_mm256_and_si256(bytes, low), hiSize);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(adj + i),
+                                _mm256_add_epi16(size, _mm256_and_si256(sign, neg)));
+        }
+    }
+};
+#endif
+
 // An encoder's row coder (code_row<M>, M the block masks' form) in the form
 // chosen at construction; the BMI one is compiled a second time, everything
-// inlined, for BMI1, BMI2 and LZCNT.
+// inlined, for AVX2, BMI1, BMI2 and LZCNT.
 struct VrJBmiRows {
 #if defined(__SSE2__)
     template <class E>
 #if VRJ_ENC_BMI
-    __attribute__((target("bmi,bmi2,lzcnt"), flatten))
+    __attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten))
 #endif
     static void
     Code(E& e, const short* band) {
+#if VRJ_ENC_BMI
+        e.template code_row<VrJMasksBmi>(band);
+#else
         e.template code_row<VrJMasksSse2>(band);
+#endif
     }
 #endif
     // An encoder's EncodeMCURow.

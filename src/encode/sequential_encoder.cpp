@@ -99,6 +99,7 @@ VrJHuffEncTbl* make_table(const VrJHuffTbl& t) {
             e->AcCode[s] = shifted;
             e->AcCode[VrJHuffEncTbl::AcNegative + s] = shifted + (1u << (s & 15));
             e->AcSize[s] = static_cast<unsigned char>(size[s] + (s & 15));
+            e->AcSize[VrJHuffEncTbl::AcNegative + s] = e->AcSize[s];
         }
     return e;
 }
@@ -210,6 +211,36 @@ VrJScanInfo VrJHuffCompEncoder::one_comp(int id, int td, int ta, int ss, int se,
 
 namespace {
 
+// The AC coefficients of block b (non-zero at the zigzag positions in mask)
+// with the value bits and sizes M::Prepare gives: as seq_block's own loop.
+template <class M>
+VRJ_HOT_INLINE void seq_ac_prepared(VrJBitWriter& w, const short* b, std::uint64_t mask,
+                                    const VrJHuffEncTbl* ac) {
+    alignas(32) short v[64];
+    alignas(32) unsigned short adj[64];
+    M::Prepare(b, v, adj);
+    std::uint64_t bits = mask >> 1;
+    unsigned pos = 1;
+    while (bits) {
+        unsigned r = static_cast<unsigned>(__builtin_ctzll(bits));
+        pos += r;
+        bits = (bits >> r) >> 1;
+        const unsigned at = static_cast<unsigned>(vrj_zigzag[pos]);
+        ++pos;
+        if (r > 15) {
+            do {
+                w.PutSymbolFast(ac, 0xF0);
+                r -= 16;
+            } while (r > 15);
+        }
+        const unsigned sym = (r << 4) + adj[at];
+        const int n = ac->AcSize[sym];
+        if (n == 0) vrj_enc_no_code();
+        w.PutFast(ac->AcCode[sym] + static_cast<std::uint32_t>(static_cast<int>(v[at])), n);
+    }
+    if (pos != 64) w.PutSymbolFast(ac, 0x00);
+}
+
 // Out: code block b into w with tables dc, ac; otherwise count its symbols
 // into dcCounts, acCounts. pred is the component's DC prediction; M the
 // block masks' form.
@@ -226,6 +257,10 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
         dcCounts[vrj_enc_size(diff)] += 1;
 
     std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
+    if constexpr (Out && M::Prepared) {
+        seq_ac_prepared<M>(w, b, mask, ac);
+        return;
+    }
     if (Out) {
         // Zigzag positions from pos on at bit 0 of bits.
         std::uint64_t bits = mask >> 1;

@@ -40,9 +40,11 @@ ctest_counts() {
 # Count of a gtest binary's log: "N passed, F failed, S skipped".
 gtest_counts() {
   local p f s
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$1" | tail -1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*, listed below.*/\1/p' "$1" | tail -1)
-  s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$1" | tail -1)
+  # Summed over every test program the log holds.
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$1" | awk '{n+=$1} END {if (NR) print n}')
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*, listed below.*/\1/p' "$1" |
+    awk '{n+=$1} END {if (NR) print n}')
+  s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$1" | awk '{n+=$1} END {if (NR) print n}')
   [ -n "$p$f" ] || return 1
   echo "${p:-0} ${f:-0} ${s:-0}"
 }
@@ -204,13 +206,23 @@ else
   skip_stage "asan tests" "build failed"
 fi
 
+# The test programs that start threads: separate objects on many threads,
+# and one object on its own pool.
+tsan_tests=(threads_test thread_pool_test)
 build_tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF \
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
-    cmake --build build-tsan -j "$jobs" --target threads_test
+    cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+}
+run_tsan_tests() {
+  local t rc=0
+  for t in "${tsan_tests[@]}"; do
+    env TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$t" || rc=1
+  done
+  return "$rc"
 }
 if run_stage "tsan build" build build_tsan; then
-  run_stage "tsan tests" gtest env TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test || true
+  run_stage "tsan tests" gtest run_tsan_tests || true
 else
   skip_stage "tsan tests" "build failed"
 fi

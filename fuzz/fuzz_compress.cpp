@@ -1,10 +1,12 @@
 // fuzz_compress: the compressor with parameters and rows taken from the
 // input, every constructor, compression type and the optimization pass.
-// A stream that was completed must decode again with the same frame.
+// A stream that was completed must decode again with the same frame, and
+// more threads must give the same bytes.
 // Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "vrjpeg.h"
@@ -120,54 +122,81 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* pixels = size > kParamBytes ? data + kParamBytes : nullptr;
     const size_t npixels = size > kParamBytes ? size - kParamBytes : 0;
 
+    // One image encoded with `threads` threads; false when the compressor
+    // raised (its class in *raised) or the host stopped early.
+    const int kThreads[4] = {1, 2, 3, 8};
+    const int threads = kThreads[size % 4];
+    auto encode = [&](int threads, VrJVectorOStream& out, Progress& progress,
+                      std::vector<unsigned char>& tables, const std::type_info** raised) {
+        bool finished = false;
+        try {
+            VrJCInfoHeader hostHeader(in.at(3) % 6 == VrJCT_Baseline, quality,
+                                      VrJCInfoHeader::RU_DotsPerInch, 72, 72);
+            VrJCompressor* c;
+            if (ctor == 0) {
+                c = new VrJCompressor(&out, p, &hostHeader, &progress, withSOI, banner);
+                VrJVectorOStream t;
+                hostHeader.WriteToStream(&t, 0, 1, 0);
+                t.Flush();
+                tables = t.Data();
+            } else if (ctor == 1) {
+                c = new VrJCompressor(&out, p, quality, &progress, banner);
+            } else {
+                c = new VrJCompressor(&out, p, quality, VrJCInfoHeader::RU_DotsPerCm, 30, 40,
+                                      ctor == 3 ? nullptr : &progress, banner);
+            }
+            const size_t rowBytes = p.Width * static_cast<size_t>(p.ComponentNumber);
+            std::vector<unsigned char> row(rowBytes);
+            size_t k = 0;
+            const unsigned long rows = misc == 0xFD ? p.Height / 2 : p.Height;
+            try {
+                c->SetThreads(threads);
+                for (unsigned long y = 0; y < rows; ++y) {
+                    for (size_t i = 0; i < rowBytes; ++i, ++k)
+                        row[i] =
+                            npixels ? pixels[k % npixels] : static_cast<unsigned char>(k * 7 + y);
+                    c->PutNextImageRow(row.data());
+                }
+                finished = rows == p.Height;
+                if (finished) {
+                    try {
+                        c->PutNextImageRow(row.data());
+                        __builtin_trap();
+                    } catch (const VrJExcept_BadParams&) {
+                    }
+                }
+            } catch (...) {
+                delete c;
+                throw;
+            }
+            delete c;
+        } catch (const VrJExcept& e) {
+            *raised = &typeid(e);
+            return false;
+        }
+        return finished;
+    };
+
     Progress progress;
     VrJVectorOStream out;
     std::vector<unsigned char> tables;
-    bool finished = false;
-    int comps = 0;
-    try {
-        VrJCInfoHeader hostHeader(in.at(3) % 6 == VrJCT_Baseline, quality,
-                                  VrJCInfoHeader::RU_DotsPerInch, 72, 72);
-        VrJCompressor* c;
-        if (ctor == 0) {
-            c = new VrJCompressor(&out, p, &hostHeader, &progress, withSOI, banner);
-            VrJVectorOStream t;
-            hostHeader.WriteToStream(&t, 0, 1, 0);
-            t.Flush();
-            tables = t.Data();
-        } else if (ctor == 1) {
-            c = new VrJCompressor(&out, p, quality, &progress, banner);
-        } else {
-            c = new VrJCompressor(&out, p, quality, VrJCInfoHeader::RU_DotsPerCm, 30, 40,
-                                  ctor == 3 ? nullptr : &progress, banner);
-        }
-        comps = p.ComponentNumber;
-        const size_t rowBytes = p.Width * static_cast<size_t>(comps);
-        std::vector<unsigned char> row(rowBytes);
-        size_t k = 0;
-        const unsigned long rows = misc == 0xFD ? p.Height / 2 : p.Height;
-        try {
-            for (unsigned long y = 0; y < rows; ++y) {
-                for (size_t i = 0; i < rowBytes; ++i, ++k)
-                    row[i] = npixels ? pixels[k % npixels] : static_cast<unsigned char>(k * 7 + y);
-                c->PutNextImageRow(row.data());
-            }
-            finished = rows == p.Height;
-            if (finished) {
-                try {
-                    c->PutNextImageRow(row.data());
-                    __builtin_trap();
-                } catch (const VrJExcept_BadParams&) {
-                }
-            }
-        } catch (...) {
-            delete c;
-            throw;
-        }
-        delete c;
-    } catch (const VrJExcept&) {
-        return 0;
+    const std::type_info* raised = nullptr;
+    const bool finished = encode(threads, out, progress, tables, &raised);
+    const int comps = p.ComponentNumber;
+    if (threads > 1) {
+        // Threads change nothing: the same bytes, or the same exception.
+        Progress progress1;
+        VrJVectorOStream out1;
+        std::vector<unsigned char> tables1;
+        const std::type_info* raised1 = nullptr;
+        if (encode(1, out1, progress1, tables1, &raised1) != finished) __builtin_trap();
+        if ((raised == nullptr) != (raised1 == nullptr) || (raised && *raised != *raised1))
+            __builtin_trap();
+        out.Flush();
+        out1.Flush();
+        if (finished && out.Data() != out1.Data()) __builtin_trap();
     }
+    if (raised) return 0;
 
     if (!finished) return 0;
     if (optimize && ctor != 3 && (progress.hides != 1 || progress.pos != progress.range))

@@ -1,10 +1,15 @@
-// fuzz_decompress: the whole decompressor on arbitrary bytes, in three ways:
-// as delivered, with colour conversion forced on, and through the
-// constructor that takes a header (tables stream + image stream when the
-// input holds both) on a host stream that delivers a few bytes per read.
+// fuzz_decompress: the whole decompressor on arbitrary bytes, in five ways:
+// as delivered, with colour conversion forced on, through the constructor
+// that takes a header (tables stream + image stream when the input holds
+// both) on a host stream that delivers a few bytes per read, tolerant with
+// decoding options picked from the input's own bytes, and through the
+// transformer into the compressor's coefficient input, whose output must
+// decode again. A threaded decode must give what one thread gives.
 // Also built into tests/regression/regression_test.cpp, which replays tests/regression/files/.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 
 #include "vrjpeg.h"
 #include "vrjstreams.h"
@@ -40,10 +45,11 @@ int starts_with_soi(const uint8_t* data, size_t size) {
 }
 
 void read_rows(VrJDecompressor& d) {
-    const VrJDInfoHeader& h = d.GetInfoHeader();
-    const unsigned long rowBytes = h.Width() * static_cast<unsigned long>(d.OutputComponents());
+    // Scaled output has rows of its own size.
+    const unsigned long rowBytes =
+        d.OutputWidth() * static_cast<unsigned long>(d.OutputComponents());
     unsigned long spent = 0;
-    for (unsigned long y = 0; y < h.Height(); ++y) {
+    for (unsigned long y = 0; y < d.OutputHeight(); ++y) {
         const unsigned char* row;
         try {
             row = d.GetNextImageRow();
@@ -107,6 +113,53 @@ void decode_converted(const uint8_t* data, size_t size, int comps) {
     }
 }
 
+// What a decode gave: a digest of the rows, how many came, and the class of
+// the exception that ended it, if any.
+struct Digest {
+    unsigned long long hash = 0;
+    unsigned long rows = 0;
+    const std::type_info* raised = nullptr;
+    bool operator==(const Digest& o) const {
+        return hash == o.hash && rows == o.rows &&
+               (raised == o.raised || (raised && o.raised && *raised == *o.raised));
+    }
+};
+
+Digest decode_digest(const uint8_t* data, size_t size, int threads, int tolerant) {
+    Digest dg;
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor::InpParams p;
+        p.Threads = threads;
+        p.Tolerant = tolerant;
+        VrJDecompressor d(&in, p, starts_with_soi(data, size));
+        const unsigned long rowBytes =
+            d.OutputWidth() * static_cast<unsigned long>(d.OutputComponents());
+        unsigned long spent = 0;
+        for (unsigned long y = 0; y < d.OutputHeight() && spent <= kSampleBudget; ++y) {
+            const unsigned char* row = d.GetNextImageRow();
+            for (unsigned long i = 0; i < rowBytes; ++i)
+                dg.hash = dg.hash * 1099511628211ull + row[i];
+            ++dg.rows;
+            spent += rowBytes;
+        }
+    } catch (const VrJExcept& e) {
+        dg.raised = &typeid(e);
+    }
+    return dg;
+}
+
+// Threads change nothing: the same rows, and the same exception at the same
+// row, in both modes.
+void decode_threaded(const uint8_t* data, size_t size) {
+    static const int kThreads[4] = {1, 2, 3, 8};
+    const int threads = kThreads[size % 4];
+    if (threads == 1) return;
+    const int tolerant = (size >> 2) & 1;
+    if (!(decode_digest(data, size, threads, tolerant) == decode_digest(data, size, 1, tolerant)))
+        __builtin_trap();
+}
+
 // The offset just after the first EOI that is directly followed by SOI, or 0.
 size_t tables_end(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 3 < size; ++i)
@@ -131,6 +184,105 @@ void decode_with_header(const uint8_t* data, size_t size) {
     }
 }
 
+// Tolerant mode patches what is cut or corrupt, and the decoding options take
+// other kernels and paths; the choice comes from the last byte, so the
+// fuzzer can steer it.
+void decode_tolerant_with_options(const uint8_t* data, size_t size) {
+    const unsigned pick = size ? data[size - 1] : 0;
+    static const int kDenoms[4] = {1, 2, 4, 8};
+    VrJDecompressor::InpParams p;
+    p.Tolerant = 1;
+    p.ScaleDenom = kDenoms[pick & 3];
+    p.SmoothUpsampling = (pick >> 2) & 1;
+    p.AccurateIdct = (pick >> 3) & 1;
+    p.KeepSegments = (pick >> 4) & 1;
+    if ((pick >> 5) & 1) {
+        p.ConvertColorSpace = 1;
+        p.ExtendedConversion = 1;
+        p.OutColorSpace = ((pick >> 6) & 1) ? VrJCS_Gray : VrJCS_RGB;
+    }
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor d(&in, p, starts_with_soi(data, size));
+        if (p.KeepSegments) {
+            const VrJDInfoHeader& h = d.GetInfoHeader();
+            g_sink = g_sink + static_cast<unsigned>(h.SegmentCount()) +
+                     static_cast<unsigned>(h.ExifOrientation());
+        }
+        read_rows(d);
+        g_sink = g_sink + static_cast<unsigned>(d.ProblemCount());
+    } catch (const VrJExcept&) {
+    }
+}
+
+// A lossless transform as `vrjpeg transform` makes it; the orientation, crop,
+// gray, scan mode and source mode come from the second-last byte.
+void transform_and_reencode(const uint8_t* data, size_t size) {
+    const unsigned pick = size > 1 ? data[size - 2] : 0;
+    VrJVectorOStream out;
+    try {
+        VrJMemIStream in(data, size);
+        VrJDecompressor::InpParams ip;
+        ip.Tolerant = pick & 1;
+        VrJDecompressor dec(&in, ip, starts_with_soi(data, size));
+        const VrJDInfoHeader& h = dec.GetInfoHeader();
+        // Turns hold the whole image's coefficients: bound them as the
+        // sample budget bounds decoding.
+        if (h.Width() * h.Height() > kSampleBudget) return;
+        VrJTransformer::Params tp;
+        tp.Transform = static_cast<VrJTransformer::Orientation>((pick >> 1) & 7);
+        tp.Grayscale = (pick >> 4) & 1;
+        if ((pick >> 5) & 1) {
+            const bool turned = tp.Transform >= VrJTransformer::Rotate90 &&
+                                tp.Transform != VrJTransformer::Rotate180;
+            const unsigned long w = turned ? h.Height() : h.Width();
+            const unsigned long ht = turned ? h.Width() : h.Height();
+            tp.Crop = 1;
+            tp.CropX = w / 3;
+            tp.CropY = ht / 4;
+            tp.CropWidth = std::max(1ul, w / 2);
+            tp.CropHeight = std::max(1ul, ht / 2);
+        }
+        VrJTransformer tr(&dec, tp);
+        const int comps = tr.ComponentNumber();
+        VrJCompressor::OutputParams op{};
+        op.Precision = 8;
+        op.Width = tr.Width();
+        op.Height = tr.Height();
+        op.ComponentNumber = comps;
+        const VrJColorSpace space = tr.ColorSpace();
+        op.ColorSpace = (space == VrJCS_YCbCr && comps == 3)  ? VrJCS_YCbCr
+                        : (space == VrJCS_Gray && comps == 1) ? VrJCS_Gray
+                        : ((space == VrJCS_CMYK || space == VrJCS_YCCK) && comps == 4)
+                            ? space
+                            : VrJCS_Unknown;
+        VrJCompInfo info[8];
+        bool wide = false;
+        for (int i = 0; i < comps; ++i) {
+            info[i] = tr.CompInfo(i);
+            if (tr.QuantTables()[info[i].Tq]->GetPrecision() == 16) wide = true;
+        }
+        const bool progressive = (pick >> 6) & 1;
+        op.CompType = progressive ? VrJCT_Progressive : wide ? VrJCT_Extended : VrJCT_Baseline;
+        op.HuffmanCoding = 1;
+        op.OptimizeTables = progressive || ((pick >> 7) & 1);
+        op.RestartInterval = static_cast<unsigned short>(size % 3 == 0 ? 1 + size % 7 : 0);
+        VrJCompressor enc(&out, op, info, tr.QuantTables(), nullptr, 1);
+        for (unsigned long b = 0; b < tr.BandCount(); ++b)
+            enc.PutNextCoefficientBand(tr.GetNextCoefficientBand());
+    } catch (const VrJExcept&) {
+        return;
+    }
+    // What the compressor wrote must decode.
+    try {
+        VrJMemIStream again(out.Data().data(), out.Data().size());
+        VrJDecompressor d(&again, VrJDecompressor::InpParams(), 1);
+        for (unsigned long y = 0; y < d.OutputHeight(); ++y) g_sink = g_sink + *d.GetNextImageRow();
+    } catch (const VrJExcept&) {
+        __builtin_trap();
+    }
+}
+
 }  // namespace fuzz_decompress_impl
 
 using namespace fuzz_decompress_impl;
@@ -140,5 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int comps = decode_plain(data, size, &cs);
     if (comps > 0) decode_converted(data, size, comps);
     decode_with_header(data, size);
+    decode_tolerant_with_options(data, size);
+    transform_and_reencode(data, size);
+    decode_threaded(data, size);
     return 0;
 }

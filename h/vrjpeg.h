@@ -738,6 +738,11 @@ public:
         // that never came. ProblemCount says whether anything was patched.
         // Faults of the markers themselves still raise as in strict mode.
         int Tolerant;
+        // Threads the decompressor may use: 0 or 1, the host's alone; N > 1,
+        // up to N (at most 64) in a pool the decompressor owns and joins.
+        // The rows, and any exception and the row it comes at, are exactly
+        // those of one thread. Negative: VrJExcept_BadParams.
+        int Threads;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -749,7 +754,8 @@ public:
               SmoothUpsampling(0),
               AccurateIdct(0),
               KeepSegments(0),
-              Tolerant(0) {}
+              Tolerant(0),
+              Threads(1) {}
     };
 
     struct DecoderInfo {
@@ -1031,6 +1037,12 @@ public:
     void PutNextCoefficientBand(const VrJCoefBand& band);
     // Coefficient input: how often every band is to be handed over, 1 or 2.
     int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
+    // Up to threads threads (0 or 1, the default: the host's alone; at most
+    // 64) in a pool the compressor owns and joins; the output bytes are
+    // exactly those of one thread. Only before the first row or band;
+    // afterwards, or negative: VrJExcept_BadParams.
+    void SetThreads(int threads);
+    int Threads() const { return m_threadCount; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -1099,6 +1111,7 @@ private:
     int m_twoPass = 0;              // optimal tables from a first pass over the bands
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
+    int m_threadCount = 1;
 };
 
 // ---------------------------------------------------------------------------

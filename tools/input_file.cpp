@@ -180,6 +180,7 @@ void JpegReader::start(VrJDecompressor::InpParams params) {
     params.MaxScans = m_options.maxScans;
     params.Tolerant = m_options.tolerant ? 1 : 0;
     params.KeepSegments = m_options.keepSegments ? 1 : 0;
+    params.Threads = m_options.threads;
     try {
         m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, 1);
     } catch (...) {

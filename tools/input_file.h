@@ -60,6 +60,7 @@ struct JpegOptions {
     int maxScans = 0;          // files of more scans are refused; 0: no limit
     bool tolerant = true;      // a damaged or cut file decodes as far as it goes
     bool keepSegments = true;  // APPn and COM segments read for the metadata
+    int threads = 1;           // the decompressor's (and the compressor's, when encoding)
 };
 
 // A JPEG file decoded row by row.

@@ -107,6 +107,7 @@ struct TransformSettings {
     enum class Copy { None, Comments, All } copy = Copy::All;
     int maxScans = 0;      // of the input; 0: no limit
     bool tolerant = true;  // a damaged input transforms as far as it goes
+    int threads = 1;       // of the decompressor and of the compressor
     // Bound of the coefficients a whole-image transform holds, in MB (0: none).
     // The frame header alone sets that size, so a tiny file must not be able
     // to claim gigabytes.

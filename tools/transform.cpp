@@ -260,6 +260,7 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     inParams.MaxScans = s.maxScans;
     inParams.Tolerant = s.tolerant ? 1 : 0;
     inParams.KeepSegments = 1;
+    inParams.Threads = s.threads;
     VrJTransformer::Params tp;
     tp.Transform = s.orientation;
     tp.Grayscale = s.grayscale ? 1 : 0;
@@ -341,6 +342,7 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         const unsigned long bands = tr->BandCount();
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
+            enc.SetThreads(s.threads);
             const int passes = enc.CoefficientPasses();
             for (int pass = 0; pass < passes; ++pass) {
                 if (pass == 1) {

@@ -1,4 +1,5 @@
 // vrjpeg: the command-line tool: encode, decode, transform, info and the built-in demo.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,8 @@ const char kUsage[] =
     "  -V, --version        the tool's and the library's versions\n"
     "      --quiet          no progress bar and no warnings\n"
     "  -v, --verbose        error locations in the library, a summary line\n"
+    "      --threads N      threads for one image, encode, decode and transform\n"
+    "                       (default: the cores available, at most 8)\n"
     "Options take one dash or two (-quality 90, --quality=90) and may be shortened\n"
     "to any unique prefix (-prog, -opt).\n";
 
@@ -158,6 +161,7 @@ enum OptId {
     OPT_SIZE,
     OPT_MAX_SCANS,
     OPT_MAX_MEMORY,
+    OPT_THREADS,
     OPT_SCALE,
     OPT_STRICT,
     OPT_STRIP,
@@ -205,6 +209,7 @@ const OptionDef kOptions[] = {
     {"maxscans", OPT_MAX_SCANS, true},
     {"max-memory", OPT_MAX_MEMORY, true},
     {"maxmemory", OPT_MAX_MEMORY, true},
+    {"threads", OPT_THREADS, true},
     {"scale", OPT_SCALE, true},
     {"strict", OPT_STRICT, false},
     {"strip", OPT_STRIP, false},
@@ -357,15 +362,28 @@ std::pair<std::string, std::string> inAndOut(const Parsed& p, const char* what) 
 // about 3.6 ms per KB of input, against 19 ms without it (README.md).
 const int kDefaultMaxScans = 100;
 
+// The cores this process may run on (taskset narrows them), at most 8: more
+// rarely pay for one image, and a shared machine keeps some.
+int defaultThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = 1;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+    return n < 1 ? 1 : n > 8 ? 8 : n;
+}
+
 // The settings of every JPEG decoded: for decode, and for encode from a JPEG.
 tool::JpegOptions jpegOptions(const Parsed& p) {
     tool::JpegOptions o;
     o.maxScans = kDefaultMaxScans;
     o.tolerant = !p.has(OPT_STRICT);
     o.keepSegments = !p.has(OPT_STRIP);
-    for (const auto& [id, val] : p.opts)
+    o.threads = defaultThreads();
+    for (const auto& [id, val] : p.opts) {
         if (id == OPT_MAX_SCANS)
             o.maxScans = static_cast<int>(parseNumber("--max-scans", val, 0, 1 << 30));
+        if (id == OPT_THREADS) o.threads = static_cast<int>(parseNumber("--threads", val, 1, 64));
+    }
     return o;
 }
 
@@ -641,6 +659,7 @@ int runEncode(const Parsed& p) {
                 enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress,
                                                       s.banner ? 1 : 0, segments);
             }
+            enc->SetThreads(jpegOptions(p).threads);
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());
@@ -830,6 +849,7 @@ int runTransform(const Parsed& p) {
     const tool::JpegOptions jpeg = jpegOptions(p);
     s.maxScans = jpeg.maxScans;
     s.tolerant = jpeg.tolerant;
+    s.threads = jpeg.threads;
     for (const auto& [id, val] : p.opts) {
         try {
             switch (id) {
@@ -954,15 +974,16 @@ int dispatch(int argc, char** argv) {
          runEncode,
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
           OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
-          OPT_STRICT, OPT_STRIP}},
+          OPT_STRICT, OPT_STRIP, OPT_THREADS}},
         {"decode",
          runDecode,
-         {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP}},
+         {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,
+          OPT_THREADS}},
         {"transform",
          runTransform,
          {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
           OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
-          OPT_MAX_SCANS, OPT_MAX_MEMORY}},
+          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

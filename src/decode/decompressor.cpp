@@ -197,7 +197,7 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
-    if (m_params.MaxScans < 0) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_params.MaxScans < 0 || m_params.Threads < 0) VRJ_RAISE(VrJExcept_BadParams);
     bool prepared[8] = {};  // a table is in QTbl
     try {
         if (!m_problems.StreamEnded) walk_scans(progress, prepared, progressive);

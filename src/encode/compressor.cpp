@@ -1,6 +1,7 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
 #include <cstring>
 
+#include "common/thread_pool.h"
 #include "encode/entropy_encoder.h"
 
 namespace {
@@ -285,6 +286,13 @@ void VrJCompressor::init_mcu_info() {
     m_rows.allocate(static_cast<unsigned>(m_mcuHeight), m_bufRowBytes);
     m_firstRow = m_rowsReceived = 0;
     m_endBand = mh;
+}
+
+void VrJCompressor::SetThreads(int threads) {
+    // Coefficient input counts bands; its row count is at the end from the start.
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (threads < 0 || started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_threadCount = vrj_thread_count(threads);
 }
 
 // ---------------------------------------------------------------------------

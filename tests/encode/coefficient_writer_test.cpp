@@ -240,6 +240,41 @@ TEST(CoefficientInput, ValuesOutsideEightBitSamplesAreRefused) {
     }
 }
 
+// The thread count is a setting for the whole image: it is taken before the
+// first band (or row) only. Coefficient input holds no rows, so its row
+// count says nothing about whether it started.
+TEST(CoefficientInput, ThreadsAreSetBeforeTheFirstBandOnly) {
+    Tables t(2);
+    Image im = make_image(kFrames[2], 2);
+    const VrJCompressor::OutputParams p = params_of(im.f, VrJCT_Baseline, 0, 0);
+    VrJVectorOStream out;
+    VrJCompressor enc(&out, p, im.f.comps.data(), t.t, nullptr, 1);
+    EXPECT_THROW(enc.SetThreads(-1), VrJExcept_BadParams);
+    enc.SetThreads(0);
+    EXPECT_EQ(1, enc.Threads());
+    enc.SetThreads(1000);
+    EXPECT_EQ(64, enc.Threads());
+    enc.SetThreads(3);
+    EXPECT_EQ(3, enc.Threads());
+    VrJCoefBand band{};
+    band.ComponentNumber = static_cast<int>(im.f.comps.size());
+    for (int c = 0; c < band.ComponentNumber; ++c) band.Comp[c].Blocks = im.block(c, 0, 0);
+    enc.PutNextCoefficientBand(band);
+    EXPECT_THROW(enc.SetThreads(2), VrJExcept_BadParams);
+
+    VrJCompressor rows(&out, p, 50, nullptr, 0);
+    rows.SetThreads(2);
+    std::vector<unsigned char> row(p.Width * p.ComponentNumber);
+    rows.PutNextImageRow(row.data());
+    EXPECT_THROW(rows.SetThreads(2), VrJExcept_BadParams);
+
+    const Bytes file = compress(im, t, VrJCT_Baseline, 0, 0);
+    VrJMemIStream in(file.data(), file.size());
+    VrJDecompressor::InpParams ip;
+    ip.Threads = -1;
+    EXPECT_THROW(VrJDecompressor(&in, ip, 1), VrJExcept_BadParams);
+}
+
 TEST(CoefficientInput, MisuseIsRefused) {
     Tables t(2);
     Image im = make_image(kFrames[2], 2);

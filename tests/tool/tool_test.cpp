@@ -1395,6 +1395,9 @@ TEST_F(ToolTest, UsageErrorsExitTwo) {
         {"encode", "--outfile", out, in, in},
         {"decode", "--outfile"},
         {"demo", "extra"},
+        {"encode", "--threads", "0", in, out},
+        {"encode", "--threads", "65", in, out},
+        {"info", "--threads", "2", in},
     };
     for (const auto& args : cases) {
         Result r = tool(args);

@@ -162,6 +162,33 @@ TEST(SeqEncoder, StuffsEveryFFByte) {
     EXPECT_EQ(got[2], 0x00);
 }
 
+// Long dense rows: the stage goes to the stream many times within a row,
+// with 0xFF bytes (value bits 11111111) all through it and at its ends.
+// Every row form gives the bytes the bit model gives.
+TEST(SeqEncoder, DenseRowsStuffAcrossStageFlushes) {
+    std::vector<Block> blocks(60);
+    Bits want;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const int step = 1 + static_cast<int>(i % 3);  // runs of 0, 1 and 2 zeros
+        want.sym(0);                                   // DC 0
+        int last = 0;
+        for (int k = step; k < 64; k += step) {
+            const bool neg = (k / step + static_cast<int>(i)) % 4 == 0;
+            blocks[i].zz(k) = static_cast<short>(neg ? -255 : 255);
+            want.sym(static_cast<unsigned>((step - 1) << 4 | 8)).v(neg ? 0 : 255, 8);
+            last = k;
+        }
+        if (last != 63) want.sym(0);
+    }
+    const Bytes expected = want.done();
+    ASSERT_GT(expected.size(), 6000u);  // the stage holds 1 KB
+    for (VrJSimdLevel ceiling : {VrJSimd_None, VrJSimd_Sse2, VrJSimd_Avx2}) {
+        vrj_select_kernels(VrJK_Mmx16, ceiling);
+        EXPECT_EQ(seq_code(blocks, 0), expected) << ceiling;
+        vrj_select_kernels(VrJK_Auto);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Restarts
 // ---------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 // bench_photo: vrjpeg40 against libjpeg-turbo on real photographs, every case in
 // one process with the libraries interleaved round by round.
 //
-//   bench_photo [--rounds N] [--size WxH]... [--cpu N] [--only TEXT] [--quick] PHOTO.jpg
+//   bench_photo [--rounds N] [--size WxH]... [--cpu N] [--quick] [--only WORD] PHOTO.jpg
 //
-// --only keeps the cases whose name contains TEXT (repeatable: any of them).
+// --only keeps the cases whose name contains WORD ("decode", "4:4:4", ...).
 //
 // PHOTO is any colour JPEG (bench/fetch_photos.sh fetches Debian wallpapers).
 // It is decoded once, cut or scaled to each size (default 1920x1080 and
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes;
     const char* photo = nullptr;
     bool quick = false;
-    std::vector<std::string> only;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
@@ -282,16 +282,15 @@ int main(int argc, char** argv) {
             }
             sizes.push_back({w, h});
         } else if (a == "--only" && i + 1 < argc) {
-            only.push_back(argv[++i]);
+            only = argv[++i];
         } else if (a == "--quick") {
             quick = true;
         } else if (a[0] != '-' && !photo) {
             photo = argv[i];
         } else {
             std::fprintf(stderr,
-                         "usage: bench_photo [--rounds N] [--size WxH]... [--cpu N] [--only TEXT] "
-                         "[--quick] "
-                         "PHOTO.jpg\n");
+                         "usage: bench_photo [--rounds N] [--size WxH]... [--cpu N] [--quick] "
+                         "[--only WORD] PHOTO.jpg\n");
             return 2;
         }
     }
@@ -324,15 +323,11 @@ int main(int argc, char** argv) {
         grays.push_back(to_gray(images.back()));
         add_cases(cases, images.back(), grays.back(), files);
     }
-
     if (!only.empty())
-        cases.erase(std::remove_if(cases.begin(), cases.end(),
-                                   [&](const Case& c) {
-                                       for (const std::string& o : only)
-                                           if (c.name.find(o) != std::string::npos) return false;
-                                       return true;
-                                   }),
-                    cases.end());
+        cases.erase(
+            std::remove_if(cases.begin(), cases.end(),
+                           [&](const Case& c) { return c.name.find(only) == std::string::npos; }),
+            cases.end());
 
     for (int r = 0; r < rounds; ++r) {
         for (Case& c : cases) {

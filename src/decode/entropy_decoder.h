@@ -96,9 +96,22 @@ bool vrj_ff_stuffed(VrJIStream* stream);
 VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* tbl, std::uint64_t acc, int count,
                          VrJIStream* stream);
 
+// The careful refill of VrJBits (acc left-aligned, count bits held): a
+// byte at a time. A refill of the stream's buffer keeps only a few bytes
+// before the new data for pushing back, so the stream is asked for more
+// only while at most 3 whole bytes are held (as a marker may need 2 pushed
+// back, and Realign the rest); with more held the reader stops at the
+// buffer's end. That also reads no further than the bits needed would: the
+// end of the data is met where a byte-wise reader holding 25 bits meets it.
+// A marker (also 0xFF 0xFF) stops the supply and stays in the stream.
+VrJBitsSym vrj_refill_careful(std::uint64_t acc, int count, VrJIStream* stream);
+
 // T.81 F.2.2.1 EXTEND: v holds s bits (1..15).
+// Without a branch: the sign of a coefficient is close to random, so a jump
+// on it would be mispredicted half the time.
 VRJ_HOT_INLINE int vrj_extend(unsigned v, int s) {
-    return v < (1u << (s - 1)) ? static_cast<int>(v) + 1 - (1 << s) : static_cast<int>(v);
+    const unsigned negative = ((v >> (s - 1)) & 1u) - 1u;  // all ones when the top bit is 0
+    return static_cast<int>(v + (negative & (1u - (1u << s))));
 }
 
 // The working copy of a bit reader held in locals for one DecodeMCURow call.
@@ -145,29 +158,12 @@ struct VrJBits {
         }
         RefillCareful();
     }
-    // A byte at a time. A refill of the stream's buffer keeps only a few
-    // bytes before the new data for pushing back, so the stream is asked
-    // for more only while at most 3 whole bytes are held (as a marker may
-    // need 2 pushed back, and Realign the rest); with more held the reader
-    // stops at the buffer's end. That also reads no further than the bits
-    // needed would: the end of the data is met where a byte-wise reader
-    // holding 25 bits meets it.
+    // A byte at a time, out of line (vrj_refill_careful), so that the
+    // decode loops keep their state in registers.
     void RefillCareful() {
-        while (Count <= 56) {
-            if (VrJIStreamWindow::Pos(*Stream) >= VrJIStreamWindow::End(*Stream) && Count > 24)
-                return;
-            const unsigned b = Stream->GetByte();
-            if (b == 0xFF) {
-                if (VrJIStreamWindow::Pos(*Stream) >= VrJIStreamWindow::End(*Stream) &&
-                    Count > 24) {
-                    Stream->UngetByte(0xFF);  // its follower needs a refill: later
-                    return;
-                }
-                if (!vrj_ff_stuffed(Stream)) return;
-            }
-            Acc |= static_cast<std::uint64_t>(b) << (56 - Count);
-            Count += 8;
-        }
+        const VrJBitsSym r = vrj_refill_careful(Acc, Count, Stream);
+        Acc = r.Acc;
+        Count = r.Count;
     }
     // The next 8 bits, zero-padded when fewer are held.
     VRJ_HOT_INLINE unsigned Peek8() const { return static_cast<unsigned>(Acc >> 56); }

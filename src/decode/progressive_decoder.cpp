@@ -198,8 +198,34 @@ VRJ_HOT_INLINE int lowest_bit(std::uint64_t m) {
 #endif
 }
 
+// zeros without its r lowest set bits (all of them when it has fewer). Runs
+// vary from symbol to symbol, so the short ones, most of them, are dropped
+// by selects instead of a loop whose exit would be mispredicted.
+VRJ_HOT_INLINE std::uint64_t drop_low_zeros(std::uint64_t zeros, int r) {
+    for (int i = 1; i <= 3; ++i) {
+        const std::uint64_t take = std::uint64_t(0) - static_cast<std::uint64_t>(r >= i);
+        zeros ^= zeros & (std::uint64_t(0) - zeros) & take;  // the lowest set bit, if taken
+    }
+    for (r -= 3; r > 0 && zeros; --r) zeros &= zeros - 1;
+    return zeros;
+}
+
 // Corrects the coefficients whose zigzag indices are set in m, in index order.
+// The first without a branch (a mask holds none, one or many, so the loop's
+// exit is often mispredicted): with m empty the step takes no bit and adds
+// 0 to coefficient 63. An empty m reads nothing, also at the end of the data.
 VRJ_HOT_INLINE void correct_all(VrJBits& b, short* blk, const int* order, std::uint64_t m, int p1) {
+    if (b.Count < 1 && m) b.Refill();
+    if (b.Count >= 1 || !m) {
+        const int has = m != 0;
+        const int bit = static_cast<int>(b.Acc >> 63) & has;
+        b.Acc <<= has;
+        b.Count -= has;
+        short* c = blk + order[lowest_bit(m | std::uint64_t(1) << 63)];
+        const int delta = *c > 0 ? p1 : -p1;
+        *c = static_cast<short>(*c + (delta & -bit));
+        m &= m - 1;
+    }
     while (m) {
         correct(b, blk + order[lowest_bit(m)], p1);
         m &= m - 1;
@@ -237,7 +263,7 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
                 // Pass over r zero coefficients, correcting the non-zero
                 // ones: stop at the (r+1)-th zero from k, or past Se.
                 std::uint64_t zeros = ~nz & ~vrj_below(k) & vrj_below(se + 1);
-                while (r-- > 0 && zeros) zeros &= zeros - 1;
+                zeros = drop_low_zeros(zeros, r);
                 const int stop = zeros ? lowest_bit(zeros) : se + 1;
                 correct_all(b, blk, order, nz & vrj_below(stop) & ~vrj_below(k), p1);
                 k = stop;

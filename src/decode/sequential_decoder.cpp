@@ -91,6 +91,23 @@ bool vrj_ff_stuffed(VrJIStream* stream) {
     return false;
 }
 
+VrJBitsSym vrj_refill_careful(std::uint64_t acc, int count, VrJIStream* stream) {
+    while (count <= 56) {
+        if (VrJIStreamWindow::Pos(*stream) >= VrJIStreamWindow::End(*stream) && count > 24) break;
+        const unsigned b = stream->GetByte();
+        if (b == 0xFF) {
+            if (VrJIStreamWindow::Pos(*stream) >= VrJIStreamWindow::End(*stream) && count > 24) {
+                stream->UngetByte(0xFF);  // its follower needs a refill: later
+                break;
+            }
+            if (!vrj_ff_stuffed(stream)) break;
+        }
+        acc |= static_cast<std::uint64_t>(b) << (56 - count);
+        count += 8;
+    }
+    return {acc, count, 0};
+}
+
 // T.81 F.2.2.3 DECODE, entered where the lookup gave no answer.
 VrJBitsSym vrj_huff_slow(const VrJHuffDecTbl* t, std::uint64_t acc, int count, VrJIStream* stream) {
     VrJBits b(acc, count, stream);

@@ -102,6 +102,8 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Options = &vrj_option_ssse3;
     }
     if (level >= VrJSimd_Avx2) {
+        if (mmx16) t.Idct = vrj_idct_mmx_avx2;
+        t.Color = &vrj_dcolor_avx2;
         t.Fdct = vrj_fdct_quantize_avx2;
         t.Rgb = &vrj_rgb_avx2;
         t.Options = &vrj_option_avx2;

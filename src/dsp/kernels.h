@@ -141,8 +141,10 @@ extern const VrJRgbKernels vrj_rgb_portable;
 // Built only for x86, each file with its instruction set; call only through
 // a table the choice filled.
 void vrj_idct_mmx_sse2(short* block, int stride, const int* qtbl, unsigned count);
+void vrj_idct_mmx_avx2(short* block, int stride, const int* qtbl, unsigned count);
 extern const VrJColorKernels vrj_dcolor_sse2;
 extern const VrJColorKernels vrj_dcolor_ssse3;  // the SSE2 forms with SSSE3 byte interleaving
+extern const VrJColorKernels vrj_dcolor_avx2;   // the SSSE3 forms, 4:2:0 and 4:4:4 in 256 bits
 void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
 void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_sse2;

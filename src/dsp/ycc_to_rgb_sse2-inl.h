@@ -39,30 +39,47 @@ inline V low8(V v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
 //   GCb = ((-352 db + 128) >> 8) + 2 = ((4 - 11 db) >> 3) + 2 = (20 - 11 db) >> 3
 //   G   = (GCb + GCr) / 4, truncating toward zero.
 // The tests compare every (Cb, Cr) pair with the tables.
-struct Terms {
-    V r, g, b;
+// O: the vector type V and the 16-bit lane operations of one instruction
+// set, so that the AVX2 form computes the same terms.
+struct Ops128 {
+    typedef __m128i V;
+    static V add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V mul(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V sar(V a, int n) { return _mm_srai_epi16(a, n); }
+    static V and_(V a, V b) { return _mm_and_si128(a, b); }
+    static V k16(int k) { return _mm_set1_epi16(static_cast<short>(k)); }
 };
+
+template <class O>
+struct TermsOf {
+    typename O::V r, g, b;
+};
+
+template <class O>
+inline TermsOf<O> terms_of(typename O::V cb, typename O::V cr) {
+    typedef typename O::V W;
+    const W lo8 = O::k16(0xFF);
+    const W db = O::sub(O::and_(cb, lo8), O::k16(128));
+    const W dr = O::sub(O::and_(cr, lo8), O::k16(128));
+    TermsOf<O> t;
+    t.r = O::add(dr, O::sar(O::add(O::mul(dr, O::k16(103)), O::k16(128)), 8));
+    t.b = O::add(O::add(db, db), O::sar(O::sub(O::k16(512), O::mul(db, O::k16(233))), 10));
+    const W gcb = O::sar(O::sub(O::k16(20), O::mul(db, O::k16(11))), 3);
+    const W gcr =
+        O::sub(O::sar(O::add(O::mul(dr, O::k16(37)), O::k16(128)), 8), O::mul(dr, O::k16(3)));
+    W sum = O::add(gcb, gcr);
+    // Negative sums get 3 added first, so that the shift truncates toward zero.
+    sum = O::add(sum, O::and_(O::sar(sum, 15), O::k16(3)));
+    t.g = O::sar(sum, 2);
+    return t;
+}
+
+typedef TermsOf<Ops128> Terms;
 
 inline V k16(int k) { return _mm_set1_epi16(static_cast<short>(k)); }
 
-inline Terms terms(V cb, V cr) {
-    const V db = _mm_sub_epi16(low8(cb), k16(128));
-    const V dr = _mm_sub_epi16(low8(cr), k16(128));
-    Terms t;
-    t.r = _mm_add_epi16(dr,
-                        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(103)), k16(128)), 8));
-    t.b = _mm_add_epi16(_mm_add_epi16(db, db),
-                        _mm_srai_epi16(_mm_sub_epi16(k16(512), _mm_mullo_epi16(db, k16(233))), 10));
-    const V gcb = _mm_srai_epi16(_mm_sub_epi16(k16(20), _mm_mullo_epi16(db, k16(11))), 3);
-    const V gcr =
-        _mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, k16(37)), k16(128)), 8),
-                      _mm_mullo_epi16(dr, k16(3)));
-    V s = _mm_add_epi16(gcb, gcr);
-    // Negative sums get 3 added first, so that the shift truncates toward zero.
-    s = _mm_add_epi16(s, _mm_and_si128(_mm_srai_epi16(s, 15), k16(3)));
-    t.g = _mm_srai_epi16(s, 2);
-    return t;
-}
+inline Terms terms(V cb, V cr) { return terms_of<Ops128>(cb, cr); }
 
 // Each term repeated for two neighbouring pixels: lanes 0-3 and 4-7 widened to 8.
 inline Terms twice_lo(const Terms& t) {
@@ -86,7 +103,9 @@ inline void put16(unsigned char* out, V y0, const Terms& t0, V y1, const Terms& 
     store_rgb(out, r, g, b, full);
 }
 
-void ycc22_simd(const short* band, int stride, unsigned mcus, unsigned char* const* rows) {
+// (The AVX2 form has its own.)
+[[maybe_unused]] void ycc22_simd(const short* band, int stride, unsigned mcus,
+                                 unsigned char* const* rows) {
     // MCU of 16 x 16 pixels: Y top-left, top-right, bottom-left, bottom-right, Cb, Cr.
     const short* mcu = band;
     for (unsigned m = 0; m < mcus; ++m, mcu += stride) {
@@ -114,7 +133,9 @@ void ycc21_simd(const short* band, int stride, unsigned mcus, unsigned char* con
     }
 }
 
-void ycc11_simd(const short* band, int stride, unsigned mcus, unsigned char* const* rows) {
+// (The AVX2 form has its own, as for ycc22_simd.)
+[[maybe_unused]] void ycc11_simd(const short* band, int stride, unsigned mcus,
+                                 unsigned char* const* rows) {
     // MCUs of 8 x 8 pixels (Y, Cb, Cr) taken in pairs; an odd last one alone.
     const std::ptrdiff_t step = stride;
     for (unsigned m = 0; m < mcus; m += 2) {

@@ -49,6 +49,8 @@ const VrJKernelSet& scalar() { return vrj_kernel_set(VrJK_Scalar); }
 const VrJKernelSet& portable() { return vrj_kernel_set(VrJK_Mmx16Portable); }
 // The 16-bit SSE2 form where the processor has it (the portable one elsewhere).
 const VrJKernelSet& sse2() { return vrj_kernel_set(VrJK_Mmx16, VrJSimd_Sse2); }
+// The AVX2 form where the processor has it (else the best form below it).
+const VrJKernelSet& avx2() { return vrj_kernel_set(VrJK_Mmx16, VrJSimd_Avx2); }
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -137,7 +139,7 @@ TEST(IdctTables, PrescaleFollowsItsFormula) {
 
 TEST(IdctKernels, ZeroBlockGives128Everywhere) {
     std::mt19937 rng(7);
-    for (const VrJKernelSet* set : {&scalar(), &portable(), &sse2()}) {
+    for (const VrJKernelSet* set : {&scalar(), &portable(), &sse2(), &avx2()}) {
         for (int trial = 0; trial < 4; ++trial) {
             int raw[64];
             for (int& q : raw) q = trial == 0 ? 1 : static_cast<int>(rng() % 65536);
@@ -268,10 +270,10 @@ TEST(IdctKernels, CloseToDoublePrecisionTransform) {
 }
 
 // ---------------------------------------------------------------------------
-// The SSE2 form equals the portable form, including saturation and wrap.
+// The SIMD forms equal the portable form, including saturation and wrap.
 // ---------------------------------------------------------------------------
 
-TEST(IdctKernels, Sse2MatchesPortableOnRandomAndExtremeBands) {
+TEST(IdctKernels, SimdFormsMatchPortableOnRandomAndExtremeBands) {
     std::mt19937 rng(99);
     const int extremes[] = {32767, -32768, -32767, 1, -1, 0, 2047, -2048};
     const int qchoices[] = {1, 255, 4095, 4096, 4097, 65535, 2048, 0};
@@ -279,9 +281,11 @@ TEST(IdctKernels, Sse2MatchesPortableOnRandomAndExtremeBands) {
         int stride;
         unsigned count;
     };
-    const Geometry geo[] = {{64, 1}, {64, 2}, {64, 7}, {192, 5}, {384, 4}, {128, 3}};
-    for (int trial = 0; trial < 600; ++trial) {
-        const Geometry g = geo[trial % 6];
+    // Counts around the AVX2 form's groups of four, with leftovers of 1 to 3.
+    const Geometry geo[] = {{64, 1},  {64, 2}, {64, 7},  {192, 5}, {384, 4},
+                            {128, 3}, {64, 8}, {192, 9}, {64, 11}};
+    for (int trial = 0; trial < 900; ++trial) {
+        const Geometry g = geo[trial % 9];
         int raw[64];
         const int qmode = trial % 3;
         for (int& q : raw)
@@ -299,11 +303,13 @@ TEST(IdctKernels, Sse2MatchesPortableOnRandomAndExtremeBands) {
         for (unsigned blk = 0; blk < g.count; ++blk)
             if (rng() % 3 == 0)
                 std::fill(band.begin() + blk * g.stride + 1, band.begin() + blk * g.stride + 64, 0);
-        std::vector<short> a = band, b = band;
+        std::vector<short> a = band, b = band, c = band;
         const std::vector<int> t = prepared(portable(), raw);
         vrj_idct_mmx_portable(a.data(), g.stride, t.data(), g.count);
         sse2().Idct(b.data(), g.stride, t.data(), g.count);
         ASSERT_EQ(a, b) << "trial " << trial;
+        avx2().Idct(c.data(), g.stride, t.data(), g.count);
+        ASSERT_EQ(a, c) << "trial " << trial;
         // Only the first 64 values of each stride are touched; samples lie in 0..255.
         for (std::size_t i = 0; i < band.size(); ++i) {
             if (i % g.stride < 64)
@@ -349,7 +355,7 @@ TEST(IdctKernels, BlocksOfABandAreIndependent) {
     const unsigned count = 5;
     std::vector<short> band(stride * count);
     for (short& c : band) c = static_cast<short>(static_cast<int>(rng() % 41) - 20);
-    for (const VrJKernelSet* set : {&scalar(), &portable(), &sse2()}) {
+    for (const VrJKernelSet* set : {&scalar(), &portable(), &sse2(), &avx2()}) {
         const std::vector<int> t = prepared(*set, raw);
         std::vector<short> whole = band, single = band;
         set->Idct(whole.data(), stride, t.data(), count);
@@ -387,6 +393,9 @@ TEST(IdctDispatch, EachKindTakesItsFamilyWhole) {
 #if defined(__x86_64__)
     // SSE2 is part of x86-64, and so is MMX: the load-time kind is the 16-bit one.
     EXPECT_EQ(sse2().Idct, &vrj_idct_mmx_sse2);
+    if (avx2().Level == VrJSimd_Avx2) {
+        EXPECT_EQ(avx2().Idct, &vrj_idct_mmx_avx2);
+    }
     EXPECT_EQ(vrj_kernel_set(VrJK_Auto, VrJSimd_Sse2).Kind, VrJK_Mmx16);
 #endif
 }

@@ -175,6 +175,7 @@ inline std::uint64_t vrj_nonzero_mask_sse2(const short* b) {
 // The encoders' row coders are templates over one of these, instantiated
 // for each form; the kernel table's Masks field picks the instantiation.
 struct VrJMasksPortable {
+    enum { Prepared = 0 };  // no Prepare (see the encoder's BMI masks)
     static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_portable(b); }
     static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
         vrj_block_masks_portable(b, al, nonzero, one);
@@ -183,6 +184,7 @@ struct VrJMasksPortable {
 
 #if defined(__SSE2__)
 struct VrJMasksSse2 {
+    enum { Prepared = 0 };
     static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_sse2(b); }
     static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
         vrj_block_masks_sse2(b, al, nonzero, one);

@@ -16,8 +16,8 @@ struct VrJReciprocal {
 };
 
 inline VrJReciprocal vrj_make_reciprocal(std::uint32_t q) {
-    int l = 0;
-    while (l < 32 && (std::uint64_t(1) << l) < q) ++l;
+    // l = ceil(log2 q): the least l with 2^l >= q (the forms build these per call).
+    const int l = q > 1 ? 32 - __builtin_clz(q - 1) : 0;
     const int shift = 31 + l;
     const std::uint64_t p = std::uint64_t(1) << shift;
     return VrJReciprocal{(p + q - 1) / q, shift};

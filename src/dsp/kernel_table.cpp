@@ -108,10 +108,9 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Rgb = &vrj_rgb_avx2;
         t.Options = &vrj_option_avx2;
     }
-    // Bit manipulation is no SIMD level: the processor's BMI is taken with or
-    // without AVX2, under any ceiling that admits AVX2.
+    // The BMI rows are compiled for AVX2 as well.
 #if VRJ_ENC_BMI
-    t.BmiRows = cpu.bmi && ceiling >= VrJSimd_Avx2 && t.Masks == VrJMasks_Sse2;
+    t.BmiRows = cpu.bmi && level >= VrJSimd_Avx2 && t.Masks == VrJMasks_Sse2;
 #endif
 #endif
 }

@@ -93,8 +93,8 @@ struct VrJKernelSet {
     const VrJRgbKernels* Rgb;         // compressor colour conversion
     const VrJOptionKernels* Options;  // the decoding options' output path
     VrJMaskForm Masks;                // coefficient masks of both directions' entropy coders
-    // The encoders' rows compiled for BMI1, BMI2 and LZCNT (with the SSE2
-    // masks, so only where Masks is VrJMasks_Sse2).
+    // The encoders' rows compiled for AVX2, BMI1, BMI2 and LZCNT (with the
+    // SSE2 masks, so only where Masks is VrJMasks_Sse2, and at level AVX2).
     bool BmiRows;
     VrJKernelKind Kind;  // VrJK_Scalar or VrJK_Mmx16
     VrJSimdLevel Level;  // the highest level among the forms

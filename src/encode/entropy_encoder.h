@@ -6,6 +6,10 @@
 #include "common/internal.h"
 #include "dsp/block_mask.h"
 
+#if VRJ_ENC_BMI
+#include <immintrin.h>
+#endif
+
 // One component of an interleaved scan, as the compressor hands it over.
 struct VrJEncCompEntry {
     int FirstCoef;  // offset of the component's first block inside an MCU, in coefficients
@@ -17,7 +21,17 @@ struct VrJHuffEncTbl {
     VrJHuffTbl Table;
     // Size << 16 | Code, 0 for a symbol without code: one load per symbol.
     std::uint32_t Packed[256];
-    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed() {}
+    // For the sequential AC coder, by symbol s = (run << 4) + size with
+    // size 1 to 15 (0 elsewhere, also for symbols without code): AcSize
+    // the code's length plus size; AcCode the code word shifted left by
+    // size. At AcNegative + s: the same length, and the code word plus
+    // 1 << size, so that adding c - 1 for a negative c (as a 32-bit value)
+    // gives the code word and the low size bits of c - 1. Entries 256 (size
+    // 16 after run 15) and AcNegative + 256 are 0.
+    enum { AcNegative = 288 };
+    unsigned char AcSize[2 * AcNegative];
+    std::uint32_t AcCode[2 * AcNegative];
+    explicit VrJHuffEncTbl(const VrJHuffTbl& t) : Table(t), Packed(), AcSize(), AcCode() {}
 
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
@@ -25,8 +39,9 @@ struct VrJHuffEncTbl {
 
 // The forms of an encoder's row coder, instantiated from one template: with
 // the portable or the SSE2 block masks, and the SSE2 one compiled again for
-// BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx, bzhi in the loops; the same
-// bytes). An encoder takes its form from the kernel table at construction.
+// AVX2, BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx in the loops, the
+// sequential coder's value bits and sizes in AVX2; the same bytes). An
+// encoder takes its form from the kernel table at construction.
 enum VrJEncRows { VrJEncRows_Portable, VrJEncRows_Sse2, VrJEncRows_Bmi };
 inline VrJEncRows vrj_enc_rows(const VrJKernelSet& k) {
     if (k.Masks != VrJMasks_Sse2) return VrJEncRows_Portable;
@@ -38,14 +53,22 @@ inline VrJEncRows vrj_enc_rows(const VrJKernelSet& k) {
 
 // Bit writer (T.81 F.1.2.3): the valid bits are the low Count bits of Acc,
 // the oldest highest; bits above them are stale and never read. It holds up
-// to 64 bits and emits whole bytes only when the next value would not fit;
-// when bytes leave does not change which bytes leave, so the stream is the
-// same as with any smaller accumulator. Emitted bytes gather in a small
-// stage owned by the encoder (one 8-byte store per emission when no 0xFF is
-// among them) and go to the stream when it fills, at markers and at the end
-// of every EncodeMCURow and scan.
+// to 64 bits; when bytes leave does not change which bytes leave, so the
+// stream is the same as with any smaller accumulator. Whole bytes gather in
+// a stage owned by the encoder, one 8-byte store per emission, without
+// stuffing: FlushStage finds the 0xFF bytes in the whole stage at once and
+// hands the bytes to the stream with a 0x00 after each. The stage goes to
+// the stream when it fills, at markers and at the end of every EncodeMCURow
+// and scan.
 struct VrJBitWriter {
-    enum { StageSize = 256, StageLimit = 240 };  // one emission adds at most 16 bytes
+    enum {
+        StageSize = 1024,
+        StageLimit = StageSize - 16,  // an emission stores 8 bytes at Out
+        // Room for one sequential block put through PutFast: at most 64
+        // symbols with their bits and 3 ZRL between coefficients, about
+        // 260 bytes, and the 8-byte stores.
+        BlockLimit = StageSize - 288
+    };
 
     std::uint64_t Acc;
     int Count;
@@ -54,38 +77,31 @@ struct VrJBitWriter {
     unsigned char* Out;    // next free byte of Stage
 
     void FlushStage() {
-        if (Out != Stage) {
-            Stream->Write(Stage, static_cast<unsigned long>(Out - Stage));
-            Out = Stage;
+        const unsigned char* p = Stage;
+        while (p != Out) {
+            const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(Out - p));
+            const unsigned char* end = ff ? static_cast<const unsigned char*>(ff) + 1 : Out;
+            Stream->Write(p, static_cast<unsigned long>(end - p));
+            if (ff) Stream->PutByte(0);
+            p = end;
         }
+        Out = Stage;
     }
-    // Moves every whole byte held to the stage, 0xFF followed by a stuffed 0x00.
-    void Emit() {
-        const int nb = Count >> 3;
-        if (nb == 0) return;
-        Count &= 7;
-        const std::uint64_t v = Acc >> Count;  // the nb bytes, oldest highest
-        const std::uint64_t live = nb == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * nb)) - 1;
-        // A flag in a live byte means some live byte is 0xFF (a flag only
-        // spreads upwards from a real one).
-        const std::uint64_t t = ~v;
-        const std::uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull & live;
-        if (!ff) {
-            const std::uint64_t top = v << (64 - 8 * nb);  // oldest byte highest
+    // The top nb bytes of top (nb <= 8, top's bytes below them anything) to Out.
+    VRJ_HOT_INLINE static unsigned char* Store(unsigned char* out, std::uint64_t top, unsigned nb) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            const std::uint64_t be = __builtin_bswap64(top);
-            __builtin_memcpy(Out, &be, 8);
+        const std::uint64_t be = __builtin_bswap64(top);
+        __builtin_memcpy(out, &be, 8);
 #else
-            for (int i = 0; i < 8; ++i) Out[i] = static_cast<unsigned char>(top >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(top >> (56 - 8 * i));
 #endif
-            Out += nb;
-        } else {
-            for (int i = nb - 1; i >= 0; --i) {
-                const unsigned char b = static_cast<unsigned char>(v >> (8 * i));
-                *Out++ = b;
-                if (b == 0xFF) *Out++ = 0;
-            }
-        }
+        return out + nb;
+    }
+    // Moves every whole byte held to the stage.
+    void Emit() {
+        if (Count < 8) return;
+        Out = Store(Out, Acc << (64 - Count), static_cast<unsigned>(Count) >> 3);
+        Count &= 7;
         if (Out > Stage + StageLimit) FlushStage();
     }
     // The low n bits of value, 1 <= n <= 32.
@@ -93,6 +109,16 @@ struct VrJBitWriter {
         if (Count + n > 64) Emit();
         Acc = (Acc << n) | (value & ((std::uint64_t(1) << n) - 1));
         Count += n;
+    }
+    // Exactly n bits (1 <= n <= 32, nothing above them), then every whole
+    // byte to the stage with no test (a test per symbol mispredicts often):
+    // for Count <= 7 before, which it is after. The caller keeps the
+    // stage's room (BeginBlock).
+    VRJ_HOT_INLINE void PutFast(std::uint32_t bits, int n) {
+        Acc = (Acc << n) | bits;
+        const unsigned count = static_cast<unsigned>(Count + n);
+        Out = Store(Out, Acc << (64 - count), count >> 3);
+        Count = static_cast<int>(count & 7);
     }
     // Code word of symbol s of table t.
     void PutSymbol(const VrJHuffEncTbl* t, int s) {
@@ -105,6 +131,23 @@ struct VrJBitWriter {
         const std::uint32_t e = t->Packed[s];
         if (e == 0) vrj_enc_no_code();
         Put(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+    }
+    // Code word of symbol s, then the low n bits of value (n <= 16), through PutFast.
+    VRJ_HOT_INLINE void PutSymbolFast(const VrJHuffEncTbl* t, int s, std::uint32_t value, int n) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        PutFast(((e & 0xFFFF) << n) | (value & ((1u << n) - 1)), static_cast<int>(e >> 16) + n);
+    }
+    VRJ_HOT_INLINE void PutSymbolFast(const VrJHuffEncTbl* t, int s) {
+        const std::uint32_t e = t->Packed[s];
+        if (e == 0) vrj_enc_no_code();
+        PutFast(e & 0xFFFF, static_cast<int>(e >> 16));
+    }
+    // Ready for one sequential block put through PutFast: Count <= 7 and
+    // the stage's room.
+    VRJ_HOT_INLINE void BeginBlock() {
+        Emit();
+        if (Out > Stage + BlockLimit) FlushStage();
     }
     // Fills the last byte with 1-bits (nothing at a byte boundary) and hands
     // everything to the stream.
@@ -304,18 +347,62 @@ private:
     int m_v;
 };
 
+#if VRJ_ENC_BMI
+// The masks of the BMI rows (compiled for AVX2 as well; the kernel table
+// gives them only with AVX2): the SSE2 masks, and for the sequential coder
+// each coefficient's value bits and size at once.
+struct VrJMasksBmi : VrJMasksSse2 {
+    enum { Prepared = 1 };
+    // v[i] = b[i] + (b[i] >> 15) (c - 1 for negative c) and adj[i] = the
+    // size of b[i] (0 to 16), plus AcNegative for negative b[i].
+    __attribute__((target("avx2"))) static void Prepare(const short* b, short* v,
+                                                        unsigned short* adj) {
+        // Bit length of a nibble, and of a high nibble (4 more unless 0).
+        const __m256i lo4 = _mm256_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 0, 1,
+                                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+        const __m256i hi4 = _mm256_setr_epi8(0, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 0, 5,
+                                             6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+        const __m256i nib = _mm256_set1_epi8(0x0F);
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        const __m256i eight = _mm256_set1_epi16(8);
+        const __m256i neg = _mm256_set1_epi16(VrJHuffEncTbl::AcNegative);
+        for (int i = 0; i < 64; i += 16) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i sign = _mm256_srai_epi16(x, 15);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi16(x, sign));
+            // |x| as unsigned 16 bits (-32768 gives 32768, size 16); the
+            // size of each byte, then of the whole.
+            const __m256i a = _mm256_abs_epi16(x);
+            const __m256i bytes = _mm256_max_epu8(
+                _mm256_shuffle_epi8(lo4, _mm256_and_si256(a, nib)),
+                _mm256_shuffle_epi8(hi4, _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)));
+            const __m256i hi = _mm256_srli_epi16(bytes, 8);
+            const __m256i hiSize = _mm256_add_epi16(
+                hi, _mm256_andnot_si256(_mm256_cmpeq_epi16(hi, _mm256_setzero_si256()), eight));
+            const __m256i size = _mm256_max_epi16(_mm256_and_si256(bytes, low), hiSize);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(adj + i),
+                                _mm256_add_epi16(size, _mm256_and_si256(sign, neg)));
+        }
+    }
+};
+#endif
+
 // An encoder's row coder (code_row<M>, M the block masks' form) in the form
 // chosen at construction; the BMI one is compiled a second time, everything
-// inlined, for BMI1, BMI2 and LZCNT.
+// inlined, for AVX2, BMI1, BMI2 and LZCNT.
 struct VrJBmiRows {
 #if defined(__SSE2__)
     template <class E>
 #if VRJ_ENC_BMI
-    __attribute__((target("bmi,bmi2,lzcnt"), flatten))
+    __attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten))
 #endif
     static void
     Code(E& e, const short* band) {
+#if VRJ_ENC_BMI
+        e.template code_row<VrJMasksBmi>(band);
+#else
         e.template code_row<VrJMasksSse2>(band);
+#endif
     }
 #endif
     // An encoder's EncodeMCURow.

@@ -159,12 +159,19 @@ private:
 }  // namespace
 
 void VrJCompressor::init_scans() {
-    // Divisors: table value x AAN scale factor, natural order.
+    // Divisors: table value x AAN scale factor, natural order. A 16-bit
+    // value above about 34064 takes the product past the int range; such a
+    // divisor is held at 2^31 - 1. The quantizers divide |d| + divisor / 2
+    // with |d| below 2^28 (d is a 32-bit value shifted right by 4), which is
+    // below either divisor, so both give 0, as the exact product would.
     for (int c = 0; c < m_compCount; ++c) {
         CompInfo& ci = m_comps[c];
         const VrJQuantTbl* q = m_header->QuantTable(ci.Tq);
         if (!q) VRJ_RAISE(VrJExcept_BadParams);  // the header in use lacks the table
-        for (int k = 0; k < 64; ++k) ci.QTbl[k] = static_cast<int>((*q)[k]) * vrj_fdct_scale[k];
+        for (int k = 0; k < 64; ++k) {
+            const std::int64_t d = static_cast<std::int64_t>((*q)[k]) * vrj_fdct_scale[k];
+            ci.QTbl[k] = d > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(d);
+        }
     }
 
     VrJScanScript script;

@@ -158,8 +158,15 @@ VrJHuffEncTbl* make_table(const VrJHuffTbl& t) {
     int size[256] = {};
     e->Table.BuildEncoderTbls(code, size);
     for (int s = 0; s < 256; ++s)
-        if (size[s] > 0 && size[s] <= 16)
+        if (size[s] > 0 && size[s] <= 16) {
             e->Packed[s] = static_cast<std::uint32_t>(size[s]) << 16 | code[s];
+            if ((s & 15) == 0) continue;
+            const std::uint32_t shifted = static_cast<std::uint32_t>(code[s]) << (s & 15);
+            e->AcCode[s] = shifted;
+            e->AcCode[VrJHuffEncTbl::AcNegative + s] = shifted + (1u << (s & 15));
+            e->AcSize[s] = static_cast<unsigned char>(size[s] + (s & 15));
+            e->AcSize[VrJHuffEncTbl::AcNegative + s] = e->AcSize[s];
+        }
     return e;
 }
 
@@ -287,6 +294,36 @@ VrJScanInfo VrJHuffCompEncoder::one_comp(int id, int td, int ta, int ss, int se,
 
 namespace {
 
+// The AC coefficients of block b (non-zero at the zigzag positions in mask)
+// with the value bits and sizes M::Prepare gives: as seq_block's own loop.
+template <class M>
+VRJ_HOT_INLINE void seq_ac_prepared(VrJBitWriter& w, const short* b, std::uint64_t mask,
+                                    const VrJHuffEncTbl* ac) {
+    alignas(32) short v[64];
+    alignas(32) unsigned short adj[64];
+    M::Prepare(b, v, adj);
+    std::uint64_t bits = mask >> 1;
+    unsigned pos = 1;
+    while (bits) {
+        unsigned r = static_cast<unsigned>(__builtin_ctzll(bits));
+        pos += r;
+        bits = (bits >> r) >> 1;
+        const unsigned at = static_cast<unsigned>(vrj_zigzag[pos]);
+        ++pos;
+        if (r > 15) {
+            do {
+                w.PutSymbolFast(ac, 0xF0);
+                r -= 16;
+            } while (r > 15);
+        }
+        const unsigned sym = (r << 4) + adj[at];
+        const int n = ac->AcSize[sym];
+        if (n == 0) vrj_enc_no_code();
+        w.PutFast(ac->AcCode[sym] + static_cast<std::uint32_t>(static_cast<int>(v[at])), n);
+    }
+    if (pos != 64) w.PutSymbolFast(ac, 0x00);
+}
+
 // Out: code block b into w with tables dc, ac; otherwise count its symbols
 // into dcCounts, acCounts. pred is the component's DC prediction; M the
 // block masks' form.
@@ -295,12 +332,55 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
                       const VrJHuffEncTbl* ac, unsigned long* dcCounts, unsigned long* acCounts) {
     const int diff = static_cast<short>(b[0] - pred);
     pred = b[0];
-    if (Out)
-        vrj_enc_put_dc(w, dc, diff);
-    else
+    if (Out) {
+        w.BeginBlock();
+        const int s = vrj_enc_size(diff);
+        w.PutSymbolFast(dc, s, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), s);
+    } else
         dcCounts[vrj_enc_size(diff)] += 1;
 
     std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
+    if constexpr (Out && M::Prepared) {
+        seq_ac_prepared<M>(w, b, mask, ac);
+        return;
+    }
+    if (Out) {
+        // Zigzag positions from pos on at bit 0 of bits.
+        std::uint64_t bits = mask >> 1;
+        unsigned pos = 1;
+        while (bits) {
+            unsigned r = static_cast<unsigned>(__builtin_ctzll(bits));
+            pos += r;
+            bits = (bits >> r) >> 1;
+            const int c = b[vrj_zigzag[pos]];
+            ++pos;
+            int sign = c >> 31;
+#if defined(__GNUC__)
+            // Keeps (c + sign) ^ sign below as written, rather than an
+            // absolute value of its own with a negation and a move.
+            __asm__("" : "+r"(sign));
+#endif
+            const int v = c + sign;  // c - 1 for negative c
+            // |c| is (c - 1) ^ -1 then; 32 - lz is its size, 1 to 16.
+            const unsigned lz =
+                static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(v ^ sign)));
+            if (r > 15) {
+                do {
+                    w.PutSymbolFast(ac, 0xF0);
+                    r -= 16;
+                } while (r > 15);
+            }
+            // The symbol (r << 4) + size; size 16 (only -32768) lands on an
+            // entry with size 0 like a symbol without code.
+            const unsigned sym = (r << 4) + 32 - lz;
+            const int n = ac->AcSize[sym];
+            if (n == 0) vrj_enc_no_code();
+            const unsigned neg = static_cast<unsigned>(sign) & VrJHuffEncTbl::AcNegative;
+            w.PutFast(ac->AcCode[sym + neg] + static_cast<std::uint32_t>(v), n);
+        }
+        if (pos != 64) w.PutSymbolFast(ac, 0x00);
+        return;
+    }
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -310,27 +390,13 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
         const int c = b[vrj_zigzag[k]];
         const int s = vrj_enc_size_nz(c);
         if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
-        if (Out) {
-            while (r > 15) {
-                w.PutSymbol(ac, 0xF0);
-                r -= 16;
-            }
-            // c - 1 for negative c, as (c + (c >> 31)).
-            w.PutSymbol(ac, (r << 4) + s, static_cast<std::uint32_t>(c + (c >> 31)), s);
-        } else {
-            if (r > 15) {
-                acCounts[0xF0] += static_cast<unsigned>(r >> 4);
-                r &= 15;
-            }
-            acCounts[(r << 4) + s] += 1;
+        if (r > 15) {
+            acCounts[0xF0] += static_cast<unsigned>(r >> 4);
+            r &= 15;
         }
+        acCounts[(r << 4) + s] += 1;
     }
-    if (last != 63) {
-        if (Out)
-            w.PutSymbol(ac, 0x00);
-        else
-            acCounts[0x00] += 1;
-    }
+    if (last != 63) acCounts[0x00] += 1;
 }
 
 }  // namespace

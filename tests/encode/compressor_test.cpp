@@ -472,6 +472,60 @@ TEST(CompressorStructure, FiveComponentsFiveScans) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(l.sos[i], (std::vector<int>{i, 0, 63, 0}));
 }
 
+// A host's 16-bit table values take some divisors (value x AAN scale) past
+// the int range, from 34065 at the largest scale. The coefficients are still
+// the exact quotients: 0 there, the usual values beside them. Every
+// processor form, baseline-style and progressive.
+TEST(CompressorQuantization, DivisorsPastIntRangeQuantizeExactly) {
+    std::array<unsigned, 64> table{};
+    unsigned short values[64];
+    const unsigned big[] = {34064, 34065, 40000, 65535, 65534, 50001};
+    for (int k = 0; k < 64; ++k) {
+        table[k] = (k % 3 == 1) ? big[k % 6] : 1 + k % 5;
+        values[k] = static_cast<unsigned short>(table[k]);
+    }
+    table[9] = values[9] = 34065;  // the largest scale (position 1,1)
+    const VrJQuantTbl qt(values, 0);
+    const VrJQuantTbl* const slots[4] = {&qt, nullptr, nullptr, nullptr};
+    const VrJCInfoHeader hdr(slots);
+    const oracle::Image img = oracle::synth(32, 24, 1, 7);
+    model::Frame f;
+    f.width = 32;
+    f.height = 24;
+    f.comps = 1;
+    f.h = {1};
+    f.v = {1};
+    f.tq = {0};
+    const auto expect = model::encode(img.pixels, f, {table});
+    for (VrJSimdLevel ceiling : {VrJSimd_None, VrJSimd_Sse2, VrJSimd_Avx2})
+        for (VrJCompressionType type : {VrJCT_Extended, VrJCT_Progressive}) {
+            SCOPED_TRACE(std::to_string(ceiling) +
+                         (type == VrJCT_Extended ? " extended" : " progressive"));
+            vrj_select_kernels(VrJK_Mmx16, ceiling);
+            VrJVectorOStream out;
+            hdr.WriteToStream(&out, 0, 0, 0);  // SOI and the DQT
+            {
+                VrJCompressor c(&out, params(VrJCS_Gray, 1, 32, 24, type), &hdr, nullptr, 0, 0);
+                for (int y = 0; y < 24; ++y) c.PutNextImageRow(img.row(y));
+            }
+            vrj_select_kernels(VrJK_Auto);
+            const oracle::Coefficients got = oracle::read_coefficients(data_of(out));
+            EXPECT_EQ(got.warnings, 0);
+            ASSERT_EQ(got.comps.size(), 1u);
+            int nonzero = 0;
+            for (int b = 0; b < 12; ++b)
+                for (int k = 0; k < 64; ++k) {
+                    const int v = got.comps[0].block(b % 4, b / 4)[k];
+                    ASSERT_EQ(v, expect[0].blocks[b][k]) << "block " << b << " at " << k;
+                    nonzero += v != 0;
+                    if (table[k] > 34064) {
+                        ASSERT_EQ(v, 0);
+                    }
+                }
+            EXPECT_GT(nonzero, 100);
+        }
+}
+
 TEST(CompressorScripts, ProgressiveRgbTenScans) {
     const Bytes b = encode(params(VrJCS_RGB, 3, 24, 24, VrJCT_Progressive));
     const ScanList l = scans_of(b);

@@ -162,6 +162,33 @@ TEST(SeqEncoder, StuffsEveryFFByte) {
     EXPECT_EQ(got[2], 0x00);
 }
 
+// Long dense rows: the stage goes to the stream many times within a row,
+// with 0xFF bytes (value bits 11111111) all through it and at its ends.
+// Every row form gives the bytes the bit model gives.
+TEST(SeqEncoder, DenseRowsStuffAcrossStageFlushes) {
+    std::vector<Block> blocks(60);
+    Bits want;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const int step = 1 + static_cast<int>(i % 3);  // runs of 0, 1 and 2 zeros
+        want.sym(0);                                   // DC 0
+        int last = 0;
+        for (int k = step; k < 64; k += step) {
+            const bool neg = (k / step + static_cast<int>(i)) % 4 == 0;
+            blocks[i].zz(k) = static_cast<short>(neg ? -255 : 255);
+            want.sym(static_cast<unsigned>((step - 1) << 4 | 8)).v(neg ? 0 : 255, 8);
+            last = k;
+        }
+        if (last != 63) want.sym(0);
+    }
+    const Bytes expected = want.done();
+    ASSERT_GT(expected.size(), 6000u);  // the stage holds 1 KB
+    for (VrJSimdLevel ceiling : {VrJSimd_None, VrJSimd_Sse2, VrJSimd_Avx2}) {
+        vrj_select_kernels(VrJK_Mmx16, ceiling);
+        EXPECT_EQ(seq_code(blocks, 0), expected) << ceiling;
+        vrj_select_kernels(VrJK_Auto);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Restarts
 // ---------------------------------------------------------------------------
@@ -677,16 +704,63 @@ TEST(HuffEncoder, ProcessorFormMatchesPortable) {
         }
         return contents(s);
     };
+    // Every size boundary (2^k - 1, 2^k and their negatives) up to maxMag,
+    // after runs of 0 to 63 zeros (exact multiples of 16 give ZRL then
+    // run 0), and blocks ending on the last coefficient or before it.
+    auto extremes_of = [&](int maxMag) {
+        std::vector<int> values;
+        for (int k = 1; k <= 15; ++k)
+            for (int m : {(1 << k) - 1, 1 << k})
+                if (m <= maxMag) {
+                    values.push_back(m);
+                    values.push_back(-m);
+                }
+        values.push_back(maxMag);
+        values.push_back(-maxMag);
+        std::vector<short> band(2 * 4 * 384);
+        std::size_t next = 0;
+        int run = 0;
+        for (std::size_t b = 0; b < band.size() / 64; ++b) {
+            short* blk = &band[64 * b];
+            blk[0] = static_cast<short>(b % 2 ? 1023 : -1024);  // DC differences of size 11
+            for (int k = 1 + run % 64; k < 64; k += 1 + run % 64, ++run)
+                blk[vrj_zigzag[k]] = static_cast<short>(values[next++ % values.size()]);
+            if (b % 3 == 0) blk[63] = static_cast<short>(values[next++ % values.size()]);
+            ++run;
+        }
+        return band;
+    };
     // The standard AC tables code sizes up to 10; own tables up to 15.
-    const std::vector<short> small = band_of(1023), large = band_of(32767);
-    for (const Case& c : cases) {
-        const std::vector<short>& band = c.stdTables ? small : large;
-        // Every row form: portable masks, SSE2 masks, and those with BMI.
-        const Bytes portable = code(c, VrJSimd_None, band);
-        EXPECT_GT(portable.size(), 100u) << c.name;
-        for (VrJSimdLevel ceiling : {VrJSimd_Sse2, VrJSimd_Avx2})
-            EXPECT_EQ(code(c, ceiling, band), portable) << c.name << " " << ceiling;
-    }
+    const std::vector<short> bands[2][2] = {{band_of(1023), extremes_of(1023)},
+                                            {band_of(32767), extremes_of(32767)}};
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::vector<short>& band = bands[c.stdTables ? 0 : 1][kind];
+            // Every row form: portable masks, SSE2 masks, and those with BMI.
+            const Bytes portable = code(c, VrJSimd_None, band);
+            EXPECT_GT(portable.size(), kind == 0 ? 100u : 20u) << c.name;
+            for (VrJSimdLevel ceiling : {VrJSimd_Sse2, VrJSimd_Avx2})
+                EXPECT_EQ(code(c, ceiling, band), portable) << c.name << " " << ceiling;
+        }
+}
+
+// Every sequential form refuses what has no code: an AC coefficient of
+// -32768 (size 16) with any table, and a size the table lacks.
+TEST(HuffEncoder, EveryFormRefusesUncodableCoefficients) {
+    for (VrJSimdLevel ceiling : {VrJSimd_None, VrJSimd_Sse2, VrJSimd_Avx2})
+        for (int run : {0, 14, 15, 20}) {
+            SCOPED_TRACE(std::to_string(ceiling) + " run " + std::to_string(run));
+            vrj_select_kernels(VrJK_Mmx16, ceiling);
+            Block b;
+            b.zz(1 + run) = -32768;
+            EXPECT_THROW(seq_code({b}, 0, StdDCTbls, StdACTbls), VrJExcept_Internal);
+            // The standard AC table has no size 11; 1023 (size 10) it codes.
+            b.zz(1 + run) = 1024;
+            EXPECT_THROW(seq_code({b}, 0, StdDCTbls, StdACTbls), VrJExcept_Internal);
+            b.zz(1 + run) = -1023;
+            EXPECT_NO_THROW(seq_code({b}, 0, StdDCTbls, StdACTbls));
+            vrj_select_kernels(VrJK_Auto);
+        }
 }
 
 // ---------------------------------------------------------------------------

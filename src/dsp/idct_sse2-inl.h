@@ -12,6 +12,22 @@
 namespace {
 namespace vrj_fast16 {
 
+// The last stage every pass shares: the even part (e0 and e1..e3) against
+// the odd part (a and t4..t6).
+template <class O>
+inline void butterfly(typename O::V e0, typename O::V a, typename O::V e1, typename O::V e2,
+                      typename O::V e3, typename O::V t4, typename O::V t5, typename O::V t6,
+                      typename O::V* out) {
+    out[0] = O::adds(e0, a);
+    out[7] = O::subs(e0, a);
+    out[1] = O::adds(e1, t6);
+    out[6] = O::subs(e1, t6);
+    out[2] = O::adds(e2, t5);
+    out[5] = O::subs(e2, t5);
+    out[3] = O::subs(e3, t4);
+    out[4] = O::adds(e3, t4);
+}
+
 // Pass 1 for vertical frequencies 0..3; lanes are independent columns.
 template <class O>
 inline void pass1_low(const typename O::V* D, typename O::V* X) {
@@ -29,14 +45,7 @@ inline void pass1_low(const typename O::V* D, typename O::V* X) {
     const V t6 = O::subs(O::shl(O::subs(O::mulhi(d, O::k16(17734)), m), 1), a11);
     const V t5 = O::subs(O::shl(O::mulhi(O::subs(a8, a10), O::k16(23170)), 2), t6);
     const V t4 = O::adds(O::shl(O::subs(m, O::shl(O::mulhi(z, O::k16(21407)), 1)), 1), t5);
-    X[0] = O::adds(a5, a11);
-    X[7] = O::subs(a5, a11);
-    X[1] = O::adds(e1, t6);
-    X[6] = O::subs(e1, t6);
-    X[2] = O::adds(e2, t5);
-    X[5] = O::subs(e2, t5);
-    X[3] = O::subs(e3, t4);
-    X[4] = O::adds(e3, t4);
+    butterfly<O>(a5, a11, e1, e2, e3, t4, t5, t6, X);
 }
 
 // Pass 1 for vertical frequencies 4..7, without a bias on D7 (as the
@@ -58,14 +67,7 @@ inline void pass1_high(const typename O::V* D, typename O::V* X) {
     const V t6 = O::subs(O::subs(O::mulhi(O::shl(d, 1), O::k16(17734)), m), a13);
     const V t5 = O::subs(O::shl(O::mulhi(O::subs(a8, a11), O::k16(23170)), 1), t6);
     const V t4 = O::adds(O::subs(m, O::shl(O::mulhi(z, O::k16(21407)), 1)), t5);
-    X[0] = O::adds(a5, a13);
-    X[7] = O::subs(a5, a13);
-    X[1] = O::adds(e1, t6);
-    X[6] = O::subs(e1, t6);
-    X[2] = O::adds(e2, t5);
-    X[5] = O::subs(e2, t5);
-    X[3] = O::subs(e3, t4);
-    X[4] = O::adds(e3, t4);
+    butterfly<O>(a5, a13, e1, e2, e3, t4, t5, t6, X);
 }
 
 template <class O>
@@ -81,14 +83,7 @@ inline void pass2(const typename O::V* P, typename O::V* Y) {
     const V t6 = O::subs(O::shl(O::subs(O::shl(O::mulhi(d, O::k16(17734)), 1), m), 1), a5);
     const V t5 = O::subs(O::shl(O::mulhi(O::subs(a3, a4), O::k16(23170)), 2), t6);
     const V t4 = O::adds(O::shl(O::subs(m, O::shl(O::mulhi(z, O::k16(21407)), 2)), 1), t5);
-    Y[0] = O::adds(a2, a5);
-    Y[7] = O::subs(a2, a5);
-    Y[1] = O::adds(e1, t6);
-    Y[6] = O::subs(e1, t6);
-    Y[2] = O::adds(e2, t5);
-    Y[5] = O::subs(e2, t5);
-    Y[3] = O::subs(e3, t4);
-    Y[4] = O::adds(e3, t4);
+    butterfly<O>(a2, a5, e1, e2, e3, t4, t5, t6, Y);
 }
 
 // 8 x 8 transpose of 16-bit lanes: out[j] lane i = in[i] lane j.

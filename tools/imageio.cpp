@@ -543,7 +543,10 @@ std::unique_ptr<ImageWriter> makeWriter(Format format, std::FILE* out, const std
             if (channels != want)
                 throw Error(name + ": " + (format == Format::PGM ? "PGM" : "PPM") +
                             " cannot hold a " + what + "; write a " +
-                            (channels == 3 ? ".ppm or .png" : ".pam") + " file instead");
+                            (channels == 3   ? ".ppm or .png"
+                             : channels == 1 ? ".pgm or .png"
+                                             : ".pam") +
+                            " file instead");
             auto w = std::make_unique<PnmWriter>(out, name, image.rowBytes());
             w->header(std::string(want == 1 ? "P5" : "P6") + "\n" + std::to_string(image.width) +
                       " " + std::to_string(image.height) + "\n255\n");

@@ -1340,6 +1340,8 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
         {{"encode", "in.ppm", "nodir/o.jpg"}, "nodir/o.jpg: No such file or directory"},
         {{"encode", "in.ppm", "."}, ".: Is a directory"},
         {{"decode", "good.jpg", "nodir/o.png"}, "nodir/o.png: No such file or directory"},
+        {{"decode", "--grayscale", "good.jpg", "o.ppm"},
+         "o.ppm: PPM cannot hold a 1-component GRAYSCALE image; write a .pgm or .png file"},
     };
     for (const Case& c : cases) {
         Result r = run(VRJ_TOOL_PATH, c.args, "", dir);

@@ -1,5 +1,6 @@
 // Shared by the benchmarks: libjpeg with a throwing error manager, a photo
-// decoded to RGB, cut and resampled to a size, and file reading.
+// decoded to RGB, cut or resampled to a size, the median of timings, and file
+// reading.
 #ifndef VRJ_BENCH_COMMON_H
 #define VRJ_BENCH_COMMON_H
 
@@ -11,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -92,6 +94,44 @@ inline Image fit(const Image& src, int w, int h) {
         }
     }
     return out;
+}
+
+// Bilinear resampling of the whole image to w x h: a large image with the
+// photo's texture and no blocks of repeated pixels.
+inline Image resample(const Image& src, int w, int h) {
+    Image out;
+    out.w = w;
+    out.h = h;
+    out.px.resize(static_cast<size_t>(w) * h * 3);
+    const double sx = static_cast<double>(src.w) / w, sy = static_cast<double>(src.h) / h;
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::max(0.0, (y + 0.5) * sy - 0.5);
+        const int y0 = std::min(static_cast<int>(fy), src.h - 1), y1 = std::min(y0 + 1, src.h - 1);
+        const double ay = fy - y0;
+        for (int x = 0; x < w; ++x) {
+            const double fx = std::max(0.0, (x + 0.5) * sx - 0.5);
+            const int x0 = std::min(static_cast<int>(fx), src.w - 1);
+            const int x1 = std::min(x0 + 1, src.w - 1);
+            const double ax = fx - x0;
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int xx, int yy) {
+                    return static_cast<double>(
+                        src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c]);
+                };
+                const double v = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x1, y0)) +
+                                 ay * ((1 - ax) * at(x0, y1) + ax * at(x1, y1));
+                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<unsigned char>(std::lround(v));
+            }
+        }
+    }
+    return out;
+}
+
+// The median of timings (the upper one of an even count; 0 for none).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 inline Bytes read_file(const char* path) {

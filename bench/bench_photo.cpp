@@ -40,6 +40,7 @@ namespace {
 using bench::Bytes;
 using bench::fit;
 using bench::Image;
+using bench::median;
 using bench::ThrowingErrors;
 
 Image to_gray(const Image& rgb) {
@@ -190,11 +191,6 @@ struct Case {
     std::function<void()> ours, fast, dflt;  // dflt: turbo default, fast: turbo fastest
     std::vector<double> tOurs, tFast, tDflt;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void ratio_range(const std::vector<double>& ours, const std::vector<double>& peer, double& lo,
                  double& hi) {

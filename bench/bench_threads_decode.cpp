@@ -18,7 +18,6 @@
 // upsampling). Every decoder delivers RGB rows, which are touched once.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,38 +36,6 @@ namespace {
 using bench::Bytes;
 using bench::Image;
 using bench::ThrowingErrors;
-
-// Bilinear resampling of the whole photo to w x h: a large image with the
-// photo's texture and no blocks of repeated pixels.
-Image resample(const Image& src, int w, int h) {
-    Image out;
-    out.w = w;
-    out.h = h;
-    out.px.resize(static_cast<size_t>(w) * h * 3);
-    const double sx = static_cast<double>(src.w) / w, sy = static_cast<double>(src.h) / h;
-    for (int y = 0; y < h; ++y) {
-        const double fy = std::max(0.0, (y + 0.5) * sy - 0.5);
-        const int y0 = std::min(static_cast<int>(fy), src.h - 1), y1 = std::min(y0 + 1, src.h - 1);
-        const double ay = fy - y0;
-        for (int x = 0; x < w; ++x) {
-            const double fx = std::max(0.0, (x + 0.5) * sx - 0.5);
-            const int x0 = std::min(static_cast<int>(fx), src.w - 1);
-            const int x1 = std::min(x0 + 1, src.w - 1);
-            const double ax = fx - x0;
-            for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy) {
-                    return static_cast<double>(
-                        src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c]);
-                };
-                const double v = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x1, y0)) +
-                                 ay * ((1 - ax) * at(x0, y1) + ax * at(x1, y1));
-                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
-                    static_cast<unsigned char>(std::lround(v));
-            }
-        }
-    }
-    return out;
-}
 
 Image synthetic(int w, int h) {
     Image img;
@@ -194,8 +161,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const Image img =
-        photo ? resample(bench::decode_photo(bench::read_file(photo)), w, h) : synthetic(w, h);
+    const Image img = photo ? bench::resample(bench::decode_photo(bench::read_file(photo)), w, h)
+                            : synthetic(w, h);
     struct File {
         const char* name;
         Bytes jpeg;

@@ -36,38 +36,8 @@ namespace {
 
 using bench::Bytes;
 using bench::Image;
+using bench::median;
 using bench::ThrowingErrors;
-
-// Bilinear resampling to w x h: a smooth, photo-like enlargement.
-Image scale(const Image& src, int w, int h) {
-    Image out;
-    out.w = w;
-    out.h = h;
-    out.px.resize(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        const double fy = (y + 0.5) * src.h / h - 0.5;
-        const int y0 = std::max(0, std::min(src.h - 1, static_cast<int>(fy)));
-        const int y1 = std::min(src.h - 1, y0 + 1);
-        const int wy = static_cast<int>((fy - y0) * 256);
-        const int cy = std::max(0, std::min(256, wy));
-        for (int x = 0; x < w; ++x) {
-            const double fx = (x + 0.5) * src.w / w - 0.5;
-            const int x0 = std::max(0, std::min(src.w - 1, static_cast<int>(fx)));
-            const int x1 = std::min(src.w - 1, x0 + 1);
-            const int cx = std::max(0, std::min(256, static_cast<int>((fx - x0) * 256)));
-            for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy) {
-                    return static_cast<int>(src.px[(static_cast<size_t>(yy) * src.w + xx) * 3 + c]);
-                };
-                const int top = at(x0, y0) * (256 - cx) + at(x1, y0) * cx;
-                const int bot = at(x0, y1) * (256 - cx) + at(x1, y1) * cx;
-                out.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
-                    static_cast<unsigned char>((top * (256 - cy) + bot * cy + 32768) >> 16);
-            }
-        }
-    }
-    return out;
-}
 
 // Both libraries write into memory kept from round to round, so that the
 // first touch of fresh pages (on the host's thread) is not timed.
@@ -146,11 +116,6 @@ double seconds(const std::function<void()>& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Stuffed random bytes as a piece holds them, in pieces of pieceBytes,
 // joined behind every bit offset in turn; seconds for total bytes.
 double joiner_seconds(std::size_t total, std::size_t pieceBytes) {
@@ -216,7 +181,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_threads_encode: no photo (bench/fetch_photos.sh)\n");
         return 2;
     }
-    const Image img = scale(bench::decode_photo(bench::read_file(photo)), w, h);
+    const Image img = bench::resample(bench::decode_photo(bench::read_file(photo)), w, h);
     const double mp = static_cast<double>(w) * h / 1e6;
 
     struct Column {

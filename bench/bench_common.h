@@ -1,6 +1,6 @@
 // Shared by the benchmarks: libjpeg with a throwing error manager, a photo
-// decoded to RGB, cut or resampled to a size, the median of timings, and file
-// reading.
+// decoded to RGB, cut or resampled to a size, a synthetic image, libjpeg's
+// encoding of an image, the median of timings, and file reading.
 #ifndef VRJ_BENCH_COMMON_H
 #define VRJ_BENCH_COMMON_H
 
@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -125,6 +127,78 @@ inline Image resample(const Image& src, int w, int h) {
             }
         }
     }
+    return out;
+}
+
+// Gradients, texture and edges, for runs without a photograph (1 or 3
+// components).
+inline Image synthetic(int w, int h, int comps = 3) {
+    Image img;
+    img.w = w;
+    img.h = h;
+    img.comps = comps;
+    img.px.resize(static_cast<size_t>(w) * h * comps);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 28) - 8;
+            const bool edge = ((x / 97 + y / 61) & 1) != 0;
+            for (int c = 0; c < comps; ++c) {
+                int v = (x * 255 / std::max(1, w - 1) * (c + 1) +
+                         y * 255 / std::max(1, h - 1) * (3 - c)) /
+                        4;
+                v += ((x * (3 + c) + y * 5) & 15) - 8 + noise + (edge ? (c == 1 ? 40 : -40) : 0);
+                img.px[(static_cast<size_t>(y) * w + x) * comps + c] =
+                    static_cast<unsigned char>(std::min(255, std::max(0, v)));
+            }
+        }
+    return img;
+}
+
+// What libjpeg is told beyond jpeg_set_defaults; the defaults here are its own.
+struct EncodeSettings {
+    int quality = 75;
+    int h0 = 2, v0 = 2;  // luma sampling, chroma 1x1
+    bool progressive = false;
+    bool optimize = false;
+    int restartRows = 0;  // restart interval in MCU rows (libjpeg's restart_in_rows)
+    J_DCT_METHOD dct = JDCT_ISLOW;
+};
+
+// An RGB or gray image encoded by libjpeg into memory.
+inline Bytes encode_libjpeg(const Image& img, const EncodeSettings& s = {}) {
+    ThrowingErrors err;
+    jpeg_compress_struct ci;
+    ci.err = &err.mgr;
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(img.w);
+    ci.image_height = static_cast<JDIMENSION>(img.h);
+    ci.input_components = img.comps;
+    ci.in_color_space = img.comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, s.quality, TRUE);
+    ci.dct_method = s.dct;
+    ci.optimize_coding = s.optimize ? TRUE : FALSE;
+    ci.restart_in_rows = s.restartRows;
+    if (img.comps == 3) {
+        ci.comp_info[0].h_samp_factor = s.h0;
+        ci.comp_info[0].v_samp_factor = s.v0;
+    }
+    if (s.progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    const size_t stride = static_cast<size_t>(img.w) * img.comps;
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.px.data() + ci.next_scanline * stride);
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    Bytes out(buf, buf + size);
+    std::free(buf);
     return out;
 }
 

@@ -9,13 +9,6 @@
 //
 // Both decoders run single-threaded on the same in-memory streams and deliver
 // RGB (or gray) rows; the rows are consumed by a checksum so nothing is elided.
-// jpeglib.h needs size_t and FILE declared first.
-// clang-format off
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -27,50 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// ---- libjpeg helpers -------------------------------------------------------
-
-struct ThrowingErrors {
-    jpeg_error_mgr mgr;
-    ThrowingErrors() {
-        jpeg_std_error(&mgr);
-        mgr.error_exit = [](j_common_ptr cinfo) {
-            char text[JMSG_LENGTH_MAX];
-            (*cinfo->err->format_message)(cinfo, text);
-            throw std::runtime_error(text);
-        };
-        mgr.output_message = [](j_common_ptr) {};
-    }
-};
-
-// A photo-like test image: gradients, texture, edges and flat areas.
-Bytes synth(int w, int h, int comps) {
-    Bytes img(static_cast<size_t>(w) * h * comps);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(state >> 28) - 8;
-            const bool edge = ((x / 97 + y / 61) & 1) != 0;
-            for (int c = 0; c < comps; ++c) {
-                int v = (x * 255 / std::max(1, w - 1) * (c + 1) +
-                         y * 255 / std::max(1, h - 1) * (3 - c)) /
-                        4;
-                v += ((x * (3 + c) + y * 5) & 15) - 8 + noise;
-                if (edge) v += c == 1 ? 40 : -40;
-                img[(static_cast<size_t>(y) * w + x) * comps + c] =
-                    static_cast<unsigned char>(std::min(255, std::max(0, v)));
-            }
-        }
-    }
-    return img;
-}
+using bench::Bytes;
+using bench::ThrowingErrors;
 
 struct EncodeCase {
     int width, height;
@@ -80,38 +37,14 @@ struct EncodeCase {
     bool progressive;
 };
 
-Bytes encode(const EncodeCase& s) {
-    const int comps = s.gray ? 1 : 3;
-    const Bytes img = synth(s.width, s.height, comps);
-    ThrowingErrors err;
-    jpeg_compress_struct ci;
-    ci.err = &err.mgr;
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = static_cast<JDIMENSION>(s.width);
-    ci.image_height = static_cast<JDIMENSION>(s.height);
-    ci.input_components = comps;
-    ci.in_color_space = s.gray ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, s.quality, TRUE);
-    if (!s.gray) {
-        ci.comp_info[0].h_samp_factor = s.h0;
-        ci.comp_info[0].v_samp_factor = s.v0;
-    }
-    if (s.progressive) jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.data() + static_cast<size_t>(ci.next_scanline) *
-                                                             s.width * comps);
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+// The photo-like synthetic image (gradients, texture, edges), made by libjpeg.
+Bytes encode(const EncodeCase& c) {
+    bench::EncodeSettings s;
+    s.h0 = c.h0;
+    s.v0 = c.v0;
+    s.quality = c.quality;
+    s.progressive = c.progressive;
+    return bench::encode_libjpeg(bench::synthetic(c.width, c.height, c.gray ? 1 : 3), s);
 }
 
 // ---- the two decoders ----------------------------------------------------------
@@ -218,17 +151,6 @@ int run_all(bool quick) {
     return 0;
 }
 
-Bytes read_file(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) throw std::runtime_error(std::string("cannot open ") + path);
-    Bytes data;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
-
 int usage() {
     std::fprintf(
         stderr,
@@ -280,7 +202,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (decodeFile) {
-            const Bytes jpeg = read_file(decodeFile);
+            const Bytes jpeg = bench::read_file(decodeFile);
             std::uint32_t sum;
             if (lib == "vrj")
                 sum = decode_vrj(jpeg);

@@ -39,58 +39,8 @@ using bench::Bytes;
 using bench::decode_photo;
 using bench::fit;
 using bench::Image;
+using bench::synthetic;
 using bench::ThrowingErrors;
-
-// Gradients, texture and edges, for runs without a photograph.
-Image synthetic(int w, int h) {
-    Image img;
-    img.w = w;
-    img.h = h;
-    img.px.resize(static_cast<size_t>(w) * h * 3);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(state >> 28) - 8;
-            const bool edge = ((x / 97 + y / 61) & 1) != 0;
-            for (int c = 0; c < 3; ++c) {
-                int v = (x * 255 / std::max(1, w - 1) * (c + 1) +
-                         y * 255 / std::max(1, h - 1) * (3 - c)) /
-                        4;
-                v += ((x * (3 + c) + y * 5) & 15) - 8 + noise + (edge ? (c == 1 ? 40 : -40) : 0);
-                img.px[(static_cast<size_t>(y) * w + x) * 3 + c] =
-                    static_cast<unsigned char>(std::min(255, std::max(0, v)));
-            }
-        }
-    return img;
-}
-
-Bytes encode(const Image& img, int quality, bool progressive) {
-    ThrowingErrors err;
-    jpeg_compress_struct ci;
-    ci.err = &err.mgr;
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = static_cast<JDIMENSION>(img.w);
-    ci.image_height = static_cast<JDIMENSION>(img.h);
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);  // 4:2:0
-    jpeg_set_quality(&ci, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.px.data() + ci.next_scanline * img.w * 3u);
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
-}
 
 // ---- the decoders: a checksum of the delivered rows --------------------------
 
@@ -202,7 +152,10 @@ int main(int argc, char** argv) {
             const double mp = static_cast<double>(img.w) * img.h / 1e6;
             for (int quality : {75, 95})
                 for (int progressive = 0; progressive < 2; ++progressive) {
-                    const Bytes jpeg = encode(img, quality, progressive != 0);
+                    bench::EncodeSettings settings;  // 4:2:0
+                    settings.quality = quality;
+                    settings.progressive = progressive != 0;
+                    const Bytes jpeg = bench::encode_libjpeg(img, settings);
                     for (const Case& c : cases) {
                         std::vector<double> tv, tl, tf, tj, rl, rf;
                         for (int r = 0; r < rounds; ++r) {

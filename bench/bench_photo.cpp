@@ -38,6 +38,8 @@
 namespace {
 
 using bench::Bytes;
+using bench::encode_libjpeg;
+using bench::EncodeSettings;
 using bench::fit;
 using bench::Image;
 using bench::median;
@@ -57,50 +59,6 @@ Image to_gray(const Image& rgb) {
 }
 
 // ---- encoders ---------------------------------------------------------------
-
-struct EncodeSettings {
-    int quality = 75;
-    int h0 = 2, v0 = 2;  // luma sampling, chroma 1x1
-    bool progressive = false;
-    bool optimize = false;
-    int restartRows = 0;  // restart interval in MCU rows (libjpeg's restart_in_rows)
-    J_DCT_METHOD dct = JDCT_ISLOW;
-};
-
-Bytes encode_libjpeg(const Image& img, const EncodeSettings& s) {
-    ThrowingErrors err;
-    jpeg_compress_struct ci;
-    ci.err = &err.mgr;
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = static_cast<JDIMENSION>(img.w);
-    ci.image_height = static_cast<JDIMENSION>(img.h);
-    ci.input_components = img.comps;
-    ci.in_color_space = img.comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, s.quality, TRUE);
-    ci.dct_method = s.dct;
-    ci.optimize_coding = s.optimize ? TRUE : FALSE;
-    ci.restart_in_rows = s.restartRows;
-    if (img.comps == 3) {
-        ci.comp_info[0].h_samp_factor = s.h0;
-        ci.comp_info[0].v_samp_factor = s.v0;
-    }
-    if (s.progressive) jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    const size_t stride = static_cast<size_t>(img.w) * img.comps;
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.px.data() + ci.next_scanline * stride);
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
-}
 
 Bytes encode_vrj(const Image& img, const EncodeSettings& s) {
     const VrJCompressor::CompSampling sampling[3] = {{s.h0, s.v0}, {1, 1}, {1, 1}};

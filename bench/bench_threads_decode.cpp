@@ -55,31 +55,9 @@ Image synthetic(int w, int h) {
 }
 
 Bytes encode(const Image& img, int restartRows) {
-    ThrowingErrors err;
-    jpeg_compress_struct ci;
-    ci.err = &err.mgr;
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = static_cast<JDIMENSION>(img.w);
-    ci.image_height = static_cast<JDIMENSION>(img.h);
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);  // YCbCr 4:2:0
-    jpeg_set_quality(&ci, 75, TRUE);
-    ci.restart_in_rows = restartRows;
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(img.px.data()) +
-                       static_cast<size_t>(ci.next_scanline) * img.w * 3;
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+    bench::EncodeSettings s;  // q75 4:2:0
+    s.restartRows = restartRows;
+    return bench::encode_libjpeg(img, s);
 }
 
 volatile unsigned g_sink;

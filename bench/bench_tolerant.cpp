@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -76,7 +77,7 @@ extern "C" void free(void* p) {
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using bench::Bytes;
 
 void put_segment(Bytes& b, int marker, const Bytes& payload) {
     b.push_back(0xFF);
@@ -86,30 +87,8 @@ void put_segment(Bytes& b, int marker, const Bytes& payload) {
     b.insert(b.end(), payload.begin(), payload.end());
 }
 
-// A photo-like image: gradients, texture and edges.
-Bytes synth(int w, int h) {
-    Bytes img(static_cast<std::size_t>(w) * h * 3);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(state >> 28) - 8;
-            const bool edge = ((x / 97 + y / 61) & 1) != 0;
-            for (int c = 0; c < 3; ++c) {
-                int v = (x * 255 / std::max(1, w - 1) * (c + 1) +
-                         y * 255 / std::max(1, h - 1) * (3 - c)) /
-                        4;
-                v += ((x * (3 + c) + y * 5) & 15) - 8 + noise;
-                if (edge) v += c == 1 ? 40 : -40;
-                img[(static_cast<std::size_t>(y) * w + x) * 3 + c] =
-                    static_cast<unsigned char>(std::min(255, std::max(0, v)));
-            }
-        }
-    return img;
-}
-
 Bytes encode(int w, int h, bool progressive, const VrJSegmentList& segments) {
-    const Bytes img = synth(w, h);
+    const Bytes img = bench::synthetic(w, h).px;
     VrJCompressor::OutputParams p;
     p.Precision = 8;
     p.Width = static_cast<unsigned long>(w);

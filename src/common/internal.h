@@ -35,6 +35,14 @@ int vrj_enum_value(const E& e) {
     return static_cast<int>(v);
 }
 
+// The high bit of every byte of w that is 0xFF (and, rarely, of a byte just
+// above one: callers take their careful path then, which is still right).
+// Both bit coders use it to move eight bytes at once where none needs stuffing.
+inline std::uint64_t vrj_ff_bytes(std::uint64_t w) {
+    const std::uint64_t x = ~w;
+    return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+}
+
 // ---------------------------------------------------------------------------
 // Coefficient order: entry k is the storage position of zigzag index k.
 // Entries 64 to 79 are 0, so corrupt runs stay inside the block.

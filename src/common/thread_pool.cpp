@@ -15,33 +15,35 @@ VrJThreadPool::VrJThreadPool(int workers) {
         for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { worker(); });
     } catch (...) {
         // Fewer threads than asked (the system refused one): stop those
-        // started, then report; Wait would still finish every task alone.
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_work.notify_all();
-        for (auto& t : m_threads) t.join();
+        // started, then report.
+        stop_workers();
         throw;
     }
 }
 
 VrJThreadPool::~VrJThreadPool() {
+    stop_workers();
+    // Without workers nothing ran what is left; run it here so no group is
+    // left waiting for it.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_head) run(pop_front(), lock);
+}
+
+void VrJThreadPool::stop_workers() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_work.notify_all();
     for (auto& t : m_threads) t.join();
-    // Without workers nothing ran what is left; run it here so no group is
-    // left waiting for it.
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_head) {
-        VrJTask* task = m_head;
-        m_head = task->m_next;
-        if (!m_head) m_tail = nullptr;
-        run(task, lock);
-    }
+}
+
+// Called with the lock held and the queue not empty.
+VrJTask* VrJThreadPool::pop_front() {
+    VrJTask* task = m_head;
+    m_head = task->m_next;
+    if (!m_head) m_tail = nullptr;
+    return task;
 }
 
 void VrJThreadPool::Submit(VrJTaskGroup& group, VrJTask& task) { submit(group, task, false, true); }
@@ -94,10 +96,7 @@ void VrJThreadPool::worker() {
     for (;;) {
         m_work.wait(lock, [this] { return m_stop || m_head; });
         if (!m_head) return;  // stopping and nothing left
-        VrJTask* task = m_head;
-        m_head = task->m_next;
-        if (!m_head) m_tail = nullptr;
-        run(task, lock);
+        run(pop_front(), lock);
     }
 }
 

@@ -78,6 +78,8 @@ public:
     void WaitOnly(VrJTaskGroup& group);
 
 private:
+    void stop_workers();
+    VrJTask* pop_front();
     void worker();
     void run(VrJTask* task, std::unique_lock<std::mutex>& lock);
     enum Help { kAny, kOwnFirst, kOwnOnly };

@@ -151,12 +151,7 @@ struct VrJBits {
             w = __builtin_bswap64(w);         // first byte highest
             const int k = (63 - Count) >> 3;  // whole bytes with room
             const std::uint64_t keep = k > 0 ? ~std::uint64_t(0) << (64 - 8 * k) : 0;
-            // A byte of ~w is zero where w has 0xFF; the test flags every such
-            // byte (and, rarely, a neighbour above one: that only takes the
-            // careful path).
-            const std::uint64_t x = ~w;
-            const std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-            if (((x - ones) & ~x & highs & keep) == 0) {
+            if ((vrj_ff_bytes(w) & keep) == 0) {
                 Acc |= (w & keep) >> Count;
                 Count += 8 * k;
                 VrJIStreamWindow::Advance(*Stream, static_cast<std::size_t>(k));

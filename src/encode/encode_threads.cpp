@@ -5,15 +5,6 @@
 
 namespace {
 
-const std::uint64_t kOnes = 0x0101010101010101ull;
-const std::uint64_t kHighs = 0x8080808080808080ull;
-
-// Some byte of v is 0xFF.
-inline bool has_ff(std::uint64_t v) {
-    const std::uint64_t t = ~v;
-    return ((t - kOnes) & ~t & kHighs) != 0;
-}
-
 inline std::uint64_t load_be(const unsigned char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -57,10 +48,10 @@ void VrJPieceJoiner::put_shifted(const unsigned char* p, std::size_t n) {
     while (p < end) {
         if (end - p >= 8) {
             const std::uint64_t v = load_be(p);
-            if (!has_ff(v)) {
+            if (!vrj_ff_bytes(v)) {
                 const std::uint64_t out = (carry << (64 - c)) | (v >> c);
                 carry = v & ((std::uint64_t(1) << c) - 1);
-                if (!has_ff(out)) {
+                if (!vrj_ff_bytes(out)) {
                     store_be(m_pos, out);
                     m_pos += 8;
                 } else {

@@ -16,18 +16,8 @@
 #include <vector>
 
 #include "decode/entropy_decoder.h"
+#include "support/heap_counted.h"
 #include "support/jpeg_builder.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VRJ_HEAP_COUNTED 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VRJ_HEAP_COUNTED 0
-#endif
-#endif
-#ifndef VRJ_HEAP_COUNTED
-#define VRJ_HEAP_COUNTED 1
-#endif
 
 // Friend of the decompressor: the number of scans it set up.
 struct VrJDecompressorProbe {

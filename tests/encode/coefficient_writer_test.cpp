@@ -10,18 +10,8 @@
 
 #include "common/internal.h"
 #include "oracle/oracle.h"
+#include "support/heap_counted.h"
 #include "vrjstreams.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VRJ_HEAP_COUNTED 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VRJ_HEAP_COUNTED 0
-#endif
-#endif
-#ifndef VRJ_HEAP_COUNTED
-#define VRJ_HEAP_COUNTED 1
-#endif
 
 namespace {
 

@@ -698,6 +698,29 @@ struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joi
 class VrJBandPipeline;    // internal: threaded band decoding
 class VrJHuffDecoder;     // internal: the scan decoders' base
 
+// Kinds of damage a decompressor records (see VrJDecompressor::Problem).
+enum VrJProblemKind {
+    VrJPK_None = 0,
+    VrJPK_ExtraneousBytes,    // bytes other than fill bytes between a scan's data and a marker
+    VrJPK_DataAfterScan,      // entropy-coded data left after a scan's last MCU
+    VrJPK_BadHuffmanCode,     // a code that is not in the scan's table
+    VrJPK_ACRunOverflow,      // an AC run carried past coefficient 63
+    VrJPK_RestartMissing,     // a restart marker expected and not found
+    VrJPK_RestartOutOfOrder,  // a restart marker with another number than the next
+    VrJPK_RestartResync,      // decoding resumed at a restart marker found by searching
+    VrJPK_PrematureEnd,       // the data ended before the image did
+    VrJPK_BadData             // other damage: a value out of range, a misplaced marker
+};
+// A short fixed text for a kind, e.g. "extraneous bytes before a marker".
+VRJ_API const char* VrJProblemKindName(VrJProblemKind kind);
+
+// One recorded problem.
+struct VrJProblem {
+    VrJProblemKind Kind;
+    unsigned long Offset;  // byte offset in the stream where it was seen
+    int Scan;              // the scan, from 0; -1 for the markers around the scans
+};
+
 // What a tolerant decompressor met (read through its ProblemCount,
 // FirstProblem and FirstProblemClass).
 struct VrJProblemLog {
@@ -820,6 +843,10 @@ public:
     int ProblemCount() const { return m_problems.Count; }
     const char* FirstProblem() const { return m_problems.FirstText; }
     const char* FirstProblemClass() const { return m_problems.FirstClass; }
+    // The recorded problems, 0 <= i < ProblemCount(); the kind of the first,
+    // VrJPK_None while there is none.
+    VrJProblem Problem(int i) const;
+    VrJProblemKind FirstProblemKind() const;
 
     // Coefficient mode, instead of rows: the quantized coefficients of the
     // next band, component by component, with their quantization values;
@@ -1064,6 +1091,12 @@ public:
     // band; afterwards, or negative: VrJExcept_BadParams.
     void SetThreads(int threads);
     int Threads() const { return m_threadCount; }
+    // Non-zero: accurate encoding (colour conversion, forward DCT and
+    // quantization rounded to nearest); 0, the default, keeps the output
+    // bytes of the plain path. Only before the first row or band; afterwards:
+    // VrJExcept_BadParams.
+    void SetAccurateEncoding(int on);
+    int AccurateEncoding() const { return m_accurate; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -1138,6 +1171,7 @@ private:
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
+    int m_accurate = 0;                           // SetAccurateEncoding
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 

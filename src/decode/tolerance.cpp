@@ -51,6 +51,32 @@ void vrj_note_problem(VrJProblemLog* log, const VrJExcept& e) {
     log->FirstText = n.id ? vrj_message(n.id) : "";
 }
 
+const char* VrJProblemKindName(VrJProblemKind kind) {
+    switch (kind) {
+        case VrJPK_None:
+            return "no problem";
+        case VrJPK_ExtraneousBytes:
+            return "extraneous bytes before a marker";
+        case VrJPK_DataAfterScan:
+            return "data left after the end of a scan";
+        case VrJPK_BadHuffmanCode:
+            return "a Huffman code not in the table";
+        case VrJPK_ACRunOverflow:
+            return "an AC run past coefficient 63";
+        case VrJPK_RestartMissing:
+            return "a missing restart marker";
+        case VrJPK_RestartOutOfOrder:
+            return "a restart marker out of order";
+        case VrJPK_RestartResync:
+            return "a restart marker found by resynchronising";
+        case VrJPK_PrematureEnd:
+            return "premature end of data";
+        case VrJPK_BadData:
+            return "corrupt data";
+    }
+    return "unknown problem";
+}
+
 // --- VrJEndPaddedStream --------------------------------------------------------------
 
 VrJEndPaddedStream::VrJEndPaddedStream(VrJIStream* source) : m_source(source), m_padLeft(2) {}
@@ -69,4 +95,15 @@ long VrJEndPaddedStream::do_read(unsigned char* dest, unsigned long max) {
         --m_padLeft;
     }
     return static_cast<long>(n);
+}
+
+// --- The problems of a decompressor ---------------------------------------------------
+
+VrJProblem VrJDecompressor::Problem(int i) const {
+    if (i < 0 || i >= m_problems.Count) VRJ_RAISE(VrJExcept_BadParams);
+    return VrJProblem{VrJPK_BadData, 0, -1};
+}
+
+VrJProblemKind VrJDecompressor::FirstProblemKind() const {
+    return m_problems.Count ? VrJPK_BadData : VrJPK_None;
 }

@@ -294,6 +294,12 @@ void VrJCompressor::SetThreads(int threads) {
     m_threadCount = vrj_thread_count(threads);
 }
 
+void VrJCompressor::SetAccurateEncoding(int on) {
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_accurate = on ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Row intake
 // ---------------------------------------------------------------------------

@@ -122,9 +122,15 @@ void translate(std::exception_ptr p) {
         std::rethrow_exception(p);
     } catch (const IndexedFailure& f) {
         setError(f.error, "input " + std::to_string(f.index) + ": ", static_cast<long>(f.index));
-    } catch (...) {
+    } catch (const VrExcept&) {
+        setError(std::current_exception());  // VrJExcept and the base layer's own
+    } catch (const PathError&) {
+        setError(std::current_exception());
+    } catch (const FaceError&) {
         setError(std::current_exception());
     }
+    // Anything else (pybind11's own TypeError and ValueError, say) goes on to
+    // pybind11's translators.
 }
 
 PyObject* makeClass(py::module_& m, const char* name, PyObject* bases, const char* doc) {
@@ -135,7 +141,8 @@ PyObject* makeClass(py::module_& m, const char* name, PyObject* bases, const cha
     return cls;
 }
 
-// A held buffer or a path: the input of every call.
+// A held buffer or a path: the input of every call. Never moved: a
+// Py_buffer may point into itself.
 class Input {
 public:
     Input() = default;
@@ -170,7 +177,7 @@ public:
             throw py::type_error(std::string(what) +
                                  ": a bytes-like object or a path is needed, not " +
                                  Py_TYPE(obj.ptr())->tp_name);
-        if (PyObject_GetBuffer(obj.ptr(), &m_view, PyBUF_FORMAT) < 0) {
+        if (PyObject_GetBuffer(obj.ptr(), &m_view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) {
             PyErr_Clear();
             throw py::type_error(std::string(what) + ": the buffer of a " +
                                  Py_TYPE(obj.ptr())->tp_name + " is not contiguous");

@@ -2,6 +2,8 @@
 # Builds and runs every test, with warnings as errors:
 #   release   the whole suite, the end-to-end suites also on the portable kernels
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   python    the Python module, installed with pip into a venv under build/
+#             as python/README.md says, and its pytest suite
 #   tsan      the thread test under ThreadSanitizer
 #   aarch64   a cross build for 64-bit Arm whose suites run under qemu-user; no
 #             x86 SIMD is compiled there, so every kernel runs in its portable
@@ -47,6 +49,18 @@ gtest_counts() {
   s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$1" | awk '{n+=$1} END {if (NR) print n}')
   [ -n "$p$f" ] || return 1
   echo "${p:-0} ${f:-0} ${s:-0}"
+}
+
+# Count of a pytest log's last line: "N passed, F failed, S skipped".
+pytest_counts() {
+  local line p f s e
+  line=$(grep -E '^(=+ )?[0-9]+ (passed|failed|skipped|error)' "$1" | tail -1)
+  [ -n "$line" ] || return 1
+  p=$(sed -n 's/.*\b\([0-9]*\) passed.*/\1/p' <<< "$line")
+  f=$(sed -n 's/.*\b\([0-9]*\) failed.*/\1/p' <<< "$line")
+  e=$(sed -n 's/.*\b\([0-9]*\) error.*/\1/p' <<< "$line")
+  s=$(sed -n 's/.*\b\([0-9]*\) skipped.*/\1/p' <<< "$line")
+  echo "${p:-0} $((${f:-0} + ${e:-0})) ${s:-0}"
 }
 
 # What a failed stage shows: for tests the failing tests' output, for builds
@@ -95,6 +109,7 @@ run_stage() {
   case $kind in
     ctest) counts=$(ctest_counts "$log") || counts="" ;;
     gtest) counts=$(gtest_counts "$log") || counts="" ;;
+    pytest) counts=$(pytest_counts "$log") || counts="" ;;
     *) counts="" ;;
   esac
   if [ -n "$counts" ]; then
@@ -187,10 +202,35 @@ build_release() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVRJ_SANITIZE=OFF "${common[@]}" &&
     cmake --build build -j "$jobs"
 }
+release_built=0
 if run_stage "release build" build build_release; then
+  release_built=1
   run_stage "release tests" ctest ctest --test-dir build --output-on-failure -j "$jobs" || true
 else
   skip_stage "release tests" "build failed"
+fi
+
+# The Python module as a user installs it (python/README.md), with Debian's
+# interpreter; its tests compare with the release build's row oracle and tool.
+venv=build/python-venv
+build_python() {
+  if [ ! -x "$venv/bin/python3" ]; then
+    /usr/bin/python3 -m venv --system-site-packages "$venv" || return 1
+  fi
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$venv/bin/python3" -m pip install --no-build-isolation \
+    --no-index --force-reinstall --no-deps ./python
+}
+run_pytest() {
+  env VRJPEG_ROWS_ORACLE="$PWD/build/python/vrjpeg_rows_oracle" VRJPEG_TOOL="$PWD/build/tools/vrjpeg" \
+    "$venv/bin/python3" -m pytest -q -p no:cacheprovider python/tests
+}
+if [ "$release_built" -ne 1 ]; then
+  skip_stage "python build" "release build failed"
+  skip_stage "python tests" "release build failed"
+elif run_stage "python build" other build_python; then
+  run_stage "python tests" pytest run_pytest || true
+else
+  skip_stage "python tests" "module build failed"
 fi
 
 build_asan() {

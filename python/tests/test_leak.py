@@ -16,18 +16,22 @@ def rss_kb():
 
 def test_ten_thousand_decodes():
     data = cjpeg(photo(48, 32), "-quality", "80")
-    for _ in range(500):  # warm up the allocator and the caches
-        vrjpeg.decode(data)
+
+    def rounds(decodes):
+        for i in range(decodes):
+            vrjpeg.decode(data, scale=1 + (i % 2))
+        for _ in range(decodes // 5):
+            try:
+                vrjpeg.decode(data[:100])
+            except vrjpeg.TruncatedError:
+                pass
+        for _ in range(decodes // 10):
+            vrjpeg.encode(np.zeros((16, 16, 3), np.uint8))
+        # The pool's threads get malloc arenas of their own on first use.
+        vrjpeg.decode_many([data] * (decodes // 5), threads=4)
+
+    rounds(10000)  # warm up the allocator, its arenas (as large) and the caches
     before = rss_kb()
-    for i in range(10000):
-        vrjpeg.decode(data, scale=1 + (i % 2))
-    for _ in range(2000):
-        try:
-            vrjpeg.decode(data[:100])
-        except vrjpeg.TruncatedError:
-            pass
-    for _ in range(1000):
-        vrjpeg.encode(np.zeros((16, 16, 3), np.uint8))
-    vrjpeg.decode_many([data] * 2000, threads=4)
+    rounds(10000)
     grown = rss_kb() - before
     assert grown < 5 * 1024, f"resident memory grew by {grown} KB"

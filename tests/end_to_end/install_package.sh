@@ -38,6 +38,22 @@ $CXX -std=c++17 -o "$work/host_pc" "$examples/decode_host.cpp" $flags -Wl,--as-n
 "$CMAKE" --build "$work/cmake-build" > "$work/build.log"
 "$work/cmake-build/decode_host" --selftest
 
+# The encoding example: a PPM through it and back through the decoding one.
+enc=$work/cmake-build/encode_host
+{ printf 'P6\n# a comment\n16 8\n255\n'; i=0; while [ $i -lt 128 ]; do printf '\310\074\036'; i=$((i + 1)); done; } > "$work/flat.ppm"
+"$enc" "$work/flat.ppm" "$work/flat.jpg" 85 || fail "encode_host: a flat PPM"
+"$work/cmake-build/decode_host" "$work/flat.jpg" "$work/flat.out.ppm" || fail "decode_host: encode_host's file"
+head -c 2 "$work/flat.out.ppm" | grep -q "^P6" || fail "encode_host's file did not decode to a PPM"
+status=0
+"$enc" "$work/missing.ppm" "$work/never.jpg" 2> "$work/enc_err" || status=$?
+[ "$status" -eq 1 ] && [ ! -e "$work/never.jpg" ] ||
+  fail "encode_host on a missing file: status $status, $(cat "$work/enc_err")"
+head -c 20 "$work/flat.ppm" > "$work/cut.ppm"
+status=0
+"$enc" "$work/cut.ppm" "$work/cut.jpg" 2> "$work/enc_err" || status=$?
+[ "$status" -eq 1 ] && [ ! -e "$work/cut.jpg" ] ||
+  fail "encode_host on a cut PPM: status $status, left $(ls "$work"/cut.jpg 2>/dev/null)"
+
 # The README's small host compiles and runs the same way.
 readme=$examples/../README.md
 awk '/^## A small host/ { inside = 1 } inside && /^```cpp/ { code = 1; next }

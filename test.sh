@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with warnings as errors:
+# Checks the tree's format, then builds and runs every test, with warnings as
+# errors:
+#   format    every C and C++ file as clang-format writes it
 #   release   the whole suite, the end-to-end suites also on the portable kernels
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      the thread test under ThreadSanitizer
@@ -178,6 +180,23 @@ if ! run_stage "packages" other install_packages; then
   echo "test.sh: cannot set up the tools; stopping" >&2
   exit 1
 fi
+
+# --- the tree's own rules -------------------------------------------------------
+
+# Every C and C++ file as clang-format (the root .clang-format) writes it.
+check_format() {
+  local files
+  if git rev-parse --git-dir > /dev/null 2>&1; then
+    files=$(git ls-files '*.cpp' '*.h' '*.c')
+  else
+    files=$(find base h src tools tests bench fuzz examples libjpeg python \
+      \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2> /dev/null)
+  fi
+  # shellcheck disable=SC2086
+  clang-format --dry-run --Werror $files
+}
+run_stage "format" other check_format || true
+# run_stage "layers" other scripts/check_layers.sh || true
 
 # --- builds and tests ---------------------------------------------------------
 

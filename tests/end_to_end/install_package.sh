@@ -54,12 +54,31 @@ status=0
 [ "$status" -eq 1 ] && [ ! -e "$work/cut.jpg" ] ||
   fail "encode_host on a cut PPM: status $status, left $(ls "$work"/cut.jpg 2>/dev/null)"
 
-# The README's small host compiles and runs the same way.
-readme=$examples/../README.md
-awk '/^## A small host/ { inside = 1 } inside && /^```cpp/ { code = 1; next }
-     code && /^```/ { exit } code { print }' "$readme" > "$work/readme_host.cpp"
-[ -s "$work/readme_host.cpp" ] || fail "no host in the README's 'A small host' section"
+# The documented hosts compile and run the same way: the small host of
+# doc/library.md and the README's decoding and encoding programs.
+# doc_code FILE SECTION OUT: the first C++ block after the heading SECTION.
+doc_code() {
+  awk -v head="## $2" 'index($0, head) == 1 { inside = 1 } inside && /^```cpp/ { code = 1; next }
+     code && /^```/ { exit } code { print }' "$1" > "$3"
+  [ -s "$3" ] || fail "no C++ program in the '$2' section of $1"
+}
+doc_code "$examples/../doc/library.md" "A small host" "$work/readme_host.cpp"
 $CXX -std=c++17 -o "$work/readme_host" "$work/readme_host.cpp" $flags -Wl,-rpath,"$libdir"
+doc_code "$examples/../README.md" "Decoding" "$work/readme_decode.cpp"
+doc_code "$examples/../README.md" "Encoding" "$work/readme_encode.cpp"
+$CXX -std=c++17 -Wall -Wextra -Werror -o "$work/readme_decode" "$work/readme_decode.cpp" $flags \
+  -Wl,-rpath,"$libdir"
+$CXX -std=c++17 -Wall -Wextra -Werror -o "$work/readme_encode" "$work/readme_encode.cpp" $flags \
+  -Wl,-rpath,"$libdir"
+(cd "$work" && ./readme_encode) || fail "the README's encoding program failed"
+"$work/readme_decode" "$work/gradient.jpg" "$work/gradient.ppm" ||
+  fail "the README's decoding program failed on the encoding program's file"
+[ "$(head -c 15 "$work/gradient.ppm")" = "$(printf 'P6\n256 256\n255\n')" ] ||
+  fail "the README's programs: not a 256x256 PPM"
+status=0
+"$work/readme_decode" "$work/missing.jpg" "$work/o.ppm" 2> "$work/readme_err" || status=$?
+[ "$status" -eq 1 ] && grep -q "missing.jpg: No such file or directory" "$work/readme_err" ||
+  fail "README's decoding program on a missing file: status $status, $(cat "$work/readme_err")"
 status=0
 "$work/readme_host" "$work/missing.jpg" "$work/o.ppm" 2> "$work/readme_err" || status=$?
 [ "$status" -eq 1 ] && grep -q "missing.jpg: No such file or directory" "$work/readme_err" ||

@@ -153,6 +153,7 @@ fetch_arm_libs() {
       echo "apt does not know arm64 packages: run as root, or 'dpkg --add-architecture arm64; apt-get update'"
       return 1
     fi
+    echo "test.sh: adding the arm64 architecture to dpkg and running apt-get update, for the Arm stage's libraries" >&2
     dpkg --add-architecture arm64 || return 1
     apt_updated=0
     apt_update

@@ -256,6 +256,9 @@ build_aarch64() {
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
     cmake --build build-aarch64 -j "$jobs"
 }
+if command -v dpkg > /dev/null && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "aarch64 libs: adding the arm64 architecture to dpkg and running apt-get update (once)"
+fi
 if ! run_stage "aarch64 libs" other fetch_arm_libs; then
   skip_stage "aarch64 build" "no arm64 libraries"
   skip_stage "aarch64 tests" "no arm64 libraries"

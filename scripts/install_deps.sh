@@ -23,12 +23,13 @@ case $set_name in
       imagemagick                       # CMYK round trips in the tool tests
       libimage-exiftool-perl            # exiftool, reading our metadata in the tests
       time                              # GNU time: peak memory in tests and benchmarks
+      clang-format                      # the format check of test.sh
       g++-aarch64-linux-gnu qemu-user   # the aarch64 cross build and its test run
       python3-dev python3-venv python3-pip python3-setuptools python3-wheel  # the Python module
       python3-pybind11 python3-numpy    # its build
       python3-pytest python3-pil        # its tests; Pillow as the peer
     )
-    commands+=(cjpeg djpeg aarch64-linux-gnu-g++ qemu-aarch64)
+    commands+=(cjpeg djpeg clang-format aarch64-linux-gnu-g++ qemu-aarch64)
     ;;
   *)
     echo "usage: scripts/install_deps.sh [run|test]" >&2

@@ -48,6 +48,12 @@ struct VrJOptionKernels {
     VrJYccRowFn YccRgb;
     VrJDupFn Dup;
     VrJPackFn Pack;
+    // The accurate path's forms: the triangles with ties rounded down for
+    // even outputs and up for odd ones (no bias), and the conversion rounded
+    // to nearest (put_rgb_accurate in dsp/ycc_to_rgb-inl.h).
+    VrJUpsample21Fn Smooth21Accurate;
+    VrJUpsample22Fn Smooth22Accurate;
+    VrJYccRowFn YccRgbAccurate;
     const char* Name;
 };
 
@@ -101,6 +107,20 @@ void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, un
 void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
                           int step, std::ptrdiff_t outStride);
 void vrj_upsample_dup_portable(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample21_accurate_portable(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_accurate_portable(const unsigned char* near, const unsigned char* far,
+                                      unsigned n, unsigned char* out);
+void vrj_upsample21_accurate_sse2(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_accurate_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
+                                  unsigned char* out);
+void vrj_ycc_rgb_row_accurate_portable(const unsigned char* y, const unsigned char* cb,
+                                       const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_sse2(const unsigned char* y, const unsigned char* cb,
+                                   const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_ssse3(const unsigned char* y, const unsigned char* cb,
+                                    const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_avx2(const unsigned char* y, const unsigned char* cb,
+                                   const unsigned char* cr, unsigned n, unsigned char* out);
 void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out);
 
 // ---------------------------------------------------------------------------

@@ -361,14 +361,14 @@ TransformResult transform(Source& src, const TransformOptions& o) {
     // streams reads the file again for the second.
     std::unique_ptr<VrJIStream> again;
     std::unique_ptr<VrJDecompressor> second;
-    const unsigned long bands = tr.BandCount();
+    const unsigned long bands = tr.CoefficientBandCount();
     for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
         if (pass == 1) {
             if (!tr.HoldsWholeImage()) {
                 again = std::make_unique<VrJMemIStream>(src.data, src.size);
                 second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
             }
-            tr.Restart(second.get());
+            tr.Rewind(second.get());
         }
         for (unsigned long b = 0; b < bands; ++b)
             enc.PutNextCoefficientBand(tr.GetNextCoefficientBand());

@@ -116,7 +116,7 @@ struct EncodeOptions {
 std::vector<unsigned char> encode(const ImageView& img, const EncodeOptions& o);
 
 struct TransformOptions {
-    VrJTransformer::Orientation orientation = VrJTransformer::None;
+    VrJTransformer::Orientation orientation = VrJTransformer::OR_None;
     bool crop = false;
     unsigned long cropX = 0, cropY = 0, cropW = 0, cropH = 0;
     bool grayscale = false, optimize = false, progressive = false, perfect = false;

@@ -535,27 +535,27 @@ py::bytes transformPy(py::object data, int rotate, py::object flip, bool transpo
                       int maxScans, int threads) {
     TransformOptions o;
     using T = VrJTransformer;
-    T::Orientation orient = T::None;
+    T::Orientation orient = T::OR_None;
     if (rotate == 90)
-        orient = T::Rotate90;
+        orient = T::OR_Rotate90;
     else if (rotate == 180)
-        orient = T::Rotate180;
+        orient = T::OR_Rotate180;
     else if (rotate == 270)
-        orient = T::Rotate270;
+        orient = T::OR_Rotate270;
     else if (rotate != 0)
         throw py::value_error("rotate must be 0, 90, 180 or 270");
     if (!flip.is_none()) {
         if (!PyUnicode_Check(flip.ptr())) throw py::type_error("flip must be a str or None");
         const std::string f = flip.cast<std::string>();
         if (f == "horizontal")
-            orient = T::Compose(orient, T::FlipHorizontal);
+            orient = T::Compose(orient, T::OR_FlipHorizontal);
         else if (f == "vertical")
-            orient = T::Compose(orient, T::FlipVertical);
+            orient = T::Compose(orient, T::OR_FlipVertical);
         else
             throw py::value_error("flip must be 'horizontal', 'vertical' or None");
     }
-    if (transpose) orient = T::Compose(orient, T::Transpose);
-    if (transverse) orient = T::Compose(orient, T::Transverse);
+    if (transpose) orient = T::Compose(orient, T::OR_Transpose);
+    if (transverse) orient = T::Compose(orient, T::OR_Transverse);
     o.orientation = orient;
     if (!crop.is_none()) {
         std::vector<long long> box;

@@ -5,7 +5,8 @@
 #   release   the whole suite, the end-to-end suites also on the portable kernels
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   python    the Python module, installed with pip into a venv under build/
-#             as python/README.md says, and its pytest suite
+#             as python/README.md says, and its pytest suite, also on the
+#             sanitizer build's module
 #   tsan      the thread test under ThreadSanitizer
 #   aarch64   a cross build for 64-bit Arm whose suites run under qemu-user; no
 #             x86 SIMD is compiled there, so every kernel runs in its portable
@@ -55,14 +56,11 @@ gtest_counts() {
 
 # Count of a pytest log's last line: "N passed, F failed, S skipped".
 pytest_counts() {
-  local line p f s e
+  local line
   line=$(grep -E '^(=+ )?[0-9]+ (passed|failed|skipped|error)' "$1" | tail -1)
   [ -n "$line" ] || return 1
-  p=$(sed -n 's/.*\b\([0-9]*\) passed.*/\1/p' <<< "$line")
-  f=$(sed -n 's/.*\b\([0-9]*\) failed.*/\1/p' <<< "$line")
-  e=$(sed -n 's/.*\b\([0-9]*\) error.*/\1/p' <<< "$line")
-  s=$(sed -n 's/.*\b\([0-9]*\) skipped.*/\1/p' <<< "$line")
-  echo "${p:-0} $((${f:-0} + ${e:-0})) ${s:-0}"
+  of() { grep -oE "[0-9]+ $1" <<< "$line" | grep -oE '[0-9]+' || echo 0; }
+  echo "$(of passed) $(($(of failed) + $(of error))) $(of skipped)"
 }
 
 # What a failed stage shows: for tests the failing tests' output, for builds
@@ -230,6 +228,21 @@ else
   skip_stage "release tests" "build failed"
 fi
 
+build_asan() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_SANITIZE=ON \
+    -DVRJ_BUILD_BENCH=OFF -DVRJ_BUILD_PYTHON=ON -DPYTHON_EXECUTABLE=/usr/bin/python3 "${common[@]}" &&
+    cmake --build build-asan -j "$jobs"
+}
+asan_built=0
+if run_stage "asan build" build build_asan; then
+  asan_built=1
+  run_stage "asan tests" ctest env ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" || true
+else
+  skip_stage "asan tests" "build failed"
+fi
+
 # The Python module as a user installs it (python/README.md), with Debian's
 # interpreter; its tests compare with the release build's row oracle and tool.
 venv=build/python-venv
@@ -244,26 +257,33 @@ run_pytest() {
   env VRJPEG_ROWS_ORACLE="$PWD/build/python/vrjpeg_rows_oracle" VRJPEG_TOOL="$PWD/build/tools/vrjpeg" \
     "$venv/bin/python3" -m pytest -q -p no:cacheprovider python/tests
 }
+# The same tests on the sanitizer build's module, its runtimes preloaded into
+# the uninstrumented interpreter (whose own leaks at exit are not counted;
+# the leak test measures resident memory, which the sanitizer changes).
+run_pytest_asan() {
+  local cxx
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan/CMakeCache.txt)
+  env LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONPATH="$PWD/build-asan/python" \
+    VRJPEG_ROWS_ORACLE="$PWD/build/python/vrjpeg_rows_oracle" VRJPEG_TOOL="$PWD/build/tools/vrjpeg" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not ten_thousand" python/tests
+}
 if [ "$release_built" -ne 1 ]; then
   skip_stage "python build" "release build failed"
   skip_stage "python tests" "release build failed"
-elif run_stage "python build" other build_python; then
-  run_stage "python tests" pytest run_pytest || true
+  skip_stage "python asan" "release build failed"
 else
-  skip_stage "python tests" "module build failed"
-fi
-
-build_asan() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_SANITIZE=ON \
-    -DVRJ_BUILD_BENCH=OFF "${common[@]}" &&
-    cmake --build build-asan -j "$jobs"
-}
-if run_stage "asan build" build build_asan; then
-  run_stage "asan tests" ctest env ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" || true
-else
-  skip_stage "asan tests" "build failed"
+  if run_stage "python build" other build_python; then
+    run_stage "python tests" pytest run_pytest || true
+  else
+    skip_stage "python tests" "module build failed"
+  fi
+  if [ "$asan_built" -eq 1 ]; then
+    run_stage "python asan" pytest run_pytest_asan || true
+  else
+    skip_stage "python asan" "asan build failed"
+  fi
 fi
 
 # The test programs that start threads: separate objects on many threads,

@@ -133,6 +133,9 @@ def test_scan_limit(good):
 def test_outputs_the_file_cannot_give(good):
     with pytest.raises(vrjpeg.UnsupportedError):
         vrjpeg.decode(good, mode="CMYK")
+    # The library's gray is the luma of gray, YCbCr and YCCK files only.
+    with pytest.raises(vrjpeg.UnsupportedError):
+        vrjpeg.decode(vrjpeg.encode(photo(16, 16, 4)), mode="L")
 
 
 def test_read_header_errors(good):

@@ -27,6 +27,8 @@ def test_ten_thousand_decodes():
                 pass
         for _ in range(decodes // 10):
             vrjpeg.encode(np.zeros((16, 16, 3), np.uint8))
+            vrjpeg.transform(data, rotate=90)
+            vrjpeg.read_header(data)
         # The pool's threads get malloc arenas of their own on first use.
         vrjpeg.decode_many([data] * (decodes // 5), threads=4)
 

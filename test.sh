@@ -2,6 +2,7 @@
 # Checks the tree's format, then builds and runs every test, with warnings as
 # errors:
 #   format    every C and C++ file as clang-format writes it
+#   layers    no include crosses a layer the wrong way (scripts/check_layers.sh)
 #   release   the whole suite, the end-to-end suites also on the portable kernels
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   python    the Python module, installed with pip into a venv under build/
@@ -210,7 +211,7 @@ check_format() {
   clang-format --dry-run --Werror $files
 }
 run_stage "format" other check_format || true
-# run_stage "layers" other scripts/check_layers.sh || true
+run_stage "layers" other scripts/check_layers.sh || true
 
 # --- builds and tests ---------------------------------------------------------
 

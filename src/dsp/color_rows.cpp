@@ -1,6 +1,7 @@
 // Row colour conversion and byte packing of the decoding options (portable
 // forms), and their kernels' group in the kernel table.
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 #include "dsp/ycc_to_rgb-inl.h"
 
 void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,

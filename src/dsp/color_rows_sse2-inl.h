@@ -14,7 +14,8 @@
 #include <immintrin.h>
 #endif
 
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 #if defined(VRJ_ROWS_PSHUFB)
 #define VRJ_INTERLEAVE_PSHUFB 1

@@ -11,7 +11,8 @@
 // The second pass takes C4 = 5792: 5793 x 5792 is 2^25 within 4e-5, where
 // 5793 squared is 1.3e-4 high, which lifted bright flat areas by up to 0.02
 // levels (and rounded many of their samples up).
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

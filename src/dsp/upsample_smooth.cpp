@@ -8,7 +8,8 @@
 // +8. The edges repeat their sample (the caller stores in[-1] and in[n]).
 // The accurate forms round ties down for even outputs and up for odd ones
 // (+1 and +2, +7 and +8), so that halves carry no bias.
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // 16-bit lanes, eight input samples at a time, identical in result.
 #include <emmintrin.h>
 
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 typedef __m128i V;

@@ -5,6 +5,7 @@
 #define VRJYCCTORGBINL_H
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define VRJENC_H
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "dsp/block_mask.h"
 
 // One component of an interleaved scan, as the compressor hands it over.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "decode/decode_options.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"

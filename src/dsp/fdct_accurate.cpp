@@ -16,8 +16,8 @@
 // 5793 x 5792 / 2^25 is 1 within 4e-5. Quantization: d = F x 2^15 rounded,
 // then d / (q x 2^15) rounded half away from zero, exactly.
 #include "common/internal.h"
-#include "dsp/kernels.h"
 #include "dsp/fdct_reciprocal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

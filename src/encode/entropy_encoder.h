@@ -4,8 +4,8 @@
 #define VRJENC_H
 
 #include "common/internal.h"
-#include "dsp/kernels.h"
 #include "dsp/block_mask.h"
+#include "dsp/kernels.h"
 
 // One component of an interleaved scan, as the compressor hands it over.
 struct VrJEncCompEntry {

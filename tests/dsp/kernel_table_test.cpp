@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/internal.h"
-#include "dsp/kernels.h"
 #include "decode/decode_options.h"
+#include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
 

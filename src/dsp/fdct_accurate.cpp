@@ -17,6 +17,7 @@
 // then d / (q x 2^15) rounded half away from zero, exactly.
 #include "common/internal.h"
 #include "dsp/fdct_reciprocal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -176,6 +176,7 @@ def main():
     ap.add_argument("--core", type=int, default=None, help="the core of the single-thread cases")
     ap.add_argument("--cores", default=None, help="cores of the threaded cases, e.g. 0-7")
     ap.add_argument("--skip-threads", action="store_true")
+    ap.add_argument("--threads-only", action="store_true")
     args = ap.parse_args()
 
     allowed = sorted(os.sched_getaffinity(0))
@@ -199,9 +200,10 @@ def main():
     print(f"vrjpeg {vrjpeg.__version__}, Pillow {Image.__version__}, "
           f"OpenCV {cv2.__version__ if cv2 else 'absent'}; {args.rounds} rounds", flush=True)
 
-    os.sched_setaffinity(0, {core})
-    print(f"-- one thread, pinned to core {core}")
-    single_thread(files, images, args.rounds)
+    if not args.threads_only:
+        os.sched_setaffinity(0, {core})
+        print(f"-- one thread, pinned to core {core}")
+        single_thread(files, images, args.rounds)
     if not args.skip_threads:
         os.sched_setaffinity(0, cores)
         print(f"-- threads, on cores {sorted(cores)}")

@@ -226,9 +226,12 @@ DecodeOptions decodeOptions(const std::string& mode, int scale, bool fast, bool 
     if (!maxPixels.is_none()) {
         if (!PyLong_Check(maxPixels.ptr()) || PyBool_Check(maxPixels.ptr()))
             throw py::type_error("max_pixels must be an int or None");
-        const long long v = maxPixels.cast<long long>();
-        if (v < 1) throw py::value_error("max_pixels must be 1 or more, or None");
-        o.maxPixels = static_cast<std::uint64_t>(v);
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(maxPixels.ptr(), &overflow);
+        if (overflow < 0 || (!overflow && v < 1))
+            throw py::value_error("max_pixels must be 1 or more, or None");
+        // Beyond what 64 bits hold: no image is that large.
+        o.maxPixels = overflow > 0 ? 0 : static_cast<std::uint64_t>(v);
     }
     return o;
 }
@@ -631,6 +634,9 @@ PYBIND11_MODULE(_vrjpeg, m) {
                           "A damaged or cut JPEG decoded as far as it goes (strict=False). "
                           "'count' is the number of problems, 'problems' the first few as "
                           "(kind, byte offset, scan) tuples.");
+    // Present on every instance, None where they do not apply.
+    PyObject_SetAttrString(g_error, "where", Py_None);
+    PyObject_SetAttrString(g_error, "index", Py_None);
     py::register_exception_translator(translate);
 
     py::class_<Header>(m, "Header", "What a JPEG's markers say before its first scan.")

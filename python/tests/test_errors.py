@@ -78,7 +78,7 @@ def test_hostile_inputs(good, case):
     data, strict_error, tolerant = hostile(good)[case]
     with pytest.raises(strict_error) as e:
         vrjpeg.decode(data)
-    assert isinstance(e.value, vrjpeg.Error) and str(e.value)
+    assert isinstance(e.value, vrjpeg.Error) and str(e.value) and e.value.index is None
     if tolerant == "warn":
         with pytest.warns(vrjpeg.DamagedImageWarning) as w:
             a = vrjpeg.decode(data, strict=False)
@@ -113,6 +113,7 @@ def test_huge_declared_size_without_the_limit(good):
     with pytest.raises(vrjpeg.LimitError):
         vrjpeg.decode(good, max_pixels=160 * 120 - 1)
     assert vrjpeg.decode(good, max_pixels=160 * 120).shape == (120, 160, 3)
+    assert vrjpeg.decode(good, max_pixels=1 << 80).shape == (120, 160, 3)
 
 
 def test_warning_as_error(good):
@@ -156,6 +157,7 @@ BAD_ARGUMENTS = [
     (lambda g: vrjpeg.decode(g, threads=0), ValueError),
     (lambda g: vrjpeg.decode(g, max_scans=-1), ValueError),
     (lambda g: vrjpeg.decode(g, max_pixels=0), ValueError),
+    (lambda g: vrjpeg.decode(g, max_pixels=-(1 << 80)), ValueError),
     (lambda g: vrjpeg.decode(g, max_pixels=1.5), TypeError),
     (lambda g: vrjpeg.decode(g, scale=2.0), TypeError),
     (lambda g: vrjpeg.decode(g, "RGB"), TypeError),  # options are keywords

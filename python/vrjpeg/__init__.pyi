@@ -14,8 +14,8 @@ Subsampling = Literal["4:4:4", "4:2:2", "4:2:0", "4:4:0", "4:1:1"]
 
 class Error(Exception):
     """A JPEG the codec cannot read or write; the message is the library's."""
-    where: str  # the raise site in the library, when the library raised
-    index: int  # decode_many: the failing input
+    where: Optional[str]  # the raise site in the library, when the library raised
+    index: Optional[int]  # decode_many: the failing input
 
 class CorruptError(Error):
     """The data is not a valid JPEG stream: damaged, junk, or not JPEG."""

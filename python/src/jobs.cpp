@@ -3,6 +3,7 @@
 #include "jobs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,20 @@ bool startsWith(const VrJSegment& seg, int marker, const char* id, std::size_t n
     return seg.Marker == marker && seg.Length >= n && std::memcmp(seg.Data, id, n) == 0;
 }
 
+// Output memory: large blocks on huge pages where the system offers them on
+// request (as NumPy does for its own arrays), so that filling a fresh image
+// does not fault in every 4 KB page; released with free().
+unsigned char* allocatePixels(std::size_t bytes) {
+    const std::size_t huge = std::size_t(2) << 20;
+    if (bytes < 2 * huge) return static_cast<unsigned char*>(std::malloc(bytes));
+    const std::size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+    void* p = std::aligned_alloc(huge, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<unsigned char*>(p);
+}
+
 }  // namespace
 
 void load(Source& s) {
@@ -186,7 +201,7 @@ DecodedImage decode(Source& src, const DecodeOptions& o) {
     img.height = dec.OutputHeight();
     img.components = dec.OutputComponents();
     const std::size_t rowBytes = static_cast<std::size_t>(img.width) * img.components;
-    img.pixels.reset(static_cast<unsigned char*>(std::malloc(rowBytes * img.height)));
+    img.pixels.reset(allocatePixels(rowBytes * img.height));
     if (!img.pixels) throw std::bad_alloc();
     unsigned char* out = img.pixels.get();
     for (unsigned long y = 0; y < img.height; ++y, out += rowBytes)

@@ -203,3 +203,31 @@ def test_parameters_the_library_refuses(good):
     with pytest.raises(vrjpeg.ParameterError) as e:
         vrjpeg.transform(odd, rotate=90, perfect=True)
     assert isinstance(e.value, ValueError)
+
+
+def test_mutated_files_end_in_errors_or_images():
+    # Seeded byte mutations of small files of each kind: every call returns or
+    # raises one of the documented errors, strict and tolerant alike.
+    import random
+
+    rng = random.Random(25)
+    seeds = [cjpeg(photo(48, 32), "-quality", "80"), cjpeg(photo(48, 32), "-progressive"),
+             cjpeg(photo(40, 24), "-restart", "1", "-sample", "1x1")]
+    allowed = (vrjpeg.Error, OSError)
+    for i in range(1500):
+        b = bytearray(seeds[i % len(seeds)])
+        for _ in range(rng.randint(1, 6)):
+            b[rng.randrange(len(b))] = rng.randrange(256)
+        if rng.random() < 0.2:
+            del b[rng.randrange(len(b)):]
+        data = bytes(b)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", vrjpeg.DamagedImageWarning)
+            for call in (lambda: vrjpeg.decode(data, max_pixels=1 << 20),
+                         lambda: vrjpeg.decode(data, strict=False, max_pixels=1 << 20, scale=2),
+                         lambda: vrjpeg.read_header(data),
+                         lambda: vrjpeg.transform(data, rotate=90, strict=False)):
+                try:
+                    call()
+                except allowed:
+                    pass

@@ -103,16 +103,18 @@ bool startsWith(const VrJSegment& seg, int marker, const char* id, std::size_t n
     return seg.Marker == marker && seg.Length >= n && std::memcmp(seg.Data, id, n) == 0;
 }
 
-// Output memory: large blocks on huge pages where the system offers them on
-// request (as NumPy does for its own arrays), so that filling a fresh image
-// does not fault in every 4 KB page; released with free().
+// Output memory: a large block starts on a 2 MB boundary and its whole 2 MB
+// pages go on huge pages where the system grants them on request (as NumPy
+// does for its own arrays), so that filling a fresh image does not fault in
+// every 4 KB page; the partial page at its end stays small, so no more is
+// resident than asked. Released with free().
 unsigned char* allocatePixels(std::size_t bytes) {
     const std::size_t huge = std::size_t(2) << 20;
     if (bytes < 2 * huge) return static_cast<unsigned char*>(std::malloc(bytes));
-    const std::size_t rounded = (bytes + huge - 1) & ~(huge - 1);
-    void* p = std::aligned_alloc(huge, rounded);
+    void* p = nullptr;
+    if (::posix_memalign(&p, huge, bytes) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    ::madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);
 #endif
     return static_cast<unsigned char*>(p);
 }

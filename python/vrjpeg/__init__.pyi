@@ -1,4 +1,5 @@
 # Type stubs of the vrjpeg module (JPEG to NumPy and back with vrjpeg40).
+import mmap
 import os
 from typing import Iterable, List, Literal, Optional, Tuple, Union
 
@@ -8,7 +9,7 @@ import numpy.typing as npt
 __version__: str
 
 # Bytes-like objects are read in place; str and os.PathLike are paths.
-Data = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], str, os.PathLike]
+Data = Union[bytes, bytearray, memoryview, mmap.mmap, npt.NDArray[np.uint8], str, "os.PathLike[str]"]
 Mode = Literal["RGB", "L", "CMYK"]
 Subsampling = Literal["4:4:4", "4:2:2", "4:2:0", "4:4:0", "4:1:1"]
 

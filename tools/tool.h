@@ -104,7 +104,9 @@ struct TransformSettings {
     VrJTransformer::Orientation orientation = VrJTransformer::None;  // the options', composed
     bool crop = false;
     unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
-    enum class Copy { None, Comments, All } copy = Copy::All;
+    enum class Copy { None, Comments, Icc, All } copy = Copy::All;
+    // The EXIF orientation applied to the pixels, then set to 1 (exiftran -a).
+    bool autoOrient = false;
     int maxScans = 0;      // of the input; 0: no limit
     bool tolerant = true;  // a damaged input transforms as far as it goes
     int threads = 1;       // of the decompressor and of the compressor

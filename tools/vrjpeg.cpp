@@ -172,6 +172,8 @@ enum OptId {
     OPT_CROP,
     OPT_PERFECT,
     OPT_COPY,
+    OPT_AUTO_ORIENT,
+    OPT_TRIM,
     OPT_HELP,
     OPT_VERSION,
     OPT_QUIET,
@@ -220,6 +222,8 @@ const OptionDef kOptions[] = {
     {"crop", OPT_CROP, true},
     {"perfect", OPT_PERFECT, false},
     {"copy", OPT_COPY, true},
+    {"auto-orient", OPT_AUTO_ORIENT, false},
+    {"trim", OPT_TRIM, false},
     {"help", OPT_HELP, false},
     {"version", OPT_VERSION, false},
     {"quiet", OPT_QUIET, false},
@@ -886,6 +890,12 @@ int runTransform(const Parsed& p) {
                 case OPT_COPY:
                     tool::setTransformOption(&s, "copy", val);
                     break;
+                case OPT_STRIP:
+                    s.copy = tool::TransformSettings::Copy::None;
+                    break;
+                case OPT_AUTO_ORIENT:
+                    s.autoOrient = true;
+                    break;
                 case OPT_MAX_MEMORY:
                     s.maxMemoryMb =
                         static_cast<unsigned long>(parseNumber("--max-memory", val, 0, 1L << 30));
@@ -983,7 +993,7 @@ int dispatch(int argc, char** argv) {
          runTransform,
          {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
           OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
-          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS}},
+          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS, OPT_STRIP, OPT_AUTO_ORIENT, OPT_TRIM}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "metadata_edit.h"
 #include "vrjstreams.h"
 
 namespace tool {
@@ -205,13 +206,41 @@ std::string JpegReader::damage() const {
            "); what is missing decodes as gray";
 }
 
-Metadata JpegReader::metadata() const {
+// The JFIF density, as JFIF codes its units.
+static void takeDensity(const VrJDInfoHeader& h, Metadata* m) {
+    if (!h.IsJFIF()) return;
+    m->densityUnits = h.ResUnits() == VrJDInfoHeader::RU_DotsPerInch ? 1
+                      : h.ResUnits() == VrJDInfoHeader::RU_DotsPerCm ? 2
+                                                                     : 0;
+    m->xDensity = h.ResX();
+    m->yDensity = h.ResY();
+}
+
+Metadata JpegReader::metadata(std::string* xmpProblem) const {
     Metadata m;
     const VrJDInfoHeader& h = header();
     if (h.IccProfileStatus() == VrJDInfoHeader::ICC_Complete)
         m.icc.assign(h.IccProfile(), h.IccProfile() + h.IccProfileLength());
     if (h.Exif()) m.exif.assign(h.Exif(), h.Exif() + h.ExifLength());
-    if (h.Xmp()) m.xmp.assign(h.Xmp(), h.Xmp() + h.XmpLength());
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> extensions;
+    for (int i = 0; i < h.SegmentCount(); ++i) {
+        const VrJSegment g = h.Segment(i);
+        if (g.Marker == 0xFE)
+            m.comments.emplace_back(reinterpret_cast<const char*>(g.Data), g.Length);
+        else if (g.Marker == 0xE1 && g.Length > 35 &&
+                 std::memcmp(g.Data, "http://ns.adobe.com/xmp/extension/", 35) == 0)
+            extensions.emplace_back(g.Marker, std::vector<std::uint8_t>(g.Data, g.Data + g.Length));
+    }
+    if (h.Xmp()) {
+        // A file format with one packet gets the extension merged in.
+        std::string problem;
+        const std::string xmp =
+            mergeExtendedXmp(std::string(reinterpret_cast<const char*>(h.Xmp()), h.XmpLength()),
+                             extensions, &problem);
+        m.xmp.assign(xmp.begin(), xmp.end());
+        if (xmpProblem) *xmpProblem = problem;
+    }
+    takeDensity(h, &m);
     return m;
 }
 
@@ -258,6 +287,7 @@ public:
         }
         Metadata m = m_jpeg.metadata();
         m_meta.icc = std::move(m.icc);
+        takeDensity(h, &m_meta);
     }
 
     void readRow(std::uint8_t* dest) override {

@@ -83,8 +83,10 @@ public:
     // What tolerant decoding met: empty for a complete image, else one line
     // naming the file and the first problem. Complete once every row is read.
     std::string damage() const;
-    // The ICC profile, EXIF and XMP of the kept segments, for a PNG.
-    Metadata metadata() const;
+    // The ICC profile, EXIF, XMP (its extension merged in), comments and
+    // density of the kept segments, for a PNG; *xmpProblem says why an
+    // extension could not be merged.
+    Metadata metadata(std::string* xmpProblem = nullptr) const;
 
 private:
     std::string m_name;

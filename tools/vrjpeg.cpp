@@ -414,6 +414,7 @@ struct EncodeSettings {
     VrJCInfoHeader::ResolutionUnits unit = VrJCInfoHeader::RU_DotsPerInch;
     bool jfif = true;
     bool banner = false;
+    bool fromInput = false;  // the density is the input's
 };
 
 EncodeSettings encodeSettings(const Parsed& p) {
@@ -530,24 +531,59 @@ std::string iccSpace(const std::vector<std::uint8_t>& icc) {
     return icc.size() < 20 ? "" : std::string(icc.begin() + 16, icc.begin() + 20);
 }
 
+// The same as a word: "RGB", not "RGB ".
+std::string iccSpaceName(const std::vector<std::uint8_t>& icc) {
+    std::string s = iccSpace(icc);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Where a segment goes among those a new JPEG carries: EXIF first (its
+// format wants it right after SOI and JFIF), then XMP with its extension,
+// the ICC profile, other APPn segments and comments last.
+int segmentRank(int marker, const std::vector<std::uint8_t>& data) {
+    auto starts = [&](const char* id, std::size_t n) {
+        return data.size() >= n && std::memcmp(data.data(), id, n) == 0;
+    };
+    if (marker == 0xE1 && starts("Exif\0\0", 6)) return 0;
+    if (marker == 0xE1 && (starts("http://ns.adobe.com/xap/1.0/\0", 29) ||
+                           starts("http://ns.adobe.com/xmp/extension/\0", 35)))
+        return 1;
+    if (marker == 0xE2 && starts("ICC_PROFILE\0", 12)) return 2;
+    return marker == 0xFE ? 4 : 3;
+}
+
 // The segments a new JPEG carries: a JPEG input's APPn and COM segments as
 // they are (but its JFIF and Adobe segments, which the compressor writes
 // anew for what it codes), or an image's ICC profile, EXIF and XMP. A
 // profile that cannot describe the new image (an RGB one after
 // --grayscale) is left out.
-void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
-                 const std::string& in) {
+void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps, const std::string& in,
+                 tool::TransformSettings::Copy copy) {
+    using Copy = tool::TransformSettings::Copy;
     static const char* const kSpaces[] = {"", "GRAY", "", "RGB ", "CMYK"};
     const std::string fits = comps <= 4 ? kSpaces[comps] : "";
     const bool dropIcc = !meta.icc.empty() && !fits.empty() && iccSpace(meta.icc) != fits;
-    if (dropIcc)
-        warn(in + ": its ICC profile describes " + iccSpace(meta.icc) +
+    if (dropIcc && (copy == Copy::All || copy == Copy::Icc))
+        warn(in + ": its ICC profile describes " + iccSpaceName(meta.icc) +
              " samples, not these; not written");
     if (!meta.segments.empty()) {
-        for (const auto& [marker, data] : meta.segments) {
-            const bool icc = marker == 0xE2 && data.size() >= 12 &&
-                             std::memcmp(data.data(), "ICC_PROFILE", 12) == 0;
-            if (marker == 0xE0 || marker == 0xEE || (icc && dropIcc)) continue;
+        // In the order common encoders write, each kind in the input's order.
+        std::vector<int> order;
+        for (std::size_t i = 0; i < meta.segments.size(); ++i) {
+            const auto& [marker, data] = meta.segments[i];
+            const int rank = segmentRank(marker, data);
+            const bool keep = copy == Copy::All || (copy == Copy::Icc && rank == 2) ||
+                              (copy == Copy::Comments && rank == 4);
+            if (!keep || marker == 0xE0 || marker == 0xEE || (rank == 2 && dropIcc)) continue;
+            order.push_back(static_cast<int>(i));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return segmentRank(meta.segments[a].first, meta.segments[a].second) <
+                   segmentRank(meta.segments[b].first, meta.segments[b].second);
+        });
+        for (int i : order) {
+            const auto& [marker, data] = meta.segments[i];
             list->Add(marker, data.data(), static_cast<unsigned long>(data.size()));
         }
         return;
@@ -561,7 +597,10 @@ void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
                  {meta.xmp, &VrJSegmentList::AddXmp, "XMP packet"},
                  {meta.icc, &VrJSegmentList::AddIccProfile, "ICC profile"}};
     for (const Part& part : parts) {
-        if (part.bytes.empty() || (part.add == &VrJSegmentList::AddIccProfile && dropIcc)) continue;
+        const bool icc = part.add == &VrJSegmentList::AddIccProfile;
+        if (part.bytes.empty() || (icc && dropIcc) || copy == Copy::None ||
+            copy == Copy::Comments || (copy == Copy::Icc && !icc))
+            continue;
         try {
             (list->*part.add)(part.bytes.data(), static_cast<unsigned long>(part.bytes.size()));
         } catch (const VrJExcept_BadCompressParams&) {
@@ -569,6 +608,31 @@ void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
                  " bytes is too long for JPEG's segments; not written");
         }
     }
+    // A PNG's Comment texts as COM segments.
+    if (copy != Copy::All && copy != Copy::Comments) return;
+    for (const std::string& c : meta.comments) {
+        if (c.size() > 65533) {
+            warn(in + ": its comment of " + std::to_string(c.size()) +
+                 " bytes is too long for a COM segment; not written");
+            continue;
+        }
+        list->Add(0xFE, reinterpret_cast<const unsigned char*>(c.data()),
+                  static_cast<unsigned long>(c.size()));
+    }
+}
+
+// --copy: what metadata a new JPEG carries (--strip: none).
+tool::TransformSettings::Copy copyOption(const Parsed& p) {
+    tool::TransformSettings s;
+    for (const auto& [id, val] : p.opts) {
+        try {
+            if (id == OPT_COPY) tool::setTransformOption(&s, "copy", val);
+        } catch (const tool::UsageProblem& e) {
+            throw UsageError(e.what());
+        }
+        if (id == OPT_STRIP) s.copy = tool::TransformSettings::Copy::None;
+    }
+    return s.copy;
 }
 
 int runEncode(const Parsed& p) {
@@ -637,10 +701,22 @@ int runEncode(const Parsed& p) {
     // JFIF describes gray and YCbCr images only; CMYK gets an Adobe segment.
     const bool cmyk = layout == tool::Layout::CMYK;
     const bool jfif = s.jfif && (layout == tool::Layout::Gray || layout == tool::Layout::RGB);
-    if (s.density && !jfif) warn("no JFIF segment for this image; the density is not written");
+    if (s.density && !jfif && !s.fromInput)
+        warn("no JFIF segment for this image; the density is not written");
     VrJSegmentList segments;
     segments.SetAdobe(cmyk ? 1 : 0);
-    if (!p.has(OPT_STRIP)) addMetadata(&segments, img->metadata(), comps, in.name());
+    addMetadata(&segments, img->metadata(), comps, in.name(), copyOption(p));
+    // The input's density, unless one is asked for.
+    const tool::Metadata& meta = img->metadata();
+    if (!s.density && meta.densityUnits >= 0 && meta.xDensity > 0 && meta.yDensity > 0) {
+        s.density = true;
+        s.unit = meta.densityUnits == 1   ? VrJCInfoHeader::RU_DotsPerInch
+                 : meta.densityUnits == 2 ? VrJCInfoHeader::RU_DotsPerCm
+                                          : VrJCInfoHeader::RU_AspectRatio;
+        s.xDensity = meta.xDensity;
+        s.yDensity = meta.yDensity;
+        s.fromInput = true;
+    }
 
     std::FILE* f = out.open();
     unsigned long long written = 0;
@@ -775,6 +851,38 @@ DecodePlan planDecode(VrJColorSpace coded, tool::Format format, bool gray, bool 
     return plan;
 }
 
+// The segments a PNG cannot hold, named for a warning: IPTC and Photoshop
+// data, JPEG XT and other application segments (a JFXX thumbnail and the
+// Adobe segment describe the JPEG itself, and are left unsaid). Nothing
+// when the metadata is stripped on purpose.
+std::string untravelled(const VrJDInfoHeader& h, bool stripped) {
+    if (stripped) return "";
+    std::vector<std::string> names;
+    auto starts = [](const VrJSegment& g, const char* id, std::size_t n) {
+        return g.Length >= n && std::memcmp(g.Data, id, n) == 0;
+    };
+    for (int i = 0; i < h.SegmentCount(); ++i) {
+        const VrJSegment g = h.Segment(i);
+        std::string name;
+        if (g.Marker == 0xE0 || g.Marker == 0xEE || g.Marker == 0xFE) continue;
+        if (g.Marker == 0xE1 &&
+            (starts(g, "Exif\0\0", 6) || starts(g, "http://ns.adobe.com/xap/1.0/\0", 29) ||
+             starts(g, "http://ns.adobe.com/xmp/extension/\0", 35)))
+            continue;
+        if (g.Marker == 0xE2 && starts(g, "ICC_PROFILE\0", 12)) continue;
+        if (g.Marker == 0xED)
+            name = starts(g, "Photoshop 3.0\0", 14) ? "IPTC/Photoshop data (APP13)" : "APP13";
+        else if (g.Marker == 0xEB)
+            name = "JPEG XT data (APP11)";
+        else
+            name = "APP" + std::to_string(g.Marker - 0xE0);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 int runDecode(const Parsed& p) {
     const bool raw = p.has(OPT_RAW);
     const tool::JpegOptions options = jpegOptions(p);
@@ -802,6 +910,13 @@ int runDecode(const Parsed& p) {
         format = gray || coded == VrJCS_Gray     ? tool::Format::PGM
                  : raw || coded == VrJCS_Unknown ? tool::Format::PAM
                                                  : tool::Format::PPM;
+    // Raw components are only what a PNG or PNM says they are when they are
+    // gray or RGB; a PAM names them (TUPLTYPE YCbCr).
+    if (raw && format != tool::Format::PAM && coded != VrJCS_Gray && coded != VrJCS_RGB)
+        throw Error(out.name() + ": --raw gives the " + tool::colorSpaceName(coded) +
+                    " components as they are, which a " +
+                    (format == tool::Format::PNG ? "PNG" : "PPM or PGM") +
+                    " would show as RGB or gray; write a .pam file");
     DecodePlan plan = planDecode(coded, format, gray, raw, in.name());
     plan.params.ScaleDenom = scale;
     jpeg.start(plan.params);
@@ -813,12 +928,19 @@ int runDecode(const Parsed& p) {
     image.channels = plan.lumaFromRgb ? 1 : comps;
     const std::string tuple = plan.lumaFromRgb ? "GRAYSCALE" : tupleTypeFor(plan.delivered);
 
-    std::FILE* f = out.open();
     // A PNG carries the file's ICC profile (when it describes the samples
-    // written), EXIF and XMP.
+    // written), EXIF, XMP, comments and density; what it cannot is named.
+    tool::Metadata meta;
+    if (format == tool::Format::PNG) {
+        std::string xmpProblem;
+        if (options.keepSegments) meta = jpeg.metadata(&xmpProblem);
+        std::string lost = untravelled(jpeg.header(), !options.keepSegments);
+        if (!xmpProblem.empty()) lost += (lost.empty() ? "" : "; ") + xmpProblem;
+        if (!lost.empty()) warn(in.name() + ": not kept in the PNG: " + lost);
+    }
+    std::FILE* f = out.open();
     std::unique_ptr<tool::ImageWriter> writer =
-        tool::makeWriter(format, f, out.name(), image, tuple,
-                         options.keepSegments ? jpeg.metadata() : tool::Metadata());
+        tool::makeWriter(format, f, out.name(), image, tuple, meta);
     std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
         tool::ProgressBar bar(progressWanted());
@@ -984,7 +1106,7 @@ int dispatch(int argc, char** argv) {
          runEncode,
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
           OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
-          OPT_STRICT, OPT_STRIP, OPT_THREADS}},
+          OPT_STRICT, OPT_STRIP, OPT_THREADS, OPT_COPY}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,

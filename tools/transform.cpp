@@ -305,7 +305,14 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     try {
         stream = std::make_unique<VrJFileIStream>(in.seekableCopy());
         again.reset(stream->Clone());
-        dec = std::make_unique<VrJDecompressor>(stream.get(), inParams, 1);
+        probeHeader(*stream, name);
+        try {
+            dec = std::make_unique<VrJDecompressor>(stream.get(), inParams, 1);
+        } catch (const VrJExcept_BadScan&) {
+            std::unique_ptr<VrJIStream> walk(again->Clone());
+            explainScanLimit(*walk, s.maxScans, name);
+            throw;
+        }
         const VrJDInfoHeader& h = dec->GetInfoHeader();
         if (s.grayscale && h.ComponentNumber() > 1 && h.ColorSpace() != VrJCS_YCbCr)
             throw Error(name + ": --grayscale needs a YCbCr or gray image");

@@ -1060,11 +1060,14 @@ int runInfo(const Parsed& p) {
             std::vector<std::uint8_t> data = readAll(in);
             if (!in.isJpeg())
                 throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
+            std::string reason;
             try {
-                tool::printInfo(stdout, in.name(), data, json);
+                reason = tool::printInfo(stdout, in.name(), data, json);
             } catch (...) {
                 tool::rethrowNamed(in.name());
             }
+            // Described as far as it goes; it still cannot be decoded.
+            if (!reason.empty()) throw Error(in.name() + ": cannot be decoded: " + reason);
         } catch (const Error& e) {
             std::fflush(stdout);
             if (g_verbose && !e.where.empty())

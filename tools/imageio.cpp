@@ -248,6 +248,15 @@ void pngWarning(png_structp png, png_const_charp msg) {
     if (ctx->warn) ctx->warn(ctx->name + ": " + msg);
 }
 
+// libpng's reads from the file: a short read says what it means (libpng's
+// own says "Read Error").
+void pngRead(png_structp png, png_bytep data, png_size_t length) {
+    std::FILE* f = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, f) == length) return;
+    if (std::ferror(f)) png_error(png, std::strerror(errno));
+    png_error(png, "the file ends inside the PNG data (it is cut short)");
+}
+
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 // libpng's read and write structures, released even when a constructor that
@@ -279,7 +288,7 @@ public:
         if (!m_png) throw std::bad_alloc();
         m_h.info = m_pinfo = png_create_info_struct(m_png);
         if (!m_pinfo) throw std::bad_alloc();
-        png_init_io(m_png, in);
+        png_set_read_fn(m_png, in, pngRead);
         png_set_sig_bytes(m_png, 8);
         if (!readInfo()) fail();
         png_uint_32 w = png_get_image_width(m_png, m_pinfo);

@@ -391,6 +391,11 @@ tool::JpegOptions jpegOptions(const Parsed& p) {
     return o;
 }
 
+// An input with no byte at all says so; call after readHead.
+void refuseEmpty(const tool::InputFile& in) {
+    if (in.headSize() == 0) throw Error(in.name() + ": the file is empty");
+}
+
 // Refuses an output that is the input itself; checked before any byte is read.
 void refuseSameFile(const tool::InputFile& in, const tool::OutputFile& out) {
     if (out.isFile(in.status()))
@@ -643,6 +648,7 @@ int runEncode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
+    refuseEmpty(in);
     std::unique_ptr<tool::ImageReader> img =
         in.isJpeg() ? tool::openJpegImage(in.seekableCopy(), in.name(), jpegOptions(p))
                     : tool::openImage(in.rest(), in.head(), in.headSize(), in.name(), warn);
@@ -901,6 +907,7 @@ int runDecode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
+    refuseEmpty(in);
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     tool::JpegReader jpeg(in.seekableCopy(), in.name(), options);
     const VrJColorSpace coded = jpeg.colorSpace();
@@ -1058,6 +1065,7 @@ int runInfo(const Parsed& p) {
         try {
             tool::InputFile in(path);
             std::vector<std::uint8_t> data = readAll(in);
+            refuseEmpty(in);
             if (!in.isJpeg())
                 throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
             std::string reason;
@@ -1123,23 +1131,47 @@ int dispatch(int argc, char** argv) {
         {"demo", runDemo, {OPT_SIZE}},
     };
     std::vector<std::string> words(argv + 1, argv + argc);
-    // Common options may come before the command.
+    // Common options may come before the command; they go on to it, but
+    // --threads only to the commands that use threads.
     std::size_t i = 0;
+    std::vector<std::pair<OptId, std::vector<std::string>>> before;
     while (i < words.size() && words[i].size() > 1 && words[i][0] == '-' && words[i] != "--") {
-        Parsed common = parseCommand({words[i]}, {}, "vrjpeg");
-        if (common.help) {
+        const std::string& w = words[i];
+        const std::string body = w.substr(w[1] == '-' ? 2 : 1);
+        const OptionDef& o = findOption(
+            w.substr(0, w.find('=')), body.substr(0, body.find('=')),
+            {OPT_HELP, OPT_VERSION, OPT_QUIET, OPT_VERBOSE, OPT_THREADS}, " before the command");
+        if (o.id == OPT_HELP) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (!common.args.empty()) break;
+        if (o.id == OPT_VERSION) {
+            printVersion();
+            return 0;
+        }
+        std::vector<std::string> given = {w};
+        if (o.value && body.find('=') == std::string::npos) {
+            if (i + 1 == words.size())
+                throw UsageError(std::string("option --") + o.name + " needs a value");
+            given.push_back(words[++i]);
+        }
+        before.emplace_back(o.id, given);
         ++i;
     }
-    if (i == words.size()) return runDemo(Parsed());
+    if (i == words.size()) {
+        for (const auto& b : before) parseCommand(b.second, {}, "vrjpeg");  // --quiet, --verbose
+        return runDemo(Parsed());
+    }
     const std::string cmd = words[i];
     for (const Command& c : commands) {
         if (cmd != c.name) continue;
-        Parsed p = parseCommand(std::vector<std::string>(words.begin() + i + 1, words.end()),
-                                c.options, cmd);
+        std::vector<std::string> mine;
+        for (const auto& [id, given] : before)
+            if (id != OPT_THREADS ||
+                std::find(c.options.begin(), c.options.end(), id) != c.options.end())
+                mine.insert(mine.end(), given.begin(), given.end());
+        mine.insert(mine.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+        Parsed p = parseCommand(mine, c.options, cmd);
         if (p.help) {
             std::fputs(kUsage, stdout);
             return 0;

@@ -177,6 +177,7 @@ std::string iccDescription(const std::uint8_t* p, std::size_t n) {
             if (at > size || len > size - at) return "";
             for (std::size_t k = 0; k + 1 < len; k += 2) {
                 unsigned c = (t[at + k] << 8) | t[at + k + 1];
+                if (c == 0) break;  // some writers end the text with a zero
                 if (c < 0x80) {
                     text += static_cast<char>(c);
                 } else if (c < 0x800) {
@@ -230,11 +231,12 @@ const char* frameCompressionName(int code) {
     return "hierarchical";
 }
 
-// Why the library cannot decode a file, said by its frame where it can.
+// Why the library cannot decode a file whose header it refused, said by its
+// frame: what the library does not decode, or a file cut short before its
+// first scan. Empty for faults of the markers themselves.
 std::string undecodable(const FrameHeader& f, const VrJExcept& e) {
-    if (f.code == 0)
-        return dynamic_cast<const VrJExcept_EOF*>(&e) ? "the file ends before its frame header"
-                                                      : e.what();
+    const bool cut = dynamic_cast<const VrJExcept_EOF*>(&e) != nullptr;
+    if (f.code == 0) return cut ? "the file ends before its frame header" : "";
     const int kind = f.code & 3;  // 3: lossless
     if (f.code >= 0xC5 && f.code != 0xC9 && f.code != 0xCA && f.code != 0xCB)
         return "hierarchical coding is not supported";
@@ -242,7 +244,7 @@ std::string undecodable(const FrameHeader& f, const VrJExcept& e) {
     if (f.code >= 0xC9) return "arithmetic coding is not supported";
     if (f.precision != 8)
         return std::to_string(f.precision) + "-bit samples are not supported (8-bit only)";
-    return e.what();
+    return cut ? "no scan data: the file ends before its first scan" : "";
 }
 
 // SOI, the segments and (with tables) the DQT and DRI segments of a file in
@@ -367,6 +369,7 @@ std::string printInfo(std::FILE* out, const std::string& name,
         real = std::make_unique<VrJDInfoHeader>(&stream, 1, 1);  // ICC profile and EXIF kept
     } catch (const VrJExcept& e) {
         reason = undecodable(scans.frame, e);
+        if (reason.empty()) throw;
         // The segments and tables go into a header the library reads.
         for (bool tables : {true, false}) {
             const std::vector<std::uint8_t> bytes = standInStream(data, scans, tables);

@@ -280,7 +280,7 @@ void setTransformOption(TransformSettings* s, const std::string& name, const std
 int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, bool verbose,
                  bool progress, void (*warn)(const std::string&)) {
     in.readHead();
-    if (in.headSize() == 0) throw Error(in.name() + ": the file is empty");
+    if (in.headSize() == 0) throw Error(in.name() + ": not a JPEG file: the file is empty");
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     const std::string& name = in.name();
 

@@ -28,7 +28,7 @@ bool g_quiet = false;
 bool g_verbose = false;
 
 const char kUsage[] =
-    "Usage: vrjpeg [--quiet] [--verbose] COMMAND [options] ARGS\n"
+    "Usage: vrjpeg [common options] COMMAND [options] ARGS\n"
     "\n"
     "Commands:\n"
     "  encode [options] IN OUT   compress a PNG, PPM, PGM, PAM or JPEG image to JPEG\n"
@@ -57,18 +57,21 @@ const char kUsage[] =
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
     "      --outfile OUT    the output file\n"
-    "      --strip          no metadata copied (by default a JPEG input's\n"
-    "                       segments, a PNG's ICC profile, EXIF and XMP are)\n"
+    "      --copy WHAT      metadata copied: all (the default: a JPEG input's\n"
+    "                       segments; a PNG's ICC profile, EXIF, XMP, comments),\n"
+    "                       icc, comments or none; the input's density stays\n"
+    "      --strip          the same as --copy none\n"
     "      --strict         refuse a damaged JPEG input (as for decode)\n"
     "      --max-scans N    as for decode, when IN is a JPEG file\n"
     "Decode options:\n"
     "      --grayscale      gray output (the luma of colour files), as .pgm asks too\n"
     "      --scale M/N      output of 1/2, 1/4 or 1/8 of the size (1/1: full size)\n"
-    "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
+    "      --raw            the coded components (e.g. YCbCr), no colour conversion,\n"
+    "                       into a .pam (a PNG or PNM only for gray and RGB files)\n"
     "      --outfile OUT    the output file\n"
     "      --strict         refuse a damaged or cut file (exit 1); by default it\n"
     "                       decodes as far as it goes, with a warning and exit 2\n"
-    "      --strip          no ICC profile, EXIF or XMP in a PNG output\n"
+    "      --strip          no ICC profile, EXIF, XMP, comments or density in a PNG\n"
     "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
     "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
     "                       this library writes at most 48; a hostile file of many\n"
@@ -87,9 +90,16 @@ const char kUsage[] =
     "      --restart N[B]   a restart marker every N MCU rows, or N MCUs with B\n"
     "      --perfect        refuse where partial MCUs on a mirrored axis would be\n"
     "                       dropped (by default they are, as jpegtran -trim does)\n"
-    "      --copy WHAT      segments kept: all (the default; EXIF orientation set to\n"
-    "                       1 when turned or mirrored), comments or none; JFIF and\n"
-    "                       Adobe segments always stay\n"
+    "      --copy WHAT      segments kept: all (the default), icc, comments or none;\n"
+    "                       JFIF and Adobe segments always stay. The EXIF\n"
+    "                       orientation keeps showing the image as turned, its\n"
+    "                       size fields follow the output\n"
+    "      --strip          the same as --copy none\n"
+    "      --auto-orient    apply the EXIF orientation to the pixels first, then\n"
+    "                       set it to 1 (as exiftran -a); the other options act on\n"
+    "                       the image as viewers show it\n"
+    "      --trim           jpegtran's -trim: partial edge MCUs are dropped (the\n"
+    "                       default)\n"
     "      --outfile OUT    the output file\n"
     "      --strict         refuse a damaged input (as for decode)\n"
     "      --max-scans N    as for decode\n"
@@ -97,7 +107,7 @@ const char kUsage[] =
     "                       coefficients would take more (default 1024; 0: no limit)\n"
     "Info options:\n"
     "      --json           each report as one JSON object on one line\n"
-    "Common options:\n"
+    "Common options (before or after the command):\n"
     "  -h, --help           this text\n"
     "  -V, --version        the tool's and the library's versions\n"
     "      --quiet          no progress bar and no warnings\n"
@@ -392,8 +402,8 @@ tool::JpegOptions jpegOptions(const Parsed& p) {
 }
 
 // An input with no byte at all says so; call after readHead.
-void refuseEmpty(const tool::InputFile& in) {
-    if (in.headSize() == 0) throw Error(in.name() + ": the file is empty");
+void refuseEmpty(const tool::InputFile& in, const char* what) {
+    if (in.headSize() == 0) throw Error(in.name() + ": " + what + ": the file is empty");
 }
 
 // Refuses an output that is the input itself; checked before any byte is read.
@@ -648,7 +658,7 @@ int runEncode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
-    refuseEmpty(in);
+    refuseEmpty(in, "not a JPEG, PNG, PPM, PGM or PAM file");
     std::unique_ptr<tool::ImageReader> img =
         in.isJpeg() ? tool::openJpegImage(in.seekableCopy(), in.name(), jpegOptions(p))
                     : tool::openImage(in.rest(), in.head(), in.headSize(), in.name(), warn);
@@ -907,7 +917,7 @@ int runDecode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
-    refuseEmpty(in);
+    refuseEmpty(in, "not a JPEG file");
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     tool::JpegReader jpeg(in.seekableCopy(), in.name(), options);
     const VrJColorSpace coded = jpeg.colorSpace();
@@ -1065,7 +1075,7 @@ int runInfo(const Parsed& p) {
         try {
             tool::InputFile in(path);
             std::vector<std::uint8_t> data = readAll(in);
-            refuseEmpty(in);
+            refuseEmpty(in, "not a JPEG file");
             if (!in.isJpeg())
                 throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
             std::string reason;

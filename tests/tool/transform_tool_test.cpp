@@ -466,6 +466,54 @@ TEST(TransformTool, ExifSizeAndOddOrientationTags) {
     }
 }
 
+// --copy icc keeps the profile only, --strip is --copy none, and jpegtran's
+// -copy and -trim spell the same; a gray output leaves a colour profile out.
+TEST(TransformTool, CopySpellingsAndProfiles) {
+    Bytes icc(132, 0);
+    icc[3] = 132;
+    std::copy_n("RGB ", 4, icc.begin() + 16);
+    std::copy_n("acsp", 4, icc.begin() + 36);
+    Bytes chunk = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    chunk.insert(chunk.end(), icc.begin(), icc.end());
+    oracle::EncodeOptions o;
+    o.markers = {{0xE1, exif_with_orientation(1)}, {0xE2, chunk}, {0xFE, {'c'}}};
+    const std::string in = path("icc.jpg");
+    write_file(in, oracle::encode(oracle::synth(32, 32, 3, 9), o));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> markers;
+        bool warned;
+    } cases[] = {
+        {{"--copy", "icc"}, {0xE0, 0xE2}, false},
+        {{"-copy", "icc", "-trim"}, {0xE0, 0xE2}, false},
+        {{"--strip"}, {0xE0}, false},
+        {{"-copy", "comments"}, {0xE0, 0xFE}, false},
+        {{"--grayscale"}, {0xE0, 0xE1, 0xFE}, true},
+        {{"--grayscale", "--copy", "icc"}, {0xE0}, true},
+        {{"--grayscale", "--copy", "none"}, {0xE0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> a = c.args;
+        a.insert(a.end(), {in, path("out.jpg")});
+        const Result r = vrjpeg(a);
+        ASSERT_EQ(0, r.rc) << r.err;
+        std::vector<int> markers;
+        for (const auto& seg : segments_of(read_file(path("out.jpg"))))
+            markers.push_back(seg.first);
+        EXPECT_EQ(c.markers, markers);
+        EXPECT_EQ(c.warned ? "vrjpeg: warning: " + in +
+                                 ": its ICC profile describes RGB samples, not gray ones; not "
+                                 "written\n"
+                           : "",
+                  r.err);
+    }
+    // -trim is the default: the same bytes.
+    ASSERT_EQ(0, vrjpeg({"--rotate", "90", in, path("a.jpg")}).rc);
+    ASSERT_EQ(0, vrjpeg({"-rotate", "90", "-trim", in, path("b.jpg")}).rc);
+    EXPECT_TRUE(read_file(path("a.jpg")) == read_file(path("b.jpg")));
+}
+
 // A cut file is transformed as far as it goes (what is missing is gray),
 // with a warning and exit status 2, as decode does; --strict refuses it.
 TEST(TransformTool, DamagedInputAsDecodeTakesIt) {

@@ -453,6 +453,20 @@ TEST(TransformTool, ExifSizeAndOddOrientationTags) {
         {3, 2, {"--rotate", "90"}, "32\n48\n32\n48\n"},         // taken out
         {3, 2, {"--optimize"}, "48\n32\n48\n32\n6 6\n"},        // left: nothing turned
     };
+    // An IFD0 that claims more entries than the block holds, its one entry
+    // an orientation of two values: taken out after a turn, within the block.
+    {
+        oracle::EncodeOptions e;
+        e.markers = {{0xE1, Bytes{'E', 'x', 'i',  'f',  0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                  9,   0,   0x12, 0x01, 3, 0, 2,   0,   0,  0, 6, 0, 6, 0}}};
+        write_file(path("x.jpg"), oracle::encode(oracle::synth(16, 16, 3, 5), e));
+        ASSERT_EQ(0, vrjpeg({"--rotate", "90", path("x.jpg"), path("y.jpg")}).rc);
+        const auto out = segments_of(read_file(path("y.jpg")));
+        ASSERT_EQ(2u, out.size());
+        EXPECT_TRUE(out[1].second ==
+                    Bytes({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                           8,   0,   0,   0,   0, 0, 0,   0,   0,  0, 0, 0, 0, 0}));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.count) + " " + c.args[0]);
         oracle::EncodeOptions e;

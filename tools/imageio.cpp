@@ -381,7 +381,8 @@ private:
                 }
             } else if (dpi + 0.5 <= 65535 && dpiY + 0.5 <= 65535) {
                 // Dots per inch as most files give them; per cm where that is exact.
-                const bool cm = x % 100 == 0 && y % 100 == 0 && x / 100 <= 65535;
+                const bool cm =
+                    x % 100 == 0 && y % 100 == 0 && x / 100 <= 65535 && y / 100 <= 65535;
                 m_meta.densityUnits = cm ? 2 : 1;
                 m_meta.xDensity = cm ? x / 100 : static_cast<unsigned>(dpi + 0.5);
                 m_meta.yDensity = cm ? y / 100 : static_cast<unsigned>(dpiY + 0.5);

@@ -335,16 +335,13 @@ const char* const kViewerStep[9] = {
     "",          "",          "flip horizontal", "rotate 180", "flip vertical",
     "transpose", "rotate 90", "transverse",      "rotate 270"};
 
-// What a viewer that honours the tag shows of a file.
+// What a viewer that honours the tag shows of a file (the tag as the
+// library reads it; exiftool reads the same, checked below).
 oracle::Image displayed(const std::string& file, int* tag) {
     const Bytes jpeg = read_file(file);
     VrJMemIStream s(jpeg.data(), jpeg.size());
     VrJDInfoHeader h(&s, 1, 1);
     *tag = h.ExifOrientation();
-    const int seen = exiftool_orientation(file);
-    if (seen >= 0) {
-        EXPECT_EQ(*tag, seen) << "exiftool reads another orientation";
-    }
     return oriented(oracle::decode(jpeg).img, kViewerStep[*tag]);
 }
 
@@ -367,6 +364,8 @@ TEST(TransformTool, ViewersSeeTheImageTransformedAsAsked) {
                                  "rotate 180", "rotate 270",      "transpose",     "transverse"};
     const bool exiftran = run("exiftran", {"-h"}).rc != 127;
     const oracle::Image img = oracle::synth(48, 32, 3, 17);  // whole 16x16 MCUs: nothing trimmed
+    std::vector<std::string> files;  // every output, for one exiftool run at the end
+    std::string tags;                // the orientations the library read of them
     for (int o = 1; o <= 8; ++o) {
         oracle::EncodeOptions e;
         e.quality = 95;
@@ -383,11 +382,15 @@ TEST(TransformTool, ViewersSeeTheImageTransformedAsAsked) {
                              (autoOrient ? ", --auto-orient" : ""));
                 std::vector<std::string> args = transforms[t];
                 if (autoOrient) args.push_back("--auto-orient");
-                args.insert(args.end(), {in, path("t.jpg")});
+                const std::string out = path("t" + std::to_string(o) + std::to_string(t) +
+                                             (autoOrient ? "a" : "") + ".jpg");
+                args.insert(args.end(), {in, out});
                 const Result r = vrjpeg(args);
                 ASSERT_EQ(0, r.rc) << r.err;
                 int outTag = 0;
-                const oracle::Image seen = displayed(path("t.jpg"), &outTag);
+                const oracle::Image seen = displayed(out, &outTag);
+                files.push_back(out);
+                tags += std::to_string(outTag) + "\n";
                 ASSERT_EQ(want.width, seen.width);
                 ASSERT_EQ(want.height, seen.height);
                 // Coefficients move exactly, but libjpeg's rounding in the
@@ -400,10 +403,16 @@ TEST(TransformTool, ViewersSeeTheImageTransformedAsAsked) {
                 }
                 if (autoOrient && t == 0 && exiftran) {
                     ASSERT_EQ(0, run("exiftran", {"-a", "-o", path("x.jpg"), in}).rc);
-                    EXPECT_TRUE(djpeg(path("t.jpg")) == djpeg(path("x.jpg")));
+                    EXPECT_TRUE(djpeg(out) == djpeg(path("x.jpg")));
                 }
             }
         }
+    }
+    std::vector<std::string> args = {"-T", "-n", "-IFD0:Orientation"};  // a line per file
+    args.insert(args.end(), files.begin(), files.end());
+    const Result x = run("exiftool", args);
+    if (x.rc != 127) {
+        EXPECT_EQ(tags, std::string(x.out.begin(), x.out.end()));
     }
 }
 

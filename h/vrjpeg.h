@@ -424,11 +424,12 @@ struct VrJSegment {
 
 class VrJSegmentStore;  // internal: segment payloads and their index
 
-// Segments for the compressor to write after the header's own (SOI, [JFIF],
-// [banner], DQT), in the order added. Everything is checked when added: a
-// payload too long for one segment, or a marker other than APPn or COM, is
-// VrJExcept_BadCompressParams, null data with a length VrJExcept_BadParams;
-// a refused call adds nothing.
+// Segments for the compressor to write after SOI, [JFIF] and [banner] and
+// before its own quantization tables (after a host header's tables), in the
+// order added, then the Adobe segment when asked for. Everything is checked
+// when added: a payload too long for one segment, or a marker other than
+// APPn or COM, is VrJExcept_BadCompressParams, null data with a length
+// VrJExcept_BadParams; a refused call adds nothing.
 class VRJ_API VrJSegmentList {
 public:
     VrJSegmentList();
@@ -644,6 +645,10 @@ public:
     void WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const;
 
 private:
+    // The compressor writes a host's segments between these two parts.
+    friend void vrj_write_head(VrJOStream* stream, const VrJCInfoHeader& header, int app0,
+                               int banner);
+    friend void vrj_write_quant_tables(VrJOStream* stream, const VrJCInfoHeader& header);
     void write_app0(VrJOStream* stream) const;
     void write_dqt(VrJOStream* stream, int slot) const;
 
@@ -1037,7 +1042,8 @@ public:
                   unsigned short yDensity, OptimizationPassProgressIndicator* progress,
                   int withBanner);
     // The three forms above, each also writing segments (and an Adobe
-    // segment, if asked) after the header's own, before the frame header.
+    // segment, if asked): the own-header forms between the banner and the
+    // DQT segments, the host-header form after the banner.
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
                   OptimizationPassProgressIndicator* progress, int withSOI, int withBanner,
                   const VrJSegmentList& segments);

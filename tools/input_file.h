@@ -55,6 +55,17 @@ private:
 // concerns; an Error already carrying a name passes unchanged.
 [[noreturn]] void rethrowNamed(const std::string& name);
 
+// The header of a stream that holds an image with at least one scan, read
+// from a clone of it; an Error naming the file otherwise (as djpeg, which
+// refuses a file without a scan).
+VrJDInfoHeader probeHeader(VrJIStream& stream, const std::string& name);
+
+// After the decompressor refused a stream's scans with maxScans set: an
+// Error naming the limit and how to raise it when the stream (a fresh
+// clone, walked from where it stands) holds more scans than that; nothing
+// otherwise.
+void explainScanLimit(VrJIStream& stream, int maxScans, const std::string& name);
+
 // How JPEG inputs are decoded.
 struct JpegOptions {
     int maxScans = 0;          // files of more scans are refused; 0: no limit
@@ -83,8 +94,10 @@ public:
     // What tolerant decoding met: empty for a complete image, else one line
     // naming the file and the first problem. Complete once every row is read.
     std::string damage() const;
-    // The ICC profile, EXIF and XMP of the kept segments, for a PNG.
-    Metadata metadata() const;
+    // The ICC profile, EXIF, XMP (its extension merged in), comments and
+    // density of the kept segments, for a PNG; *xmpProblem says why an
+    // extension could not be merged.
+    Metadata metadata(std::string* xmpProblem = nullptr) const;
 
 private:
     std::string m_name;

@@ -1,6 +1,7 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
 #include <cstring>
 
+#include "common/metadata.h"
 #include "encode/encode_threads.h"
 
 namespace {
@@ -103,7 +104,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
       m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
       m_header(&m_ownHeader),
       m_progress(progress) {
-    m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
+    vrj_write_head(m_stream, m_ownHeader, 0, withBanner);
     init_compressor(params, &segments);
 }
 
@@ -115,7 +117,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
       m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
       m_header(&m_ownHeader),
       m_progress(progress) {
-    m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
+    vrj_write_head(m_stream, m_ownHeader, 1, withBanner);
     init_compressor(params, &segments);
 }
 
@@ -126,7 +129,12 @@ VrJCompressor::~VrJCompressor() {}
 void VrJCompressor::init_compressor(const OutputParams& params, const VrJSegmentList* segments) {
     m_kernels = &vrj_kernels();
     init_vars(params);
-    if (segments) write_segments(*segments);
+    if (segments) {
+        write_segments(*segments);
+        // The own header's tables follow the segments (its SOI, JFIF and
+        // banner came before them); a host's header wrote its own.
+        if (m_header == &m_ownHeader) vrj_write_quant_tables(m_stream, m_ownHeader);
+    }
     write_sof();
     if (m_restart != 0) write_dri();
     init_mcu_info();

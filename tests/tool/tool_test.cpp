@@ -693,9 +693,12 @@ TEST_F(ToolTest, MaxScansRefusesFilesOfMoreScans) {
         Result r = tool(args);
         SCOPED_TRACE(args[1] + " " + c.args.back());
         EXPECT_EQ(c.decodes ? 0 : 1, r.rc);
+        // The limit and how to raise it: the scan one past the limit.
+        const std::string limit = c.args.size() > 1 ? c.args[1] : "100";
         EXPECT_EQ(c.decodes ? ""
-                            : "vrjpeg: " + path(c.args.back()) +
-                                  ": Bad input JPEG stream: error in scan specification\n",
+                            : "vrjpeg: " + path(c.args.back()) + ": scan " +
+                                  std::to_string(std::stoi(limit) + 1) + " exceeds the limit of " +
+                                  limit + " scans; --max-scans N raises it\n",
                   r.err);
         EXPECT_EQ(c.decodes, exists(path("o.pgm")));
         ::unlink(path("o.pgm").c_str());
@@ -900,9 +903,6 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
         {"progressive cut in half",
          Bytes(prog.begin(), prog.begin() + static_cast<long>(prog.size() / 2)), false},
         {"corrupt restart interval", corrupt, false},
-        // After the frame header, inside the tables: no scan data at all.
-        {"cut in the Huffman tables",
-         Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)), false},
     };
     ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("intact.ppm")}).rc);
     const oracle::Image intact = readPnm(readFile(path("intact.ppm")));
@@ -943,6 +943,30 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
     Result ok = tool({"decode", path("prog.jpg"), path("ok.ppm")});
     EXPECT_EQ(0, ok.rc);
     EXPECT_EQ("", ok.err);
+
+    // Cut after the frame header, inside the tables: no scan data at all,
+    // refused as djpeg and jpegtran refuse it, by every command alike.
+    const std::string noScan = path("noscan.jpg");
+    writeFile(noScan, Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)));
+    const std::string why = noScan + ": no scan data: the file ends before its first scan\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", noScan, path("n.ppm")},
+          {"decode", "--strict", noScan, path("n.ppm")},
+          {"encode", noScan, path("n.jpg")},
+          {"transform", noScan, path("n.jpg")}}) {
+        Result r = tool(args);
+        EXPECT_EQ(1, r.rc) << args[0];
+        EXPECT_EQ("vrjpeg: " + why, r.err);
+    }
+    EXPECT_FALSE(exists(path("n.ppm")) || exists(path("n.jpg")));
+    Result info = tool({"info", noScan});
+    EXPECT_EQ(1, info.rc);
+    EXPECT_EQ("vrjpeg: " + noScan +
+                  ": cannot be decoded: no scan data: the file ends before "
+                  "its first scan\n",
+              info.err);
+    EXPECT_NE(info.out.find("  size:             64 x 128, 8-bit samples\n"), std::string::npos)
+        << info.out;
 }
 
 // ---- metadata -------------------------------------------------------------------
@@ -1180,7 +1204,7 @@ TEST_F(ToolTest, MetadataKeptOnEveryPath) {
     // A gray image made of it cannot use the RGB profile; EXIF and XMP stay.
     Result gray = tool({"encode", "-grayscale", path("b.jpg"), path("g.jpg")});
     ASSERT_EQ(0, gray.rc);
-    EXPECT_NE(gray.err.find("ICC profile describes RGB  samples, not these; not written"),
+    EXPECT_NE(gray.err.find("ICC profile describes RGB samples, not these; not written"),
               std::string::npos)
         << gray.err;
     const Bytes g = readFile(path("g.jpg"));

@@ -85,6 +85,11 @@ def files(tmp_path_factory):
     buf = io.BytesIO()
     Image.fromarray(photo(150, 99, 4, seed=3), "CMYK").save(buf, format="JPEG", quality=90)
     made["q90.cmyk"] = buf.getvalue()
+    # The same components read as YCCK: the Adobe segment's transform set to 2.
+    ycck = bytearray(made["q90.cmyk"])
+    adobe = ycck.index(b"Adobe")
+    ycck[adobe + 11] = 2
+    made["q90.ycck"] = bytes(ycck)
     paths = {}
     for name, data in made.items():
         p = d / (name + ".jpg")

@@ -21,12 +21,15 @@ CONVERSION = {
     ("L", "YCbCr"): ["out=gray", "extended"],
     ("L", "gray"): [],
     ("CMYK", "CMYK"): [],
+    ("RGB", "YCCK"): ["out=rgb", "extended"],
+    ("L", "YCCK"): ["out=gray", "extended"],
+    ("CMYK", "YCCK"): ["out=cmyk"],
 }
-SPACE = {"gray": "gray", "cmyk": "CMYK"}
+SPACE = {"gray": "gray", "cmyk": "CMYK", "ycck": "YCCK"}
 
 CASES = [(name, mode, scale, fast)
          for name in ["q85.420", "q95.444", "q75.422", "q75.440", "q80.420.progressive",
-                      "q80.420.restart1", "q85.gray", "q90.cmyk"]
+                      "q80.420.restart1", "q85.gray", "q90.cmyk", "q90.ycck"]
          for mode in ["RGB", "L", "CMYK"]
          for scale in [1, 2, 4, 8]
          for fast in [False, True]

@@ -998,6 +998,34 @@ public:
         void Hide() { Show(0); }
     };
 
+    // Everything a compressor takes beside OutputParams, with defaults: the
+    // constructor that takes it does what each of the others does.
+    struct Options {
+        // Where the quantization tables come from: the example tables scaled
+        // to Quality (1 to 100), unless Header or coefficient input gives them.
+        int Quality = 75;
+        // Non-zero: a JFIF segment with this density after SOI (own tables only).
+        int Jfif = 1;
+        VrJCInfoHeader::ResolutionUnits Units = VrJCInfoHeader::RU_AspectRatio;
+        unsigned short XDensity = 1;
+        unsigned short YDensity = 1;
+        // The host's header instead of Quality: its tables are used, and the
+        // host has written them (with its own SOI when WithSOI is 0).
+        const VrJCInfoHeader* Header = nullptr;
+        int WithSOI = 1;  // with Header or coefficient input: SOI is written first
+        int Banner = 0;   // non-zero: the library's COM banner
+        // Segments (and an Adobe segment, if asked) written before the tables.
+        const VrJSegmentList* Segments = nullptr;
+        OptimizationPassProgressIndicator* Progress = nullptr;
+        int Threads = 1;           // as SetThreads
+        int AccurateEncoding = 0;  // as SetAccurateEncoding
+        // Coefficient input (see the constructor that takes comps): non-null
+        // CoefComps and CoefTables select it; TwoPasses as there.
+        const VrJCompInfo* CoefComps = nullptr;
+        const VrJQuantTbl* const* CoefTables = nullptr;
+        int TwoPasses = 0;
+    };
+
     struct CompInfo : public VrJCompInfoEx {
         int Td;
         int Ta;
@@ -1030,6 +1058,10 @@ public:
     };
 
     // Every constructor raises VrJExcept_BadParams for a null stream.
+    // The one form: everything beside OutputParams in Options. The forms
+    // below it say the same in positional arguments; the three that take
+    // segments and the two of coefficient input are kept for compatibility.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, const Options& options);
     // Uses the host's header; writes SOI and the banner on request, no tables.
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
                   OptimizationPassProgressIndicator* progress, int withSOI, int withBanner);

@@ -181,6 +181,8 @@ void JpegReader::start(VrJDecompressor::InpParams params) {
     params.Tolerant = m_options.tolerant ? 1 : 0;
     params.KeepSegments = m_options.keepSegments ? 1 : 0;
     params.Threads = m_options.threads;
+    params.AccurateIdct = m_options.accurate ? 1 : 0;
+    params.SmoothUpsampling = m_options.smooth ? 1 : 0;
     try {
         m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, 1);
     } catch (...) {

@@ -97,12 +97,13 @@ public:
 };
 
 Bytes encode_rows(const oracle::Image& img, const VrJCompressor::OutputParams& p, int quality,
-                  int threads, std::vector<int>* progress = nullptr) {
+                  int threads, std::vector<int>* progress = nullptr, int accurate = 0) {
     VrJVectorOStream out;
     Progress prog;
     {
         VrJCompressor c(&out, p, quality, &prog, 1);
         c.SetThreads(threads);
+        c.SetAccurateEncoding(accurate);
         for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
     }
     if (progress) *progress = prog.calls;
@@ -128,6 +129,22 @@ TEST(ThreadedEncode, RowsGiveTheBytesOfOneThread) {
                         EXPECT_EQ(progress1, progress) << "threads " << t;
                     }
                 }
+}
+
+// The threads convert and transform with the accurate kernels as well: every
+// sampling and mode gives the bytes of one thread, which differ from the
+// default path's.
+TEST(ThreadedEncode, AccurateEncodingGivesTheBytesOfOneThread) {
+    for (const RowCase& c : kRowCases)
+        for (const Mode& m : kModes) {
+            SCOPED_TRACE(std::string(c.name) + " " + m.name);
+            const Size s{203, 41};
+            const oracle::Image img = oracle::synth(s.w, s.h, c.comps, 3);
+            const auto p = params_of(c, m, s, 3);
+            const Bytes one = encode_rows(img, p, 90, 1, nullptr, 1);
+            EXPECT_NE(one, encode_rows(img, p, 90, 1, nullptr, 0));
+            for (int t : kThreads) ASSERT_EQ(one, encode_rows(img, p, 90, t, nullptr, 1)) << t;
+        }
 }
 
 // Many pieces, bytes of every value (so stuffing everywhere) and restart

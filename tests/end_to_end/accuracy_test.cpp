@@ -361,8 +361,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 // Our encoder on RGB (or gray) rows, quality tables, standard Huffman tables.
-Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool accurate,
-                  int threads = 1) {
+Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool accurate) {
     VrJCompressor::CompSampling sampling[3];
     for (std::size_t c = 0; c < s.size() && c < 3; ++c) sampling[c] = {s[c][0], s[c][1]};
     VrJCompressor::OutputParams p;
@@ -380,7 +379,6 @@ Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool
     VrJVectorOStream out;
     VrJCompressor c(&out, p, quality, VrJCInfoHeader::RU_Unknown, 0, 0, nullptr, 0);
     c.SetAccurateEncoding(accurate ? 1 : 0);
-    c.SetThreads(threads);
     for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
     return out.Data();
 }
@@ -494,17 +492,6 @@ TEST(AccurateEncoding, AsGoodAsCjpegAtTheSameSize) {
             ASSERT_GT(at, 0) << src.name << " q" << quality << ": no quality near cjpeg's size";
             EXPECT_GE(at, cjpeg) << src.name << " q" << quality;
         }
-}
-
-// The threaded encoder takes the accurate kernels as well: the same bytes
-// with 1 and 3 threads, for both samplings.
-TEST(AccurateEncoding, ThreadsGiveTheSameBytes) {
-    const oracle::Image img = oracle::synth(203, 141, 3, 5);
-    for (const Sampling& s : {k420, k444, k422}) {
-        const Bytes one = encode_ours(img, 90, s, true, 1);
-        EXPECT_EQ(encode_ours(img, 90, s, true, 3), one);
-        EXPECT_NE(encode_ours(img, 90, s, false, 1), one);
-    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ TEST(Tool, NotBuilt) {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -745,6 +746,33 @@ TEST_F(ToolTest, DefaultPathsAreAccurateAndFastIsTheLibrarysDefault) {
         for (std::size_t i = 0; i < want.size(); ++i)
             EXPECT_EQ(want[i].blocks, got[i].blocks) << args[1] << " component " << i;
     }
+}
+
+// djpeg as the oracle of the default decode: on a cjpeg file (4:2:0) the
+// tool's rows are djpeg's up to the transforms' rounding (measured 55.0 dB
+// apart, no channel's mean 0.005 off), where --fast is 34.8 dB away.
+TEST_F(ToolTest, DefaultDecodeIsDjpegsWithinRounding) {
+    const oracle::Image rgb = oracle::synth(160, 96, 3, 12);
+    const std::string jpg = cjpeg(rgb, {"-quality", "90"}, "dj.jpg");
+    Result dj = run("djpeg", {"-pnm", jpg});
+    ASSERT_EQ(0, dj.rc) << dj.err;
+    const oracle::Image theirs = readPnm(Bytes(dj.out.begin(), dj.out.end()));
+    ASSERT_EQ(0, tool({"decode", jpg, path("dj.ppm")}).rc);
+    ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("fast.ppm")}).rc);
+    const oracle::Image ours = readPnm(readFile(path("dj.ppm")));
+    const oracle::Image fast = readPnm(readFile(path("fast.ppm")));
+    ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+    double mean[3] = {};
+    for (std::size_t i = 0; i < ours.pixels.size(); ++i)
+        mean[i % 3] += double(ours.pixels[i]) - double(theirs.pixels[i]);
+    for (double& m : mean) {
+        m /= static_cast<double>(ours.pixels.size() / 3);
+        EXPECT_LE(std::fabs(m), 0.05);
+    }
+    std::printf("default: %.2f dB from djpeg (means %+.3f %+.3f %+.3f), --fast %.2f dB\n",
+                oracle::psnr(ours, theirs), mean[0], mean[1], mean[2], oracle::psnr(fast, theirs));
+    EXPECT_GT(oracle::psnr(ours, theirs), 50);
+    EXPECT_GT(oracle::psnr(ours, theirs), oracle::psnr(fast, theirs) + 5);
 }
 
 // libjpeg files sent one coefficient per scan: 64 scans, and 127 with a

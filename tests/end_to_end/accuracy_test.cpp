@@ -31,9 +31,15 @@ const Sampling k420 = {{2, 2}, {1, 1}, {1, 1}};
 const Sampling k422 = {{2, 1}, {1, 1}, {1, 1}};
 const Sampling k444 = {{1, 1}, {1, 1}, {1, 1}};
 
+// Selects a kernel set for the scope, then the one in use before (the
+// portable twin's, where it runs).
 struct KernelScope {
-    explicit KernelScope(VrJKernelKind k) { vrj_select_kernels(k); }
-    ~KernelScope() { vrj_select_kernels(VrJK_Auto); }
+    explicit KernelScope(VrJKernelKind k) : kind(vrj_kernels().Kind), level(vrj_kernels().Level) {
+        vrj_select_kernels(k);
+    }
+    ~KernelScope() { vrj_select_kernels(kind, level); }
+    VrJKernelKind kind;
+    VrJSimdLevel level;
 };
 
 // The accurate decode with djpeg's default upsampling, to RGB or gray.

@@ -374,4 +374,22 @@ TEST(ThreadedEncode, ThreadsOnlyBeforeTheFirstRow) {
     EXPECT_THROW(c.SetThreads(2), VrJExcept_BadParams);
 }
 
+// Accurate encoding is a setting for the whole image as well: off by
+// default, any non-zero value is on, and only before the first row.
+TEST(ThreadedEncode, AccurateEncodingOnlyBeforeTheFirstRow) {
+    const oracle::Image img = oracle::synth(20, 20, 1, 1);
+    const auto p = params_of(kRowCases[0], kModes[0], Size{20, 20}, 0);
+    VrJVectorOStream out;
+    VrJCompressor c(&out, p, 75, nullptr, 1);
+    EXPECT_EQ(c.AccurateEncoding(), 0);
+    c.SetAccurateEncoding(7);
+    EXPECT_EQ(c.AccurateEncoding(), 1);
+    c.SetAccurateEncoding(0);
+    EXPECT_EQ(c.AccurateEncoding(), 0);
+    c.SetAccurateEncoding(1);
+    c.PutNextImageRow(img.row(0));
+    EXPECT_THROW(c.SetAccurateEncoding(0), VrJExcept_BadParams);
+    EXPECT_EQ(c.AccurateEncoding(), 1);
+}
+
 }  // namespace

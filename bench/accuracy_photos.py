@@ -7,13 +7,14 @@
 # IMAGE: JPEG photographs or PNG wallpapers (bench/fetch_photos.sh fetches
 # Debian's). A JPEG is reduced to half its size by 2 x 2 means first, so that
 # no trace of its own block grid and tables is left to be matched again; a
-# PNG is taken as it is (alpha dropped). For q75, q85 and q95 each image goes
+# PNG is taken as it is. For q75, q85 and q95 each image goes
 # through cjpeg (its defaults: -dct int, 4:2:0, standard tables) and through
 # `vrjpeg encode` (its default, the accurate encoding) at the qualities around
 # q; every file is decoded by djpeg (its defaults). The table gives cjpeg's
 # PSNR against the source, ours read off our curve at cjpeg's size (log size,
 # linear between the two qualities around it), ours at the same quality with
-# its size against cjpeg's, and the library's default path (--fast).
+# its size against cjpeg's, and the library's default path (--fast). A PNG
+# with alpha is laid over black first.
 # Needs Debian's python3 with numpy and PIL, cjpeg and djpeg.
 import argparse
 import io
@@ -28,7 +29,12 @@ from PIL import Image
 
 
 def load(path):
-    img = Image.open(path).convert("RGB")
+    img = Image.open(path)
+    if img.mode in ("RGBA", "LA", "P"):
+        # Transparent wallpapers as a desktop shows them: over black.
+        img = img.convert("RGBA")
+        img = Image.alpha_composite(Image.new("RGBA", img.size, (0, 0, 0, 255)), img)
+    img = img.convert("RGB")
     a = np.asarray(img, dtype=np.float64)
     if path.lower().endswith((".jpg", ".jpeg")):
         h, w = a.shape[0] // 2 * 2, a.shape[1] // 2 * 2

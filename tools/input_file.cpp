@@ -208,6 +208,8 @@ void JpegReader::start(VrJDecompressor::InpParams params) {
     params.KeepSegments = m_options.keepSegments ? 1 : 0;
     params.Threads = m_options.threads;
     std::unique_ptr<VrJIStream> again(m_stream->Clone());
+    params.AccurateIdct = m_options.accurate ? 1 : 0;
+    params.SmoothUpsampling = m_options.smooth ? 1 : 0;
     try {
         m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, 1);
     } catch (const VrJExcept_BadScan&) {

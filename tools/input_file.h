@@ -72,6 +72,8 @@ struct JpegOptions {
     bool tolerant = true;      // a damaged or cut file decodes as far as it goes
     bool keepSegments = true;  // APPn and COM segments read for the metadata
     int threads = 1;           // the decompressor's (and the compressor's, when encoding)
+    bool accurate = false;     // AccurateIdct: the accurate transform and colour step
+    bool smooth = false;       // SmoothUpsampling
 };
 
 // A JPEG file decoded row by row.

@@ -13,20 +13,9 @@
 #include <utility>
 
 #include "decode/band_pipeline.h"
-#include "dsp/ycc_to_rgb-inl.h"  // the accurate pixel formula
+#include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, plain and accurate
 
 namespace {
-
-inline unsigned char clamp255(int v) {
-    return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// The band converters' YCbCr to RGB arithmetic for one pixel.
-inline void ycc_pixel(int y, int cb, int cr, int* rgb) {
-    rgb[0] = clamp255(y + vrj_color.RCr[cr]);
-    rgb[1] = clamp255(y + (vrj_color.GCb[cb] + vrj_color.GCr[cr]) / 4);
-    rgb[2] = clamp255(y + vrj_color.BCb[cb]);
-}
 
 // Stored (inverted) ink and black to a light level: x K / 255, rounded.
 inline unsigned char ink_k(int x, int k) { return static_cast<unsigned char>((x * k + 127) / 255); }
@@ -69,28 +58,23 @@ void convert_row(const VrJOptionKernels& kern, VrJRowConversion conv, int comps,
         case VrJRow_YcckRgb:
         case VrJRow_YcckCmyk:
             for (std::size_t x = 0; x < n; ++x) {
-                int rgb[3];
-                if (accurate) {
-                    unsigned char px[3];
-                    put_rgb_accurate(px, src[0][x], src[1][x], src[2][x]);
-                    rgb[0] = px[0];
-                    rgb[1] = px[1];
-                    rgb[2] = px[2];
-                } else {
-                    ycc_pixel(src[0][x], src[1][x], src[2][x], rgb);
-                }
+                unsigned char rgb[3];
+                if (accurate)
+                    put_rgb_accurate(rgb, src[0][x], src[1][x], src[2][x]);
+                else
+                    put_rgb(rgb, src[0][x], chroma(src[1][x], src[2][x]));
                 const int k = src[3][x];
                 if (conv == VrJRow_YcckCmyk) {
-                    out[0] = static_cast<unsigned char>(255 - rgb[0]);
-                    out[1] = static_cast<unsigned char>(255 - rgb[1]);
-                    out[2] = static_cast<unsigned char>(255 - rgb[2]);
+                    put_inverted(out, rgb);
                     out[3] = static_cast<unsigned char>(k);
                     out += 4;
                 } else {
                     // The YCC part gives the inverted inks: C = 255 - R.
-                    out[0] = ink_k(255 - rgb[0], k);
-                    out[1] = ink_k(255 - rgb[1], k);
-                    out[2] = ink_k(255 - rgb[2], k);
+                    unsigned char ink[3];
+                    put_inverted(ink, rgb);
+                    out[0] = ink_k(ink[0], k);
+                    out[1] = ink_k(ink[1], k);
+                    out[2] = ink_k(ink[2], k);
                     out += 3;
                 }
             }

@@ -1,6 +1,7 @@
 // The Huffman bit reader, restart handling and the sequential decoders.
 #include <cstring>
 
+#include "common/stream_window.h"
 #include "decode/entropy_decoder.h"
 #include "decode/tolerance.h"
 
@@ -160,11 +161,18 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const
       m_nextRestart(0),
       m_order(order),
       m_log(nullptr),
+      m_scan(-1),
+      m_bandsLeft(0),
+      m_base(0),
+      m_tolerant(false),
       m_lost(false),
       m_dead(false),
       m_ahead(0) {
     // A host Clone that returns null leaves the decoder nothing to read.
     if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
+    // A host's clone may count its position from anywhere: positions are
+    // taken relative to where it starts, which is where stream stands.
+    m_base = VrJIStreamWindow::Offset(*stream) - VrJIStreamWindow::Offset(*m_stream);
 }
 
 VrJHuffDecoder::~VrJHuffDecoder() {
@@ -179,23 +187,79 @@ VrJHuffDecoder::~VrJHuffDecoder() {
 
 void VrJHuffDecoder::process_restart(VrJBitReader& reader) {
     reset_on_restart();
+    const bool held = reader.Count >= 8;
+    const unsigned long at = position(reader.Count);
     reader.Realign();
-    const int code = next_marker(reader.Stream);
+    unsigned long skipped;
+    const int code = vrj_next_marker(reader.Stream, &skipped);
     if (code != 0xD0 + m_nextRestart) VRJ_RAISE(VrJExcept_EndOfScan);
+    // Bytes the interval's MCUs did not use: passed over, as before.
+    if (held || skipped) record(VrJPK_ExtraneousBytes, at);
     m_restartsToGo = m_restart;
     m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
 }
 
-// --- Tolerant mode ------------------------------------------------------------------
+// --- Problems ---------------------------------------------------------------------
 
-void VrJHuffDecoder::MakeTolerant(VrJProblemLog* log) {
-    m_stream = new VrJEndPaddedStream(m_stream);
-    m_reader.Stream = m_stream;
-    m_log = log;
+unsigned long VrJHuffDecoder::position(int bitsHeld) const {
+    return m_base + VrJIStreamWindow::Offset(*m_stream) - static_cast<unsigned long>(bitsHeld >> 3);
 }
 
-void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
-    vrj_note_problem(m_log, e);
+void VrJHuffDecoder::record(VrJProblemKind kind, unsigned long offset) {
+    if (m_log) vrj_record_problem(m_log, kind, offset, m_scan);
+}
+
+void VrJHuffDecoder::run_overflow(int bitsHeld) { record(VrJPK_ACRunOverflow, position(bitsHeld)); }
+
+bool VrJHuffDecoder::BytesBeforeMarker() {
+    if (m_tolerant && (m_lost || m_dead)) return false;
+    if (m_reader.Count >= 8) return true;
+    // The next byte, read and handed back.
+    if (VrJIStreamWindow::Pos(*m_stream) >= VrJIStreamWindow::End(*m_stream)) {
+        unsigned char b;
+        if (m_stream->Read(&b, 1) != 1) return false;  // the end: the scan's decoders meet it
+        m_stream->UngetByte(b);
+    }
+    return *VrJIStreamWindow::Pos(*m_stream) != 0xFF;
+}
+
+// After the scan's last MCU only fill bytes may come before the next marker;
+// restart markers there (some encoders end on one) are passed, as the scan
+// walk does, but not data behind them.
+void VrJHuffDecoder::finish_scan() {
+    if (!m_log || m_dead || m_lost) return;
+    const bool held = m_reader.Count >= 8;
+    const unsigned long at = position(m_reader.Count);
+    m_reader.Count = 0;  // the scan is done: nothing is handed back
+    try {
+        unsigned long skipped;
+        int code = vrj_next_marker(m_stream, &skipped);
+        const bool extraneous = held || skipped;
+        while (code >= 0xD0 && code <= 0xD7) {
+            code = vrj_next_marker(m_stream, &skipped);
+            if (skipped) {
+                record(VrJPK_DataAfterScan, at);
+                return;
+            }
+        }
+        if (extraneous) record(VrJPK_ExtraneousBytes, at);
+    } catch (const VrJExcept_EOF&) {
+        // A stream without its end marker: the scan walk has recorded that.
+    }
+}
+
+// --- Tolerant mode ------------------------------------------------------------------
+
+void VrJHuffDecoder::MakeTolerant() {
+    // Positions in the padded stream count from where the clone stands now.
+    m_base += VrJIStreamWindow::Offset(*m_stream);
+    m_stream = new VrJEndPaddedStream(m_stream);
+    m_reader.Stream = m_stream;
+    m_tolerant = true;
+}
+
+void VrJHuffDecoder::tolerant_fault(const VrJExcept& e, int bitsHeld) {
+    if (m_log) vrj_note_problem(m_log, e, position(bitsHeld), m_scan);
     // Without restart markers nothing later can be found again.
     if (m_restart == 0)
         m_dead = true;
@@ -203,46 +267,81 @@ void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
         m_lost = true;
 }
 
-// At a restart point: the bits still buffered are data (a marker is never
-// taken into them), so the caller drops them; the marker search passes over
-// the rest of the interval anyway.
-int VrJHuffDecoder::tolerant_restart() {
+// At a restart point: the bits still buffered are data, which the caller
+// dropped; the marker search passes over the rest of the interval anyway.
+// held: whole bytes were among them; at: the position of the first.
+int VrJHuffDecoder::tolerant_restart(bool held, unsigned long at) {
     m_restartsToGo = m_restart;
     reset_on_restart();
     if (m_ahead > 0) {
         m_lost = --m_ahead > 0;
         return m_lost ? kSkip : kRestarted;
     }
+    // What strict mode raises here is recorded once, as the first thing
+    // that went wrong; after a fault already recorded, nothing more.
+    const bool wasLost = m_lost;
+    VrJProblemKind kind = VrJPK_None;
+    unsigned long kindAt = 0;
+    auto note = [&] {
+        if (wasLost || kind == VrJPK_None || !m_log) return;
+        if (kind == VrJPK_ExtraneousBytes) {
+            record(kind, kindAt);  // passed over in strict mode too
+        } else {
+            const VrJExcept_EndOfScan e(__FILE__, __LINE__);  // what strict mode raises
+            vrj_record_problem(m_log, kind, kindAt, m_scan, &e);
+        }
+    };
     for (;;) {
         int code;
+        unsigned long skipped;
+        const unsigned long markerAt = m_base + VrJIStreamWindow::Offset(*m_stream);
         try {
-            code = next_marker(m_stream);
+            code = vrj_next_marker(m_stream, &skipped);
         } catch (const VrJExcept_EOF&) {
             m_dead = true;  // past the EOI the padded stream ends in
             return kSkip;
         }
+        if (kind == VrJPK_None && (held || skipped)) {
+            kind = VrJPK_ExtraneousBytes;
+            kindAt = held ? at : markerAt;
+        }
         if (code == 0xD0 + m_nextRestart) {
             m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
             m_lost = false;
+            note();
             return kRestarted;
         }
-        const bool wasLost = m_lost;
+        const unsigned long foundAt = m_base + VrJIStreamWindow::Offset(*m_stream) - 2;
         if (code >= 0xD0 && code <= 0xD7) {
             // One to three markers ahead: those in between went down with
             // damaged data, and so did their intervals. Further away it is
             // a stray marker behind this point, and the search goes on.
             const int ahead = (code - 0xD0 - m_nextRestart) & 7;
-            if (ahead > 3) continue;
+            if (ahead > 3) {
+                if (kind == VrJPK_None || kind == VrJPK_ExtraneousBytes) {
+                    kind = VrJPK_RestartOutOfOrder;
+                    kindAt = foundAt;
+                }
+                held = false;
+                continue;
+            }
             m_nextRestart = static_cast<unsigned short>((code - 0xD0 + 1) & 7);
             m_ahead = ahead;
             m_lost = true;
+            if (kind != VrJPK_RestartOutOfOrder) {
+                kind = VrJPK_RestartResync;
+                kindAt = foundAt;
+            }
         } else {
             // Any other marker ends the scan's data.
             m_stream->UngetMarker(code);
             m_dead = true;
+            if (kind != VrJPK_RestartOutOfOrder) {
+                kind = VrJPK_RestartMissing;
+                kindAt = foundAt;
+            }
         }
-        // What strict mode raises here; a fault already noted is not noted again.
-        if (!wasLost) vrj_note_problem(m_log, VrJExcept_EndOfScan(__FILE__, __LINE__));
+        note();
         return kSkip;
     }
 }
@@ -250,11 +349,12 @@ int VrJHuffDecoder::tolerant_restart() {
 namespace {
 
 // T.81 F.2.2.1 / F.2.2.2: one sequential block.
-VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
+// True where an AC run went past the block's end.
+VRJ_HOT_INLINE bool decode_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
                                      const VrJHuffDecTbl* ac, const int* order) {
     pred = static_cast<short>(pred + b.DecodeDC(dc));
     blk[0] = pred;
-    vrj_decode_ac(b, blk, ac, order, VrJSeqBand());
+    return vrj_decode_ac(b, blk, ac, order, VrJSeqBand()) < 0;
 }
 
 }  // namespace
@@ -293,7 +393,7 @@ void VrJSeqDecoder::DecodeMCURow(short* band) {
         const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
         short& pred = m_pred[e.Slot];
         return [dc, ac, &pred, order](VrJBits& b, short* blk) {
-            decode_seq_block(b, blk, pred, dc, ac, order);
+            return decode_seq_block(b, blk, pred, dc, ac, order);
         };
     });
 }
@@ -326,7 +426,7 @@ void VrJSeqCompDecoder::DecodeMCURow(short* band) {
     short pred = m_pred;
     decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
         if (restarted) pred = m_pred;  // cleared by reset_on_restart
-        decode_seq_block(b, blk, pred, dc, ac, order);
+        return decode_seq_block(b, blk, pred, dc, ac, order);
     });
     m_pred = pred;
 }

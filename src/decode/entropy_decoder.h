@@ -36,6 +36,14 @@ struct VrJHuffDecTbl {
     // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
     // general path.
     std::int32_t Fused[VrJLookSize];
+    // Where a run decoded through this table went past its band's end (the
+    // stream position of the first of an MCU row, in the decoder's stream),
+    // for its decoder to record after the row; kNoOverrun while there is
+    // none. Kept here, not in the working copy of the reader or by a call,
+    // so that the decode loops keep their registers: written only on
+    // corrupt data. Each decoder has its own tables.
+    enum : unsigned long { kNoOverrun = ~0ul };
+    mutable unsigned long Overrun;
 };
 
 // Allocates a lookup block through the base allocator and fills it from tbl;
@@ -183,6 +191,12 @@ struct VrJBits {
         return v;
     }
     VRJ_HOT_INLINE int Receive(int s) { return vrj_extend(Get(s), s); }
+    // A run past a band's end decoded through table t: kept in t (the first
+    // of a row), at the first whole byte not yet used.
+    void NoteOverrun(const VrJHuffDecTbl* t) const {
+        if (t->Overrun == VrJHuffDecTbl::kNoOverrun)
+            t->Overrun = VrJIStreamWindow::Offset(*Stream) - static_cast<unsigned long>(Count >> 3);
+    }
     VRJ_HOT_INLINE int Slow(const VrJHuffDecTbl* t) {
         const VrJBitsSym r = vrj_huff_slow(t, Acc, Count, Stream);
         Acc = r.Acc;
@@ -234,16 +248,15 @@ struct VrJPrgBand {
 // index band.Ss to band.Se, each scaled by 2^band.Al, the run-value symbols
 // through the fused lookup where it resolves them. Returns r of the EOBr
 // symbol (size 0, r below 15) that ended the band early; 0 when the band was
-// filled; vrj_ac_overflow when a run carried a value or a ZRL's zeros past
-// Se (the value is stored through the order table's spare entries, as
-// before: corrupt data, decoded all the same). A sequential scan takes any
-// EOBr symbol as the block's end; a progressive one reads the run from it.
-// The checks sit on the exits only (a band filled to Se), so the loop itself
-// is as before. The band is a
+// filled or a ZRL reached its end. A run that carries a value or a ZRL's
+// zeros past Se is noted (VrJBits::NoteOverrun) and decoded as before (the value
+// lands on an entry of the order table's spare end); the checks sit on the
+// exits of a band filled to Se, so the loop itself is as before. A
+// sequential scan takes any EOBr symbol as the block's end; a progressive one
+// reads the run from it. The band is a
 // type so that the sequential loop is compiled for its constants: passed as
 // values, known only once inlined, they cost the one-component sequential
 // decoder 0.5% more instructions and 1.5% of its speed.
-enum { vrj_ac_overflow = -1 };
 template <class Band>
 VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac, const int* order,
                                  Band band) {
@@ -259,7 +272,7 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
                 b.Skip(f & 0xFF);
                 k += (f >> 8) & 0xFF;
                 blk[order[k]] = vrj_scaled(f >> 16, al);
-                if (k >= se) return k > se ? vrj_ac_overflow : 0;
+                if (k >= se) break;
                 ++k;
                 continue;
             }
@@ -277,17 +290,20 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
         if (s) {
             k += rs >> 4;
             blk[order[k]] = vrj_scaled(b.Receive(s), al);
-            if (k >= se) return k > se ? vrj_ac_overflow : 0;
+            if (k >= se) break;
             ++k;
         } else if (rs == 0xF0 && k + 16 <= se) {
             k += 16;
-        } else if (rs != 0xF0) {
-            return rs >> 4;  // EOBr
         } else {
-            // A ZRL that ends the band: its sixteen zeros fit only up to Se.
-            return k + 15 > se ? vrj_ac_overflow : 0;
+            if (rs != 0xF0) return rs >> 4;  // EOBr
+            k += 15;                         // a ZRL that ends the band: its last zero
+            break;
         }
     }
+    // The band is filled; past Se only where a run carried its value (or a
+    // ZRL its zeros) beyond it. One exit, so that the check exists once.
+    if (__builtin_expect(k > se, 0)) b.NoteOverrun(ac);
+    return 0;
 }
 
 // Where the blocks of a one-component scan lie in the band: every block is
@@ -391,11 +407,9 @@ protected:
     // the restart check before each MCU, then each component's blocks in
     // scan order. fn(entry) returns the block step step(bits, block) for
     // that component, so its tables and prediction are looked up once per
-    // component, not once per block; a step returns true where an AC run
-    // went past the block's end (steps without AC return false). In
-    // tolerant mode a fault ends the MCU's restart interval instead of the
-    // decoding (one loop for both modes: with two call sites the steps would
-    // no longer be inlined).
+    // component, not once per block. In tolerant mode a fault ends the MCU's restart interval
+    // instead of the decoding (one loop for both modes: with two call sites the steps would no
+    // longer be inlined).
     template <class Fn>
     VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
         VrJBits b(m_reader);
@@ -410,24 +424,23 @@ protected:
                     const VrJDecCompEntry& e = g.Comp[c];
                     const auto step = fn(e);
                     short* blk = band + e.FirstCoef;
-                    for (int i = 0; i < e.Blocks; ++i, blk += 64)
-                        if (step(b, blk)) run_overflow(b.Count);
+                    for (int i = 0; i < e.Blocks; ++i, blk += 64) step(b, blk);
                 }
             } catch (const VrJExcept_BadJPEGStream& e) {
                 if (!tolerant) throw;
-                tolerant_fault(e, b.Count);
+                tolerant_fault(e);
             }
         }
         b.StoreTo(m_reader);
+        overrun();
         end_band();
     }
 
     // The block rows of the next MCU row of a one-component scan, in the
     // order of vrj_for_comp_blocks, on a working copy of the reader: for each
     // block, fn(bits, block, restarted) after the restart check (restarted
-    // says a marker was processed just before it), true where an AC run
-    // went past the block's end. Nothing once the rows are done. Tolerant
-    // mode as for decode_mcus.
+    // says a marker was processed just before it). Nothing once the rows are
+    // done. Tolerant mode as for decode_mcus.
     template <class Fn>
     VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
         const int rows = g.TakeRows();
@@ -445,14 +458,15 @@ protected:
                                         restarted = due == kRestarted;
                                     }
                                     try {
-                                        if (fn(b, blk, restarted)) run_overflow(b.Count);
+                                        fn(b, blk, restarted);
                                     } catch (const VrJExcept_BadJPEGStream& e) {
                                         if (!tolerant) throw;
-                                        tolerant_fault(e, b.Count);
+                                        tolerant_fault(e);
                                     }
                                 });
             b.StoreTo(m_reader);
         }
+        overrun();
         end_band();
     }
 
@@ -473,14 +487,21 @@ protected:
     }
     int tolerant_restart(bool held, unsigned long at);
     // A fault inside an MCU: recorded; the rest of the interval stays zero.
-    void tolerant_fault(const VrJExcept& e, int bitsHeld);
+    // The position is the stream's (the reader holds up to 8 bytes before
+    // it): the handler reads nothing of the working copy, which would then
+    // have to be kept in memory wherever the loop may raise.
+    void tolerant_fault(const VrJExcept& e);
 
     // The stream position of the first whole byte not yet used, with
     // bitsHeld bits in the reader (stuffed zeros among them aside).
     unsigned long position(int bitsHeld) const;
-    void record(VrJProblemKind kind, unsigned long offset);
-    // A step's AC run past the block's end: recorded, decoding goes on.
-    void run_overflow(int bitsHeld);
+    // e: the exception strict mode raises for it, if any.
+    void record(VrJProblemKind kind, unsigned long offset, const VrJExcept* e = nullptr);
+    // The runs past a band's end noted in the AC tables (m_acTbls): recorded
+    // and cleared, one problem per table for an MCU row (or for the part of
+    // one before a marker or a fault). After each row, and first thing in
+    // the out-of-line steps that record.
+    void overrun();
     // After each MCU row; after the last, the check that the data ends.
     VRJ_HOT_INLINE void end_band() {
         if (m_bandsLeft > 0 && --m_bandsLeft == 0) finish_scan();
@@ -492,11 +513,12 @@ protected:
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
-    const int* m_order;    // coefficient-order table of the driver's kernel table
-    VrJProblemLog* m_log;  // null: nothing is recorded
-    int m_scan;            // the scan's index, for the records
-    long m_bandsLeft;      // MCU rows still to decode; 0: unknown or done
-    unsigned long m_base;  // the stream position of m_stream's offset 0
+    const int* m_order;            // coefficient-order table of the driver's kernel table
+    VrJProblemLog* m_log;          // null: nothing is recorded
+    const VrJDecTblSet* m_acTbls;  // the subclass's tables, for overrun(); null: none
+    int m_scan;                    // the scan's index, for the records
+    long m_bandsLeft;              // MCU rows still to decode; 0: unknown or done
+    unsigned long m_base;          // the stream position of m_stream's offset 0
     bool m_tolerant;
     // Tolerant mode only.
     bool m_lost;  // the rest of this restart interval stays zero
@@ -624,14 +646,13 @@ protected:
 
     // The blocks of the next MCU row as decode_blocks walks them:
     // fn(bits, block, run), run being the blocks of the current EOB run
-    // still to pass over (0 after a marker), for fn to count down or set;
-    // fn returns true where a run went past the band's end.
+    // still to pass over (0 after a marker), for fn to count down or set.
     template <class Fn>
     VRJ_HOT_INLINE void decode_band(short* band, Fn fn) {
         unsigned run = m_run;
         decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) VRJ_HOT_LAMBDA {
             if (restarted) run = 0;
-            return fn(b, blk, run);
+            fn(b, blk, run);
         });
         m_run = static_cast<unsigned short>(run);
     }

@@ -58,10 +58,7 @@ void VrJPrgDCFirstDecoder::DecodeMCURow(short* band) {
     decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
         const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
         short& pred = m_pred[e.Slot];
-        return [dc, &pred, al](VrJBits& b, short* blk) {
-            dc_first_block(b, blk, pred, dc, al);
-            return false;
-        };
+        return [dc, &pred, al](VrJBits& b, short* blk) { dc_first_block(b, blk, pred, dc, al); };
     });
 }
 
@@ -81,10 +78,7 @@ VrJPrgDCRefineDecoder::~VrJPrgDCRefineDecoder() {}
 void VrJPrgDCRefineDecoder::DecodeMCURow(short* band) {
     const int al = m_al;
     decode_mcus(m_comps, band, [&](const VrJDecCompEntry&) {
-        return [al](VrJBits& b, short* blk) {
-            dc_refine_block(b, blk, al);
-            return false;
-        };
+        return [al](VrJBits& b, short* blk) { dc_refine_block(b, blk, al); };
     });
 }
 
@@ -115,7 +109,6 @@ void VrJPrgDCFirstCompDecoder::DecodeMCURow(short* band) {
     decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
         if (restarted) pred = m_pred;  // cleared by reset_on_restart
         dc_first_block(b, blk, pred, dc, al);
-        return false;
     });
     m_pred = pred;
 }
@@ -135,10 +128,7 @@ VrJPrgDCRefineCompDecoder::~VrJPrgDCRefineCompDecoder() {}
 
 void VrJPrgDCRefineCompDecoder::DecodeMCURow(short* band) {
     const int al = m_al;
-    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool) {
-        dc_refine_block(b, blk, al);
-        return false;
-    });
+    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool) { dc_refine_block(b, blk, al); });
 }
 
 // --- VrJPrgACDecoder ---------------------------------------------------------------
@@ -156,6 +146,7 @@ VrJPrgACDecoder::VrJPrgACDecoder(VrJIStream* stream, int mcuStride, int blocksPe
     check_band(ss, se, al);
     VrJDecTblSet::Check(acId, acTbls);
     m_tbls.Build(0, 0, *acTbls[acId]);
+    m_acTbls = &m_tbls;
 }
 
 void VrJPrgACDecoder::reset_on_restart() { m_run = 0; }
@@ -170,12 +161,9 @@ void VrJPrgACFirstDecoder::DecodeMCURow(short* band) {
     decode_band(band, [&](VrJBits& b, short* blk, unsigned& run) {
         if (run > 0) {
             --run;
-            return false;
+            return;
         }
-        const int r = vrj_decode_ac(b, blk, ac, order, VrJPrgBand{ss, se, al});
-        if (r < 0) return true;  // no run follows
-        run = eob_run(b, r);
-        return false;
+        run = eob_run(b, vrj_decode_ac(b, blk, ac, order, VrJPrgBand{ss, se, al}));
     });
 }
 
@@ -261,7 +249,6 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
         // index still ahead; walking it replaces a test per coefficient.
         const std::uint64_t nz = nonzero_mask(blk, order, zzTbl, ss, se);
         int k = ss;
-        bool overflow = false;
         if (run == 0) {
             while (k <= se) {
                 const int rs = b.Decode(ac);
@@ -280,20 +267,19 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
                 zeros = drop_low_zeros(zeros, r);
                 const int stop = zeros ? lowest_bit(zeros) : se + 1;
                 correct_all(b, blk, order, nz & vrj_below(stop) & ~vrj_below(k), p1);
-                // The run's zeros (r of them, and the value's own place, or
-                // sixteen for a ZRL) ran out before Se: corrupt data, decoded
-                // as before.
-                if (!zeros) overflow = true;
                 k = stop;
                 if (v) blk[order[k]] = static_cast<short>(v);
                 ++k;
             }
-            if (run == 0) return overflow;
+            // The run's zeros (r of them and the value's place, or sixteen
+            // for a ZRL) ran out before Se: stop was Se + 1. Corrupt data,
+            // decoded as before.
+            if (k > se + 1) b.NoteOverrun(ac);
+            if (run == 0) return;
         }
         // Inside an EOB run (or the tail of the block that began one): only
         // corrections of the coefficients from k to Se.
         --run;
         correct_all(b, blk, order, nz & ~vrj_below(k), p1);
-        return overflow;
     });
 }

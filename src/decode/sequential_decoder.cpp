@@ -51,6 +51,7 @@ VrJHuffDecTbl* vrj_new_dec_tbl(const VrJHuffTbl& tbl, int dc) {
                                                 static_cast<std::uint32_t>(r) << 8 |
                                                 static_cast<std::uint32_t>(len + s));
     }
+    t->Overrun = VrJHuffDecTbl::kNoOverrun;
     return t;
 }
 
@@ -161,6 +162,7 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const
       m_nextRestart(0),
       m_order(order),
       m_log(nullptr),
+      m_acTbls(nullptr),
       m_scan(-1),
       m_bandsLeft(0),
       m_base(0),
@@ -186,6 +188,7 @@ VrJHuffDecoder::~VrJHuffDecoder() {
 }
 
 void VrJHuffDecoder::process_restart(VrJBitReader& reader) {
+    overrun();
     reset_on_restart();
     const bool held = reader.Count >= 8;
     const unsigned long at = position(reader.Count);
@@ -205,11 +208,18 @@ unsigned long VrJHuffDecoder::position(int bitsHeld) const {
     return m_base + VrJIStreamWindow::Offset(*m_stream) - static_cast<unsigned long>(bitsHeld >> 3);
 }
 
-void VrJHuffDecoder::record(VrJProblemKind kind, unsigned long offset) {
-    if (m_log) vrj_record_problem(m_log, kind, offset, m_scan);
+void VrJHuffDecoder::record(VrJProblemKind kind, unsigned long offset, const VrJExcept* e) {
+    if (m_log) vrj_record_problem(m_log, kind, offset, m_scan, e);
 }
 
-void VrJHuffDecoder::run_overflow(int bitsHeld) { record(VrJPK_ACRunOverflow, position(bitsHeld)); }
+void VrJHuffDecoder::overrun() {
+    if (!m_acTbls) return;
+    for (VrJHuffDecTbl* t : m_acTbls->Ac) {
+        if (!t || t->Overrun == VrJHuffDecTbl::kNoOverrun) continue;
+        record(VrJPK_ACRunOverflow, m_base + t->Overrun);
+        t->Overrun = VrJHuffDecTbl::kNoOverrun;
+    }
+}
 
 bool VrJHuffDecoder::BytesBeforeMarker() {
     if (m_tolerant && (m_lost || m_dead)) return false;
@@ -258,8 +268,9 @@ void VrJHuffDecoder::MakeTolerant() {
     m_tolerant = true;
 }
 
-void VrJHuffDecoder::tolerant_fault(const VrJExcept& e, int bitsHeld) {
-    if (m_log) vrj_note_problem(m_log, e, position(bitsHeld), m_scan);
+void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
+    overrun();
+    record(vrj_problem_kind(e), position(0), &e);
     // Without restart markers nothing later can be found again.
     if (m_restart == 0)
         m_dead = true;
@@ -271,6 +282,7 @@ void VrJHuffDecoder::tolerant_fault(const VrJExcept& e, int bitsHeld) {
 // dropped; the marker search passes over the rest of the interval anyway.
 // held: whole bytes were among them; at: the position of the first.
 int VrJHuffDecoder::tolerant_restart(bool held, unsigned long at) {
+    overrun();
     m_restartsToGo = m_restart;
     reset_on_restart();
     if (m_ahead > 0) {
@@ -288,7 +300,7 @@ int VrJHuffDecoder::tolerant_restart(bool held, unsigned long at) {
             record(kind, kindAt);  // passed over in strict mode too
         } else {
             const VrJExcept_EndOfScan e(__FILE__, __LINE__);  // what strict mode raises
-            vrj_record_problem(m_log, kind, kindAt, m_scan, &e);
+            record(kind, kindAt, &e);
         }
     };
     for (;;) {
@@ -349,12 +361,11 @@ int VrJHuffDecoder::tolerant_restart(bool held, unsigned long at) {
 namespace {
 
 // T.81 F.2.2.1 / F.2.2.2: one sequential block.
-// True where an AC run went past the block's end.
-VRJ_HOT_INLINE bool decode_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
+VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
                                      const VrJHuffDecTbl* ac, const int* order) {
     pred = static_cast<short>(pred + b.DecodeDC(dc));
     blk[0] = pred;
-    return vrj_decode_ac(b, blk, ac, order, VrJSeqBand()) < 0;
+    vrj_decode_ac(b, blk, ac, order, VrJSeqBand());
 }
 
 }  // namespace
@@ -378,6 +389,7 @@ VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, in
         m_tbls.Build(1, td, *dcTbls[td]);
         m_tbls.Build(0, ta, *acTbls[ta]);
     }
+    m_acTbls = &m_tbls;
 }
 
 VrJSeqDecoder::~VrJSeqDecoder() {}
@@ -393,7 +405,7 @@ void VrJSeqDecoder::DecodeMCURow(short* band) {
         const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
         short& pred = m_pred[e.Slot];
         return [dc, ac, &pred, order](VrJBits& b, short* blk) {
-            return decode_seq_block(b, blk, pred, dc, ac, order);
+            decode_seq_block(b, blk, pred, dc, ac, order);
         };
     });
 }
@@ -413,6 +425,7 @@ VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int bloc
     VrJDecTblSet::Check(acId, acTbls);
     m_tbls.Build(1, 0, *dcTbls[dcId]);
     m_tbls.Build(0, 0, *acTbls[acId]);
+    m_acTbls = &m_tbls;
 }
 
 VrJSeqCompDecoder::~VrJSeqCompDecoder() {}
@@ -426,7 +439,7 @@ void VrJSeqCompDecoder::DecodeMCURow(short* band) {
     short pred = m_pred;
     decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
         if (restarted) pred = m_pred;  // cleared by reset_on_restart
-        return decode_seq_block(b, blk, pred, dc, ac, order);
+        decode_seq_block(b, blk, pred, dc, ac, order);
     });
     m_pred = pred;
 }

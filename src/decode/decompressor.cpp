@@ -324,11 +324,14 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
         if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
         if (m_pipeline) add_pipeline_scan(scan, progressive, huff);
 
-        // The decoder has its own copy; pass over the segment here.
+        // The decoder has its own copy; pass over the segment here. Tolerant
+        // mode also passes over codes that are no marker of this format
+        // (0x01 to 0xBF): damaged data, which the decoder meets as such,
+        // rather than a fault of the markers that refuses the whole file.
         int code;
         do {
             code = next_marker(m_stream);
-        } while (code >= 0xD0 && code <= 0xD7);
+        } while ((code >= 0xD0 && code <= 0xD7) || (m_params.Tolerant && code < 0xC0));
         m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
         take_header_problems();

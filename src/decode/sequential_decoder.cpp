@@ -244,12 +244,21 @@ void VrJHuffDecoder::finish_scan() {
     try {
         unsigned long skipped;
         int code = vrj_next_marker(m_stream, &skipped);
-        const bool extraneous = held || skipped;
-        while (code >= 0xD0 && code <= 0xD7) {
-            code = vrj_next_marker(m_stream, &skipped);
-            if (skipped) {
-                record(VrJPK_DataAfterScan, at);
-                return;
+        bool extraneous = held || skipped;
+        for (;;) {
+            if (code >= 0xD0 && code <= 0xD7) {
+                code = vrj_next_marker(m_stream, &skipped);
+                if (skipped) {
+                    record(VrJPK_DataAfterScan, at);
+                    return;
+                }
+            } else if (code < 0xC0) {
+                // No marker of this format (tolerant mode: the scan walk passed
+                // over it as damaged data).
+                extraneous = true;
+                code = vrj_next_marker(m_stream, &skipped);
+            } else {
+                break;
             }
         }
         if (extraneous) record(VrJPK_ExtraneousBytes, at);
@@ -324,6 +333,16 @@ int VrJHuffDecoder::tolerant_restart(bool held, unsigned long at) {
             return kRestarted;
         }
         const unsigned long foundAt = m_base + VrJIStreamWindow::Offset(*m_stream) - 2;
+        if (code < 0xC0) {
+            // No marker of this format: damaged data (a restart marker whose
+            // code was hit, say), passed over as the scan walk does.
+            if (kind == VrJPK_None) {
+                kind = VrJPK_ExtraneousBytes;
+                kindAt = foundAt;
+            }
+            held = false;
+            continue;
+        }
         if (code >= 0xD0 && code <= 0xD7) {
             // One to three markers ahead: those in between went down with
             // damaged data, and so did their intervals. Further away it is

@@ -216,6 +216,10 @@ TEST(DamageRecords, TolerantKinds) {
     stray[markers[1] + 1] = 0xD5;
     Bytes other = rst;  // the end of the image where RST1 belongs
     other[markers[1] + 1] = 0xD9;
+    // RST1's code hit: no marker of this format, passed over as damaged data
+    // (strict mode refuses the file).
+    Bytes hit = rst;
+    hit[markers[1] + 1] = 0x53;
     struct Case {
         const char* name;
         Bytes data;
@@ -226,6 +230,7 @@ TEST(DamageRecords, TolerantKinds) {
         {"marker missing", missing, VrJPK_RestartResync, "VrJExcept_EndOfScan"},
         {"marker out of order", stray, VrJPK_RestartOutOfOrder, "VrJExcept_EndOfScan"},
         {"another marker", other, VrJPK_RestartMissing, "VrJExcept_EndOfScan"},
+        {"restart code hit", hit, VrJPK_RestartResync, "VrJExcept_EndOfScan"},
         {"cut", Bytes(rst.begin(), rst.begin() + static_cast<std::ptrdiff_t>(markers[2] + 40)),
          VrJPK_PrematureEnd, "VrJExcept_EOF"},
     };

@@ -129,8 +129,16 @@ def check_copy(tool, name, index, data, intact_hash, workdir, seed_threads):
     return d_rc, v_rc, intact, same, v_err.strip()
 
 
+def reason(err):
+    """The kind in a warning, or the message of an error, without the file name."""
+    if "damaged or incomplete (" in err:
+        return err.split("damaged or incomplete (", 1)[1].split(" at byte")[0]
+    return err.split(": ", 2)[-1].split(" (")[0]
+
+
 def oracle(tool, variants, copies, seed, jobs, workdir):
     failures = 0
+    why = {"refused": {}, "extra reports": {}}
     total = {"copies": 0, "djpeg warns": 0, "reported": 0, "refused": 0, "missed": 0,
              "intact": 0, "false alarms": 0, "extra reports": 0, "thread checks": 0,
              "thread mismatches": 0, "crashes": 0}
@@ -167,6 +175,8 @@ def oracle(tool, variants, copies, seed, jobs, workdir):
                         row["reported"] += 1
                     elif v_rc == 1:
                         row["refused"] += 1
+                        r = reason(err)
+                        why["refused"][r] = why["refused"].get(r, 0) + 1
                     elif v_rc == 0:
                         row["missed"] += 1
                         print("  %s copy %d (%s): djpeg warns, vrjpeg silent" % (name, i, kind))
@@ -178,6 +188,8 @@ def oracle(tool, variants, copies, seed, jobs, workdir):
                               (name, i, kind, v_rc, err))
                 elif d_rc == 0 and v_rc == 2:
                     row["extra reports"] += 1
+                    r = reason(err)
+                    why["extra reports"][r] = why["extra reports"].get(r, 0) + 1
                 if same is not None:
                     row["thread checks"] += 1
                     if not same:
@@ -190,6 +202,10 @@ def oracle(tool, variants, copies, seed, jobs, workdir):
         for k in total:
             total[k] += row[k]
     print("total: " + ", ".join("%s %d" % kv for kv in total.items()))
+    for what, counts in why.items():
+        if counts:
+            print("%s: %s" % (what, ", ".join("%s %d" % kv for kv in
+                                             sorted(counts.items(), key=lambda kv: -kv[1]))))
     failures += total["missed"] + total["false alarms"] + total["thread mismatches"] + total["crashes"]
     return failures
 

@@ -873,12 +873,14 @@ public:
     const char* FirstProblemClass() const { return m_problems.FirstClass; }
     // Problem i, 0 <= i < ProblemCount(), in the order met (the markers', at
     // construction, before the scans' data). Only the first
-    // VrJProblemLog::MaxRecords (64) are kept, so that damage costs no
-    // memory: past them the record's Kind is VrJPK_None. Offset: the byte's
+    // VrJProblemLog::MaxRecords (64) are kept, in a fixed space, whatever
+    // the damage: past them the record's Kind is VrJPK_None. Offset: the byte's
     // position in the stream, counted from the start of what the stream's
-    // source delivers (for a file stream, the file's first byte). Outside the
-    // range: VrJExcept_BadParams. FirstProblemKind: the first one's kind,
-    // VrJPK_None while there is none.
+    // source delivers (for a file stream, the file's first byte); for a
+    // fault inside a scan's data, where the reader stood (up to 8 bytes
+    // past the damage). Scans the decoding options leave unread (gray or
+    // scaled rows) report nothing. Outside the range: VrJExcept_BadParams.
+    // FirstProblemKind: the first one's kind, VrJPK_None while there is none.
     VrJProblem Problem(int i) const;
     VrJProblemKind FirstProblemKind() const;
     // Records held: ProblemCount() up to VrJProblemLog::MaxRecords.

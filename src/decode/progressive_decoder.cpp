@@ -271,11 +271,13 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
                 if (v) blk[order[k]] = static_cast<short>(v);
                 ++k;
             }
-            // The run's zeros (r of them and the value's place, or sixteen
-            // for a ZRL) ran out before Se: stop was Se + 1. Corrupt data,
-            // decoded as before.
-            if (k > se + 1) b.NoteOverrun(ac);
-            if (run == 0) return;
+            if (run == 0) {
+                // Filled to Se, and past it where the run's zeros (r of them
+                // and the value's place, or sixteen for a ZRL) ran out: stop
+                // was Se + 1. Corrupt data, decoded as before.
+                if (k > se + 1) b.NoteOverrun(ac);
+                return;
+            }
         }
         // Inside an EOB run (or the tail of the block that began one): only
         // corrections of the coefficients from k to Se.

@@ -215,8 +215,9 @@ struct DataCheck {
     std::string error;             // non-empty: decoding stopped there
 };
 
-// As decode reads the file (tolerantly, at most 100 scans), but in
-// coefficient mode: every scan's data is read, no pixel is made.
+// As decode reads the file: tolerantly, at most 100 scans, every row (once
+// the data of every scan has ended, the library makes no more bands, so a
+// tiny file that declares a huge frame costs little).
 DataCheck checkData(const std::vector<std::uint8_t>& data) {
     DataCheck c;
     try {
@@ -225,7 +226,7 @@ DataCheck checkData(const std::vector<std::uint8_t>& data) {
         p.Tolerant = 1;
         p.MaxScans = 100;
         VrJDecompressor dec(&stream, p, 1);
-        for (unsigned long b = 0; b < dec.CoefficientBandCount(); ++b) dec.GetNextCoefficientBand();
+        for (unsigned long y = 0; y < dec.OutputHeight(); ++y) dec.GetNextImageRow();
         c.count = dec.ProblemCount();
         for (int i = 0; i < dec.KeptProblemCount(); ++i) c.kept.push_back(dec.Problem(i));
     } catch (const std::exception& e) {

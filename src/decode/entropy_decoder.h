@@ -249,9 +249,9 @@ struct VrJPrgBand {
 // through the fused lookup where it resolves them. Returns r of the EOBr
 // symbol (size 0, r below 15) that ended the band early; 0 when the band was
 // filled or a ZRL reached its end. A run that carries a value or a ZRL's
-// zeros past Se is noted (VrJBits::NoteOverrun) and decoded as before (the value
-// lands on an entry of the order table's spare end); the checks sit on the
-// exits of a band filled to Se, so the loop itself is as before. A
+// zeros past Se is noted (VrJBits::NoteOverrun) and decoded as before (the
+// value lands on an entry of the order table's spare end); the check sits on
+// the exit of a band filled to Se, so the loop itself is as before. A
 // sequential scan takes any EOBr symbol as the block's end; a progressive one
 // reads the run from it. The band is a
 // type so that the sequential loop is compiled for its constants: passed as
@@ -407,9 +407,9 @@ protected:
     // the restart check before each MCU, then each component's blocks in
     // scan order. fn(entry) returns the block step step(bits, block) for
     // that component, so its tables and prediction are looked up once per
-    // component, not once per block. In tolerant mode a fault ends the MCU's restart interval
-    // instead of the decoding (one loop for both modes: with two call sites the steps would no
-    // longer be inlined).
+    // component, not once per block. In tolerant mode a fault ends the
+    // MCU's restart interval instead of the decoding (one loop for both
+    // modes: with two call sites the steps would no longer be inlined).
     template <class Fn>
     VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
         VrJBits b(m_reader);

@@ -160,7 +160,11 @@ private:
     unsigned char* m_pos;
     unsigned char* m_end;
     unsigned char* m_bufEnd;
-    unsigned char* m_reserve;
+    // Bytes the source has delivered to this stream (a copy counts from the
+    // original's start): where the problems of a decoder lie. In the place
+    // and size of the pointer it replaced, so the layout hosts built with
+    // stays the same.
+    unsigned long m_delivered;
 };
 
 // Finds the next marker: skips bytes up to 0xFF, fill bytes and stuffed
@@ -423,6 +427,7 @@ struct VrJSegment {
 };
 
 class VrJSegmentStore;  // internal: segment payloads and their index
+struct VrJProblemLog;   // below: what a decompressor met
 
 // Segments for the compressor to write after SOI, [JFIF] and [banner] and
 // before its own quantization tables (after a host header's tables), in the
@@ -576,7 +581,7 @@ public:
     unsigned long XmpLength() const;
 
 private:
-    friend class VrJDecompressor;  // settles a header whose stream was cut short
+    friend class VrJDecompressor;  // settles a header whose stream was cut short, takes m_strays
 
     // Settles a header whose stream ended inside the markers; false when
     // it holds no frame, so there is no image to patch.
@@ -616,6 +621,9 @@ private:
     VrJCompInfo m_comps[8];
     int m_keep;
     VrJSegmentStore* m_segments;  // null until a segment is kept
+    // Bytes other than fill bytes that the marker search passed over, one
+    // record each, until a decompressor takes them; null while there are none.
+    VrJProblemLog* m_strays;
 };
 
 // ---------------------------------------------------------------------------
@@ -711,15 +719,25 @@ class VrJHuffDecoder;     // internal: the scan decoders' base
 // Kinds of damage a decompressor records (see VrJDecompressor::Problem).
 enum VrJProblemKind {
     VrJPK_None = 0,
-    VrJPK_ExtraneousBytes,    // bytes other than fill bytes between a scan's data and a marker
-    VrJPK_DataAfterScan,      // entropy-coded data left after a scan's last MCU
-    VrJPK_BadHuffmanCode,     // a code that is not in the scan's table
-    VrJPK_ACRunOverflow,      // an AC run carried past coefficient 63
-    VrJPK_RestartMissing,     // a restart marker expected and not found
-    VrJPK_RestartOutOfOrder,  // a restart marker with another number than the next
-    VrJPK_RestartResync,      // decoding resumed at a restart marker found by searching
-    VrJPK_PrematureEnd,       // the data ended before the image did
-    VrJPK_BadData             // other damage: a value out of range, a misplaced marker
+    // Bytes other than fill bytes where a marker should follow at once: after
+    // a marker segment, after a scan's last MCU, before a restart marker.
+    VrJPK_ExtraneousBytes,
+    // A scan's data goes on past its last MCU into further restart intervals.
+    VrJPK_DataAfterScan,
+    VrJPK_BadHuffmanCode,  // a code that is not in the scan's table
+    // A run carried past the block's last coefficient (in a progressive AC
+    // scan, past the last of its band).
+    VrJPK_ACRunOverflow,
+    // Where a restart marker is due: another marker, or the end of the data.
+    VrJPK_RestartMissing,
+    // Where a restart marker is due: one with another number, further away
+    // than the decoder would resume at (it searches on).
+    VrJPK_RestartOutOfOrder,
+    // Decoding resumed at a later restart marker than the one due (one to
+    // three further on): the intervals in between are lost.
+    VrJPK_RestartResync,
+    VrJPK_PrematureEnd,  // the data ended (a marker or the end of the stream) inside the image
+    VrJPK_BadData        // other damage: scan parameters out of range, coefficients never sent
 };
 // A short fixed text for a kind, e.g. "extraneous bytes before a marker".
 VRJ_API const char* VrJProblemKindName(VrJProblemKind kind);
@@ -727,18 +745,21 @@ VRJ_API const char* VrJProblemKindName(VrJProblemKind kind);
 // One recorded problem.
 struct VrJProblem {
     VrJProblemKind Kind;
-    unsigned long Offset;  // byte offset in the stream where it was seen
+    unsigned long Offset;  // byte offset in the stream where it was seen (see Problem)
     int Scan;              // the scan, from 0; -1 for the markers around the scans
 };
 
-// What a tolerant decompressor met (read through its ProblemCount,
-// FirstProblem and FirstProblemClass).
+// What a decompressor met (read through its ProblemCount, Problem and the
+// first problem's calls): every problem counted, the first MaxRecords kept.
 struct VrJProblemLog {
+    enum { MaxRecords = 64 };
     int Count;
     const char* FirstClass;  // static texts
     const char* FirstText;
     int StreamEnded;  // the stream ended before the markers did
-    VrJProblemLog() : Count(0), FirstClass(nullptr), FirstText(nullptr), StreamEnded(0) {}
+    int Kept;         // records held: min(Count, MaxRecords)
+    VrJProblem Records[MaxRecords];
+    VrJProblemLog() : Count(0), FirstClass(nullptr), FirstText(nullptr), StreamEnded(0), Kept(0) {}
 };
 
 class VRJ_API VrJDecompressor {
@@ -851,17 +872,34 @@ public:
     unsigned long OutputWidth() const { return m_outWidth; }
     unsigned long OutputHeight() const { return m_outHeight; }
 
-    // Tolerant mode: the problems met so far (0: the image is complete), and
-    // the exception class name (e.g. "VrJExcept_EOF") and message the first
-    // would have raised in strict mode; null while there is none. The count
-    // grows while rows are decoded. Strict mode always says 0.
+    // The problems met so far, in both modes: 0 when the image is complete.
+    // The count grows as the markers are read (at construction) and as rows
+    // are decoded. In strict mode a fault that stops decoding raises instead;
+    // what decodes as if intact in strict mode (bytes where a marker should
+    // follow, a run past the last coefficient, scan parameters a sequential
+    // frame does not use) is recorded and decoded as before.
+    // FirstProblem and FirstProblemClass: the message and the exception class
+    // name (e.g. "VrJExcept_EOF") of the first problem, the class being the
+    // one strict mode raises for it (VrJExcept_BadJPEGStream for those it
+    // decodes); null while there is none. Kept for compatibility:
+    // FirstProblemKind says the same as a typed value.
     int ProblemCount() const { return m_problems.Count; }
     const char* FirstProblem() const { return m_problems.FirstText; }
     const char* FirstProblemClass() const { return m_problems.FirstClass; }
-    // The recorded problems, 0 <= i < ProblemCount(); the kind of the first,
-    // VrJPK_None while there is none.
+    // Problem i, 0 <= i < ProblemCount(), in the order met (the markers', at
+    // construction, before the scans' data). Only the first
+    // VrJProblemLog::MaxRecords (64) are kept, in a fixed space, whatever
+    // the damage: past them the record's Kind is VrJPK_None. Offset: the byte's
+    // position in the stream, counted from the start of what the stream's
+    // source delivers (for a file stream, the file's first byte); for a
+    // fault inside a scan's data, where the reader stood (up to 8 bytes
+    // past the damage). Scans the decoding options leave unread (gray or
+    // scaled rows) report nothing. Outside the range: VrJExcept_BadParams.
+    // FirstProblemKind: the first one's kind, VrJPK_None while there is none.
     VrJProblem Problem(int i) const;
     VrJProblemKind FirstProblemKind() const;
+    // Records held: ProblemCount() up to VrJProblemLog::MaxRecords.
+    int KeptProblemCount() const { return m_problems.Kept; }
 
     // Coefficient mode, instead of rows: the quantized coefficients of the
     // next band, component by component, with their quantization values;
@@ -884,6 +922,7 @@ private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
     void read_header(int withSOI);
+    void take_header_problems();  // the header's records into m_problems
     void init_decompressor();
     void init_vars();
     void init_mcu_info();
@@ -946,7 +985,7 @@ private:
     std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
     int m_bandRows;                            // rows a band delivers
     std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
-    VrJProblemLog m_problems;                  // tolerant mode
+    VrJProblemLog m_problems;                  // both modes
     bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
     unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
     VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component

@@ -434,6 +434,12 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                     } catch (...) {
                         rethrowNamed(name);
                     }
+                    // Strict: also damage that decodes as if intact is refused.
+                    if (!s.tolerant && dec->ProblemCount() > 0) {
+                        const char* text = dec->FirstProblem();
+                        throw Error(name + ": " + (text ? text : "damaged data") + " (" +
+                                    describeProblems(*dec) + ")");
+                    }
                     enc.PutNextCoefficientBand(*band);
                 }
             }
@@ -450,11 +456,8 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                      tr->DropsEdges() ? ", partial edge MCUs dropped" : "",
                      edited ? ", EXIF block updated" : "");
     // A damaged input, decoded as far as it goes: one line and exit status 2, as decode.
-    const int problems = dec->ProblemCount();
-    if (problems == 0) return 0;
-    const char* first = dec->FirstProblem();
-    warn(name + ": damaged or incomplete (" + (first ? first : "damaged data") +
-         (problems > 1 ? "; " + std::to_string(problems) + " problems" : std::string()) +
+    if (dec->ProblemCount() == 0) return 0;
+    warn(name + ": damaged or incomplete (" + describeProblems(*dec) +
          "); what is missing is gray");
     return 2;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/entropy_decoder.h"
+#include "decode/tolerance.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void VrJHuffDecoder::RestartAt(unsigned markers, unsigned interval, int bands) {
     m_lost = m_dead = false;
     m_ahead = 0;
     pass_band_rows(bands);
+    if (m_bandsLeft > 0) m_bandsLeft = bands < m_bandsLeft ? m_bandsLeft - bands : 0;
 }
 
 // --- The pipeline's parts ------------------------------------------------------------
@@ -93,7 +95,7 @@ struct VrJBandPipeline::Slot {
     std::exception_ptr Error;
     bool DeadAtStart = false;  // tolerant mode: every scan's data had ended
     bool Clear = true;         // Coefs holds zeros
-    bool EndClean = true;      // a chain may begin after this band (see RealignHandsBackFF)
+    bool EndClean = true;      // a chain may begin after this band (see BytesBeforeMarker)
     Slot* Next = nullptr;      // in the lane's queue
     VrJTaskGroup Group;
     EntropyTask Entropy;
@@ -285,12 +287,13 @@ void VrJBandPipeline::decode_band(Slot& s) {
             d->DecodeMCURow(coefs);
         }
         // Only where a chain may begin next (elsewhere the bytes read ahead
-        // are the next band's data, and a 0xFF among them is common).
+        // are the next band's data). Bytes before the marker there are met
+        // by one thread's restart alone: the host goes on from this lane.
         bool clean = true;
-        if (m_chains && aligned(band + 1))
+        if (m_chains && aligned(band + 1) && band + 1 < m_bands)
             for (auto& scan : m_scans)
                 if (scan->Keep &&
-                    scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->RealignHandsBackFF())
+                    scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->BytesBeforeMarker())
                     clean = false;
         s.EndClean = clean;
     } catch (...) {
@@ -372,13 +375,7 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
             m_pool->WaitOnly(sp->Group);
     }
     Slot& s = *sp;
-    if (log && s.Log.Count > 0) {
-        if (log->Count == 0) {
-            log->FirstClass = s.Log.FirstClass;
-            log->FirstText = s.Log.FirstText;
-        }
-        log->Count += s.Log.Count;
-    }
+    if (log) vrj_merge_problems(log, s.Log);
     if (s.Error) std::rethrow_exception(s.Error);
     if (!s.EndClean && !m_alone) {
         // The lane stopped after this band (it holds the one-thread state);

@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "common/stream_window.h"
 #include "decode/band_pipeline.h"
 #include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
@@ -49,17 +50,29 @@ VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
 // image once the frame has been read: no scan reads anything from it then.
 void VrJDecompressor::read_header(int withSOI) {
     if (m_params.KeepSegments) m_header->SetKeepSegments(1);
+    // A header the host read first keeps what its markers had.
+    take_header_problems();
     if (!m_params.Tolerant) {
         m_header->OverrideFromStream(m_stream, withSOI);
+        take_header_problems();
         return;
     }
     try {
         m_header->OverrideFromStream(m_stream, withSOI);
     } catch (const VrJExcept_EOF& e) {
         if (!m_header->settle_cut_stream()) throw;
-        vrj_note_problem(&m_problems, e);
+        take_header_problems();
+        vrj_note_problem(&m_problems, e, VrJIStreamWindow::Offset(*m_stream), -1);
         m_problems.StreamEnded = 1;
     }
+    take_header_problems();
+}
+
+void VrJDecompressor::take_header_problems() {
+    if (!m_header->m_strays) return;
+    vrj_merge_problems(&m_problems, *m_header->m_strays);
+    delete m_header->m_strays;
+    m_header->m_strays = nullptr;
 }
 
 VrJDecompressor::~VrJDecompressor() {}
@@ -209,7 +222,8 @@ void VrJDecompressor::init_scans() {
     } catch (const VrJExcept_EOF& e) {
         // Tolerant mode: the scans read so far are all there is.
         if (!m_params.Tolerant) throw;
-        vrj_note_problem(&m_problems, e);
+        take_header_problems();
+        vrj_note_problem(&m_problems, e, VrJIStreamWindow::Offset(*m_stream), -1);
         m_problems.StreamEnded = 1;
     }
     bool unsent = false;
@@ -219,7 +233,8 @@ void VrJDecompressor::init_scans() {
     if (unsent) {
         if (!m_params.Tolerant) VRJ_RAISE(VrJExcept_BadJPEGStream);
         // Coefficients that no scan sent stay zero.
-        vrj_note_problem(&m_problems, VrJExcept_BadJPEGStream(__FILE__, __LINE__));
+        const VrJExcept_BadJPEGStream e(__FILE__, __LINE__);
+        vrj_note_problem(&m_problems, e, VrJIStreamWindow::Offset(*m_stream), -1);
     }
     // A component that no scan reached still goes through the inverse DCT
     // (of zeros): give it a table.
@@ -262,14 +277,21 @@ void VrJDecompressor::start_pipeline() {
 // decoder per scan and passing over its data.
 void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
     const int maxScans = m_params.MaxScans;
+    const std::uint32_t bands = static_cast<std::uint32_t>(CoefficientBandCount());
     for (;;) {
+        const unsigned long sosAt = VrJIStreamWindow::Offset(*m_stream);
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
         // Refused as soon as one scan too many begins, before its decoder exists.
         if (maxScans != 0 && m_decoders.GetCount() >= maxScans) VRJ_RAISE(VrJExcept_BadScan);
         VrJScanInfo scan;
         get_sos(&scan);
+        const int index = m_decoders.GetCount();
         if (!progressive) {
+            // A sequential frame has no use for these; other values say
+            // the segment is damaged, though the scan decodes all the same.
+            if (scan.Ss != 0 || scan.Se != 63 || scan.Ah != 0 || scan.Al != 0)
+                vrj_record_problem(&m_problems, VrJPK_BadData, sosAt, index);
             scan.Ss = 0;
             scan.Se = 63;
             scan.Ah = 0;
@@ -296,17 +318,23 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
         decoder = progressive ? create_progressive_enthropy_decoder(scan)
                               : create_sequential_enthropy_decoder(scan);
         // Every decoder the factories make is a Huffman decoder.
-        if (m_params.Tolerant) static_cast<VrJHuffDecoder*>(decoder)->MakeTolerant(&m_problems);
+        VrJHuffDecoder* huff = static_cast<VrJHuffDecoder*>(decoder);
+        huff->Attach(&m_problems, index, bands);
+        if (m_params.Tolerant) huff->MakeTolerant();
         if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
-        if (m_pipeline) add_pipeline_scan(scan, progressive, static_cast<VrJHuffDecoder*>(decoder));
+        if (m_pipeline) add_pipeline_scan(scan, progressive, huff);
 
-        // The decoder has its own copy; pass over the segment here.
+        // The decoder has its own copy; pass over the segment here. Tolerant
+        // mode also passes over codes that are no marker of this format
+        // (0x01 to 0xBF): damaged data, which the decoder meets as such,
+        // rather than a fault of the markers that refuses the whole file.
         int code;
         do {
             code = next_marker(m_stream);
-        } while (code >= 0xD0 && code <= 0xD7);
+        } while ((code >= 0xD0 && code <= 0xD7) || (m_params.Tolerant && code < 0xC0));
         m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
+        take_header_problems();
     }
 }
 
@@ -326,7 +354,9 @@ void VrJDecompressor::add_pipeline_scan(const VrJScanInfo& scan, bool progressiv
             static_cast<VrJHuffDecoder*>(progressive ? create_progressive_enthropy_decoder(scan)
                                                      : create_sequential_enthropy_decoder(scan));
         m_pipeline->AddExtra(extra);
-        if (m_params.Tolerant) extra->MakeTolerant(&m_problems);
+        extra->Attach(&m_problems, m_decoders.GetCount() - 1,
+                      static_cast<std::uint32_t>(CoefficientBandCount()));
+        if (m_params.Tolerant) extra->MakeTolerant();
     }
 }
 

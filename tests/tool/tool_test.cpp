@@ -1084,6 +1084,57 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
         << info.out;
 }
 
+// Damage that decodes as if intact (here junk before EOI, which djpeg counts
+// as extraneous bytes) is damage all the same: a warning naming the file and
+// the kind, exit status 2; --strict refuses it; info reports it.
+TEST_F(ToolTest, AnyProblemIsDamage) {
+    const oracle::Image img = oracle::synth(48, 32, 3, 28);
+    const Bytes base = readFile(cjpeg(img, {"-quality", "85"}, "base.jpg"));
+    Bytes junk = base;
+    junk.insert(junk.end() - 2, 300, 0x12);
+    const std::string jpg = path("junk.jpg");
+    writeFile(jpg, junk);
+    const std::string at = std::to_string(base.size() - 2);
+    Result r = tool({"decode", jpg, path("junk.ppm")});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_EQ("vrjpeg: warning: " + jpg +
+                  ": damaged or incomplete (extraneous bytes before a marker at byte " + at +
+                  "); what is missing decodes as gray\n",
+              r.err);
+    ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("base.ppm")}).rc);
+    EXPECT_EQ(readFile(path("base.ppm")), readFile(path("junk.ppm")));  // the rows are intact
+    Result strict = tool({"decode", "--strict", jpg, path("strict.ppm")});
+    EXPECT_EQ(1, strict.rc);
+    EXPECT_EQ("vrjpeg: " + jpg +
+                  ": Bad input JPEG stream (extraneous bytes before a marker at byte " + at + ")\n",
+              strict.err);
+    EXPECT_FALSE(exists(path("strict.ppm")));
+    EXPECT_EQ(1, tool({"transform", "--strict", "--rotate", "90", jpg, path("t.jpg")}).rc);
+    EXPECT_FALSE(exists(path("t.jpg")));
+    Result t = tool({"transform", "--rotate", "90", jpg, path("t.jpg")});
+    EXPECT_EQ(2, t.rc);
+    EXPECT_NE(std::string::npos, t.err.find("(extraneous bytes before a marker at byte " + at))
+        << t.err;
+
+    Result json = tool({"info", "--json", jpg});
+    ASSERT_EQ(0, json.rc) << json.err;
+    EXPECT_TRUE(JsonCheck{json.out}.whole()) << json.out;
+    EXPECT_NE(std::string::npos,
+              json.out.find("\"complete\":false,\"problem_count\":1,\"problems\":[{\"kind\":"
+                            "\"extraneous bytes before a marker\",\"offset\":" +
+                            at + ",\"scan\":0}]"))
+        << json.out;
+    Result text = tool({"info", jpg});
+    EXPECT_NE(std::string::npos,
+              text.out.find("  damage:           extraneous bytes before a marker at byte " + at +
+                            ", scan 1\n"))
+        << text.out;
+    Result intact = tool({"info", "--json", path("base.jpg")});
+    EXPECT_NE(std::string::npos,
+              intact.out.find("\"complete\":true,\"problem_count\":0,\"problems\":[]"))
+        << intact.out;
+}
+
 // ---- metadata -------------------------------------------------------------------
 
 // A small ICC profile: the 128-byte header, a tag table with one version 2

@@ -39,7 +39,8 @@ Result decode(const uint8_t* data, size_t size, VrJDecompressor::InpParams p, in
         unsigned long spent = 0;
         for (unsigned long y = 0; y < d.OutputHeight() && spent <= kSampleBudget; ++y) {
             const unsigned char* row = d.GetNextImageRow();
-            for (unsigned long i = 0; i < rowBytes; ++i) r.hash = (r.hash ^ row[i]) * 1099511628211ull;
+            for (unsigned long i = 0; i < rowBytes; ++i)
+                r.hash = (r.hash ^ row[i]) * 1099511628211ull;
             ++r.rows;
             spent += rowBytes;
         }

@@ -62,7 +62,8 @@ void transform_one(const uint8_t* data, size_t size, VrJTransformer::Orientation
         const int comps = tr.ComponentNumber();
         const unsigned long outW = turns(o) ? h.Height() : h.Width();
         const unsigned long outH = turns(o) ? h.Width() : h.Height();
-        if (tr.Width() == 0 || tr.Height() == 0 || (!tp.Crop && (tr.Width() > outW || tr.Height() > outH)))
+        if (tr.Width() == 0 || tr.Height() == 0 ||
+            (!tp.Crop && (tr.Width() > outW || tr.Height() > outH)))
             __builtin_trap();
         VrJCompressor::OutputParams op{};
         op.Precision = 8;
@@ -86,7 +87,8 @@ void transform_one(const uint8_t* data, size_t size, VrJTransformer::Orientation
         std::unique_ptr<VrJDecompressor> second;
         for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
             if (pass == 1) {
-                if (!tr.HoldsWholeImage()) second = std::make_unique<VrJDecompressor>(&again, ip, 1);
+                if (!tr.HoldsWholeImage())
+                    second = std::make_unique<VrJDecompressor>(&again, ip, 1);
                 tr.Restart(second.get());
             }
             for (unsigned long b = 0; b < tr.BandCount(); ++b)

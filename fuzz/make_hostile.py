@@ -100,6 +100,29 @@ def files():
     out["hostile-eobrun.jpg"] = (SOI + dqt() + TABLES + eob14 + sof(0xC2, 65535, 65535, one)
                                  + sos([1], 0, 0) + bytes(300) + ac
                                  + entropy("0" + "1" * 14, 150) + EOI)
+    # Threads and options (each file tolerant-decodable). A restart interval
+    # per MCU row, each interval one zero byte: every band has a little data,
+    # so the bands in flight of a threaded decoder all fill.
+    dri = seg(0xDD, struct.pack(">H", 2048))
+    rows = b"".join(b"\x00" + (b"\xff" + bytes([0xD0 + i % 8]) if i < 39 else b"")
+                    for i in range(40))
+    out["hostile-restart-rows-8comp.jpg"] = (SOI + dqt() + TABLES + dri
+                                             + sof(0xC1, 65535, 1280, comps8)
+                                             + sos([1, 2, 3, 4]) + rows
+                                             + sos([5, 6, 7, 8]) + rows + EOI)
+    out["hostile-restart-rows-4comp.jpg"] = (SOI + dqt() + TABLES + dri
+                                             + sof(0xC0, 65535, 1280, comps4)
+                                             + sos([1, 2, 3, 4]) + rows + EOI)
+    # Eight bytes of data for a 65535 x 65535 frame of eight 4 x 4 components.
+    out["hostile-huge-8comp-8bytes.jpg"] = (SOI + dqt() + TABLES + sof(0xC1, 65535, 65535, comps8)
+                                            + sos([1, 2, 3, 4]) + bytes(4)
+                                            + sos([5, 6, 7, 8]) + bytes(4) + EOI)
+    # Gray 65535 x 65535 cut right after the scan header.
+    out["hostile-huge-gray-cut.jpg"] = (SOI + dqt() + TABLES + sof(0xC0, 65535, 65535, one)
+                                        + sos([1]) + bytes(2))
+    # Cut inside the first scan of eight components (for the transformer).
+    out["hostile-huge-8comp-cut.jpg"] = (SOI + dqt() + TABLES + sof(0xC1, 65535, 65535, comps8)
+                                         + sos([1, 2, 3, 4]) + bytes(8))
     return out
 
 

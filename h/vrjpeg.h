@@ -775,6 +775,14 @@ public:
         // come at a neighbouring band: the workers read ahead). Memory: a few
         // bands more. Negative: VrJExcept_BadParams.
         int Threads;
+        // Threads above 1: the MiB that the bands decoded ahead may take
+        // together (each its coefficients, and without decoding options its
+        // rows too). Where they would take more, fewer go ahead, down to one
+        // (what one thread holds, as much parallel work as that leaves), so
+        // a header declaring huge bands cannot multiply its memory by the
+        // threads. 0: the default, 48 (a 5640 x 3172 4:2:0 photograph needs
+        // 18 at 16 threads); negative: VrJExcept_BadParams.
+        int ThreadMemory;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -787,7 +795,8 @@ public:
               AccurateIdct(0),
               KeepSegments(0),
               Tolerant(0),
-              Threads(1) {}
+              Threads(1),
+              ThreadMemory(0) {}
     };
 
     struct DecoderInfo {
@@ -936,6 +945,7 @@ private:
     unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
     VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
     VrJCoefBand m_coefBand = {};
+    bool m_coefZero = false;                   // tolerant mode: the blocks delivered are all zero
     unsigned char* const* m_rowSet = nullptr;  // the rows being delivered: m_rows or a slot's
     // Threads above 1; last, so that its workers are joined before anything
     // they use goes.

@@ -1,5 +1,7 @@
 // transform: the vrjpeg transform command: lossless recompression, rotation,
 // mirrors, transposition, crop and gray on the quantized coefficients.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -200,6 +202,20 @@ std::uint64_t heldBytes(const VrJDInfoHeader& h) {
     return bytes;
 }
 
+// What tells a file that was changed (rewritten in place) from the one read.
+struct FileState {
+    struct stat st {};
+    bool ok = false;
+    explicit FileState(int fd) { ok = ::fstat(fd, &st) == 0; }
+    bool operator==(const FileState& o) const {
+        return ok == o.ok && (!ok || (st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+                                      st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                                      st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+                                      st.st_ctim.tv_sec == o.st.st_ctim.tv_sec &&
+                                      st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec));
+    }
+};
+
 bool turns(VrJTransformer::Orientation o) {
     return o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
            o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
@@ -269,8 +285,13 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     tp.CropY = s.cropY;
     tp.CropWidth = s.cropW;
     tp.CropHeight = s.cropH;
+    // The second pass reads the file again: it must be the same bytes.
+    int fd = -1;
+    std::unique_ptr<FileState> before;
     try {
-        stream = std::make_unique<VrJFileIStream>(in.seekableCopy());
+        fd = in.seekableCopy();
+        before = std::make_unique<FileState>(fd);
+        stream = std::make_unique<VrJFileIStream>(fd);
         again.reset(stream->Clone());
         dec = std::make_unique<VrJDecompressor>(stream.get(), inParams, 1);
         const VrJDInfoHeader& h = dec->GetInfoHeader();
@@ -335,7 +356,10 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     bool reset = false;
     const VrJSegmentList segments = outputSegments(
         dec->GetInfoHeader(), s.copy, s.orientation != VrJTransformer::None, comps == 1, &reset);
+    const auto changed = [&] { return !(FileState(fd) == *before); };
+    int passes = 1;
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     {
         FileSink sink(f, out.name());
         ProgressBar bar(progress);
@@ -343,9 +367,10 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
             enc.SetThreads(s.threads);
-            const int passes = enc.CoefficientPasses();
+            passes = enc.CoefficientPasses();
             for (int pass = 0; pass < passes; ++pass) {
                 if (pass == 1) {
+                    if (changed()) throw Error(name + " changed while it was read");
                     try {
                         if (!tr->HoldsWholeImage())
                             second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
@@ -366,8 +391,17 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                 }
             }
             sink.Flush();
+            if (passes > 1 && changed()) throw Error(name + " changed while it was read");
         } catch (...) {
-            rethrowNamed(out.name());
+            // Other bytes in the second pass break the first pass's counts.
+            if (changed()) throw Error(name + " changed while it was read");
+            try {
+                throw;
+            } catch (const Error&) {
+                throw;
+            } catch (...) {
+                rethrowNamed(out.name());
+            }
         }
         bar.clear();
     }

@@ -111,7 +111,14 @@ void warn(const std::string& msg) {
     if (!g_quiet) std::fprintf(stderr, "vrjpeg: warning: %s\n", msg.c_str());
 }
 
-bool progressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
+// On a terminal, and not where the output goes (standard output on the same
+// terminal is refused anyway: the bar would mix into the image).
+bool progressWanted(const std::string& outPath) {
+    if (g_quiet || !isatty(STDERR_FILENO)) return false;
+    struct stat out, err;
+    return !(outPath == "-" && isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+             fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev);
+}
 
 // ---- numbers ------------------------------------------------------------
 
@@ -639,10 +646,11 @@ int runEncode(const Parsed& p) {
     if (!p.has(OPT_STRIP)) addMetadata(&segments, img->metadata(), comps, in.name());
 
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     unsigned long long written = 0;
     {
         FileSink sink(f, out.name());
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         tool::OptimizeProgress optimizeProgress(&bar);
         auto* progress = s.optimize ? &optimizeProgress : nullptr;
         std::vector<std::uint8_t> row(info.rowBytes());
@@ -810,6 +818,7 @@ int runDecode(const Parsed& p) {
     const std::string tuple = plan.lumaFromRgb ? "GRAYSCALE" : tupleTypeFor(plan.delivered);
 
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     // A PNG carries the file's ICC profile (when it describes the samples
     // written), EXIF and XMP.
     std::unique_ptr<tool::ImageWriter> writer =
@@ -817,7 +826,7 @@ int runDecode(const Parsed& p) {
                          options.keepSegments ? jpeg.metadata() : tool::Metadata());
     std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         for (std::uint32_t y = 0; y < image.height; ++y) {
             bar.update("decoding", y, image.height);
             const unsigned char* row = jpeg.nextRow();
@@ -901,7 +910,7 @@ int runTransform(const Parsed& p) {
     tool::InputFile in(inPath);
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
-    return tool::runTransform(s, in, out, g_verbose, progressWanted(), warn);
+    return tool::runTransform(s, in, out, g_verbose, progressWanted(outPath), warn);
 }
 
 // ---- info and demo ------------------------------------------------------

@@ -82,6 +82,8 @@ void transform_one(const uint8_t* data, size_t size, VrJTransformer::Orientation
         op.HuffmanCoding = 1;
         op.OptimizeTables = progressive || ((pick >> 6) & 1);
         VrJCompressor enc(&out, op, info, tr.QuantTables(), nullptr, 1);
+        // As the tool: what damaged data holds beyond the output's coding is clamped.
+        enc.SetClampCoefficients(1);
         // A second pass reads a fresh decompressor unless the image is held.
         VrJMemIStream again(data, size);
         std::unique_ptr<VrJDecompressor> second;

@@ -123,6 +123,23 @@ def files():
     # Cut inside the first scan of eight components (for the transformer).
     out["hostile-huge-8comp-cut.jpg"] = (SOI + dqt() + TABLES + sof(0xC1, 65535, 65535, comps8)
                                          + sos([1, 2, 3, 4]) + bytes(8))
+    # Values only damaged data makes, which a lossless transform must carry:
+    # quantizer 1, an 8 x 8 gray block of DC difference +2047 (jpegtran copies
+    # it); two blocks of +2047 each, so that a mirror needs a DC step of 4094;
+    # an AC value of 11 bits.
+    dc11 = dht(0, 0, [1], [11])
+    out["transform-dc-2047.jpg"] = (SOI + dqt() + dc11 + dht(1, 0, [1], [0])
+                                    + sof(0xC0, 8, 8, one) + sos([1]) + b"\x7f\xf7" + EOI)
+    # "0" + 11 ones, "0" (EOB), twice: 26 bits, padded with ones.
+    out["transform-dc-drift.jpg"] = (SOI + dqt() + dc11 + dht(1, 0, [1], [0])
+                                     + sof(0xC0, 16, 8, one) + sos([1])
+                                     + entropy("0" + "1" * 11 + "0" + "0" + "1" * 11 + "0"
+                                               + "111111", 4) + EOI)
+    # DC size 0, then AC run 0 size 11 (+2047), then EOB: codes "0", "0", "1".
+    out["transform-ac-11bits.jpg"] = (SOI + dqt() + dht(0, 0, [1], [0])
+                                      + dht(1, 0, [0, 2], [0x0B, 0x00])
+                                      + sof(0xC0, 8, 8, one) + sos([1])
+                                      + entropy("0" + "00" + "1" * 11 + "01" + "1111", 2) + EOI)
     return out
 
 

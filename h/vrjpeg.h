@@ -1086,7 +1086,8 @@ public:
     // read). Padding blocks are not read: they are coded without AC and
     // with the DC of the block before them, the cheapest content. The
     // last band ends the stream. BadCompressParams for a value no JPEG of
-    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023);
+    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023;
+    // SetClampCoefficients clamps what the output cannot code instead);
     // BadParams for rows of this constructor's forms, or the reverse. A
     // failure stays, as for rows.
     void PutNextCoefficientBand(const VrJCoefBand& band);
@@ -1107,6 +1108,17 @@ public:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
     int AccurateEncoding() const { return m_accurate; }
+    // Coefficient input: non-zero clamps the values that the output's
+    // entropy coding cannot hold (only damaged data has them) to the nearest
+    // it can, instead of BadCompressParams: a DC whose difference to the DC
+    // coded before it (in its scan's order, after the scan's point
+    // transform) needs more than 11 bits, an AC outside -1023..1023. Every
+    // other value is written as given, also a DC outside -1024..1023. Only
+    // before the first band; afterwards: VrJExcept_BadParams.
+    void SetClampCoefficients(int on);
+    int ClampCoefficients() const { return m_clamp; }
+    // The values clamped so far in the current pass over the bands.
+    unsigned long ClampedCoefficients() const { return m_clamped; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -1121,6 +1133,7 @@ private:
     void init_mcu_info();
     void init_scans();
     void create_sequential_enthropy_encoders(const VrJScanScript& script);
+    void clamp_dc_band(std::uint32_t index);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
     void take_row(const unsigned char* row);
@@ -1182,6 +1195,9 @@ private:
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
     int m_accurate = 0;                           // SetAccurateEncoding
+    int m_clamp = 0;                              // SetClampCoefficients
+    unsigned long m_clamped = 0;                  // values clamped in this pass
+    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 

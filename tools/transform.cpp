@@ -358,6 +358,7 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         dec->GetInfoHeader(), s.copy, s.orientation != VrJTransformer::None, comps == 1, &reset);
     const auto changed = [&] { return !(FileState(fd) == *before); };
     int passes = 1;
+    unsigned long clamped = 0;
     std::FILE* f = out.open();
     if (!out.notice().empty()) warn(out.notice());
     {
@@ -367,6 +368,9 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
             enc.SetThreads(s.threads);
+            // Every coefficient read is written; what damaged data made out
+            // of the output's reach is clamped, and said.
+            enc.SetClampCoefficients(s.tolerant ? 1 : 0);
             passes = enc.CoefficientPasses();
             for (int pass = 0; pass < passes; ++pass) {
                 if (pass == 1) {
@@ -390,17 +394,22 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                     enc.PutNextCoefficientBand(*band);
                 }
             }
+            clamped = enc.ClampedCoefficients();
             sink.Flush();
             if (passes > 1 && changed()) throw Error(name + " changed while it was read");
         } catch (...) {
             // Other bytes in the second pass break the first pass's counts.
             if (changed()) throw Error(name + " changed while it was read");
+            // The output's own failures name it already; the rest comes
+            // from what the input holds.
             try {
                 throw;
             } catch (const Error&) {
                 throw;
+            } catch (const VrJExcept_BadCompressParams&) {
+                throw Error(name + ": damaged (coefficients out of the range the output can code)");
             } catch (...) {
-                rethrowNamed(out.name());
+                rethrowNamed(name);
             }
         }
         bar.clear();
@@ -412,8 +421,12 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                      tr->DropsEdges() ? ", partial edge MCUs dropped" : "",
                      reset ? ", EXIF orientation set to 1" : "");
     // A damaged input, decoded as far as it goes: one line and exit status 2, as decode.
+    if (clamped)
+        warn(name + ": damaged (" + std::to_string(clamped) +
+             (clamped > 1 ? " coefficients" : " coefficient") +
+             " out of the range the output can code, clamped)");
     const int problems = dec->ProblemCount();
-    if (problems == 0) return 0;
+    if (problems == 0) return clamped ? 2 : 0;
     const char* first = dec->FirstProblem();
     warn(name + ": damaged or incomplete (" + (first ? first : "damaged data") +
          (problems > 1 ? "; " + std::to_string(problems) + " problems" : std::string()) +

@@ -367,7 +367,18 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         const unsigned long bands = tr->BandCount();
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
-            enc.SetThreads(s.threads);
+            // The compressor holds 2 x threads + 2 bands: no more of them than
+            // the decoder's default limit (48 MiB) holds, so that a small file
+            // declaring huge bands does not multiply its memory by the threads.
+            std::uint64_t bandBytes = 0;
+            for (int i = 0; i < comps; ++i)
+                bandBytes += std::uint64_t(info[i].H) * (comps == 1 ? 1 : info[i].V) * 128;
+            bandBytes *= (params.Width + 8ul * maxH - 1) / (8ul * maxH);
+            const std::uint64_t fit = bandBytes ? (std::uint64_t(48) << 20) / bandBytes : 0;
+            int threads = s.threads;
+            if (threads > 1 && fit < 2 * std::uint64_t(threads) + 2)
+                threads = fit >= 6 ? static_cast<int>((fit - 2) / 2) : 1;
+            enc.SetThreads(threads);
             // Every coefficient read is written; what damaged data made out
             // of the output's reach is clamped, and said.
             enc.SetClampCoefficients(s.tolerant ? 1 : 0);

@@ -1133,7 +1133,7 @@ private:
     void init_mcu_info();
     void init_scans();
     void create_sequential_enthropy_encoders(const VrJScanScript& script);
-    void clamp_dc_band(std::uint32_t index);
+    void clamp_dc_band(std::uint32_t index, bool wide);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
     void take_row(const unsigned char* row);
@@ -1198,6 +1198,7 @@ private:
     int m_clamp = 0;                              // SetClampCoefficients
     unsigned long m_clamped = 0;                  // values clamped in this pass
     int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
+    bool m_dcClamping = false;                    // a DC was clamped in this pass
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 

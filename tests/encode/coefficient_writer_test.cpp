@@ -259,42 +259,51 @@ TEST(CoefficientInput, ClampingKeepsWhatTheOutputCanHold) {
     for (std::size_t fi = 0; fi < sizeof kFrames / sizeof kFrames[0]; ++fi) {
         Image im = make_image(kFrames[fi], static_cast<unsigned>(fi));
         Tables t(4);
-        Image wild = im;
-        std::mt19937 rng(static_cast<unsigned>(fi) + 99);
-        for (auto& comp : wild.blocks)
-            for (std::size_t i = 0; i < comp.size(); i += 64) {
-                comp[i] = static_cast<short>(static_cast<int>(rng() % 6001) - 3000);
-                if (rng() % 4 == 0) comp[i + 1 + rng() % 63] = rng() % 2 ? 2047 : -4000;
+        // Damaged everywhere, and only in the last band (after bands that
+        // need no clamping).
+        for (int late = 0; late < 2; ++late) {
+            Image wild = im;
+            std::mt19937 rng(static_cast<unsigned>(fi) + 99);
+            for (std::size_t c = 0; c < wild.blocks.size(); ++c) {
+                auto& comp = wild.blocks[c];
+                const std::size_t from =
+                    late ? static_cast<std::size_t>(wild.perRow[c]) * (wild.rows[c] - 1) * 64 : 0;
+                for (std::size_t i = from; i < comp.size(); i += 64) {
+                    comp[i] = static_cast<short>(static_cast<int>(rng() % 6001) - 3000);
+                    if (rng() % 4 == 0) comp[i + 1 + rng() % 63] = rng() % 2 ? 2047 : -4000;
+                }
             }
-        for (const Mode& m : kModes) {
-            SCOPED_TRACE(std::to_string(fi) + " " + m.name);
-            unsigned long clamped = 1;
-            EXPECT_EQ(compress(im, t, m.type, m.optimize, m.restart, 1),
-                      compress_clamped(im, t, m, 1, &clamped));
-            EXPECT_EQ(0u, clamped);
+            for (const Mode& m : kModes) {
+                SCOPED_TRACE(std::to_string(fi) + " " + m.name + (late ? " late" : ""));
+                unsigned long clamped = 1;
+                EXPECT_EQ(compress(im, t, m.type, m.optimize, m.restart, 1),
+                          compress_clamped(im, t, m, 1, &clamped));
+                EXPECT_EQ(0u, clamped);
 
-            const Bytes once = compress_clamped(wild, t, m, 1, &clamped);
-            EXPECT_GT(clamped, 0u);
-            unsigned long again = 0;
-            EXPECT_EQ(once, compress_clamped(wild, t, m, 3, &again));
-            EXPECT_EQ(clamped, again);
-            const oracle::Coefficients r = oracle::read_coefficients(once);
-            EXPECT_EQ(0, r.warnings);
-            ASSERT_EQ(im.f.comps.size(), r.comps.size());
-            Image back = wild;
-            for (std::size_t c = 0; c < r.comps.size(); ++c) {
-                const oracle::Component& rc = r.comps[c];
-                for (int by = 0; by < rc.height_in_blocks; ++by)
-                    for (int bx = 0; bx < rc.width_in_blocks; ++bx) {
-                        const short* in = wild.block(static_cast<int>(c), bx, by);
-                        const short* got = rc.block(bx, by);
-                        for (int k = 1; k < 64; ++k)
-                            ASSERT_EQ(std::max<short>(-1023, std::min<short>(1023, in[k])), got[k]);
-                        std::memcpy(back.block(static_cast<int>(c), bx, by), got, 128);
-                    }
+                const Bytes once = compress_clamped(wild, t, m, 1, &clamped);
+                if (!late) EXPECT_GT(clamped, 0u);
+                unsigned long again = 0;
+                EXPECT_EQ(once, compress_clamped(wild, t, m, 3, &again));
+                EXPECT_EQ(clamped, again);
+                const oracle::Coefficients r = oracle::read_coefficients(once);
+                EXPECT_EQ(0, r.warnings);
+                ASSERT_EQ(im.f.comps.size(), r.comps.size());
+                Image back = wild;
+                for (std::size_t c = 0; c < r.comps.size(); ++c) {
+                    const oracle::Component& rc = r.comps[c];
+                    for (int by = 0; by < rc.height_in_blocks; ++by)
+                        for (int bx = 0; bx < rc.width_in_blocks; ++bx) {
+                            const short* in = wild.block(static_cast<int>(c), bx, by);
+                            const short* got = rc.block(bx, by);
+                            for (int k = 1; k < 64; ++k)
+                                ASSERT_EQ(std::max<short>(-1023, std::min<short>(1023, in[k])),
+                                          got[k]);
+                            std::memcpy(back.block(static_cast<int>(c), bx, by), got, 128);
+                        }
+                }
+                EXPECT_EQ(once, compress_clamped(back, t, m, 1, &again));
+                EXPECT_EQ(0u, again);
             }
-            EXPECT_EQ(once, compress_clamped(back, t, m, 1, &again));
-            EXPECT_EQ(0u, again);
         }
     }
 }

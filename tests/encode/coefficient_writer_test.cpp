@@ -281,7 +281,9 @@ TEST(CoefficientInput, ClampingKeepsWhatTheOutputCanHold) {
                 EXPECT_EQ(0u, clamped);
 
                 const Bytes once = compress_clamped(wild, t, m, 1, &clamped);
-                if (!late) EXPECT_GT(clamped, 0u);
+                if (!late) {
+                    EXPECT_GT(clamped, 0u);
+                }
                 unsigned long again = 0;
                 EXPECT_EQ(once, compress_clamped(wild, t, m, 3, &again));
                 EXPECT_EQ(clamped, again);

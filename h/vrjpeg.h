@@ -811,6 +811,14 @@ public:
         // come at a neighbouring band: the workers read ahead). Memory: a few
         // bands more. Negative: VrJExcept_BadParams.
         int Threads;
+        // Threads above 1: the MiB that the bands decoded ahead may take
+        // together (each its coefficients, and without decoding options its
+        // rows too). Where they would take more, fewer go ahead, down to one
+        // (what one thread holds, as much parallel work as that leaves), so
+        // a header declaring huge bands cannot multiply its memory by the
+        // threads. 0: the default, 48 (a 5640 x 3172 4:2:0 photograph needs
+        // 18 at 16 threads); negative: VrJExcept_BadParams.
+        int ThreadMemory;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -823,7 +831,8 @@ public:
               AccurateIdct(0),
               KeepSegments(0),
               Tolerant(0),
-              Threads(1) {}
+              Threads(1),
+              ThreadMemory(0) {}
     };
 
     struct DecoderInfo {
@@ -990,6 +999,7 @@ private:
     unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
     VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
     VrJCoefBand m_coefBand = {};
+    bool m_coefZero = false;                   // tolerant mode: the blocks delivered are all zero
     unsigned char* const* m_rowSet = nullptr;  // the rows being delivered: m_rows or a slot's
     // Threads above 1; last, so that its workers are joined before anything
     // they use goes.
@@ -1163,7 +1173,8 @@ public:
     // read). Padding blocks are not read: they are coded without AC and
     // with the DC of the block before them, the cheapest content. The
     // last band ends the stream. BadCompressParams for a value no JPEG of
-    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023);
+    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023;
+    // SetClampCoefficients clamps what the output cannot code instead);
     // BadParams for rows of this constructor's forms, or the reverse. A
     // failure stays, as for rows.
     void PutNextCoefficientBand(const VrJCoefBand& band);
@@ -1186,6 +1197,17 @@ public:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
     int AccurateEncoding() const { return m_accurate; }
+    // Coefficient input: non-zero clamps the values that the output's
+    // entropy coding cannot hold (only damaged data has them) to the nearest
+    // it can, instead of BadCompressParams: a DC whose difference to the DC
+    // coded before it (in its scan's order, after the scan's point
+    // transform) needs more than 11 bits, an AC outside -1023..1023. Every
+    // other value is written as given, also a DC outside -1024..1023. Only
+    // before the first band; afterwards: VrJExcept_BadParams.
+    void SetClampCoefficients(int on);
+    int ClampCoefficients() const { return m_clamp; }
+    // The values clamped so far in the current pass over the bands.
+    unsigned long ClampedCoefficients() const { return m_clamped; }
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -1200,6 +1222,7 @@ private:
     void init_mcu_info();
     void init_scans();
     void create_sequential_enthropy_encoders(const VrJScanScript& script);
+    void clamp_dc_band(std::uint32_t index, bool wide);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
     void take_row(const unsigned char* row);
@@ -1261,6 +1284,10 @@ private:
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
     int m_accurate = 0;                           // SetAccurateEncoding
+    int m_clamp = 0;                              // SetClampCoefficients
+    unsigned long m_clamped = 0;                  // values clamped in this pass
+    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
+    bool m_dcClamping = false;                    // a DC was clamped in this pass
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 

@@ -134,7 +134,14 @@ void warn(const std::string& msg) {
     if (!g_quiet) std::fprintf(stderr, "vrjpeg: warning: %s\n", msg.c_str());
 }
 
-bool progressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
+// On a terminal, and not where the output goes (standard output on the same
+// terminal is refused anyway: the bar would mix into the image).
+bool progressWanted(const std::string& outPath) {
+    if (g_quiet || !isatty(STDERR_FILENO)) return false;
+    struct stat out, err;
+    return !(outPath == "-" && isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+             fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev);
+}
 
 // ---- numbers ------------------------------------------------------------
 
@@ -787,10 +794,11 @@ int runEncode(const Parsed& p) {
     }
 
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     unsigned long long written = 0;
     {
         FileSink sink(f, out.name());
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         tool::OptimizeProgress optimizeProgress(&bar);
         auto* progress = s.optimize ? &optimizeProgress : nullptr;
         std::vector<std::uint8_t> row(info.rowBytes());
@@ -1009,11 +1017,12 @@ int runDecode(const Parsed& p) {
         if (!lost.empty()) warn(in.name() + ": not kept in the PNG: " + lost);
     }
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     std::unique_ptr<tool::ImageWriter> writer =
         tool::makeWriter(format, f, out.name(), image, tuple, meta);
     std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         for (std::uint32_t y = 0; y < image.height; ++y) {
             bar.update("decoding", y, image.height);
             const unsigned char* row = jpeg.nextRow();
@@ -1103,7 +1112,7 @@ int runTransform(const Parsed& p) {
     tool::InputFile in(inPath);
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
-    return tool::runTransform(s, in, out, g_verbose, progressWanted(), warn);
+    return tool::runTransform(s, in, out, g_verbose, progressWanted(outPath), warn);
 }
 
 // ---- info and demo ------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "decode/band_pipeline.h"
+#include "decode/entropy_decoder.h"
 #include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, plain and accurate
 
 namespace {
@@ -262,19 +263,46 @@ void vrj_output_plan_scans(VrJOutputPath& path) {
 
 void VrJDecompressor::decode_option_band(int slot) {
     VrJOutputPath& o = *m_output;
+    const int scans = m_decoders.GetCount();
+    // A band of zeros whose planes are at hand (in this slot or the other)
+    // costs nothing more, as on the plain path.
+    const bool cached = o.SlotZero[slot] || (o.Delayed && o.SlotZero[slot ^ 1]);
+    bool zero = false;
     short* blocks;
     if (m_pipeline) {
         // Decoded on the pipeline, without the scans the plan drops.
-        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems, true);
+        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems, true, cached, &zero);
     } else {
+        if (m_params.Tolerant) {
+            zero = true;
+            for (int i = 0; i < scans && zero; ++i)
+                if ((i >= o.ScanCount || o.Scans[i].Keep) &&
+                    !static_cast<const VrJHuffDecoder*>(m_decoders[i].Decoder)->DataEnded())
+                    zero = false;
+        }
         blocks = m_band.Ptr();
-        // make_decoding, without the scans the plan drops.
-        std::memset(blocks, 0,
-                    sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
-        const int scans = m_decoders.GetCount();
-        for (int i = 0; i < scans; ++i)
-            if (i >= o.ScanCount || o.Scans[i].Keep) m_decoders[i].Decoder->DecodeMCURow(blocks);
+        if (!(zero && cached)) {
+            // make_decoding, without the scans the plan drops.
+            std::memset(blocks, 0,
+                        sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+            for (int i = 0; i < scans; ++i)
+                if (i >= o.ScanCount || o.Scans[i].Keep)
+                    m_decoders[i].Decoder->DecodeMCURow(blocks);
+        }
     }
+    if (zero && cached) {
+        if (!o.SlotZero[slot])
+            for (int c = 0; c < m_compCount; ++c) {
+                const VrJOutputPlane& p = o.Planes[c];
+                if (p.Used)
+                    std::memcpy(p.Slot[slot], p.Slot[slot ^ 1],
+                                static_cast<std::size_t>(p.Rows - 1) * p.Stride + p.Width);
+            }
+        o.SlotZero[slot] = true;
+        ++o.Decoded;
+        return;
+    }
+    o.SlotZero[slot] = zero;
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
         if (!p.Used) {
@@ -316,6 +344,7 @@ void VrJDecompressor::fill_option_rows() {
         // The other slot holds band e - 1, whose last row is the emitted
         // band's upper neighbour, until band e + 1 replaces it.
         const int other = slot ^ 1;
+        o.AboveZero = o.SlotZero[other];
         if (e > 0)
             for (int c = 0; c < m_compCount; ++c) {
                 VrJOutputPlane& p = o.Planes[c];
@@ -325,6 +354,15 @@ void VrJDecompressor::fill_option_rows() {
         if (e + 1 < o.Bands) decode_option_band(other);
     }
 
+    // Rows made from zero planes alone are the same for every such band.
+    const bool zeros =
+        o.SlotZero[slot] &&
+        (!o.Delayed || ((e == 0 || o.AboveZero) && (e + 1 >= o.Bands || o.SlotZero[slot ^ 1])));
+    if (zeros && o.RowsZero) {
+        ++o.Emitted;
+        return;
+    }
+    o.RowsZero = zeros;
     const VrJOptionKernels& kern = *o.Kernels;
     const unsigned char* src[8] = {};
     for (int y = 0; y < m_bandRows; ++y) {

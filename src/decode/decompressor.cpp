@@ -192,13 +192,18 @@ void VrJDecompressor::init_mcu_info() {
     m_coefsPerMCU = 64 * first;
     // Sizes are bounded by the 16-bit frame fields (at most 8 components of
     // 4 x 4 blocks, 65535 columns); the allocators check the products.
-    m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
-                    static_cast<unsigned long>(m_blocksPerMCU));
+    // With threads the pipeline's slots hold the bands, and on the plain
+    // path their rows too.
+    const bool threaded = vrj_thread_count(m_params.Threads) > 1;
+    if (!threaded)
+        m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
+                        static_cast<unsigned long>(m_blocksPerMCU));
     // The options may scale the rows and change the output components.
     init_output_options();
-    m_rows.allocate(static_cast<unsigned>(m_bandRows),
-                    static_cast<unsigned long>(m_outComps) *
-                        (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
+    if (!threaded || m_output)
+        m_rows.allocate(static_cast<unsigned>(m_bandRows),
+                        static_cast<unsigned long>(m_outComps) *
+                            (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
 
 // ---------------------------------------------------------------------------
@@ -213,7 +218,8 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
-    if (m_params.MaxScans < 0 || m_params.Threads < 0) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_params.MaxScans < 0 || m_params.Threads < 0 || m_params.ThreadMemory < 0)
+        VRJ_RAISE(VrJExcept_BadParams);
     const int threads = vrj_thread_count(m_params.Threads);
     if (threads > 1) m_pipeline.reset(new VrJBandPipeline(threads));
     bool prepared[8] = {};  // a table is in QTbl
@@ -270,6 +276,9 @@ void VrJDecompressor::start_pipeline() {
         static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(m_blocksPerMCU);
     setup.Keep = keep.get();
     setup.Tolerant = m_params.Tolerant != 0;
+    const std::size_t mib =
+        m_params.ThreadMemory ? static_cast<std::size_t>(m_params.ThreadMemory) : 48;
+    setup.MemoryLimit = mib > (std::size_t(-1) >> 20) ? std::size_t(-1) : mib << 20;
     m_pipeline->Start(setup);
 }
 

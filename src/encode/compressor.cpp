@@ -344,6 +344,11 @@ void VrJCompressor::SetThreads(int threads) {
     m_threadCount = vrj_thread_count(threads);
 }
 
+void VrJCompressor::SetClampCoefficients(int on) {
+    if (m_bandsReceived > 0 || m_pass > 1 || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_clamp = on ? 1 : 0;
+}
+
 void VrJCompressor::SetAccurateEncoding(int on) {
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);

@@ -1973,10 +1973,21 @@ TEST_F(ToolTest, InterruptedRunLeavesNothing) {
     // The header and half the rows: the tool has its temporary file by then.
     const std::size_t half = ppm.size() - img.pixels.size() / 2;
     ASSERT_EQ(static_cast<ssize_t>(half), write(fd, ppm.data(), half));
+    // The temporary file: named, or unnamed (O_TMPFILE) and seen among the
+    // tool's descriptors as a deleted file of the folder.
     bool tempSeen = false;
     for (int i = 0; i < 500 && !tempSeen; ++i) {
         for (const std::string& n : listing())
             tempSeen = tempSeen || n.find(".vrjpeg-") != std::string::npos;
+        for (int fdn = 3; fdn < 16 && !tempSeen; ++fdn) {
+            char link[4096];
+            const std::string proc = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fdn);
+            const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+            if (n <= 0) continue;
+            const std::string target(link, static_cast<std::size_t>(n));
+            tempSeen =
+                target.rfind(dir + "/", 0) == 0 && target.find("(deleted)") != std::string::npos;
+        }
         if (!tempSeen) usleep(10000);
     }
     EXPECT_TRUE(tempSeen);

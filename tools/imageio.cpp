@@ -306,19 +306,32 @@ public:
         m_info.channels = png_get_channels(m_png, m_pinfo);
         m_info.layout = m_info.channels == 1 ? Layout::Gray : Layout::RGB;
         if (m_passes > 1) {
-            // Interlaced: every pass touches the whole image, so it is read here.
-            // The buffer is left uninitialised, so memory is only taken as the
-            // data really fills it.
-            m_whole.reset(new std::uint8_t[m_info.rowBytes() * h]);
-            std::vector<png_bytep> rows(h);
-            for (png_uint_32 y = 0; y < h; ++y) rows[y] = m_whole.get() + y * m_info.rowBytes();
-            if (!readWhole(rows.data())) fail();
+            // Interlaced: the passes cover the whole image, so it is read
+            // here. A row is allocated when the first pass that has pixels in
+            // it comes, so memory follows the data (a header alone declares
+            // up to 12 GB).
+            m_rows.resize(h);
+            for (int pass = 0; pass < m_passes; ++pass) {
+                const bool cols = PNG_PASS_COLS(w, pass) != 0;
+                for (png_uint_32 y = 0; y < h; ++y) {
+                    std::unique_ptr<std::uint8_t[]>& row = m_rows[y];
+                    const bool in = cols && PNG_ROW_IN_INTERLACE_PASS(y, pass);
+                    if (in && !row) row.reset(new std::uint8_t[m_info.rowBytes()]());
+                    if (!readOne(in ? row.get() : nullptr)) fail();
+                }
+            }
+            if (!readEnd()) fail();
+            m_whole = true;
         }
     }
 
     void readRow(std::uint8_t* dest) override {
         if (m_whole) {
-            std::memcpy(dest, m_whole.get() + m_next * m_info.rowBytes(), m_info.rowBytes());
+            if (m_rows[m_next])
+                std::memcpy(dest, m_rows[m_next].get(), m_info.rowBytes());
+            else
+                std::memset(dest, 0, m_info.rowBytes());
+            m_rows[m_next].reset();
         } else if (!readOne(dest)) {
             fail();
         }
@@ -389,12 +402,6 @@ private:
             }
         }
     }
-    bool readWhole(png_bytepp rows) {
-        if (setjmp(png_jmpbuf(m_png))) return false;
-        png_read_image(m_png, rows);
-        png_read_end(m_png, nullptr);
-        return true;
-    }
     bool readOne(std::uint8_t* dest) {
         if (setjmp(png_jmpbuf(m_png))) return false;
         png_read_row(m_png, dest, nullptr);
@@ -412,7 +419,8 @@ private:
     png_structp m_png = nullptr;
     png_infop m_pinfo = nullptr;
     int m_passes = 1;
-    std::unique_ptr<std::uint8_t[]> m_whole;
+    bool m_whole = false;  // interlaced: every row read already, into m_rows
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_rows;
     std::uint32_t m_next = 0;
 };
 

@@ -208,6 +208,8 @@ void JpegReader::start(VrJDecompressor::InpParams params) {
     params.KeepSegments = m_options.keepSegments ? 1 : 0;
     params.Threads = m_options.threads;
     std::unique_ptr<VrJIStream> again(m_stream->Clone());
+    params.AccurateIdct = m_options.accurate ? 1 : 0;
+    params.SmoothUpsampling = m_options.smooth ? 1 : 0;
     try {
         m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, 1);
     } catch (const VrJExcept_BadScan&) {
@@ -218,20 +220,34 @@ void JpegReader::start(VrJDecompressor::InpParams params) {
     }
 }
 
+std::string describeProblems(const VrJDecompressor& dec) {
+    const int n = dec.ProblemCount();
+    if (n == 0) return "";
+    const VrJProblem p = dec.Problem(0);
+    return std::string(VrJProblemKindName(p.Kind)) + " at byte " + std::to_string(p.Offset) +
+           (n > 1 ? "; " + std::to_string(n) + " problems" : std::string());
+}
+
 const unsigned char* JpegReader::nextRow() {
+    const unsigned char* row;
     try {
-        return m_dec->GetNextImageRow();
+        row = m_dec->GetNextImageRow();
     } catch (...) {
         rethrowNamed(m_name);
     }
+    // Strict: damage that decodes as if intact (bytes where a marker should
+    // follow, a run past a block's end) is refused all the same.
+    if (!m_options.tolerant && m_dec->ProblemCount() > 0) {
+        const char* text = m_dec->FirstProblem();
+        throw Error(m_name + ": " + (text ? text : "damaged data") + " (" +
+                    describeProblems(*m_dec) + ")");
+    }
+    return row;
 }
 
 std::string JpegReader::damage() const {
-    const int n = m_dec->ProblemCount();
-    if (n == 0) return "";
-    std::string first = m_dec->FirstProblem() ? m_dec->FirstProblem() : "damaged data";
-    return m_name + ": damaged or incomplete (" + first +
-           (n > 1 ? "; " + std::to_string(n) + " problems" : std::string()) +
+    if (m_dec->ProblemCount() == 0) return "";
+    return m_name + ": damaged or incomplete (" + describeProblems(*m_dec) +
            "); what is missing decodes as gray";
 }
 

@@ -66,12 +66,21 @@ VrJDInfoHeader probeHeader(VrJIStream& stream, const std::string& name);
 // otherwise.
 void explainScanLimit(VrJIStream& stream, int maxScans, const std::string& name);
 
+// What a decompressor met, for one line: empty for none, else the first
+// problem's kind and position, and how many there were ("extraneous bytes
+// before a marker at byte 1234; 3 problems").
+std::string describeProblems(const VrJDecompressor& dec);
+
 // How JPEG inputs are decoded.
 struct JpegOptions {
-    int maxScans = 0;          // files of more scans are refused; 0: no limit
-    bool tolerant = true;      // a damaged or cut file decodes as far as it goes
+    int maxScans = 0;  // files of more scans are refused; 0: no limit
+    // A damaged or cut file decodes as far as it goes; false (--strict): any
+    // problem ends in an Error, also one that decodes as if intact.
+    bool tolerant = true;
     bool keepSegments = true;  // APPn and COM segments read for the metadata
     int threads = 1;           // the decompressor's (and the compressor's, when encoding)
+    bool accurate = false;     // AccurateIdct: the accurate transform and colour step
+    bool smooth = false;       // SmoothUpsampling
 };
 
 // A JPEG file decoded row by row.
@@ -92,7 +101,8 @@ public:
     unsigned long outputHeight() const { return m_dec->OutputHeight(); }
     const unsigned char* nextRow();
     // What tolerant decoding met: empty for a complete image, else one line
-    // naming the file and the first problem. Complete once every row is read.
+    // naming the file and the first problem's kind. Complete once every row
+    // is read.
     std::string damage() const;
     // The ICC profile, EXIF, XMP (its extension merged in), comments and
     // density of the kept segments, for a PNG; *xmpProblem says why an

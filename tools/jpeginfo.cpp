@@ -266,6 +266,33 @@ std::vector<std::uint8_t> standInStream(const std::vector<std::uint8_t>& data,
     return out;
 }
 
+// What decoding the file meets: its problems, or the error that stopped it.
+struct DataCheck {
+    int count = 0;                 // problems met
+    std::vector<VrJProblem> kept;  // the first ones, as the decompressor keeps them
+    std::string error;             // non-empty: decoding stopped there
+};
+
+// As decode reads the file: tolerantly, at most 100 scans, every row (once
+// the data of every scan has ended, the library makes no more bands, so a
+// tiny file that declares a huge frame costs little).
+DataCheck checkData(const std::vector<std::uint8_t>& data) {
+    DataCheck c;
+    try {
+        VrJMemIStream stream(data.data(), data.size());
+        VrJDecompressor::InpParams p;
+        p.Tolerant = 1;
+        p.MaxScans = 100;
+        VrJDecompressor dec(&stream, p, 1);
+        for (unsigned long y = 0; y < dec.OutputHeight(); ++y) dec.GetNextImageRow();
+        c.count = dec.ProblemCount();
+        for (int i = 0; i < dec.KeptProblemCount(); ++i) c.kept.push_back(dec.Problem(i));
+    } catch (const std::exception& e) {
+        c.error = e.what();
+    }
+    return c;
+}
+
 void put(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void put(std::FILE* out, const char* fmt, ...) {
     va_list ap;
@@ -411,6 +438,8 @@ std::string printInfo(std::FILE* out, const std::string& name,
                           : frame.code >= 0xC9 ? "arithmetic"
                           : frame.code != 0    ? "huffman"
                                                : "unknown";
+    const DataCheck check = checkData(data);
+    const bool complete = scans.complete && check.count == 0 && check.error.empty();
 
     if (json) {
         put(out, "{\"file\":%s,\"decodable\":%s", jsonString(name).c_str(),
@@ -467,7 +496,16 @@ std::string printInfo(std::FILE* out, const std::string& name,
                 put(out, "%s%d", k ? "," : "", s.compIds[k]);
             put(out, "],\"ss\":%d,\"se\":%d,\"ah\":%d,\"al\":%d}", s.ss, s.se, s.ah, s.al);
         }
-        put(out, "],\"complete\":%s,\"quantization_tables\":[", scans.complete ? "true" : "false");
+        put(out, "],\"complete\":%s,\"problem_count\":%d,\"problems\":[",
+            complete ? "true" : "false", check.count);
+        for (std::size_t i = 0; i < check.kept.size(); ++i) {
+            const VrJProblem& q = check.kept[i];
+            put(out, "%s{\"kind\":%s,\"offset\":%lu,\"scan\":%d}", i ? "," : "",
+                jsonString(VrJProblemKindName(q.Kind)).c_str(), q.Offset, q.Scan);
+        }
+        put(out, "]");
+        if (!check.error.empty()) put(out, ",\"decode_error\":%s", jsonString(check.error).c_str());
+        put(out, ",\"quantization_tables\":[");
         bool first = true;
         for (int id = 0; id < 4; ++id) {
             const VrJQuantTbl* q = h.QuantTable(id);
@@ -540,6 +578,20 @@ std::string printInfo(std::FILE* out, const std::string& name,
         put(out, "    scan %2zu: components %-8s Ss %2d  Se %2d  Ah %d  Al %d\n", i + 1,
             ids.c_str(), s.ss, s.se, s.ah, s.al);
     }
+    if (!check.error.empty())
+        put(out, "  damage:           decoding stops: %s\n", check.error.c_str());
+    else if (check.count == 0)
+        put(out, "  damage:           none\n");
+    for (std::size_t i = 0; i < check.kept.size(); ++i) {
+        const VrJProblem& q = check.kept[i];
+        std::string where = q.Scan < 0 ? "" : ", scan " + std::to_string(q.Scan + 1);
+        put(out, "  %s %s at byte %lu%s\n",
+            i ? "                 " : "damage:          ", VrJProblemKindName(q.Kind), q.Offset,
+            where.c_str());
+    }
+    if (check.count > static_cast<int>(check.kept.size()))
+        put(out, "                    and %d more\n",
+            check.count - static_cast<int>(check.kept.size()));
     for (int id = 0; id < 4; ++id) {
         const VrJQuantTbl* q = h.QuantTable(id);
         if (!q) continue;

@@ -1,5 +1,7 @@
 // transform: the vrjpeg transform command: lossless recompression, rotation,
 // mirrors, transposition, crop and gray on the quantized coefficients.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -230,6 +232,20 @@ int exifTag(const VrJDInfoHeader& h) {
     return 0;
 }
 
+// What tells a file that was changed (rewritten in place) from the one read.
+struct FileState {
+    struct stat st {};
+    bool ok = false;
+    explicit FileState(int fd) { ok = ::fstat(fd, &st) == 0; }
+    bool operator==(const FileState& o) const {
+        return ok == o.ok && (!ok || (st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+                                      st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                                      st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+                                      st.st_ctim.tv_sec == o.st.st_ctim.tv_sec &&
+                                      st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec));
+    }
+};
+
 bool turns(VrJTransformer::Orientation o) {
     return o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
            o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
@@ -303,8 +319,13 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     tp.CropY = s.cropY;
     tp.CropWidth = s.cropW;
     tp.CropHeight = s.cropH;
+    // The second pass reads the file again: it must be the same bytes.
+    int fd = -1;
+    std::unique_ptr<FileState> before;
     try {
-        stream = std::make_unique<VrJFileIStream>(in.seekableCopy());
+        fd = in.seekableCopy();
+        before = std::make_unique<FileState>(fd);
+        stream = std::make_unique<VrJFileIStream>(fd);
         again.reset(stream->Clone());
         probeHeader(*stream, name);
         try {
@@ -407,17 +428,36 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     }
     bool edited = false;
     const VrJSegmentList segments = outputSegments(h, s.copy, edit, comps == 1, dropIcc, &edited);
+    const auto changed = [&] { return !(FileState(fd) == *before); };
+    int passes = 1;
+    unsigned long clamped = 0;
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     {
         FileSink sink(f, out.name());
         ProgressBar bar(progress);
         const unsigned long bands = tr->BandCount();
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
-            enc.SetThreads(s.threads);
-            const int passes = enc.CoefficientPasses();
+            // The compressor holds 2 x threads + 2 bands: no more of them than
+            // the decoder's default limit (48 MiB) holds, so that a small file
+            // declaring huge bands does not multiply its memory by the threads.
+            std::uint64_t bandBytes = 0;
+            for (int i = 0; i < comps; ++i)
+                bandBytes += std::uint64_t(info[i].H) * (comps == 1 ? 1 : info[i].V) * 128;
+            bandBytes *= (params.Width + 8ul * maxH - 1) / (8ul * maxH);
+            const std::uint64_t fit = bandBytes ? (std::uint64_t(48) << 20) / bandBytes : 0;
+            int threads = s.threads;
+            if (threads > 1 && fit < 2 * std::uint64_t(threads) + 2)
+                threads = fit >= 6 ? static_cast<int>((fit - 2) / 2) : 1;
+            enc.SetThreads(threads);
+            // Every coefficient read is written; what damaged data made out
+            // of the output's reach is clamped, and said.
+            enc.SetClampCoefficients(s.tolerant ? 1 : 0);
+            passes = enc.CoefficientPasses();
             for (int pass = 0; pass < passes; ++pass) {
                 if (pass == 1) {
+                    if (changed()) throw Error(name + " changed while it was read");
                     try {
                         if (!tr->HoldsWholeImage())
                             second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
@@ -434,12 +474,32 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                     } catch (...) {
                         rethrowNamed(name);
                     }
+                    // Strict: also damage that decodes as if intact is refused.
+                    if (!s.tolerant && dec->ProblemCount() > 0) {
+                        const char* text = dec->FirstProblem();
+                        throw Error(name + ": " + (text ? text : "damaged data") + " (" +
+                                    describeProblems(*dec) + ")");
+                    }
                     enc.PutNextCoefficientBand(*band);
                 }
             }
+            clamped = enc.ClampedCoefficients();
             sink.Flush();
+            if (passes > 1 && changed()) throw Error(name + " changed while it was read");
         } catch (...) {
-            rethrowNamed(out.name());
+            // Other bytes in the second pass break the first pass's counts.
+            if (changed()) throw Error(name + " changed while it was read");
+            // The output's own failures name it already; the rest comes
+            // from what the input holds.
+            try {
+                throw;
+            } catch (const Error&) {
+                throw;
+            } catch (const VrJExcept_BadCompressParams&) {
+                throw Error(name + ": damaged (coefficients out of the range the output can code)");
+            } catch (...) {
+                rethrowNamed(name);
+            }
         }
         bar.clear();
     }
@@ -450,11 +510,12 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                      tr->DropsEdges() ? ", partial edge MCUs dropped" : "",
                      edited ? ", EXIF block updated" : "");
     // A damaged input, decoded as far as it goes: one line and exit status 2, as decode.
-    const int problems = dec->ProblemCount();
-    if (problems == 0) return 0;
-    const char* first = dec->FirstProblem();
-    warn(name + ": damaged or incomplete (" + (first ? first : "damaged data") +
-         (problems > 1 ? "; " + std::to_string(problems) + " problems" : std::string()) +
+    if (clamped)
+        warn(name + ": damaged (" + std::to_string(clamped) +
+             (clamped > 1 ? " coefficients" : " coefficient") +
+             " out of the range the output can code, clamped)");
+    if (dec->ProblemCount() == 0) return clamped ? 2 : 0;
+    warn(name + ": damaged or incomplete (" + describeProblems(*dec) +
          "); what is missing is gray");
     return 2;
 }

@@ -63,6 +63,11 @@ const char kUsage[] =
     "      --strip          the same as --copy none\n"
     "      --strict         refuse a damaged JPEG input (as for decode)\n"
     "      --max-scans N    as for decode, when IN is a JPEG file\n"
+    "      --fast           the library's default encoding, byte for byte; by\n"
+    "                       default the accurate one (colour step, transform and\n"
+    "                       quantization rounded to nearest; a JPEG input is\n"
+    "                       decoded as decode does by default)\n"
+    "      --dct M          fast: as --fast; int or float: the accurate encoding\n"
     "Decode options:\n"
     "      --grayscale      gray output (the luma of colour files), as .pgm asks too\n"
     "      --scale M/N      output of 1/2, 1/4 or 1/8 of the size (1/1: full size)\n"
@@ -76,6 +81,14 @@ const char kUsage[] =
     "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
     "                       this library writes at most 48; a hostile file of many\n"
     "                       nearly empty scans costs decoding time per scan.\n"
+    "      --fast           the library's default paths, row for row: its 16-bit\n"
+    "                       transform (or the 32-bit one where the processor has\n"
+    "                       no MMX) and replicated chroma. By default: the\n"
+    "                       accurate transform and colour conversion with smooth\n"
+    "                       upsampling, as djpeg decodes by default\n"
+    "      --dct M          fast: the default transform; int or float: the\n"
+    "                       accurate one\n"
+    "      --nosmooth       replicated chroma, no smooth upsampling\n"
     "Transform options (no pixel is decoded):\n"
     "      --optimize       optimal Huffman tables\n"
     "      --progressive    progressive JPEG (always with optimal tables)\n"
@@ -121,7 +134,14 @@ void warn(const std::string& msg) {
     if (!g_quiet) std::fprintf(stderr, "vrjpeg: warning: %s\n", msg.c_str());
 }
 
-bool progressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
+// On a terminal, and not where the output goes (standard output on the same
+// terminal is refused anyway: the bar would mix into the image).
+bool progressWanted(const std::string& outPath) {
+    if (g_quiet || !isatty(STDERR_FILENO)) return false;
+    struct stat out, err;
+    return !(outPath == "-" && isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+             fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev);
+}
 
 // ---- numbers ------------------------------------------------------------
 
@@ -188,6 +208,9 @@ enum OptId {
     OPT_VERSION,
     OPT_QUIET,
     OPT_VERBOSE,
+    OPT_FAST,
+    OPT_DCT,
+    OPT_NOSMOOTH,
 };
 
 struct OptionDef {
@@ -238,6 +261,10 @@ const OptionDef kOptions[] = {
     {"version", OPT_VERSION, false},
     {"quiet", OPT_QUIET, false},
     {"verbose", OPT_VERBOSE, false},
+    {"fast", OPT_FAST, false},
+    {"dct", OPT_DCT, true},
+    {"nosmooth", OPT_NOSMOOTH, false},
+    {"no-smooth", OPT_NOSMOOTH, false},
 };
 
 // One-letter forms, matched exactly.
@@ -386,6 +413,35 @@ int defaultThreads() {
     return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 
+// The paths of the library the tool takes: by default its accurate ones
+// (decoding: the accurate transform and colour step with smooth
+// upsampling, as djpeg decodes by default; encoding: accurate encoding);
+// --fast the library's default paths, whose rows and files are exactly
+// those of a host that sets no option. The djpeg and cjpeg spellings:
+// -dct fast (the default transform), -dct int and -dct float (the accurate
+// one), -nosmooth (replicated chroma).
+struct Paths {
+    bool accurate = true;
+    bool smooth = true;
+};
+
+Paths pathsOf(const Parsed& p) {
+    Paths paths;
+    for (const auto& [id, val] : p.opts) {
+        if (id == OPT_FAST) paths.accurate = paths.smooth = false;
+        if (id == OPT_NOSMOOTH) paths.smooth = false;
+        if (id == OPT_DCT) {
+            if (val == "fast")
+                paths.accurate = false;
+            else if (val == "int" || val == "float")
+                paths.accurate = true;
+            else
+                throw UsageError("--dct takes fast, int or float, not '" + val + "'");
+        }
+    }
+    return paths;
+}
+
 // The settings of every JPEG decoded: for decode, and for encode from a JPEG.
 tool::JpegOptions jpegOptions(const Parsed& p) {
     tool::JpegOptions o;
@@ -393,6 +449,9 @@ tool::JpegOptions jpegOptions(const Parsed& p) {
     o.tolerant = !p.has(OPT_STRICT);
     o.keepSegments = !p.has(OPT_STRIP);
     o.threads = defaultThreads();
+    const Paths paths = pathsOf(p);
+    o.accurate = paths.accurate;
+    o.smooth = paths.smooth;
     for (const auto& [id, val] : p.opts) {
         if (id == OPT_MAX_SCANS)
             o.maxScans = static_cast<int>(parseNumber("--max-scans", val, 0, 1 << 30));
@@ -735,10 +794,11 @@ int runEncode(const Parsed& p) {
     }
 
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     unsigned long long written = 0;
     {
         FileSink sink(f, out.name());
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         tool::OptimizeProgress optimizeProgress(&bar);
         auto* progress = s.optimize ? &optimizeProgress : nullptr;
         std::vector<std::uint8_t> row(info.rowBytes());
@@ -756,6 +816,7 @@ int runEncode(const Parsed& p) {
                                                       s.banner ? 1 : 0, segments);
             }
             enc->SetThreads(jpegOptions(p).threads);
+            enc->SetAccurateEncoding(pathsOf(p).accurate ? 1 : 0);
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());
@@ -956,11 +1017,12 @@ int runDecode(const Parsed& p) {
         if (!lost.empty()) warn(in.name() + ": not kept in the PNG: " + lost);
     }
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     std::unique_ptr<tool::ImageWriter> writer =
         tool::makeWriter(format, f, out.name(), image, tuple, meta);
     std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         for (std::uint32_t y = 0; y < image.height; ++y) {
             bar.update("decoding", y, image.height);
             const unsigned char* row = jpeg.nextRow();
@@ -1050,7 +1112,7 @@ int runTransform(const Parsed& p) {
     tool::InputFile in(inPath);
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
-    return tool::runTransform(s, in, out, g_verbose, progressWanted(), warn);
+    return tool::runTransform(s, in, out, g_verbose, progressWanted(outPath), warn);
 }
 
 // ---- info and demo ------------------------------------------------------
@@ -1127,11 +1189,11 @@ int dispatch(int argc, char** argv) {
          runEncode,
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
           OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
-          OPT_STRICT, OPT_STRIP, OPT_THREADS, OPT_COPY}},
+          OPT_STRICT, OPT_STRIP, OPT_THREADS, OPT_COPY, OPT_FAST, OPT_DCT}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,
-          OPT_THREADS}},
+          OPT_THREADS, OPT_FAST, OPT_DCT, OPT_NOSMOOTH}},
         {"transform",
          runTransform,
          {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,

@@ -42,6 +42,47 @@ VrJCompressor::EncoderInfo& VrJCompressor::EncoderInfoArray::operator[](int i) {
 // Construction
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The header a compressor built from Options owns: its tables, or a
+// placeholder where the host's header or coefficient input gives them.
+VrJCInfoHeader options_header(const VrJCompressor::OutputParams& params,
+                              const VrJCompressor::Options& o) {
+    if (o.CoefTables) return VrJCInfoHeader(o.CoefTables);
+    if (o.CoefComps || o.Header) return VrJCInfoHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0);
+    return o.Jfif
+               ? VrJCInfoHeader(baseline_tables(params), o.Quality, o.Units, o.XDensity, o.YDensity)
+               : VrJCInfoHeader(baseline_tables(params), o.Quality, VrJCInfoHeader::RU_Unknown, 0,
+                                0);
+}
+
+}  // namespace
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, const Options& o)
+    : m_stream(stream),
+      m_ownHeader(options_header(params, o)),
+      m_header(o.Header && !o.CoefComps && !o.CoefTables ? o.Header : &m_ownHeader),
+      m_progress(o.Progress) {
+    if (o.CoefComps || o.CoefTables) {
+        init_coefficient_input(params, o.CoefComps, o.CoefTables, o.WithSOI, o.TwoPasses,
+                               o.Segments);
+    } else {
+        if (!stream) VRJ_RAISE(VrJExcept_BadParams);
+        if (o.Header) {
+            if (o.WithSOI) m_stream->PutMarker(0xD8);
+            if (o.Banner) VrJWriteBanner(m_stream);
+        } else if (o.Segments) {
+            // The segments go between the head and the tables.
+            vrj_write_head(m_stream, m_ownHeader, o.Jfif, o.Banner);
+        } else {
+            m_ownHeader.WriteToStream(m_stream, o.Jfif, 0, o.Banner);
+        }
+        init_compressor(params, o.Segments);
+    }
+    SetThreads(o.Threads);
+    SetAccurateEncoding(o.AccurateEncoding);
+}
+
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCInfoHeader* header,
                              OptimizationPassProgressIndicator* progress, int withSOI,
@@ -92,6 +133,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
       m_header(header),
       m_progress(progress) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
     if (withSOI) m_stream->PutMarker(0xD8);
     if (withBanner) VrJWriteBanner(m_stream);
     init_compressor(params, &segments);
@@ -300,6 +342,11 @@ void VrJCompressor::SetThreads(int threads) {
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (threads < 0 || started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_threadCount = vrj_thread_count(threads);
+}
+
+void VrJCompressor::SetClampCoefficients(int on) {
+    if (m_bandsReceived > 0 || m_pass > 1 || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_clamp = on ? 1 : 0;
 }
 
 void VrJCompressor::SetAccurateEncoding(int on) {

@@ -559,6 +559,44 @@ TEST(TransformTool, DamagedInputAsDecodeTakesIt) {
     EXPECT_NE(0, access(path("o.jpg").c_str(), F_OK));
 }
 
+// Values only damaged data makes (tests/regression/files, see
+// fuzz/make_hostile.py): a DC of +2047 with quantizer 1 is copied in every
+// transform as jpegtran copies it; a mirror that needs a DC step of 4094, or
+// an AC value of 11 bits, is clamped, said as damage of the input, exit 2.
+TEST(TransformTool, EveryCoefficientReadIsWrittenOrClamped) {
+    const std::string dir = VRJ_TEST_REGRESSION_DIR;
+    const std::string dc = dir + "/transform-dc-2047.jpg";
+    const std::vector<std::vector<std::string> > cases = {{},
+                                                          {"--rotate", "90"},
+                                                          {"--flip", "horizontal"},
+                                                          {"--transpose"},
+                                                          {"--progressive"},
+                                                          {"--optimize"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> ours = c, theirs;
+        for (const std::string& a : c) theirs.push_back(a[0] == '-' ? a.substr(1) : a);
+        ours.insert(ours.end(), {dc, path("o.jpg")});
+        const Result r = vrjpeg(ours);
+        EXPECT_EQ(0, r.rc) << r.err;
+        theirs.insert(theirs.end(), {"-outfile", path("j.jpg"), dc});
+        ASSERT_EQ(0, run("jpegtran", theirs).rc);
+        EXPECT_EQ(djpeg(path("j.jpg")), djpeg(path("o.jpg"))) << (c.empty() ? "copy" : c[0]);
+    }
+    for (const char* name : {"transform-dc-drift.jpg", "transform-ac-11bits.jpg"}) {
+        const std::string in = dir + "/" + name;
+        const Result r = vrjpeg({"--flip", "horizontal", in, path("o.jpg")});
+        EXPECT_EQ(2, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(in + ": damaged (1 coefficient")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("o.jpg")) << r.err;
+        const oracle::Decoded d = oracle::decode(read_file(path("o.jpg")));
+        EXPECT_EQ(0, d.warnings);
+        const Result strict = vrjpeg({"--strict", "--flip", "horizontal", in, path("o2.jpg")});
+        EXPECT_EQ(1, strict.rc);
+        EXPECT_NE(std::string::npos, strict.err.find(in + ": damaged")) << strict.err;
+        EXPECT_NE(0, access(path("o2.jpg").c_str(), F_OK));
+    }
+}
+
 // A file of a few hundred bytes whose frame claims 60000 x 60000: the
 // orientations that hold the whole image would hold 10 GB of coefficients.
 std::string huge_frame_file() {

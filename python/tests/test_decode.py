@@ -81,16 +81,38 @@ def test_close_to_pillow(files):
     assert psnr(cmyk, pil) > 38
 
 
+def read_netpbm(path):
+    """PPM, PGM or PAM samples."""
+    raw = Path(path).read_bytes()
+    if raw.startswith(b"P7"):
+        head, body = raw.split(b"ENDHDR\n", 1)
+        fields = dict(line.split(b" ", 1) for line in head.split(b"\n")[1:] if b" " in line)
+        w, h, d = (int(fields[k]) for k in (b"WIDTH", b"HEIGHT", b"DEPTH"))
+        return np.frombuffer(body, np.uint8).reshape(h, w, d)
+    return np.asarray(Image.open(path))
+
+
+TOOL_CASES = [
+    # (file, tool options, output, decode keywords)
+    ("q85.420", [], "ppm", {}),
+    ("q80.420.progressive", [], "ppm", {}),
+    ("q80.420.restart1", [], "ppm", {}),
+    ("q75.422", ["--fast"], "ppm", {"fast": True}),
+    ("q85.420", ["--scale", "1/4"], "ppm", {"scale": 4}),
+    ("q85.420", [], "pgm", {"mode": "L"}),
+    ("q85.gray", [], "pgm", {"mode": "L"}),
+    ("q90.cmyk", [], "pam", {"mode": "CMYK"}),
+    ("q90.ycck", [], "pam", {"mode": "CMYK"}),
+]
+
+
 @pytest.mark.skipif(TOOL is None, reason="no vrjpeg tool in the build")
-def test_defaults_equal_the_tool(files, tmp_path):
-    for name in ("q85.420", "q80.420.progressive", "q85.gray"):
-        out = tmp_path / (name + ".ppm")
-        subprocess.run([TOOL, "--quiet", "decode", str(files[name]), str(out)], check=True)
-        tool = np.asarray(Image.open(out).convert("RGB"))
-        ours = vrjpeg.decode(files[name])
-        # The tool's defaults become the accurate paths with the fidelity work;
-        # until then they are the library's default path, fast=True here.
-        assert np.array_equal(tool, ours) or np.array_equal(tool, vrjpeg.decode(files[name], fast=True))
+@pytest.mark.parametrize("name,options,ext,kw", TOOL_CASES,
+                         ids=[f"{n}-{' '.join(o)}-{e}" for n, o, e, _ in TOOL_CASES])
+def test_defaults_equal_the_tool(files, tmp_path, name, options, ext, kw):
+    out = tmp_path / ("out." + ext)
+    subprocess.run([TOOL, "--quiet", "decode", *options, str(files[name]), str(out)], check=True)
+    assert np.array_equal(read_netpbm(out), vrjpeg.decode(files[name], **kw))
 
 
 def test_every_input_object(files, tmp_path):

@@ -1,13 +1,14 @@
 # encode: Pillow reads every mode and subsampling, the quality matches
 # cjpeg's at the same setting, metadata round trips, any array layout.
 import io
+import subprocess
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import vrjpeg
-from conftest import cjpeg, photo, psnr
+from conftest import TOOL, cjpeg, photo, psnr
 
 SAMPLING = {"4:4:4": "1x1", "4:2:2": "2x1", "4:2:0": "2x2", "4:4:0": "1x2", "4:1:1": "4x1"}
 PIL_SUBSAMPLING = {"4:4:4": 0, "4:2:2": 1, "4:2:0": 2}
@@ -126,3 +127,26 @@ def test_large_icc_profile_in_chunks():
     assert vrjpeg.read_header(data).icc_profile == icc
     with pytest.raises(vrjpeg.ParameterError):
         vrjpeg.encode(photo(32, 32), exif=b"II*\0" + bytes(70000))
+
+
+TOOL_ENCODES = [
+    # (image channels, tool options, encode keywords)
+    (3, ["-q", "85"], dict(quality=85)),
+    (3, ["-q", "75", "--fast"], dict(quality=75, fast=True)),
+    (3, ["-q", "90", "--progressive"], dict(quality=90, progressive=True)),
+    (3, ["-q", "80", "--sampling", "1x1"], dict(quality=80, subsampling="4:4:4")),
+    (3, ["-q", "70", "--optimize", "--restart", "2"], dict(quality=70, optimize=True, restart_rows=2)),
+    (1, ["-q", "75"], dict(quality=75)),
+]
+
+
+@pytest.mark.skipif(TOOL is None, reason="no vrjpeg tool in the build")
+@pytest.mark.parametrize("channels,options,kw", TOOL_ENCODES,
+                         ids=[" ".join(o) + f" {c}" for c, o, _ in TOOL_ENCODES])
+def test_bytes_equal_the_tool(tmp_path, channels, options, kw):
+    a = photo(97, 61, channels)
+    src = tmp_path / ("in.ppm" if channels == 3 else "in.pgm")
+    Image.fromarray(a).save(src)
+    out = tmp_path / "out.jpg"
+    subprocess.run([TOOL, "--quiet", "encode", *options, str(src), str(out)], check=True)
+    assert out.read_bytes() == vrjpeg.encode(a, **kw)

@@ -343,6 +343,7 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
             enc.SetThreads(s.threads);
+            enc.SetScanSearch(s.smallest ? 1 : 0);
             const int passes = enc.CoefficientPasses();
             for (int pass = 0; pass < passes; ++pass) {
                 if (pass == 1) {

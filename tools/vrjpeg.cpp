@@ -56,6 +56,12 @@ const char kUsage[] =
     "      --units U        dpi, dpcm or aspect\n"
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
+    "      --smallest       the smallest file at the quality: --optimize, --trellis,\n"
+    "                       --dering and (with --progressive) --scan-search\n"
+    "      --trellis        each block's values chosen by rate and distortion\n"
+    "      --dering         saturated samples overshoot, so hard edges ring less\n"
+    "      --scan-search    progressive with --optimize: the smallest of several\n"
+    "                       scan scripts\n"
     "      --outfile OUT    the output file\n"
     "      --strip          no metadata copied (by default a JPEG input's\n"
     "                       segments, a PNG's ICC profile, EXIF and XMP are)\n"
@@ -76,6 +82,7 @@ const char kUsage[] =
     "Transform options (no pixel is decoded):\n"
     "      --optimize       optimal Huffman tables\n"
     "      --progressive    progressive JPEG (always with optimal tables)\n"
+    "      --smallest       progressive: the smallest of several scan scripts\n"
     "      --rotate N       rotate 90, 180 or 270 degrees clockwise\n"
     "      --flip D         mirror horizontal or vertical\n"
     "      --transpose      mirror across the top-left to bottom-right diagonal\n"
@@ -155,6 +162,10 @@ enum OptId {
     OPT_UNITS,
     OPT_NO_JFIF,
     OPT_BANNER,
+    OPT_SMALLEST,
+    OPT_TRELLIS,
+    OPT_DERING,
+    OPT_SCAN_SEARCH,
     OPT_OUTFILE,
     OPT_RAW,
     OPT_JSON,
@@ -201,6 +212,10 @@ const OptionDef kOptions[] = {
     {"units", OPT_UNITS, true},
     {"no-jfif", OPT_NO_JFIF, false},
     {"banner", OPT_BANNER, false},
+    {"smallest", OPT_SMALLEST, false},
+    {"trellis", OPT_TRELLIS, false},
+    {"dering", OPT_DERING, false},
+    {"scan-search", OPT_SCAN_SEARCH, false},
     {"outfile", OPT_OUTFILE, true},
     {"raw", OPT_RAW, false},
     {"json", OPT_JSON, false},
@@ -410,6 +425,7 @@ struct EncodeSettings {
     VrJCInfoHeader::ResolutionUnits unit = VrJCInfoHeader::RU_DotsPerInch;
     bool jfif = true;
     bool banner = false;
+    int trellis = 0, dering = 0, scanSearch = 0;  // the size options (--smallest: all)
 };
 
 EncodeSettings encodeSettings(const Parsed& p) {
@@ -474,6 +490,19 @@ EncodeSettings encodeSettings(const Parsed& p) {
                 break;
             case OPT_BANNER:
                 s.banner = true;
+                break;
+            case OPT_SMALLEST:
+                s.optimize = true;
+                s.trellis = s.dering = s.scanSearch = 1;
+                break;
+            case OPT_TRELLIS:
+                s.trellis = 1;
+                break;
+            case OPT_DERING:
+                s.dering = 1;
+                break;
+            case OPT_SCAN_SEARCH:
+                s.scanSearch = 1;
                 break;
             default:
                 break;
@@ -660,6 +689,9 @@ int runEncode(const Parsed& p) {
                                                       s.banner ? 1 : 0, segments);
             }
             enc->SetThreads(jpegOptions(p).threads);
+            enc->SetTrellis(s.trellis);
+            enc->SetDeringing(s.dering);
+            enc->SetScanSearch(s.scanSearch);
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());
@@ -859,6 +891,9 @@ int runTransform(const Parsed& p) {
                 case OPT_PROGRESSIVE:
                     s.progressive = true;
                     break;
+                case OPT_SMALLEST:
+                    s.smallest = true;
+                    break;
                 case OPT_GRAYSCALE:
                     s.grayscale = true;
                     break;
@@ -974,7 +1009,8 @@ int dispatch(int argc, char** argv) {
          runEncode,
          {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
           OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
-          OPT_STRICT, OPT_STRIP, OPT_THREADS}},
+          OPT_STRICT, OPT_STRIP, OPT_THREADS, OPT_SMALLEST, OPT_TRELLIS, OPT_DERING,
+          OPT_SCAN_SEARCH}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,
@@ -983,7 +1019,7 @@ int dispatch(int argc, char** argv) {
          runTransform,
          {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
           OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
-          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS}},
+          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS, OPT_SMALLEST}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "encode/encode_threads.h"
+#include "encode/trellis_quantizer.h"
 
 VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
     : m_quant{nullptr, nullptr, nullptr, nullptr},

@@ -1,0 +1,197 @@
+// Rate-distortion quantization: a float transform, the trellis over one block's run-length
+// symbols, and the overshoot of saturated samples against ringing.
+#include "encode/trellis_quantizer.h"
+
+#include <cmath>
+
+#include "common/internal.h"
+
+namespace {
+
+// kBasis[u][x] = c(u)/2 cos((2x + 1) u pi / 16), c(0) = 1/sqrt(2): the
+// orthonormal 8-point basis.
+struct Basis {
+    float m[8][8];
+    Basis() {
+        const double pi = 3.14159265358979323846;
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                m[u][x] = static_cast<float>((u == 0 ? std::sqrt(0.125) : 0.5) *
+                                             std::cos((2 * x + 1) * u * pi / 16));
+    }
+};
+const Basis kBasis;
+
+// Saturated samples may go this far past the range: the decoder clamps them
+// back, so the block can follow the edge's own shape there.
+const float kOvershoot = 64.0f;
+
+// Round half away from zero, as the plain quantizer does.
+inline int round_away(float v) { return v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v); }
+
+inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+inline int size_of(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0; }
+
+// Projection onto what the table can hold, then back onto the samples that
+// must stay: the unsaturated ones as they are, the saturated ones anywhere
+// past their bound (up to kOvershoot). A few rounds move the saturated
+// samples where the quantized block wants them, so the block rings less.
+void dering(float* s, const VrJRdoComponent& c) {
+    signed char sat[64];
+    int n = 0;
+    for (int i = 0; i < 64; ++i) {
+        sat[i] = s[i] >= 255.0f ? 1 : s[i] <= 0.0f ? -1 : 0;
+        n += sat[i] != 0;
+    }
+    if (n == 0 || n == 64) return;
+    float f[64], r[64];
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 64; ++i) r[i] = s[i] - 128.0f;
+        vrj_rdo_fdct(r, f);
+        for (int k = 0; k < 64; ++k) f[k] = static_cast<float>(round_away(f[k] / c.Step[k])) * c.Step[k];
+        vrj_rdo_idct(f, r);
+        for (int i = 0; i < 64; ++i) {
+            const float v = r[i] + 128.0f;
+            if (sat[i] > 0) s[i] = v < 255.0f ? 255.0f : v > 255.0f + kOvershoot ? 255.0f + kOvershoot : v;
+            if (sat[i] < 0) s[i] = v > 0.0f ? 0.0f : v < -kOvershoot ? -kOvershoot : v;
+        }
+    }
+}
+
+}  // namespace
+
+void vrj_rdo_fdct(const float* samples, float* coefs) {
+    float t[64];
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float a = 0;
+            for (int x = 0; x < 8; ++x) a += kBasis.m[u][x] * samples[8 * y + x];
+            t[8 * y + u] = a;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            float a = 0;
+            for (int y = 0; y < 8; ++y) a += kBasis.m[v][y] * t[8 * y + u];
+            coefs[8 * v + u] = a;
+        }
+}
+
+void vrj_rdo_idct(const float* coefs, float* samples) {
+    float t[64];
+    for (int v = 0; v < 8; ++v)
+        for (int x = 0; x < 8; ++x) {
+            float a = 0;
+            for (int u = 0; u < 8; ++u) a += kBasis.m[u][x] * coefs[8 * v + u];
+            t[8 * v + x] = a;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            float a = 0;
+            for (int v = 0; v < 8; ++v) a += kBasis.m[v][y] * t[8 * v + x];
+            samples[8 * y + x] = a;
+        }
+}
+
+// Ramchandran and Vetterli's dynamic programme in its run-length form: the
+// state is the position of the last value kept. Only positions whose plain
+// rounding is non-zero can hold a value (a value where rounding gives 0 costs
+// both bits and error); each takes its rounded magnitude or one less. The
+// cost of reaching position k from the last kept j is the error of the
+// zeros between them, the value's error and Lambda times its ZRLs, symbol
+// and value bits; the block ends with EOB unless position 63 holds a value.
+void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
+    float zeros[64];  // zeros[p]: the error of zeroing positions 1..p
+    zeros[0] = 0;
+    int pos[64], n = 0;
+    for (int p = 1; p < 64; ++p) {
+        const float a = x[p] < 0 ? -x[p] : x[p];
+        zeros[p] = zeros[p - 1] + a * a;
+        if (a >= 0.5f) pos[n++] = p;
+    }
+    for (int p = 1; p < 64; ++p) out[p] = 0;
+    if (n == 0) return;
+
+    const float lambda = c.Lambda;
+    const float inf = 3.0e38f;
+    const int zrl = c.Ac[0xF0];
+    // Node a (0..n-1) is pos[a] holding a value; node -1 the block's start.
+    float cost[64];
+    int from[64], value[64];
+    for (int a = 0; a < n; ++a) {
+        const int k = pos[a];
+        const float ax = x[k] < 0 ? -x[k] : x[k];
+        int v1 = static_cast<int>(ax + 0.5f);
+        if (v1 > 1023) v1 = 1023;
+        float best = inf;
+        int bestFrom = -1, bestValue = v1;
+        for (int v = v1; v >= 1 && v >= v1 - 1; --v) {
+            const float d = (ax - v) * (ax - v);
+            const int s = size_of(v);
+            for (int b = a - 1; b >= -1; --b) {
+                const int j = b < 0 ? 0 : pos[b];
+                const float gap = zeros[k - 1] - zeros[j] + d;
+                // Costs are positive, and nodes before b zero more.
+                if (gap >= best) break;
+                const int run = k - j - 1;
+                const int len = c.Ac[((run & 15) << 4) | s];
+                if (len == 0 || (run >= 16 && zrl == 0)) continue;
+                const float total = (b < 0 ? 0.0f : cost[b]) + gap +
+                                    lambda * static_cast<float>(len + s + (run >> 4) * zrl);
+                if (total < best) {
+                    best = total;
+                    bestFrom = b;
+                    bestValue = v;
+                }
+            }
+        }
+        cost[a] = best;
+        from[a] = bestFrom;
+        value[a] = bestValue;
+    }
+    const int eob = c.Ac[0x00];
+    float best = eob ? zeros[63] + lambda * static_cast<float>(eob) : inf;
+    int last = -1;
+    for (int a = 0; a < n; ++a) {
+        if (cost[a] >= inf) continue;
+        const int k = pos[a];
+        float total = cost[a] + zeros[63] - zeros[k];
+        if (k < 63) {
+            if (eob == 0) continue;
+            total += lambda * static_cast<float>(eob);
+        }
+        if (total < best) {
+            best = total;
+            last = a;
+        }
+    }
+    if (best >= inf) {
+        // No path the table can code (a table without some symbols): plain rounding.
+        for (int a = 0; a < n; ++a) {
+            const int k = pos[a];
+            out[k] = clamp_int(round_away(x[k]), -1023, 1023);
+        }
+        return;
+    }
+    for (int a = last; a >= 0; a = from[a]) out[pos[a]] = x[pos[a]] < 0 ? -value[a] : value[a];
+}
+
+void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c) {
+    float s[64], f[64];
+    for (int i = 0; i < 64; ++i) s[i] = block[i];
+    if (c.Dering) dering(s, c);
+    for (int i = 0; i < 64; ++i) s[i] -= 128.0f;
+    vrj_rdo_fdct(s, f);
+    block[0] = static_cast<short>(clamp_int(round_away(f[0] / c.Step[0]), -1024, 1023));
+    if (!c.Trellis) {
+        for (int k = 1; k < 64; ++k)
+            block[k] = static_cast<short>(clamp_int(round_away(f[k] / c.Step[k]), -1023, 1023));
+        return;
+    }
+    float x[64];
+    int out[64];
+    x[0] = 0;
+    for (int z = 1; z < 64; ++z) x[z] = f[vrj_zigzag[z]] / c.Step[vrj_zigzag[z]];
+    vrj_trellis_ac(x, c, out);
+    for (int z = 1; z < 64; ++z) block[vrj_zigzag[z]] = static_cast<short>(out[z]);
+}

@@ -12,7 +12,7 @@ and 3-norm; ssimulacra_main) and PSNR over the RGB samples. The table is the
 Bjontegaard delta rate of each setting against its reference (cjpeg -optimize,
 or cjpeg -optimize -progressive for progressive settings), per metric and
 image class: the mean log-rate difference over the score range both cover,
-from cubic fits of log-rate against score. Results are cached in WORK/results.json.
+from log-rate interpolated piecewise linearly in the score. Results are cached in WORK/results.json.
 """
 import argparse
 import json
@@ -25,6 +25,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+from PIL import Image
 
 PHOTOS = [
     "nature/Garden.jpg", "nature/Wood.jpg", "nature/Aqua.jpg", "nature/TwoWings.jpg",
@@ -92,18 +93,18 @@ def make_images(work, count):
     text = os.path.join(imgdir, "text.ppm")
     if not os.path.exists(text):
         lines = " ".join(["The quick brown fox jumps over the lazy dog 0123456789."] * 2)
-        cmd = ["convert", "-size", "1920x1080", "xc:white", "-fill", "black"]
+        cmd = ["convert", "-size", "1920x1080", "xc:white", "-font", "DejaVu-Sans", "-fill", "black"]
         y = 40
         for i, pt in enumerate([14, 16, 18, 20, 24, 28, 12, 14, 16, 18, 22, 32, 14, 16, 18, 20,
                                 24, 13, 15, 17, 19, 26, 36]):
             cmd += ["-pointsize", str(pt), "-draw", "text 20,%d '%s'" % (y, lines[:150 - 2 * pt])]
             y += int(pt * 1.6) + 6
-        run(cmd + [text])
+        run(cmd + ["-depth", "8", text])
     images.append(("synthetic", "text", text))
     screen = os.path.join(imgdir, "screen.ppm")
     if not os.path.exists(screen):
         patch = os.path.join(imgdir, PHOTOS and os.path.splitext(os.path.basename(PHOTOS[0]))[0] + ".ppm")
-        cmd = ["convert", "-size", "1920x1080", "gradient:#3a6ea5-#1d2b3a",
+        cmd = ["convert", "-size", "1920x1080", "gradient:#3a6ea5-#1d2b3a", "-font", "DejaVu-Sans",
                "-fill", "#f0f0f0", "-draw", "rectangle 200,120 1500,900",
                "-fill", "#2b579a", "-draw", "rectangle 200,120 1500,160",
                "-fill", "#e1e1e1", "-draw", "rectangle 200,160 1500,200",
@@ -120,17 +121,14 @@ def make_images(work, count):
         cmd += ["-fill", "white", "-draw", "text 1330,852 'Save'"]
         run(cmd + [screen])
         run(["convert", screen, "(", patch, "-resize", "560x380!", ")", "-geometry", "+920+220",
-             "-composite", screen])
+             "-composite", "-depth", "8", screen])
     images.append(("synthetic", "screen", screen))
     return images
 
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    w, h = int(m.group(1)), int(m.group(2))
-    return np.frombuffer(data[m.end():], dtype=np.uint8)[:w * h * 3].astype(np.float64)
+    with Image.open(path) as im:
+        return np.asarray(im.convert("RGB"), dtype=np.float64)
 
 
 def measure(args, img, enc, q):
@@ -161,21 +159,21 @@ def measure(args, img, enc, q):
 
 
 def bd_rate(ref, test, metric):
-    """Mean rate difference (percent) of test against ref at equal score."""
-    def fit(points):
+    """Mean rate difference (percent) of test against ref at equal score: the
+    log-rates interpolated piecewise linearly in the score (cubic fits swing
+    wide on the noisy max-norm), averaged over the score range both cover."""
+    def curve(points):
         pts = sorted(points, key=lambda p: p[metric])
-        x = np.array([p[metric] for p in pts])
-        y = np.log(np.array([p["bytes"] for p in pts], dtype=np.float64))
-        return x, y, np.polyfit(x, y, 3)
-    xr, _, pr = fit(ref)
-    xt, _, pt = fit(test)
+        return (np.array([p[metric] for p in pts]),
+                np.log(np.array([p["bytes"] for p in pts], dtype=np.float64)))
+    xr, yr = curve(ref)
+    xt, yt = curve(test)
     lo, hi = max(xr.min(), xt.min()), min(xr.max(), xt.max())
     if hi <= lo:
         return float("nan")
-    ir, it = np.polyint(pr), np.polyint(pt)
-    dr = (np.polyval(ir, hi) - np.polyval(ir, lo)) / (hi - lo)
-    dt = (np.polyval(it, hi) - np.polyval(it, lo)) / (hi - lo)
-    return (math.exp(dt - dr) - 1) * 100
+    grid = np.linspace(lo, hi, 200)
+    d = np.mean(np.interp(grid, xt, yt) - np.interp(grid, xr, yr))
+    return (math.exp(d) - 1) * 100
 
 
 def main():
@@ -189,7 +187,14 @@ def main():
     ap.add_argument("--images", type=int, default=len(PHOTOS))
     ap.add_argument("--only", default="", help="comma list of image names")
     ap.add_argument("--fresh", default="", help="encoders whose cached results are dropped")
+    ap.add_argument("--against", default="", help="one reference for every setting")
+    ap.add_argument("--variant", action="append", default=[],
+                    help="NAME:ENV=V;ENV=V, a vr-trellis setting with rate weights of its own")
     args = ap.parse_args()
+    for v in args.variant:
+        name, env = v.split(":", 1)
+        ENCODERS[name] = (["vr", "--optimize", "--trellis"], "cjpeg-opt",
+                          dict(kv.split("=") for kv in env.split(";")))
     os.makedirs(args.work, exist_ok=True)
     images = make_images(args.work, args.images)
     if args.only:
@@ -218,7 +223,9 @@ def main():
     print("| setting | reference | class | " + " | ".join(METRICS) + " |")
     print("|---|---|---|" + "---|" * len(METRICS))
     for e in encoders:
-        ref = ENCODERS[e][1]
+        ref = args.against or ENCODERS[e][1]
+        if ref == e:
+            continue
         if not ref:
             continue
         for cls in ("photo", "synthetic"):

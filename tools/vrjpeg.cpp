@@ -1005,12 +1005,11 @@ struct Command {
 
 int dispatch(int argc, char** argv) {
     static const Command commands[] = {
-        {"encode",
-         runEncode,
-         {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
-          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
-          OPT_STRICT, OPT_STRIP, OPT_THREADS, OPT_SMALLEST, OPT_TRELLIS, OPT_DERING,
-          OPT_SCAN_SEARCH}},
+        {"encode", runEncode, {OPT_QUALITY,   OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE,
+                               OPT_EXTENDED,  OPT_RESTART,   OPT_SAMPLING,    OPT_DENSITY,
+                               OPT_UNITS,     OPT_NO_JFIF,   OPT_BANNER,      OPT_OUTFILE,
+                               OPT_MAX_SCANS, OPT_STRICT,    OPT_STRIP,       OPT_THREADS,
+                               OPT_SMALLEST,  OPT_TRELLIS,   OPT_DERING,      OPT_SCAN_SEARCH}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,

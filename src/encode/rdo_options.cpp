@@ -1,5 +1,6 @@
 // The compressor's rate-distortion options: their setters, the quantizer of each component, the
 // trellis run again with the image's own tables, and the encoders made again afterwards.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,7 +18,7 @@ namespace {
 // the measurements of bench/bench_rd.py.
 float trellis_lambda() {
     const char* e = std::getenv("VRJPEG_LAMBDA");
-    return e ? static_cast<float>(std::atof(e)) : 0.12f;
+    return e ? static_cast<float>(std::atof(e)) : 0.09f;
 }
 
 // Code lengths of an AC table for the trellis: a symbol the table lacks
@@ -25,12 +26,11 @@ float trellis_lambda() {
 // from the values chosen).
 void ac_lengths(const VrJHuffTbl& t, unsigned char* out) {
     unsigned short code[256];
-    int size[256];
+    int size[256] = {};  // only the table's symbols are filled in
     t.BuildEncoderTbls(code, size);
     for (int s = 0; s < 256; ++s) {
-        const int run = s >> 4, bits = s & 15;
+        const int bits = s & 15;
         const bool valid = s == 0x00 || s == 0xF0 || (bits >= 1 && bits <= 10);
-        (void)run;
         out[s] = static_cast<unsigned char>(size[s] > 0 ? size[s] : valid ? 16 : 0);
     }
 }
@@ -71,14 +71,25 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
     if (m_coefInput || !(m_trellis || m_dering)) return;
     m_rdo.reset(new VrJRdoSetup());
     const float lambda = trellis_lambda();
-    const bool lumaFirst = m_colorSpace == VrJCS_YCbCr || m_colorSpace == VrJCS_RGB ||
-                           m_colorSpace == VrJCS_Gray;
+    const bool lumaFirst =
+        m_colorSpace == VrJCS_YCbCr || m_colorSpace == VrJCS_RGB || m_colorSpace == VrJCS_Gray;
     for (int c = 0; c < m_compCount; ++c) {
         VrJRdoComponent& r = m_rdo->Comp[c];
         const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
         if (!q) VRJ_RAISE(VrJExcept_BadParams);
         for (int k = 0; k < 64; ++k) r.Step[k] = static_cast<float>((*q)[k]);
         r.Lambda = lambda;
+        // Weights: (step / mean AC step)^(2 alpha), alpha 0 counting the
+        // error in steps, 1 in sample units.
+        const char* ea = std::getenv("VRJPEG_ALPHA");
+        const char* em = std::getenv("VRJPEG_MASK");
+        const float alpha = ea ? static_cast<float>(std::atof(ea)) : 0.25f;
+        r.Masking = em ? static_cast<float>(std::atof(em)) : 0.0f;
+        float mean = 0;
+        for (int k = 1; k < 64; ++k) mean += r.Step[k] / 63.0f;
+        r.Weight[0] = 1;
+        for (int z = 1; z < 64; ++z)
+            r.Weight[z] = std::pow(r.Step[vrj_zigzag[z]] / mean, 2 * alpha);
         r.Trellis = m_trellis != 0;
         r.Dering = m_dering != 0 && lumaFirst && c == 0;
         const VrJHuffTbl* t = StdACTbls[m_comps[c].Ta & 1];
@@ -95,8 +106,7 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
 
 void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) const {
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
-    unsigned char* keep =
-        m_rdo->Samples ? m_rdo->Samples.get() + (mcus - m_coefs.Ptr()) : nullptr;
+    unsigned char* keep = m_rdo->Samples ? m_rdo->Samples.get() + (mcus - m_coefs.Ptr()) : nullptr;
     for (unsigned m = 0; m < count; ++m) {
         const std::size_t at = static_cast<std::size_t>(m) * m_coefsPerMCU;
         for (int c = 0; c < m_compCount; ++c) {

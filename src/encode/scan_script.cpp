@@ -1,6 +1,7 @@
 // The compressor's scan script, its checks, and the creation of one entropy encoder per scan.
-#include "encode/entropy_encoder.h"
 #include "encode/scan_script.h"
+
+#include "encode/entropy_encoder.h"
 
 namespace {
 
@@ -229,7 +230,8 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
             if (progress[c][k] != 0) VRJ_RAISE(VrJExcept_Internal);
 }
 
-void VrJCompressor::add_pass_encoders(EncoderInfoArray& encoders, const VrJScanScript& script) const {
+void VrJCompressor::add_pass_encoders(EncoderInfoArray& encoders,
+                                      const VrJScanScript& script) const {
     ScanSetup setup(encoders, 1, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow, m_restart,
                     *m_kernels);
     setup.OwnStreams = true;

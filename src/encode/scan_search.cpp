@@ -106,13 +106,15 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
                 const std::size_t i = index_of(s);
                 if (i < scansOf.size()) continue;
                 scansOf.emplace_back();
-                if (all.Count + m_compCount > VrJScanScript::MaxScans) VRJ_RAISE(VrJExcept_Internal);
+                if (all.Count + m_compCount > VrJScanScript::MaxScans)
+                    VRJ_RAISE(VrJExcept_Internal);
                 if (s.Comp >= 0)
                     scansOf.back().push_back(scan_of(s.Comp, 1, s));
                 else if (interleave)
                     scansOf.back().push_back(scan_of(0, m_compCount, s));
                 else
-                    for (int c = 0; c < m_compCount; ++c) scansOf.back().push_back(scan_of(c, 1, s));
+                    for (int c = 0; c < m_compCount; ++c)
+                        scansOf.back().push_back(scan_of(c, 1, s));
             }
 
     // Each scan coded on its own: counts, tables, header and data.

@@ -27,7 +27,9 @@ const Basis kBasis;
 const float kOvershoot = 64.0f;
 
 // Round half away from zero, as the plain quantizer does.
-inline int round_away(float v) { return v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v); }
+inline int round_away(float v) {
+    return v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v);
+}
 
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -39,21 +41,25 @@ inline int size_of(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(
 // samples where the quantized block wants them, so the block rings less.
 void dering(float* s, const VrJRdoComponent& c) {
     signed char sat[64];
-    int n = 0;
+    int hi = 0, lo = 0;
     for (int i = 0; i < 64; ++i) {
         sat[i] = s[i] >= 255.0f ? 1 : s[i] <= 0.0f ? -1 : 0;
-        n += sat[i] != 0;
+        hi += sat[i] > 0;
+        lo += sat[i] < 0;
     }
-    if (n == 0 || n == 64) return;
+    // Nothing saturated, or a flat block: nothing rings.
+    if (hi + lo == 0 || hi == 64 || lo == 64) return;
     float f[64], r[64];
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 64; ++i) r[i] = s[i] - 128.0f;
         vrj_rdo_fdct(r, f);
-        for (int k = 0; k < 64; ++k) f[k] = static_cast<float>(round_away(f[k] / c.Step[k])) * c.Step[k];
+        for (int k = 0; k < 64; ++k)
+            f[k] = static_cast<float>(round_away(f[k] / c.Step[k])) * c.Step[k];
         vrj_rdo_idct(f, r);
         for (int i = 0; i < 64; ++i) {
             const float v = r[i] + 128.0f;
-            if (sat[i] > 0) s[i] = v < 255.0f ? 255.0f : v > 255.0f + kOvershoot ? 255.0f + kOvershoot : v;
+            if (sat[i] > 0)
+                s[i] = v < 255.0f ? 255.0f : v > 255.0f + kOvershoot ? 255.0f + kOvershoot : v;
             if (sat[i] < 0) s[i] = v > 0.0f ? 0.0f : v < -kOvershoot ? -kOvershoot : v;
         }
     }
@@ -104,15 +110,21 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     float zeros[64];  // zeros[p]: the error of zeroing positions 1..p
     zeros[0] = 0;
     int pos[64], n = 0;
+    const float* w = c.Weight;
     for (int p = 1; p < 64; ++p) {
         const float a = x[p] < 0 ? -x[p] : x[p];
-        zeros[p] = zeros[p - 1] + a * a;
+        zeros[p] = zeros[p - 1] + w[p] * a * a;
         if (a >= 0.5f) pos[n++] = p;
     }
     for (int p = 1; p < 64; ++p) out[p] = 0;
     if (n == 0) return;
 
-    const float lambda = c.Lambda;
+    // Busy blocks hide more error (the eye's masking): their rate weighs more.
+    float lambda = c.Lambda;
+    if (c.Masking > 0) {
+        float m = std::pow(1.0f + zeros[63] / 64.0f, c.Masking);
+        lambda *= m > 4.0f ? 4.0f : m;
+    }
     const float inf = 3.0e38f;
     const int zrl = c.Ac[0xF0];
     // Node a (0..n-1) is pos[a] holding a value; node -1 the block's start.
@@ -126,7 +138,7 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
         float best = inf;
         int bestFrom = -1, bestValue = v1;
         for (int v = v1; v >= 1 && v >= v1 - 1; --v) {
-            const float d = (ax - v) * (ax - v);
+            const float d = w[k] * (ax - v) * (ax - v);
             const int s = size_of(v);
             for (int b = a - 1; b >= -1; --b) {
                 const int j = b < 0 ? 0 : pos[b];

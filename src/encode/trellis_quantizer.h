@@ -11,11 +11,13 @@
 // so the table's perceptual weights stay the weights, and Lambda, in squared
 // steps per bit, keeps its meaning across qualities.
 struct VrJRdoComponent {
-    float Step[64];        // table values, natural order
-    float Lambda;          // 0: plain rounding (deringing alone)
-    bool Trellis;          // choose the values by rate and distortion
-    bool Dering;           // saturated samples may overshoot (luma only)
-    unsigned char Ac[256]; // code length of each AC symbol in the table in use, 0: none
+    float Step[64];         // table values, natural order
+    float Lambda;           // 0: plain rounding (deringing alone)
+    float Weight[64];       // of each coefficient's squared error, zigzag order
+    float Masking;          // how much a busy block's rate weight grows
+    bool Trellis;           // choose the values by rate and distortion
+    bool Dering;            // saturated samples may overshoot (luma only)
+    unsigned char Ac[256];  // code length of each AC symbol in the table in use, 0: none
 };
 
 // The compressor's rate-distortion state: a quantizer per component and,

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with warnings as errors:
+# Checks the tree's format, then builds and runs every test, with warnings as
+# errors:
+#   format    every C and C++ file as clang-format writes it
+#   layers    no include crosses a layer the wrong way (scripts/check_layers.sh)
 #   release   the whole suite, the end-to-end suites also on the portable kernels
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      the thread test under ThreadSanitizer
@@ -151,6 +154,7 @@ fetch_arm_libs() {
       echo "apt does not know arm64 packages: run as root, or 'dpkg --add-architecture arm64; apt-get update'"
       return 1
     fi
+    echo "test.sh: adding the arm64 architecture to dpkg and running apt-get update, for the Arm stage's libraries" >&2
     dpkg --add-architecture arm64 || return 1
     apt_updated=0
     apt_update
@@ -178,6 +182,23 @@ if ! run_stage "packages" other install_packages; then
   echo "test.sh: cannot set up the tools; stopping" >&2
   exit 1
 fi
+
+# --- the tree's own rules -------------------------------------------------------
+
+# Every C and C++ file as clang-format (the root .clang-format) writes it.
+check_format() {
+  local files
+  if git rev-parse --git-dir > /dev/null 2>&1; then
+    files=$(git ls-files '*.cpp' '*.h' '*.c')
+  else
+    files=$(find base h src tools tests bench fuzz examples libjpeg python \
+      \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2> /dev/null)
+  fi
+  # shellcheck disable=SC2086
+  clang-format --dry-run --Werror $files
+}
+run_stage "format" other check_format || true
+run_stage "layers" other scripts/check_layers.sh || true
 
 # --- builds and tests ---------------------------------------------------------
 
@@ -236,6 +257,9 @@ build_aarch64() {
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
     cmake --build build-aarch64 -j "$jobs"
 }
+if command -v dpkg > /dev/null && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "aarch64 libs: adding the arm64 architecture to dpkg and running apt-get update (once)"
+fi
 if ! run_stage "aarch64 libs" other fetch_arm_libs; then
   skip_stage "aarch64 build" "no arm64 libraries"
   skip_stage "aarch64 tests" "no arm64 libraries"

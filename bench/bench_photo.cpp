@@ -12,6 +12,9 @@
 // the machine hit all columns alike; the table gives the median throughput
 // and, for the ratios, the range over the rounds.
 //
+// Cases named "accurate" run our accurate paths: decoding with AccurateIdct
+// and SmoothUpsampling, encoding with SetAccurateEncoding(1).
+//
 // Columns: vrj (ours); turbo default (decode: JDCT_ISLOW with fancy
 // upsampling, encode: JDCT_ISLOW) and turbo fastest (decode: JDCT_IFAST
 // without fancy upsampling, encode: JDCT_IFAST). Both decoders deliver RGB
@@ -60,7 +63,7 @@ Image to_gray(const Image& rgb) {
 
 // ---- encoders ---------------------------------------------------------------
 
-Bytes encode_vrj(const Image& img, const EncodeSettings& s) {
+Bytes encode_vrj(const Image& img, const EncodeSettings& s, bool accurate = false) {
     const VrJCompressor::CompSampling sampling[3] = {{s.h0, s.v0}, {1, 1}, {1, 1}};
     VrJCompressor::OutputParams p;
     p.Precision = 8;
@@ -76,6 +79,7 @@ Bytes encode_vrj(const Image& img, const EncodeSettings& s) {
     p.CompIds = nullptr;
     VrJVectorOStream out;
     VrJCompressor c(&out, p, s.quality, VrJCInfoHeader::RU_Unknown, 0, 0, nullptr, 0);
+    c.SetAccurateEncoding(accurate ? 1 : 0);
     const size_t stride = static_cast<size_t>(img.w) * img.comps;
     for (int y = 0; y < img.h; ++y) c.PutNextImageRow(img.px.data() + y * stride);
     return out.Data();
@@ -83,7 +87,8 @@ Bytes encode_vrj(const Image& img, const EncodeSettings& s) {
 
 // ---- decoders ---------------------------------------------------------------
 
-std::uint32_t decode_vrj(const Bytes& jpeg) {
+// accurate: the accurate transform with smooth upsampling (the tool's default).
+std::uint32_t decode_vrj(const Bytes& jpeg, bool accurate = false) {
     VrJMemIStream stream(jpeg.data(), jpeg.size());
     VrJDInfoHeader probe;
     {
@@ -95,6 +100,8 @@ std::uint32_t decode_vrj(const Bytes& jpeg) {
         p.ConvertColorSpace = 1;
         p.OutColorSpace = VrJCS_RGB;
     }
+    p.AccurateIdct = accurate ? 1 : 0;
+    p.SmoothUpsampling = accurate ? 1 : 0;
     VrJDecompressor d(&stream, p, 1);
     const unsigned long h = d.GetInfoHeader().Height();
     const size_t rowBytes = static_cast<size_t>(d.GetInfoHeader().Width()) * d.OutputComponents();
@@ -190,6 +197,13 @@ void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
             size + " " + d.name, mp, [file] { decode_vrj(*file); },
             [file] { decode_libjpeg(*file, false, JDCT_IFAST); },
             [file] { decode_libjpeg(*file, true, JDCT_ISLOW); });
+        // The accurate path (AccurateIdct with SmoothUpsampling) on the same
+        // file, for the first four cases.
+        if (&d - decs < 4)
+            cases.emplace_back(
+                size + " " + d.name + " accurate", mp, [file] { decode_vrj(*file, true); },
+                [file] { decode_libjpeg(*file, false, JDCT_IFAST); },
+                [file] { decode_libjpeg(*file, true, JDCT_ISLOW); });
     }
 
     struct Enc {
@@ -211,6 +225,13 @@ void add_cases(std::vector<Case>& cases, const Image& rgb, const Image& gray,
             size + " " + e.name, mp, [img, e] { encode_vrj(*img, e.settings); },
             [img, fastSettings] { encode_libjpeg(*img, fastSettings); },
             [img, dfltSettings] { encode_libjpeg(*img, dfltSettings); });
+        // Accurate encoding (SetAccurateEncoding) for the first three cases.
+        if (&e - encs < 3)
+            cases.emplace_back(
+                size + " " + e.name + " accurate", mp,
+                [img, e] { encode_vrj(*img, e.settings, true); },
+                [img, fastSettings] { encode_libjpeg(*img, fastSettings); },
+                [img, dfltSettings] { encode_libjpeg(*img, dfltSettings); });
     }
 }
 
@@ -270,7 +291,7 @@ int main(int argc, char** argv) {
     images.reserve(sizes.size());
     grays.reserve(sizes.size());
     std::vector<Bytes> files;
-    files.reserve(sizes.size() * 8);
+    files.reserve(sizes.size() * 8);  // six decode files per size
     std::vector<Case> cases;
     for (const auto& s : sizes) {
         images.push_back(fit(source, s.first, s.second));

@@ -506,6 +506,9 @@ public:
     // VrJExcept_BadParams for a null stream, here and in OverrideFromStream.
     VrJDInfoHeader(VrJIStream* stream, int withSOI);
     // The same, keeping the metadata segments when keepSegments is non-zero.
+    // This is how a host keeps the segments of a header it parses itself; a
+    // decompressor that parses its own header keeps them through
+    // InpParams::KeepSegments.
     VrJDInfoHeader(VrJIStream* stream, int withSOI, int keepSegments);
     VrJDInfoHeader(const VrJDInfoHeader& other);
     VrJDInfoHeader& operator=(const VrJDInfoHeader& other);
@@ -542,7 +545,9 @@ public:
     // also set the fields above; later ones are only kept). Off by default,
     // so a header holds no more than its tables; when on, the memory held
     // grows with the segment bytes the stream really has. A stream without
-    // frame keeps none. Set before the stream is parsed; copies take it.
+    // frame keeps none. Copies take it. Kept for compatibility: it works
+    // only before OverrideFromStream on a default-constructed header; the
+    // constructor's keepSegments says the same at once.
     void SetKeepSegments(int keep) { m_keep = keep ? 1 : 0; }
     int KeepsSegments() const { return m_keep; }
     int SegmentCount() const;
@@ -757,8 +762,9 @@ public:
         int ScaleDenom;        // 2, 4 or 8: rows of 1/ScaleDenom of the size, rounded up
         int SmoothUpsampling;  // non-zero: 2x1 and 2x2 chroma through a triangle filter
         int AccurateIdct;      // non-zero: the 32-bit accurate inverse DCT
-        // Non-zero: the header keeps the metadata segments (see
-        // VrJDInfoHeader::SetKeepSegments).
+        // Non-zero: the header the decompressor parses keeps the metadata
+        // segments (see VrJDInfoHeader::SegmentCount); a header the host
+        // passes in keeps what its own constructor was told.
         int KeepSegments;
         // Non-zero: a stream that is cut short or damaged decodes as far as
         // it goes instead of raising. Whatever is missing decodes as zero
@@ -1215,14 +1221,23 @@ class VRJ_API VrJTransformer {
 public:
     // The eight orientations of an image.
     enum Orientation {
-        None = 0,
-        FlipHorizontal = 1,  // left-right mirror
-        FlipVertical = 2,    // top-bottom mirror
-        Rotate90 = 3,        // clockwise
-        Rotate180 = 4,
-        Rotate270 = 5,  // clockwise, that is 90 counter-clockwise
-        Transpose = 6,  // across the top-left to bottom-right diagonal
-        Transverse = 7  // across the top-right to bottom-left diagonal
+        OR_None = 0,
+        OR_FlipHorizontal = 1,  // left-right mirror
+        OR_FlipVertical = 2,    // top-bottom mirror
+        OR_Rotate90 = 3,        // clockwise
+        OR_Rotate180 = 4,
+        OR_Rotate270 = 5,   // clockwise, that is 90 counter-clockwise
+        OR_Transpose = 6,   // across the top-left to bottom-right diagonal
+        OR_Transverse = 7,  // across the top-right to bottom-left diagonal
+        // The names without a prefix, kept for compatibility.
+        None = OR_None,
+        FlipHorizontal = OR_FlipHorizontal,
+        FlipVertical = OR_FlipVertical,
+        Rotate90 = OR_Rotate90,
+        Rotate180 = OR_Rotate180,
+        Rotate270 = OR_Rotate270,
+        Transpose = OR_Transpose,
+        Transverse = OR_Transverse
     };
     // The orientation that first, then second give together.
     static Orientation Compose(Orientation first, Orientation second);
@@ -1254,7 +1269,7 @@ public:
     // caller's and must outlive the transformer. A mirror moves whole MCUs,
     // so where the image is not a whole number of MCUs on the mirrored axis
     // of the transformed image, the partial MCU column (or row) is dropped
-    // (as jpegtran -trim does); with Perfect that is BadParams instead. A
+    // (its pixels cannot move whole); with Perfect that is BadParams instead. A
     // crop region outside the image, gray from anything but YCbCr with full
     // luma or gray, and an image that would be left empty are BadParams.
     // Memory: one band of each side, except for the orientations that turn
@@ -1280,6 +1295,9 @@ public:
     // Non-zero when edge blocks are dropped.
     int DropsEdges() const;
     int HoldsWholeImage() const;
+    // Bands of the output: its MCU rows (BandCount, the same, is kept for
+    // compatibility).
+    unsigned long CoefficientBandCount() const { return BandCount(); }
     unsigned long BandCount() const;
     // The next band of the output, in the compressor's coefficient layout;
     // valid until the next call. Padding blocks are zero, or what the source
@@ -1291,6 +1309,8 @@ public:
     // from memory and source may be null; otherwise source is a fresh
     // decompressor of the same stream (no row or band taken), read from now
     // on; another frame is BadParams.
+    void Rewind(VrJDecompressor* source);
+    // The former name of Rewind, kept for compatibility.
     void Restart(VrJDecompressor* source);
 
 private:

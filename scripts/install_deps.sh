@@ -23,9 +23,10 @@ case $set_name in
       imagemagick                       # CMYK round trips in the tool tests
       libimage-exiftool-perl            # exiftool, reading our metadata in the tests
       time                              # GNU time: peak memory in tests and benchmarks
+      clang-format                      # the format check of test.sh
       g++-aarch64-linux-gnu qemu-user   # the aarch64 cross build and its test run
     )
-    commands+=(cjpeg djpeg aarch64-linux-gnu-g++ qemu-aarch64)
+    commands+=(cjpeg djpeg clang-format aarch64-linux-gnu-g++ qemu-aarch64)
     ;;
   *)
     echo "usage: scripts/install_deps.sh [run|test]" >&2

@@ -41,13 +41,11 @@ VrRcStr& loader() {
     return *instance;
 }
 
-// Load-time work: the message loader and the kernel table (VRJPEG_SIMD is read
-// then), done once while the library is loaded rather than on the first image.
+// Load-time work: the message loader, made once while the library is loaded
+// rather than on the first image (the kernel table is chosen then too, in
+// dsp/kernel_table.cpp).
 struct LoadTimeSetup {
-    LoadTimeSetup() {
-        loader();
-        vrj_kernels();
-    }
+    LoadTimeSetup() { loader(); }
 } g_loadTimeSetup;
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Library-internal declarations shared by both directions: raising,
-// coefficient-order tables, the kernel table, colour tables, memory stream.
+// coefficient-order tables, colour tables, memory stream.
 #ifndef VRJINT_H
 #define VRJINT_H
 
@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "common/compiler.h"
-#include "dsp/kernels.h"  // the kernel table and every family's forms
+#include "common/zigzag.h"
 #include "vrjpeg.h"
 
 // Every raise site passes its own file and line (the build maps __FILE__ to
@@ -48,8 +48,8 @@ inline std::uint64_t vrj_ff_bytes(std::uint64_t w) {
 // Entries 64 to 79 are 0, so corrupt runs stay inside the block.
 // ---------------------------------------------------------------------------
 
-extern const int vrj_zigzag[80];    // natural order (row = vertical frequency)
-extern const int vrj_zigzag_t[80];  // transposed, for the 16-bit kernel
+// vrj_zigzag: natural order (row = vertical frequency); vrj_zigzag_t:
+// transposed, for the 16-bit kernel.
 
 // ---------------------------------------------------------------------------
 // Colour tables, built at compile time.

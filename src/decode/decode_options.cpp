@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "decode/band_pipeline.h"
+#include "dsp/ycc_to_rgb-inl.h"  // the accurate pixel formula
 
 namespace {
 
@@ -30,9 +31,11 @@ inline void ycc_pixel(int y, int cb, int cr, int* rgb) {
 // Stored (inverted) ink and black to a light level: x K / 255, rounded.
 inline unsigned char ink_k(int x, int k) { return static_cast<unsigned char>((x * k + 127) / 255); }
 
-// Converts n pixels of the component rows src into out.
+// Converts n pixels of the component rows src into out; accurate: the
+// conversions rounded to nearest.
 void convert_row(const VrJOptionKernels& kern, VrJRowConversion conv, int comps,
-                 const unsigned char* const* src, std::size_t n, unsigned char* out) {
+                 const unsigned char* const* src, std::size_t n, unsigned char* out,
+                 bool accurate) {
     switch (conv) {
         case VrJRow_Interleave:
             if (comps == 1) {
@@ -46,7 +49,8 @@ void convert_row(const VrJOptionKernels& kern, VrJRowConversion conv, int comps,
             }
             return;
         case VrJRow_YccRgb:
-            kern.YccRgb(src[0], src[1], src[2], static_cast<unsigned>(n), out);
+            (accurate ? kern.YccRgbAccurate : kern.YccRgb)(src[0], src[1], src[2],
+                                                           static_cast<unsigned>(n), out);
             return;
         case VrJRow_Luma:
             std::memcpy(out, src[0], n);
@@ -66,7 +70,15 @@ void convert_row(const VrJOptionKernels& kern, VrJRowConversion conv, int comps,
         case VrJRow_YcckCmyk:
             for (std::size_t x = 0; x < n; ++x) {
                 int rgb[3];
-                ycc_pixel(src[0][x], src[1][x], src[2][x], rgb);
+                if (accurate) {
+                    unsigned char px[3];
+                    put_rgb_accurate(px, src[0][x], src[1][x], src[2][x]);
+                    rgb[0] = px[0];
+                    rgb[1] = px[1];
+                    rgb[2] = px[2];
+                } else {
+                    ycc_pixel(src[0][x], src[1][x], src[2][x], rgb);
+                }
                 const int k = src[3][x];
                 if (conv == VrJRow_YcckCmyk) {
                     out[0] = static_cast<unsigned char>(255 - rgb[0]);
@@ -359,7 +371,8 @@ void VrJDecompressor::fill_option_rows() {
                 case VrJUp_Smooth21: {
                     unsigned char* row = base + static_cast<std::size_t>(y) * p.Stride;
                     pad_edges(row, w);
-                    kern.Smooth21(row, static_cast<unsigned>(w), p.Wide);
+                    (o.Accurate ? kern.Smooth21Accurate : kern.Smooth21)(
+                        row, static_cast<unsigned>(w), p.Wide);
                     src[c] = p.Wide;
                     break;
                 }
@@ -379,14 +392,15 @@ void VrJDecompressor::fill_option_rows() {
                     }
                     pad_edges(near, w);
                     pad_edges(far, w);
-                    kern.Smooth22(near, far, static_cast<unsigned>(w), p.Wide);
+                    (o.Accurate ? kern.Smooth22Accurate : kern.Smooth22)(
+                        near, far, static_cast<unsigned>(w), p.Wide);
                     src[c] = p.Wide;
                     break;
                 }
             }
         }
         convert_row(kern, o.Conversion, m_compCount, src, o.OutPadded,
-                    m_rows[static_cast<unsigned>(y)]);
+                    m_rows[static_cast<unsigned>(y)], o.Accurate != 0);
     }
     ++o.Emitted;
 }

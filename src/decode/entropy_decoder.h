@@ -5,6 +5,7 @@
 
 #include "common/internal.h"
 #include "common/stream_window.h"
+#include "dsp/kernels.h"
 
 struct VrJZigzagMaskTbl;  // dsp/block_mask.h
 

@@ -1,5 +1,6 @@
 // Upsampling and colour conversion of decoded bands into output rows.
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, for the CMYK path
 
 void VrJDecompressor::init_upsampling_and_color_conversion() {

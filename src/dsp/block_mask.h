@@ -8,9 +8,13 @@
 #include <cstdint>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if VRJ_ENC_BMI
+#include <immintrin.h>
 #endif
 
 // Bits 0..n-1 (n up to 64).
@@ -188,6 +192,47 @@ struct VrJMasksSse2 {
     static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_sse2(b); }
     static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
         vrj_block_masks_sse2(b, al, nonzero, one);
+    }
+};
+#endif
+
+#if VRJ_ENC_BMI
+// The masks of the encoders' BMI rows (compiled for AVX2 as well; the kernel
+// table gives them only with AVX2): the SSE2 masks, and for the sequential
+// coder each coefficient's value bits and size at once.
+template <int Negative>
+struct VrJMasksBmiT : VrJMasksSse2 {
+    enum { Prepared = 1 };
+    // v[i] = b[i] + (b[i] >> 15) (c - 1 for negative c) and adj[i] = the
+    // size of b[i] (0 to 16), plus Negative for negative b[i].
+    __attribute__((target("avx2"))) static void Prepare(const short* b, short* v,
+                                                        unsigned short* adj) {
+        // Bit length of a nibble, and of a high nibble (4 more unless 0).
+        const __m256i lo4 = _mm256_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 0, 1,
+                                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+        const __m256i hi4 = _mm256_setr_epi8(0, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 0, 5,
+                                             6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+        const __m256i nib = _mm256_set1_epi8(0x0F);
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        const __m256i eight = _mm256_set1_epi16(8);
+        const __m256i neg = _mm256_set1_epi16(Negative);
+        for (int i = 0; i < 64; i += 16) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i sign = _mm256_srai_epi16(x, 15);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi16(x, sign));
+            // |x| as unsigned 16 bits (-32768 gives 32768, size 16); the
+            // size of each byte, then of the whole.
+            const __m256i a = _mm256_abs_epi16(x);
+            const __m256i bytes = _mm256_max_epu8(
+                _mm256_shuffle_epi8(lo4, _mm256_and_si256(a, nib)),
+                _mm256_shuffle_epi8(hi4, _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)));
+            const __m256i hi = _mm256_srli_epi16(bytes, 8);
+            const __m256i hiSize = _mm256_add_epi16(
+                hi, _mm256_andnot_si256(_mm256_cmpeq_epi16(hi, _mm256_setzero_si256()), eight));
+            const __m256i size = _mm256_max_epi16(_mm256_and_si256(bytes, low), hiSize);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(adj + i),
+                                _mm256_add_epi16(size, _mm256_and_si256(sign, neg)));
+        }
     }
 };
 #endif

@@ -1,6 +1,8 @@
 // Row colour conversion and byte packing of the decoding options (portable
 // forms), and their kernels' group in the kernel table.
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
+#include "dsp/ycc_to_rgb-inl.h"
 
 void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
                               const unsigned char* cr, unsigned n, unsigned char* out) {
@@ -17,6 +19,11 @@ void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
     }
 }
 
+void vrj_ycc_rgb_row_accurate_portable(const unsigned char* y, const unsigned char* cb,
+                                       const unsigned char* cr, unsigned n, unsigned char* out) {
+    for (unsigned i = 0; i < n; ++i, out += 3) put_rgb_accurate(out, y[i], cb[i], cr[i]);
+}
+
 void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, unsigned char* out,
                               int step, std::ptrdiff_t outStride) {
     for (unsigned i = 0; i < count; ++i) {
@@ -28,10 +35,18 @@ void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, un
     }
 }
 
-const VrJOptionKernels vrj_option_portable = {vrj_idct_accurate_portable, vrj_idct_scaled4_portable,
-                                              vrj_idct_scaled2_portable,  vrj_idct_scaled1_portable,
-                                              vrj_upsample21_portable,    vrj_upsample22_portable,
-                                              vrj_ycc_rgb_row_portable,   vrj_upsample_dup_portable,
-                                              vrj_pack_blocks_portable,   "portable"};
+const VrJOptionKernels vrj_option_portable = {vrj_idct_accurate_portable,
+                                              vrj_idct_scaled4_portable,
+                                              vrj_idct_scaled2_portable,
+                                              vrj_idct_scaled1_portable,
+                                              vrj_upsample21_portable,
+                                              vrj_upsample22_portable,
+                                              vrj_ycc_rgb_row_portable,
+                                              vrj_upsample_dup_portable,
+                                              vrj_pack_blocks_portable,
+                                              vrj_upsample21_accurate_portable,
+                                              vrj_upsample22_accurate_portable,
+                                              vrj_ycc_rgb_row_accurate_portable,
+                                              "portable"};
 
 const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set) { return *set.Options; }

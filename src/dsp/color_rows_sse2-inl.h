@@ -14,7 +14,8 @@
 #include <immintrin.h>
 #endif
 
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 #if defined(VRJ_ROWS_PSHUFB)
 #define VRJ_INTERLEAVE_PSHUFB 1
@@ -47,6 +48,33 @@ inline void terms(V cb, V cr, V& r, V& g, V& b) {
     g = _mm_srai_epi16(s, 2);
 }
 
+// The accurate terms (put_rgb_accurate), exact in 32-bit lanes: each
+// constant of 16 fractional bits is a multiple of 65536 plus a 16-bit part,
+//   R = dr + ((26345 dr + 32768) >> 16), B = 2 db + ((32768 - 14942 db) >> 16),
+//   G = ((32768 - 22554 db + 18734 dr) >> 16) - dr,
+// the rounding constant entering madd as the pair (2, 16384) where it fits.
+inline V pair16(int a, int b) {
+    return _mm_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
+}
+
+inline V madd_hi(V a, V b, V k, V add) {
+    const V lo =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), add), 16);
+    const V hi =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), add), 16);
+    return _mm_packs_epi32(lo, hi);
+}
+
+inline void terms_accurate(V cb, V cr, V& r, V& g, V& b) {
+    const V db = _mm_sub_epi16(cb, k16(128));
+    const V dr = _mm_sub_epi16(cr, k16(128));
+    const V two = k16(2), none = _mm_setzero_si128();
+    r = _mm_add_epi16(dr, madd_hi(dr, two, pair16(26345, 16384), none));
+    b = _mm_add_epi16(_mm_add_epi16(db, db), madd_hi(db, two, pair16(-14942, 16384), none));
+    g = _mm_sub_epi16(madd_hi(db, dr, pair16(-22554, 18734), _mm_set1_epi32(32768)), dr);
+}
+
 #if defined(VRJ_ROWS_WIDE)
 typedef __m256i W;
 
@@ -69,10 +97,44 @@ inline void terms(W cb, W cr, W& r, W& g, W& b) {
     s = _mm256_add_epi16(s, _mm256_and_si256(_mm256_srai_epi16(s, 15), w16(3)));
     g = _mm256_srai_epi16(s, 2);
 }
+
+inline W pair16w(int a, int b) {
+    return _mm256_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
+}
+
+inline W madd_hi(W a, W b, W k, W add) {
+    const W lo = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), add), 16);
+    const W hi = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k), add), 16);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// terms_accurate() on sixteen lanes (the unpacks and packs stay within
+// 128-bit lanes, so the order is kept).
+inline void terms_accurate(W cb, W cr, W& r, W& g, W& b) {
+    const W db = _mm256_sub_epi16(cb, w16(128));
+    const W dr = _mm256_sub_epi16(cr, w16(128));
+    const W two = w16(2), none = _mm256_setzero_si256();
+    r = _mm256_add_epi16(dr, madd_hi(dr, two, pair16w(26345, 16384), none));
+    b = _mm256_add_epi16(_mm256_add_epi16(db, db), madd_hi(db, two, pair16w(-14942, 16384), none));
+    g = _mm256_sub_epi16(madd_hi(db, dr, pair16w(-22554, 18734), _mm256_set1_epi32(32768)), dr);
+}
 #endif
+
+// The terms of either conversion.
+template <bool Accurate, class T>
+inline void row_terms(T cb, T cr, T& r, T& g, T& b) {
+    if (Accurate)
+        terms_accurate(cb, cr, r, g, b);
+    else
+        terms(cb, cr, r, g, b);
+}
 
 // n pixels of Y, Cb, Cr rows to R, G, B; a tail of fewer than 16 pixels
 // takes the portable form.
+template <bool Accurate>
 VRJ_HOT_INLINE void ycc_rgb_row_simd(const unsigned char* y, const unsigned char* cb,
                                      const unsigned char* cr, unsigned n, unsigned char* out) {
     const V zero = _mm_setzero_si128();
@@ -85,8 +147,10 @@ VRJ_HOT_INLINE void ycc_rgb_row_simd(const unsigned char* y, const unsigned char
         const W bv = _mm256_loadu_si256(reinterpret_cast<const W*>(cb + i));
         const W rv = _mm256_loadu_si256(reinterpret_cast<const W*>(cr + i));
         W r0, g0, b0, r1, g1, b1;
-        terms(_mm256_unpacklo_epi8(bv, wzero), _mm256_unpacklo_epi8(rv, wzero), r0, g0, b0);
-        terms(_mm256_unpackhi_epi8(bv, wzero), _mm256_unpackhi_epi8(rv, wzero), r1, g1, b1);
+        row_terms<Accurate>(_mm256_unpacklo_epi8(bv, wzero), _mm256_unpacklo_epi8(rv, wzero), r0,
+                            g0, b0);
+        row_terms<Accurate>(_mm256_unpackhi_epi8(bv, wzero), _mm256_unpackhi_epi8(rv, wzero), r1,
+                            g1, b1);
         const W y0 = _mm256_unpacklo_epi8(yv, wzero), y1 = _mm256_unpackhi_epi8(yv, wzero);
         const W r = _mm256_packus_epi16(_mm256_add_epi16(y0, r0), _mm256_add_epi16(y1, r1));
         const W g = _mm256_packus_epi16(_mm256_add_epi16(y0, g0), _mm256_add_epi16(y1, g1));
@@ -102,14 +166,19 @@ VRJ_HOT_INLINE void ycc_rgb_row_simd(const unsigned char* y, const unsigned char
         const V bv = _mm_loadu_si128(reinterpret_cast<const V*>(cb + i));
         const V rv = _mm_loadu_si128(reinterpret_cast<const V*>(cr + i));
         V r0, g0, b0, r1, g1, b1;
-        terms(_mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(rv, zero), r0, g0, b0);
-        terms(_mm_unpackhi_epi8(bv, zero), _mm_unpackhi_epi8(rv, zero), r1, g1, b1);
+        row_terms<Accurate>(_mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(rv, zero), r0, g0, b0);
+        row_terms<Accurate>(_mm_unpackhi_epi8(bv, zero), _mm_unpackhi_epi8(rv, zero), r1, g1, b1);
         const V y0 = _mm_unpacklo_epi8(yv, zero), y1 = _mm_unpackhi_epi8(yv, zero);
         store_rgb(out, _mm_packus_epi16(_mm_add_epi16(y0, r0), _mm_add_epi16(y1, r1)),
                   _mm_packus_epi16(_mm_add_epi16(y0, g0), _mm_add_epi16(y1, g1)),
                   _mm_packus_epi16(_mm_add_epi16(y0, b0), _mm_add_epi16(y1, b1)));
     }
-    if (i < n) vrj_ycc_rgb_row_portable(y + i, cb + i, cr + i, n - i, out);
+    if (i < n) {
+        if (Accurate)
+            vrj_ycc_rgb_row_accurate_portable(y + i, cb + i, cr + i, n - i, out);
+        else
+            vrj_ycc_rgb_row_portable(y + i, cb + i, cr + i, n - i, out);
+    }
 }
 
 }  // namespace

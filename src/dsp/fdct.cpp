@@ -1,6 +1,7 @@
 // The forward DCT (Arai-Agui-Nakajima, 8-bit constants) and quantization, portable form.
 #include "common/internal.h"
 #include "dsp/fdct_reciprocal.h"
+#include "dsp/kernels.h"
 
 // round(32768 s_u s_v), s_0 = 1, s_k = sqrt(2) cos(k pi / 16): the AAN output
 // scale, folded into the divisors so quantization is one division.

@@ -6,6 +6,7 @@
 #include "common/internal.h"
 #include "dsp/fdct_reciprocal.h"
 #include "dsp/fdct_sse2-inl.h"
+#include "dsp/kernels.h"
 
 namespace {
 

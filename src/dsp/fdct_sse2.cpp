@@ -1,6 +1,7 @@
 // The SSE2 form of the forward DCT and quantization.
 #include "common/internal.h"
 #include "dsp/fdct_sse2-inl.h"
+#include "dsp/kernels.h"
 
 // The SIMD forms take samples 0 to 256, as the converters give them (the row
 // pass runs in 16-bit lanes); they equal the portable form on that range.

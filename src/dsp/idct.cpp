@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 // ===========================================================================
 // Scalar family: 32-bit arithmetic, natural coefficient order.

@@ -8,16 +8,22 @@
 // fractional bits (>> 10, rounded, limited to 16 bits); pass 2 descales by
 // 2^18 to samples, then adds 128 and limits to 0 ... 255. No sum leaves 32
 // bits: |input| <= 2^15 and the weights of an output add up to < 2^16.
-#include "decode/decode_options.h"
+// The second pass takes C4 = 5792: 5793 x 5792 is 2^25 within 4e-5, where
+// 5793 squared is 1.3e-4 high, which lifted bright flat areas by up to 0.02
+// levels (and rounded many of their samples up).
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 
 constexpr int C1 = 8035, C2 = 7568, C3 = 6811, C4 = 5793, C5 = 4551, C6 = 3135, C7 = 1598;
+constexpr int C4b = 5792;  // the second pass's
 constexpr int kPass1Shift = 10, kPass2Shift = 18;
 
 inline int sat16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
 // One 8-point pass: inputs d[0], d[s], ... d[7s], outputs x[0..7].
+template <int C4>
 inline void idct8(const int* d, int s, int* x) {
     const int d0 = d[0], d1 = d[s], d2 = d[2 * s], d3 = d[3 * s];
     const int d4 = d[4 * s], d5 = d[5 * s], d6 = d[6 * s], d7 = d[7 * s];
@@ -67,13 +73,13 @@ void vrj_idct_accurate_portable(const short* block, int stride, const short* q, 
                 for (int y = 0; y < 8; ++y) r[8 * y + j] = v;
                 continue;
             }
-            idct8(col, s1, x);
+            idct8<C4>(col, s1, x);
             for (int y = 0; y < 8; ++y)
                 r[8 * y + j] = sat16((x[y] + (1 << (kPass1Shift - 1))) >> kPass1Shift);
         }
         // Pass 2 along the rows.
         for (int y = 0; y < 8; ++y) {
-            idct8(r + 8 * y, 1, x);
+            idct8<C4b>(r + 8 * y, 1, x);
             unsigned char* row = o + y * outStride;
             for (int k = 0; k < 8; ++k) row[k] = to_sample(x[k]);
         }

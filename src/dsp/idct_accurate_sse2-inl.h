@@ -10,6 +10,8 @@ namespace {
 namespace vrj_accurate {
 
 constexpr short C1 = 8035, C2 = 7568, C3 = 6811, C4 = 5793, C5 = 4551, C6 = 3135, C7 = 1598;
+// The second pass's C4 (see idct_accurate.cpp).
+constexpr short C4b = 5792;
 
 template <class O>
 inline void transpose8(typename O::V* r) {
@@ -33,7 +35,7 @@ inline void transpose8(typename O::V* r) {
 }
 
 // Four 32-bit lanes (per 128-bit lane) of one half of the eight columns.
-template <class O, int Shift>
+template <class O, int Shift, short C4>
 inline void half(typename O::V p04, typename O::V p26, typename O::V p13, typename O::V p57,
                  typename O::V* x) {
     using V = typename O::V;
@@ -59,13 +61,13 @@ inline void half(typename O::V p04, typename O::V p26, typename O::V p13, typena
 
 // One pass over the eight registers (inputs indexed by frequency), outputs
 // descaled by Shift and limited to 16 bits.
-template <class O, int Shift>
+template <class O, int Shift, short C4>
 inline void pass(typename O::V* r) {
     typename O::V lo[8], hi[8];
-    half<O, Shift>(O::lo16(r[0], r[4]), O::lo16(r[2], r[6]), O::lo16(r[1], r[3]),
-                   O::lo16(r[5], r[7]), lo);
-    half<O, Shift>(O::hi16(r[0], r[4]), O::hi16(r[2], r[6]), O::hi16(r[1], r[3]),
-                   O::hi16(r[5], r[7]), hi);
+    half<O, Shift, C4>(O::lo16(r[0], r[4]), O::lo16(r[2], r[6]), O::lo16(r[1], r[3]),
+                       O::lo16(r[5], r[7]), lo);
+    half<O, Shift, C4>(O::hi16(r[0], r[4]), O::hi16(r[2], r[6]), O::hi16(r[1], r[3]),
+                       O::hi16(r[5], r[7]), hi);
     for (int k = 0; k < 8; ++k) r[k] = O::packs32(lo[k], hi[k]);
 }
 
@@ -75,9 +77,9 @@ inline void pass(typename O::V* r) {
 template <class O>
 inline void transform(typename O::V* r, bool transposed) {
     if (transposed) transpose8<O>(r);
-    pass<O, 10>(r);
+    pass<O, 10, C4>(r);
     transpose8<O>(r);
-    pass<O, 18>(r);
+    pass<O, 18, C4b>(r);
     transpose8<O>(r);
 }
 
@@ -85,7 +87,7 @@ inline void transform(typename O::V* r, bool transposed) {
 inline unsigned char dc_sample(int d0) {
     int v = (d0 * C4 + (1 << 9)) >> 10;
     v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
-    v = ((v * C4 + (1 << 17)) >> 18) + 128;
+    v = ((v * C4b + (1 << 17)) >> 18) + 128;
     return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 

@@ -6,8 +6,9 @@
 
 #include <cstring>
 
-#include "decode/decode_options.h"
+#include "common/internal.h"
 #include "dsp/idct_accurate_sse2-inl.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "common/internal.h"
 #include "dsp/idct_sse2-inl.h"
+#include "dsp/kernels.h"
 
 namespace {
 

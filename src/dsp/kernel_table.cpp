@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/internal.h"
-#include "decode/decode_options.h"  // the decoding options' kernel groups
+#include "dsp/kernels.h"
 
 #if VRJ_X86
 #include <cpuid.h>
@@ -194,3 +194,11 @@ __attribute__((visibility("hidden"))) void vrj_select_kernels(VrJKernelKind kind
                                                               VrJSimdLevel ceiling) {
     g_forced.store(&vrj_kernel_set(kind, ceiling), std::memory_order_release);
 }
+
+namespace {
+// The choice is made while the library is loaded (VRJPEG_SIMD is read then),
+// not on the first image.
+struct LoadTimeChoice {
+    LoadTimeChoice() { vrj_kernels(); }
+} g_loadTimeChoice;
+}  // namespace

@@ -3,6 +3,8 @@
 #ifndef VRJKERNELS_H
 #define VRJKERNELS_H
 
+#include <cstddef>
+
 #include "common/compiler.h"
 
 // ---------------------------------------------------------------------------
@@ -56,7 +58,117 @@ struct VrJRgbKernels {
 // The decoding options' kernels (accurate and scaled transforms into bytes,
 // smooth upsampling, row colour conversion), declared with the options in
 // decode/decode_options.h.
-struct VrJOptionKernels;
+// ---------------------------------------------------------------------------
+// The decoding options' kernels. Transforms read count blocks, stride values apart, whose
+// coefficients lie in the decoders' storage order (natural, or transposed
+// when transposed is non-zero); q holds the 64 raw quantization values in
+// the same order (low 16 bits). The first pass always runs over the vertical
+// frequencies, so both orders give the same samples. Sample (y, x) of block i
+// goes to out + i x step + y x outStride + x.
+// ---------------------------------------------------------------------------
+
+typedef void (*VrJIdctBytesFn)(const short* block, int stride, const short* q, unsigned count,
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
+
+// Upsampling of one row of n component samples to 2n: in[-1] and in[n] must
+// be readable (the caller replicates the edge samples there).
+typedef void (*VrJUpsample21Fn)(const unsigned char* in, unsigned n, unsigned char* out);
+// The same with the vertical triangle: near is the sample row the output
+// row lies in, far the neighbouring row on the output row's side.
+typedef void (*VrJUpsample22Fn)(const unsigned char* near, const unsigned char* far, unsigned n,
+                                unsigned char* out);
+// n pixels of Y, Cb and Cr samples to R, G, B, with the colour tables.
+typedef void (*VrJYccRowFn)(const unsigned char* y, const unsigned char* cb,
+                            const unsigned char* cr, unsigned n, unsigned char* out);
+// The samples (low 8 bits) of count 8 x 8 blocks, stride values apart, as
+// bytes: row y of block i at out + i x step + y x outStride.
+typedef void (*VrJPackFn)(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride);
+// Every one of n samples (replication at half the output's columns).
+typedef void (*VrJDupFn)(const unsigned char* in, unsigned n, unsigned char* out);
+
+struct VrJOptionKernels {
+    VrJIdctBytesFn Accurate8;  // 8 x 8 samples, 32-bit accurate transform
+    VrJIdctBytesFn Scaled4;    // 4 x 4 samples from the lowest 4 x 4 coefficients
+    VrJIdctBytesFn Scaled2;    // 2 x 2 samples
+    VrJIdctBytesFn Scaled1;    // the DC sample
+    VrJUpsample21Fn Smooth21;
+    VrJUpsample22Fn Smooth22;
+    VrJYccRowFn YccRgb;
+    VrJDupFn Dup;
+    VrJPackFn Pack;
+    // The accurate path's forms: the triangles with ties rounded down for
+    // even outputs and up for odd ones (no bias), and the conversion rounded
+    // to nearest (put_rgb_accurate in dsp/ycc_to_rgb-inl.h).
+    VrJUpsample21Fn Smooth21Accurate;
+    VrJUpsample22Fn Smooth22Accurate;
+    VrJYccRowFn YccRgbAccurate;
+    const char* Name;
+};
+
+extern const VrJOptionKernels vrj_option_portable;
+#if VRJ_X86
+// The SIMD groups, built only for x86; the kernel table takes them where the
+// processor runs them.
+extern const VrJOptionKernels vrj_option_sse2;
+extern const VrJOptionKernels vrj_option_ssse3;  // SSE2 with pshufb interleaving
+extern const VrJOptionKernels vrj_option_avx2;   // SSSE3 with the AVX2 row conversion and transform
+#endif
+
+// Individual kernels, for the tests that prove the forms identical.
+void vrj_idct_accurate_portable(const short* block, int stride, const short* q, unsigned count,
+                                unsigned char* out, int step, std::ptrdiff_t outStride,
+                                int transposed);
+void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsigned count,
+                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_idct_scaled4_portable(const short* block, int stride, const short* q, unsigned count,
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
+void vrj_idct_scaled2_portable(const short* block, int stride, const short* q, unsigned count,
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
+void vrj_idct_scaled1_portable(const short* block, int stride, const short* q, unsigned count,
+                               unsigned char* out, int step, std::ptrdiff_t outStride,
+                               int transposed);
+void vrj_upsample21_portable(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_portable(const unsigned char* near, const unsigned char* far, unsigned n,
+                             unsigned char* out);
+void vrj_upsample21_sse2(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
+                         unsigned char* out);
+void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
+                              const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_avx2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_ssse3(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                           unsigned n, unsigned char* out);
+void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsigned count,
+                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_idct_scaled4_sse2(const short* block, int stride, const short* q, unsigned count,
+                           unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, unsigned char* out,
+                              int step, std::ptrdiff_t outStride);
+void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride);
+void vrj_upsample_dup_portable(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample21_accurate_portable(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_accurate_portable(const unsigned char* near, const unsigned char* far,
+                                      unsigned n, unsigned char* out);
+void vrj_upsample21_accurate_sse2(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_accurate_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
+                                  unsigned char* out);
+void vrj_ycc_rgb_row_accurate_portable(const unsigned char* y, const unsigned char* cb,
+                                       const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_sse2(const unsigned char* y, const unsigned char* cb,
+                                   const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_ssse3(const unsigned char* y, const unsigned char* cb,
+                                    const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_avx2(const unsigned char* y, const unsigned char* cb,
+                                   const unsigned char* cr, unsigned n, unsigned char* out);
+void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* out);
 
 // The forms of the coefficient masks (dsp/block_mask.h). The entropy coders
 // inline them into their per-block loops, so the table names a form and the
@@ -123,6 +235,9 @@ const VrJKernelSet& vrj_kernels();
 // exported.
 void vrj_select_kernels(VrJKernelKind kind);
 void vrj_select_kernels(VrJKernelKind kind, VrJSimdLevel ceiling);
+
+// The group of a kernel table (its Options entry).
+const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set);
 
 // ---------------------------------------------------------------------------
 // The forms (reached through tables; declared for the choice and for tests)

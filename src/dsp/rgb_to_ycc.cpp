@@ -1,6 +1,7 @@
 // The compressor's RGB to YCbCr converters, portable forms: the reference the SIMD forms
 // (rgb_to_ycc_sse2.cpp, rgb_to_ycc_avx2.cpp) match.
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "dsp/rgb_to_ycc_sse2-inl.h"
 
 namespace {

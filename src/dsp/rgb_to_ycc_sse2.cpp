@@ -1,6 +1,7 @@
 // SSE2 forms of the compressor's RGB to YCbCr converters, identical in result to the portable
 // forms.
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "dsp/rgb_to_ycc_sse2-inl.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // 16-bit lanes, eight input samples at a time, identical in result.
 #include <emmintrin.h>
 
-#include "decode/decode_options.h"
+#include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 typedef __m128i V;
@@ -11,25 +12,34 @@ inline V load8(const unsigned char* p) {
 }
 }  // namespace
 
-void vrj_upsample21_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
-    const V two = _mm_set1_epi16(2);
+namespace {
+
+template <int EvenRound, int OddRound>
+inline void upsample21(const unsigned char* in, unsigned n, unsigned char* out) {
+    const V re = _mm_set1_epi16(EvenRound), ro = _mm_set1_epi16(OddRound);
     unsigned i = 0;
     for (; i + 8 <= n; i += 8) {
         const V c = load8(in + i);
         const V c3 = _mm_add_epi16(_mm_add_epi16(c, c), c);
         const V l = load8(in + i - 1), r = load8(in + i + 1);
-        const V even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, l), two), 2);
-        const V odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, r), two), 2);
+        const V even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, l), re), 2);
+        const V odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, r), ro), 2);
         // even | odd << 8 interleaves the two outputs of each input sample.
         _mm_storeu_si128(reinterpret_cast<V*>(out + 2 * i),
                          _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
     }
-    if (i < n) vrj_upsample21_portable(in + i, n - i, out + 2 * i);
+    if (i < n) {
+        if (EvenRound == 2)
+            vrj_upsample21_portable(in + i, n - i, out + 2 * i);
+        else
+            vrj_upsample21_accurate_portable(in + i, n - i, out + 2 * i);
+    }
 }
 
-void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
-                         unsigned char* out) {
-    const V eight = _mm_set1_epi16(8);
+template <int EvenRound, int OddRound>
+inline void upsample22(const unsigned char* near, const unsigned char* far, unsigned n,
+                       unsigned char* out) {
+    const V re = _mm_set1_epi16(EvenRound), ro = _mm_set1_epi16(OddRound);
     unsigned i = 0;
     auto col = [&](std::ptrdiff_t at) {
         const V a = load8(near + at);
@@ -39,12 +49,37 @@ void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, un
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i);
         const V c = col(at), l = col(at - 1), r = col(at + 1);
         const V c3 = _mm_add_epi16(_mm_add_epi16(c, c), c);
-        const V even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, l), eight), 4);
-        const V odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, r), eight), 4);
+        const V even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, l), re), 4);
+        const V odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, r), ro), 4);
         _mm_storeu_si128(reinterpret_cast<V*>(out + 2 * i),
                          _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
     }
-    if (i < n) vrj_upsample22_portable(near + i, far + i, n - i, out + 2 * i);
+    if (i < n) {
+        if (EvenRound == 8)
+            vrj_upsample22_portable(near + i, far + i, n - i, out + 2 * i);
+        else
+            vrj_upsample22_accurate_portable(near + i, far + i, n - i, out + 2 * i);
+    }
+}
+
+}  // namespace
+
+void vrj_upsample21_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
+    upsample21<2, 2>(in, n, out);
+}
+
+void vrj_upsample22_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
+                         unsigned char* out) {
+    upsample22<8, 8>(near, far, n, out);
+}
+
+void vrj_upsample21_accurate_sse2(const unsigned char* in, unsigned n, unsigned char* out) {
+    upsample21<1, 2>(in, n, out);
+}
+
+void vrj_upsample22_accurate_sse2(const unsigned char* near, const unsigned char* far, unsigned n,
+                                  unsigned char* out) {
+    upsample22<7, 8>(near, far, n, out);
 }
 
 void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,

@@ -5,6 +5,7 @@
 #define VRJYCCTORGBINL_H
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 
@@ -49,6 +50,17 @@ inline void put_rgb(unsigned char* out, short luma, const Chroma& c) {
     out[0] = clamp(y + c.r);
     out[1] = clamp(y + c.g);
     out[2] = clamp(y + c.b);
+}
+
+// The accurate conversion, rounded to nearest: R = Y + 1.402 (Cr - 128),
+// G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128), B = Y + 1.772 (Cb - 128),
+// with constants of 16 fractional bits (91881, 22554, 46802, 116130). The
+// SIMD forms split each constant into a multiple of 65536 and a 16-bit part.
+inline void put_rgb_accurate(unsigned char* out, int y, int cb, int cr) {
+    const int db = cb - 128, dr = cr - 128;
+    out[0] = clamp(y + ((91881 * dr + 32768) >> 16));
+    out[1] = clamp(y + ((-22554 * db - 46802 * dr + 32768) >> 16));
+    out[2] = clamp(y + ((116130 * db + 32768) >> 16));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #endif
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 #if defined(VRJ_YCC_PSHUFB)
 #define VRJ_INTERLEAVE_PSHUFB 1

@@ -1,6 +1,7 @@
 // The compressor's colour conversion (RGB to YCbCr) and downsampling by averaging.
 #include "common/internal.h"
 #include "dsp/downsample-inl.h"
+#include "dsp/kernels.h"
 
 // Every converter writes every sample of the band, so the band needs no
 // clearing and no separate averaging pass. One component, and RGB at full

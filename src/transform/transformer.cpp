@@ -443,7 +443,9 @@ const VrJCoefBand& VrJTransformer::GetNextCoefficientBand() {
     return p.Band;
 }
 
-void VrJTransformer::Restart(VrJDecompressor* source) {
+void VrJTransformer::Restart(VrJDecompressor* source) { Rewind(source); }
+
+void VrJTransformer::Rewind(VrJDecompressor* source) {
     VrJTransformPlan& p = *m_plan;
     if (p.Failure) std::rethrow_exception(p.Failure);
     if (!p.Whole) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
 

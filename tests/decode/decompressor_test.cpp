@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
 

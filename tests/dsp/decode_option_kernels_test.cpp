@@ -3,6 +3,7 @@
 // portable twin (seeded random data, extreme values, both coefficient orders).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -192,10 +193,19 @@ TEST(DecodeOptionKernels, UpsamplingAndColourSimdEqualPortable) {
                 vrj_upsample_dup_portable(near.data() + 1, n, a.data());
                 k->Dup(near.data() + 1, n, b.data());
                 ASSERT_EQ(a, b) << k->Name << " " << n;
+                vrj_upsample21_accurate_portable(near.data() + 1, n, a.data());
+                k->Smooth21Accurate(near.data() + 1, n, b.data());
+                ASSERT_EQ(a, b) << k->Name << " accurate " << n;
+                vrj_upsample22_accurate_portable(near.data() + 1, far.data() + 1, n, a.data());
+                k->Smooth22Accurate(near.data() + 1, far.data() + 1, n, b.data());
+                ASSERT_EQ(a, b) << k->Name << " accurate " << n;
                 std::vector<unsigned char> ra(3 * n), rb(3 * n);
                 vrj_ycc_rgb_row_portable(y.data(), cb.data(), cr.data(), n, ra.data());
                 k->YccRgb(y.data(), cb.data(), cr.data(), n, rb.data());
                 ASSERT_EQ(ra, rb) << k->Name << " " << n;
+                vrj_ycc_rgb_row_accurate_portable(y.data(), cb.data(), cr.data(), n, ra.data());
+                k->YccRgbAccurate(y.data(), cb.data(), cr.data(), n, rb.data());
+                ASSERT_EQ(ra, rb) << k->Name << " accurate " << n;
             }
         }
     }
@@ -213,6 +223,57 @@ TEST(DecodeOptionKernels, PackSimdEqualsPortable) {
         k->Pack(band.data(), stride, blocks, b.data(), step, blocks * step);
         EXPECT_EQ(a, b) << k->Name;
     }
+}
+
+// The accurate conversion against the formula in doubles: every (Y, Cb, Cr)
+// triple within 0.5 of the exact value (0.503: the constants' own rounding)
+// or at its limit, and the SIMD forms
+// equal to the portable one on every triple.
+TEST(DecodeOptionKernels, AccurateConversionIsTheRoundedFormula) {
+    std::vector<unsigned char> y(256 * 256), cb(y.size()), cr(y.size()), out(3 * y.size()),
+        simd(out.size());
+    for (int l = 0; l < 256; ++l) {
+        for (int i = 0; i < 256 * 256; ++i) {
+            y[i] = static_cast<unsigned char>(l);
+            cb[i] = static_cast<unsigned char>(i & 255);
+            cr[i] = static_cast<unsigned char>(i >> 8);
+        }
+        const unsigned n = static_cast<unsigned>(y.size());
+        vrj_ycc_rgb_row_accurate_portable(y.data(), cb.data(), cr.data(), n, out.data());
+        for (int i = 0; i < 256 * 256; ++i) {
+            const double db = cb[i] - 128.0, dr = cr[i] - 128.0;
+            const double want[3] = {l + 1.402 * dr, l - 0.344136 * db - 0.714136 * dr,
+                                    l + 1.772 * db};
+            for (int c = 0; c < 3; ++c) {
+                const double e = std::min(255.0, std::max(0.0, want[c]));
+                ASSERT_LE(std::fabs(out[3 * i + c] - e), 0.5 + 3e-3)
+                    << l << " " << int(cb[i]) << " " << int(cr[i]) << " channel " << c;
+            }
+        }
+        for (const VrJOptionKernels* k : simd_forms()) {
+            k->YccRgbAccurate(y.data(), cb.data(), cr.data(), n, simd.data());
+            ASSERT_EQ(out, simd) << k->Name << " luma " << l;
+        }
+    }
+}
+
+// The accurate triangles round halves down for even outputs and up for odd
+// ones; elsewhere they agree with the plain forms.
+TEST(DecodeOptionKernels, AccurateTrianglesSplitTheTies) {
+    const unsigned char row[] = {0, 0, 2, 2};  // 3 x 0 + 2 = 2: a tie for the odd output
+    unsigned char out[4];
+    vrj_upsample21_accurate_portable(row + 1, 2, out);
+    const unsigned char want21[] = {0, 1, 1, 2};  // (0+0+1)>>2, (0+2+2)>>2, (6+0+1)>>2, (6+2+2)>>2
+    EXPECT_EQ(0, std::memcmp(out, want21, 4));
+    vrj_upsample21_portable(row + 1, 2, out);
+    const unsigned char plain21[] = {0, 1, 2, 2};
+    EXPECT_EQ(0, std::memcmp(out, plain21, 4));
+    // 2 x 2: column sums 3 near + far, then (3 c + neighbour + 7 or 8) / 16.
+    const unsigned char near[] = {0, 0, 2, 2}, far[] = {2, 2, 2, 2};
+    vrj_upsample22_accurate_portable(near + 1, far + 1, 2, out);
+    // columns 2, 2, 8, 8: (6+2+7)>>4 = 0, (6+8+8)>>4 = 1, (24+2+7)>>4 = 2, (24+8+8)>>4 = 2
+    const unsigned char want22[] = {0, 1, 2, 2};
+    EXPECT_EQ(0, std::memcmp(out, want22, 4));
 }
 
 // The triangle weights on a small example: 3/4 of the nearer sample, 1/4 of

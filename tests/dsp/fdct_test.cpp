@@ -9,6 +9,7 @@
 
 #include "common/internal.h"
 #include "dsp/fdct_reciprocal.h"
+#include "dsp/kernels.h"
 #include "support/encode_model.h"
 
 namespace {

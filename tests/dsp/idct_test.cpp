@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "common/internal.h"
+#include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/encode_model.h"
 #include "vrjstreams.h"

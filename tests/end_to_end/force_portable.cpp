@@ -3,6 +3,7 @@
 // colour, forward DCT, block masks, plain row coders) and must give the same
 // results.
 #include "common/internal.h"
+#include "dsp/kernels.h"
 
 namespace {
 struct ForcePortable {

@@ -38,12 +38,47 @@ $CXX -std=c++17 -o "$work/host_pc" "$examples/decode_host.cpp" $flags -Wl,--as-n
 "$CMAKE" --build "$work/cmake-build" > "$work/build.log"
 "$work/cmake-build/decode_host" --selftest
 
-# The README's small host compiles and runs the same way.
-readme=$examples/../README.md
-awk '/^## A small host/ { inside = 1 } inside && /^```cpp/ { code = 1; next }
-     code && /^```/ { exit } code { print }' "$readme" > "$work/readme_host.cpp"
-[ -s "$work/readme_host.cpp" ] || fail "no host in the README's 'A small host' section"
+# The encoding example: a PPM through it and back through the decoding one.
+enc=$work/cmake-build/encode_host
+{ printf 'P6\n# a comment\n16 8\n255\n'; i=0; while [ $i -lt 128 ]; do printf '\310\074\036'; i=$((i + 1)); done; } > "$work/flat.ppm"
+"$enc" "$work/flat.ppm" "$work/flat.jpg" 85 || fail "encode_host: a flat PPM"
+"$work/cmake-build/decode_host" "$work/flat.jpg" "$work/flat.out.ppm" || fail "decode_host: encode_host's file"
+head -c 2 "$work/flat.out.ppm" | grep -q "^P6" || fail "encode_host's file did not decode to a PPM"
+status=0
+"$enc" "$work/missing.ppm" "$work/never.jpg" 2> "$work/enc_err" || status=$?
+[ "$status" -eq 1 ] && [ ! -e "$work/never.jpg" ] ||
+  fail "encode_host on a missing file: status $status, $(cat "$work/enc_err")"
+head -c 20 "$work/flat.ppm" > "$work/cut.ppm"
+status=0
+"$enc" "$work/cut.ppm" "$work/cut.jpg" 2> "$work/enc_err" || status=$?
+[ "$status" -eq 1 ] && [ ! -e "$work/cut.jpg" ] ||
+  fail "encode_host on a cut PPM: status $status, left $(ls "$work"/cut.jpg 2>/dev/null)"
+
+# The documented hosts compile and run the same way: the small host of
+# doc/library.md and the README's decoding and encoding programs.
+# doc_code FILE SECTION OUT: the first C++ block after the heading SECTION.
+doc_code() {
+  awk -v head="## $2" 'index($0, head) == 1 { inside = 1 } inside && /^```cpp/ { code = 1; next }
+     code && /^```/ { exit } code { print }' "$1" > "$3"
+  [ -s "$3" ] || fail "no C++ program in the '$2' section of $1"
+}
+doc_code "$examples/../doc/library.md" "A small host" "$work/readme_host.cpp"
 $CXX -std=c++17 -o "$work/readme_host" "$work/readme_host.cpp" $flags -Wl,-rpath,"$libdir"
+doc_code "$examples/../README.md" "Decoding" "$work/readme_decode.cpp"
+doc_code "$examples/../README.md" "Encoding" "$work/readme_encode.cpp"
+$CXX -std=c++17 -Wall -Wextra -Werror -o "$work/readme_decode" "$work/readme_decode.cpp" $flags \
+  -Wl,-rpath,"$libdir"
+$CXX -std=c++17 -Wall -Wextra -Werror -o "$work/readme_encode" "$work/readme_encode.cpp" $flags \
+  -Wl,-rpath,"$libdir"
+(cd "$work" && ./readme_encode) || fail "the README's encoding program failed"
+"$work/readme_decode" "$work/gradient.jpg" "$work/gradient.ppm" ||
+  fail "the README's decoding program failed on the encoding program's file"
+[ "$(head -c 15 "$work/gradient.ppm")" = "$(printf 'P6\n256 256\n255\n')" ] ||
+  fail "the README's programs: not a 256x256 PPM"
+status=0
+"$work/readme_decode" "$work/missing.jpg" "$work/o.ppm" 2> "$work/readme_err" || status=$?
+[ "$status" -eq 1 ] && grep -q "missing.jpg: No such file or directory" "$work/readme_err" ||
+  fail "README's decoding program on a missing file: status $status, $(cat "$work/readme_err")"
 status=0
 "$work/readme_host" "$work/missing.jpg" "$work/o.ppm" 2> "$work/readme_err" || status=$?
 [ "$status" -eq 1 ] && grep -q "missing.jpg: No such file or directory" "$work/readme_err" ||

@@ -35,7 +35,7 @@ check() {
   fi
 }
 commands() {
-  for c in cmake g++ make pkg-config cjpeg djpeg aarch64-linux-gnu-g++ qemu-aarch64; do
+  for c in cmake g++ make pkg-config cjpeg djpeg clang-format aarch64-linux-gnu-g++ qemu-aarch64; do
     stub "$c" "exit 0"
   done
 }

@@ -1,0 +1,343 @@
+// Accurate decoding end to end: bias and PSNR against a double-precision
+// reference decode (inverse DCT, triangle upsampling and colour formula in
+// doubles, rounded once), with djpeg's default decode as the peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/internal.h"
+#include "dsp/kernels.h"
+#include "oracle/oracle.h"
+#include "vrjpeg.h"
+#include "vrjstreams.h"
+
+using oracle::Space;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Params = VrJDecompressor::InpParams;
+using Sampling = std::vector<std::array<int, 2>>;
+
+const Sampling k420 = {{2, 2}, {1, 1}, {1, 1}};
+const Sampling k422 = {{2, 1}, {1, 1}, {1, 1}};
+const Sampling k444 = {{1, 1}, {1, 1}, {1, 1}};
+
+struct KernelScope {
+    explicit KernelScope(VrJKernelKind k) { vrj_select_kernels(k); }
+    ~KernelScope() { vrj_select_kernels(VrJK_Auto); }
+};
+
+// The accurate decode with djpeg's default upsampling, to RGB or gray.
+Params accurate_params(bool color) {
+    Params p;
+    p.AccurateIdct = 1;
+    p.SmoothUpsampling = 1;
+    p.ConvertColorSpace = color ? 1 : 0;
+    p.OutColorSpace = VrJCS_RGB;
+    return p;
+}
+
+oracle::Image decode(const Bytes& jpeg, const Params& p) {
+    VrJMemIStream s(jpeg.data(), jpeg.size());
+    VrJDecompressor d(&s, p, 1);
+    oracle::Image img;
+    img.width = static_cast<int>(d.OutputWidth());
+    img.height = static_cast<int>(d.OutputHeight());
+    img.comps = d.OutputComponents();
+    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.comps);
+    for (int y = 0; y < img.height; ++y)
+        std::memcpy(img.row(y), d.GetNextImageRow(),
+                    static_cast<std::size_t>(img.width) * img.comps);
+    return img;
+}
+
+// ---------------------------------------------------------------------------
+// The double-precision reference
+// ---------------------------------------------------------------------------
+
+struct Plane {
+    int w = 0, h = 0;
+    std::vector<double> v;
+    double at(int x, int y) const {
+        x = std::min(std::max(x, 0), w - 1);  // edges repeat their samples
+        y = std::min(std::max(y, 0), h - 1);
+        return v[static_cast<std::size_t>(y) * w + x];
+    }
+};
+
+// A component's samples (level shift included, unrounded, unlimited) over
+// its own size: ceil(image size x factor / largest factor).
+Plane component_plane(const oracle::Coefficients& co, const oracle::Component& comp) {
+    const double pi = std::acos(-1.0);
+    double basis[8][8];  // basis[n][u] = C(u) cos((2n + 1) u pi / 16) / 2
+    for (int n = 0; n < 8; ++n)
+        for (int u = 0; u < 8; ++u)
+            basis[n][u] = (u ? 1.0 : std::sqrt(0.5)) * std::cos((2 * n + 1) * u * pi / 16) / 2;
+    Plane p;
+    p.w = (co.width * comp.h + co.max_h - 1) / co.max_h;
+    p.h = (co.height * comp.v + co.max_v - 1) / co.max_v;
+    p.v.resize(static_cast<std::size_t>(p.w) * p.h);
+    for (int by = 0; by * 8 < p.h; ++by)
+        for (int bx = 0; bx * 8 < p.w; ++bx) {
+            const std::int16_t* b = comp.block(bx, by);
+            double rows[8][8];  // vertical positions x horizontal frequencies
+            for (int y = 0; y < 8; ++y)
+                for (int v = 0; v < 8; ++v) {
+                    double s = 0;
+                    for (int u = 0; u < 8; ++u)
+                        s += basis[y][u] * b[8 * u + v] * comp.quant[8 * u + v];
+                    rows[y][v] = s;
+                }
+            for (int y = 0; y < 8 && by * 8 + y < p.h; ++y)
+                for (int x = 0; x < 8 && bx * 8 + x < p.w; ++x) {
+                    double s = 128;
+                    for (int v = 0; v < 8; ++v) s += basis[x][v] * rows[y][v];
+                    p.v[static_cast<std::size_t>(by * 8 + y) * p.w + bx * 8 + x] = s;
+                }
+        }
+    return p;
+}
+
+// The triangle filter: an output sample takes 3/4 of the nearer input
+// sample and 1/4 of the farther one in each direction that is upsampled 2x.
+double upsampled(const Plane& p, int fx, int fy, int x, int y) {
+    const int sx = x / fx, sy = y / fy;
+    const int nx = fx == 2 ? (x & 1 ? sx + 1 : sx - 1) : sx;
+    const int ny = fy == 2 ? (y & 1 ? sy + 1 : sy - 1) : sy;
+    const double wx = fx == 2 ? 0.75 : 1.0, wy = fy == 2 ? 0.75 : 1.0;
+    return wy * (wx * p.at(sx, sy) + (1 - wx) * p.at(nx, sy)) +
+           (1 - wy) * (wx * p.at(sx, ny) + (1 - wx) * p.at(nx, ny));
+}
+
+inline std::uint8_t to_byte(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, v))));
+}
+
+// Gray or YCbCr (to RGB) files of samplings 1x1, 2x1 and 2x2.
+oracle::Image reference_decode(const Bytes& jpeg) {
+    const oracle::Coefficients co = oracle::read_coefficients(jpeg);
+    std::vector<Plane> planes;
+    for (const oracle::Component& c : co.comps) planes.push_back(component_plane(co, c));
+    oracle::Image img;
+    img.width = co.width;
+    img.height = co.height;
+    img.comps = static_cast<int>(planes.size());
+    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.comps);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            double s[3];
+            for (std::size_t c = 0; c < planes.size(); ++c)
+                s[c] =
+                    upsampled(planes[c], co.max_h / co.comps[c].h, co.max_v / co.comps[c].v, x, y);
+            std::uint8_t* out = img.row(y) + x * img.comps;
+            if (img.comps == 1) {
+                out[0] = to_byte(s[0]);
+                continue;
+            }
+            const double db = s[1] - 128, dr = s[2] - 128;
+            out[0] = to_byte(s[0] + 1.402 * dr);
+            out[1] = to_byte(s[0] - 0.344136 * db - 0.714136 * dr);
+            out[2] = to_byte(s[0] + 1.772 * db);
+        }
+    return img;
+}
+
+// Mean of (a - ref) per channel.
+std::vector<double> mean_error(const oracle::Image& a, const oracle::Image& ref) {
+    const std::size_t comps = static_cast<std::size_t>(a.comps);
+    std::vector<double> m(comps, 0.0);
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        m[i % comps] += double(a.pixels[i]) - double(ref.pixels[i]);
+    for (double& v : m) v /= static_cast<double>(a.pixels.size() / comps);
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+// ---------------------------------------------------------------------------
+
+oracle::Image noise(int w, int h, int comps, std::uint32_t seed) {
+    oracle::Image img;
+    img.width = w;
+    img.height = h;
+    img.comps = comps;
+    img.pixels.resize(static_cast<std::size_t>(w) * h * comps);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& p : img.pixels) p = static_cast<std::uint8_t>(byte(rng));
+    return img;
+}
+
+// A crop of one of the real photographs when the machine has them
+// (bench/fetch_photos.sh), else an empty image.
+oracle::Image photo_crop(const char* file, int w, int h, bool gray) {
+    const char* dirs[] = {"/work/photos/extracted/usr/share/backgrounds/mate/nature",
+                          "bench/photos/usr/share/backgrounds/mate/nature"};
+    for (const char* d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec)) continue;
+        std::ifstream f(std::string(d) + "/" + file, std::ios::binary);
+        if (!f) continue;
+        const Bytes jpeg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        oracle::DecodeOptions o;
+        o.out = gray ? Space::Gray : Space::RGB;
+        const oracle::Image full = oracle::decode(jpeg, o).img;
+        if (full.width < w || full.height < h) continue;
+        oracle::Image img;
+        img.width = w;
+        img.height = h;
+        img.comps = full.comps;
+        img.pixels.resize(static_cast<std::size_t>(w) * h * img.comps);
+        const int x0 = (full.width - w) / 2, y0 = (full.height - h) / 2;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(img.row(y), full.row(y0 + y) + x0 * img.comps,
+                        static_cast<std::size_t>(w) * img.comps);
+        return img;
+    }
+    return oracle::Image();
+}
+
+struct Source {
+    const char* name;
+    oracle::Image img;
+    bool photo = false;
+};
+
+// Kept for the process: the photographs are decoded once.
+const std::vector<Source>& sources(bool gray) {
+    static std::vector<Source> cache[2];
+    std::vector<Source>& s = cache[gray ? 1 : 0];
+    if (!s.empty()) return s;
+    const int comps = gray ? 1 : 3;
+    s = {{"synthetic", oracle::synth(203, 141, comps, 11)}, {"noise", noise(160, 120, comps, 4)}};
+    for (const char* name : {"Aqua.jpg", "LadyBird.jpg", "Wood.jpg", "Garden.jpg", "Storm.jpg"}) {
+        oracle::Image p = photo_crop(name, 256, 192, gray);
+        if (!p.pixels.empty()) s.push_back({name, std::move(p), true});
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+// ---------------------------------------------------------------------------
+
+// On q100 and q95 files from libjpeg (4:4:4, 4:2:2, 4:2:0, gray) the
+// accurate decode with smooth upsampling has no bias: every channel's mean
+// error against the reference is within 0.05 levels (measured up to 0.016
+// on the synthetic and noise images), and its PSNR against the reference is
+// at least djpeg's default decode's minus 0.1 dB (measured -0.03 to +1.7 dB).
+// On photographs whose chroma sits on a few values (a grey sky) rounding the
+// chroma samples to integers before the colour step leaves a bias of up to
+// 0.11 levels in an 8-bit pipeline: there the bound is djpeg's own bias plus
+// 0.01 (measured 0.003 above it at most where djpeg's passes 0.05).
+TEST(AccurateDecoding, UnbiasedAndAsCloseAsDjpeg) {
+    struct Mode {
+        const char* name;
+        bool gray;
+        Sampling sampling;
+    };
+    const Mode modes[] = {
+        {"444", false, k444}, {"422", false, k422}, {"420", false, k420}, {"gray", true, {}}};
+    for (const Mode& m : modes) {
+        for (const Source& src : sources(m.gray)) {
+            for (int quality : {100, 95}) {
+                oracle::EncodeOptions o;
+                o.quality = quality;
+                o.sampling = m.sampling;
+                if (m.gray) o.in = o.jpeg = Space::Gray;
+                const Bytes jpeg = oracle::encode(src.img, o);
+                const oracle::Image ref = reference_decode(jpeg);
+                const oracle::Image ours = decode(jpeg, accurate_params(!m.gray));
+                const oracle::Image theirs = oracle::decode(jpeg).img;
+                ASSERT_EQ(ours.pixels.size(), ref.pixels.size());
+                ASSERT_EQ(theirs.pixels.size(), ref.pixels.size());
+                const std::vector<double> bias = mean_error(ours, ref);
+                const std::vector<double> peer = mean_error(theirs, ref);
+                const double db = oracle::psnr(ours, ref), djpeg = oracle::psnr(theirs, ref);
+                std::printf("%s %s q%d: bias", m.name, src.name, quality);
+                for (double b : bias) std::printf(" %+.3f", b);
+                std::printf(", PSNR %.2f dB; djpeg bias", db);
+                for (double b : peer) std::printf(" %+.3f", b);
+                std::printf(", PSNR %.2f dB\n", djpeg);
+                for (std::size_t c = 0; c < bias.size(); ++c)
+                    EXPECT_LE(std::fabs(bias[c]),
+                              src.photo ? std::max(0.05, std::fabs(peer[c]) + 0.01) : 0.05)
+                        << m.name << " " << src.name << " q" << quality << " channel " << c;
+                EXPECT_GE(db, djpeg - 0.1) << m.name << " " << src.name << " q" << quality;
+            }
+        }
+    }
+}
+
+// A flat colour decodes as djpeg decodes it, and the accurate rows do not
+// depend on the kernel set.
+TEST(AccurateDecoding, FlatColourAndEveryKernelSet) {
+    oracle::Image flat;
+    flat.width = 48;
+    flat.height = 32;
+    flat.comps = 3;
+    for (int i = 0; i < flat.width * flat.height; ++i)
+        flat.pixels.insert(flat.pixels.end(), {200, 60, 30});
+    for (const Sampling& s : {k420, k444}) {
+        oracle::EncodeOptions o;
+        o.quality = 75;
+        o.sampling = s;
+        const Bytes jpeg = oracle::encode(flat, o);
+        const oracle::Image ours = decode(jpeg, accurate_params(true));
+        EXPECT_EQ(ours.pixels, oracle::decode(jpeg).img.pixels);
+        EXPECT_EQ(ours.at(7, 7, 1), 60);
+    }
+    const Bytes jpeg = oracle::encode(oracle::synth(203, 141, 3, 3), [] {
+        oracle::EncodeOptions o;
+        o.quality = 90;
+        o.sampling = k420;
+        o.progressive = true;
+        return o;
+    }());
+    const oracle::Image want = decode(jpeg, accurate_params(true));
+    for (VrJKernelKind k : {VrJK_Scalar, VrJK_Mmx16, VrJK_Mmx16Portable}) {
+        KernelScope scope(k);
+        EXPECT_EQ(decode(jpeg, accurate_params(true)).pixels, want.pixels) << k;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// YCCK to CMYK with the accurate path rounds as libjpeg's decode does: no
+// bias against it (measured under 0.01) and no sample more than 3 levels off
+// (the two transforms' roundings meet at the synthetic image's hard edges).
+TEST(AccurateDecoding, YcckToCmykFollowsLibjpeg) {
+    oracle::EncodeOptions o;
+    o.quality = 95;
+    o.in = Space::CMYK;
+    o.jpeg = Space::YCCK;
+    o.sampling = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    const Bytes jpeg = oracle::encode(oracle::synth(96, 80, 4, 7), o);
+    Params p;
+    p.AccurateIdct = 1;
+    p.ConvertColorSpace = 1;
+    p.OutColorSpace = VrJCS_CMYK;
+    const oracle::Image ours = decode(jpeg, p);
+    oracle::DecodeOptions lo;
+    lo.out = Space::CMYK;
+    const oracle::Image theirs = oracle::decode(jpeg, lo).img;
+    ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+    for (double b : mean_error(ours, theirs)) {
+        std::printf("CMYK bias against libjpeg %+.4f\n", b);
+        EXPECT_LE(std::fabs(b), 0.05);
+    }
+    EXPECT_LE(oracle::max_abs_diff(ours, theirs), 3);
+}
+
+}  // namespace

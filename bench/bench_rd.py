@@ -176,6 +176,48 @@ def bd_rate(ref, test, metric):
     return (math.exp(d) - 1) * 100
 
 
+TIMED = [
+    ("cjpeg -optimize", ["cjpeg", "-optimize"], 1),
+    ("cjpeg -optimize -progressive", ["cjpeg", "-optimize", "-progressive"], 1),
+    ("vrjpeg --optimize", ["vr", "--optimize"], 1),
+    ("vrjpeg --smallest", ["vr", "--smallest"], 1),
+    ("vrjpeg --progressive --smallest", ["vr", "--progressive", "--smallest"], 1),
+    ("vrjpeg --smallest, 8 threads", ["vr", "--smallest"], 8),
+    ("vrjpeg --progressive --smallest, 8 threads", ["vr", "--progressive", "--smallest"], 8),
+]
+
+
+def timing(args, images):
+    """Whole-tool encoding times (file in, file out), rounds interleaved: one
+    core pinned for one thread, eight cores for eight."""
+    import time
+    tool = os.path.join(args.build, "tools", "vrjpeg")
+    cores = sorted(os.sched_getaffinity(0))
+    one, eight = str(cores[-1]), ",".join(map(str, cores[-8:]))
+    times = {name: [] for name, _, _ in TIMED}
+    with tempfile.TemporaryDirectory(dir=args.work) as tmp:
+        out = os.path.join(tmp, "o.jpg")
+        for _ in range(args.rounds):
+            for img in images:
+                for name, argv, threads in TIMED:
+                    pin = ["taskset", "-c", one if threads == 1 else eight]
+                    if argv[0] == "cjpeg":
+                        cmd = pin + argv + ["-quality", "85", "-outfile", out, img[2]]
+                    else:
+                        cmd = pin + [tool, "encode", "-q", "85", "--threads", str(threads)] + \
+                            argv[1:] + [img[2], out]
+                    t = time.perf_counter()
+                    run(cmd)
+                    times[name].append((time.perf_counter() - t) * 1000)
+    print("Encoding time per 1920x1080 image at quality 85 (ms; median, min-max over %d runs)"
+          % (args.rounds * len(images)))
+    print("| setting | median | range |")
+    print("|---|---|---|")
+    for name, _, _ in TIMED:
+        v = sorted(times[name])
+        print("| %s | %.1f | %.1f-%.1f |" % (name, v[len(v) // 2], v[0], v[-1]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -190,6 +232,8 @@ def main():
     ap.add_argument("--against", default="", help="one reference for every setting")
     ap.add_argument("--variant", action="append", default=[],
                     help="NAME:ENV=V;ENV=V, a vr-trellis setting with rate weights of its own")
+    ap.add_argument("--time", action="store_true", help="encoding times instead of scores")
+    ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     for v in args.variant:
         name, env = v.split(":", 1)
@@ -199,6 +243,9 @@ def main():
     images = make_images(args.work, args.images)
     if args.only:
         images = [i for i in images if i[1] in args.only.split(",")]
+    if args.time:
+        timing(args, images[:4])
+        return
     encoders = args.encoders.split(",")
     qualities = [int(q) for q in args.qualities.split(",")]
     cache_path = os.path.join(args.work, "results.json")

@@ -553,6 +553,34 @@ TEST_F(ToolTest, ProgressiveTakesOptimalTables) {
     EXPECT_EQ(readFile(path("a.jpg")), readFile(path("b.jpg")));
 }
 
+// The size options: each smaller than the plain optimized file (deringing
+// aside: it spends a little on edges), djpeg reads them all without a word.
+TEST_F(ToolTest, SizeOptionsMakeStandardSmallerFiles) {
+    writeFile(path("in.pnm"), pnm(oracle::synth(160, 120, 3, 7)));
+    const std::vector<std::vector<std::string> > cases = {{"--optimize"},
+                                                          {"--trellis"},
+                                                          {"--dering"},
+                                                          {"--smallest"},
+                                                          {"--progressive"},
+                                                          {"--progressive", "--scan-search"},
+                                                          {"--progressive", "--smallest"}};
+    std::vector<std::size_t> sizes;
+    for (const auto& opts : cases) {
+        std::vector<std::string> args = {"encode", "-q", "80"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        args.insert(args.end(), {path("in.pnm"), path("o.jpg")});
+        const Result r = tool(args);
+        ASSERT_EQ(0, r.rc) << opts[0];
+        const Result d = run("djpeg", {path("o.jpg")});
+        EXPECT_EQ(0, d.rc) << opts[0];
+        EXPECT_EQ("", d.err) << opts[0];
+        sizes.push_back(readFile(path("o.jpg")).size());
+    }
+    EXPECT_LT(sizes[3], sizes[0]);  // --smallest against --optimize
+    EXPECT_LE(sizes[5], sizes[4]);  // the scan search against the usual script
+    EXPECT_LT(sizes[6], sizes[4]);
+}
+
 TEST_F(ToolTest, EncodeWritesRequestedSegments) {
     writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 2)));
     struct Case {

@@ -761,7 +761,11 @@ public:
         int ExtendedConversion;
         int ScaleDenom;        // 2, 4 or 8: rows of 1/ScaleDenom of the size, rounded up
         int SmoothUpsampling;  // non-zero: 2x1 and 2x2 chroma through a triangle filter
-        int AccurateIdct;      // non-zero: the 32-bit accurate inverse DCT
+        // Non-zero: accurate decoding, every stage rounded to nearest: the
+        // 32-bit accurate inverse DCT, and with it the YCbCr and YCCK
+        // conversions (the exact formula with 16-bit constants) and, with
+        // SmoothUpsampling, triangles whose halves round both ways.
+        int AccurateIdct;
         // Non-zero: the header the decompressor parses keeps the metadata
         // segments (see VrJDInfoHeader::SegmentCount); a header the host
         // passes in keeps what its own constructor was told.
@@ -1101,7 +1105,9 @@ public:
     int Threads() const { return m_threadCount; }
     // Non-zero: accurate encoding (colour conversion, forward DCT and
     // quantization rounded to nearest); 0, the default, keeps the output
-    // bytes of the plain path. Only before the first row or band; afterwards:
+    // bytes of the plain path. The converted samples keep 4 fractional bits
+    // into the transform, subsampled chroma is the rounded mean. Coefficient
+    // input is not affected. Only before the first row or band; afterwards:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
     int AccurateEncoding() const { return m_accurate; }

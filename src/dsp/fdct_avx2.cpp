@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "common/internal.h"
+#include "dsp/fdct_accurate_sse2-inl.h"
 #include "dsp/fdct_reciprocal.h"
 #include "dsp/fdct_sse2-inl.h"
 #include "dsp/kernels.h"
@@ -81,6 +82,46 @@ struct IntQuant {
     }
 };
 
+// Row k of coefficients from d (the transform's output over 16), eight
+// lanes: (|d| + q / 2) / q with the sign of sign's lanes.
+inline W quantize8(W d, W sign, const IntQuant& qt, int k) {
+    const W hv = _mm256_load_si256(reinterpret_cast<const W*>(qt.half + 8 * k));
+    const W a = _mm256_add_epi32(_mm256_abs_epi32(d), hv);
+    const W* me = reinterpret_cast<const W*>(qt.mulEven + 4 * k);
+    const W* mo = reinterpret_cast<const W*>(qt.mulOdd + 4 * k);
+    const W* se = reinterpret_cast<const W*>(qt.shEven + 4 * k);
+    const W* so = reinterpret_cast<const W*>(qt.shOdd + 4 * k);
+    const W pe =
+        _mm256_srlv_epi64(_mm256_mul_epu32(a, _mm256_load_si256(me)), _mm256_load_si256(se));
+    const W po = _mm256_srlv_epi64(
+        _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_load_si256(mo)), _mm256_load_si256(so));
+    const W m = _mm256_blend_epi32(pe, _mm256_slli_epi64(po, 32), 0xAA);
+    return _mm256_sign_epi32(m, sign);
+}
+
+struct AccurateOps {
+    typedef __m256i V;
+    static W lo16(W a, W b) { return _mm256_unpacklo_epi16(a, b); }
+    static W hi16(W a, W b) { return _mm256_unpackhi_epi16(a, b); }
+    static W lo32(W a, W b) { return _mm256_unpacklo_epi32(a, b); }
+    static W hi32(W a, W b) { return _mm256_unpackhi_epi32(a, b); }
+    static W lo64(W a, W b) { return _mm256_unpacklo_epi64(a, b); }
+    static W hi64(W a, W b) { return _mm256_unpackhi_epi64(a, b); }
+    static W add16(W a, W b) { return _mm256_add_epi16(a, b); }
+    static W sub16(W a, W b) { return _mm256_sub_epi16(a, b); }
+    static W madd(W a, W b) { return _mm256_madd_epi16(a, b); }
+    static W add32(W a, W b) { return _mm256_add_epi32(a, b); }
+    static W set32(int k) { return _mm256_set1_epi32(k); }
+    template <int S>
+    static W sra32(W a) {
+        return _mm256_srai_epi32(a, S);
+    }
+    static W packs32(W a, W b) { return _mm256_packs_epi32(a, b); }
+    static W pair(short a, short b) {
+        return _mm256_set_epi16(b, a, b, a, b, a, b, a, b, a, b, a, b, a, b, a);
+    }
+};
+
 }  // namespace
 
 // The SSE2 row pass, then the column pass and quantization eight lanes wide.
@@ -106,26 +147,46 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
             // Half away from zero: |t| = |(y + 8) >> 4| + q / 2 (d is 0 for
             // -8 <= y < 0), the sign that of y.
             const W y = v[k];
-            const W d = _mm256_srai_epi32(_mm256_add_epi32(y, eight), 4);
-            const W hv = _mm256_load_si256(reinterpret_cast<const W*>(qt.half + 8 * k));
-            const W a = _mm256_add_epi32(_mm256_abs_epi32(d), hv);
-            const W* me = reinterpret_cast<const W*>(qt.mulEven + 4 * k);
-            const W* mo = reinterpret_cast<const W*>(qt.mulOdd + 4 * k);
-            const W* se = reinterpret_cast<const W*>(qt.shEven + 4 * k);
-            const W* so = reinterpret_cast<const W*>(qt.shOdd + 4 * k);
-            const W pe = _mm256_srlv_epi64(_mm256_mul_epu32(a, _mm256_load_si256(me)),
-                                           _mm256_load_si256(se));
-            const W po =
-                _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_load_si256(mo)),
-                                  _mm256_load_si256(so));
-            const W m = _mm256_blend_epi32(pe, _mm256_slli_epi64(po, 32), 0xAA);
-            q[k] = _mm256_sign_epi32(m, y);
+            q[k] = quantize8(_mm256_srai_epi32(_mm256_add_epi32(y, eight), 4), y, qt, k);
         }
         for (int k = 0; k < 8; k += 2) {
             // packs works within 128-bit lanes: rows k and k + 1 come out as
             // k lo, k+1 lo, k hi, k+1 hi; the permute orders them.
             const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[k], q[k + 1]), 0xD8);
             _mm256_storeu_si256(reinterpret_cast<W*>(block + 8 * k), p);
+        }
+    }
+}
+
+// The accurate form: two blocks at a time, one in each 128-bit lane (an odd
+// last block paired with itself), with the plain form's quantization.
+void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsigned count) {
+    if (count == 0) return;
+    int qd[64];
+    vrj_fdct_accurate_divisors(divisors, qd);
+    const IntQuant qt(qd);
+    const W level = _mm256_set1_epi16(2048);
+    for (unsigned b = 0; b < count; b += 2) {
+        short* pa = block + static_cast<std::ptrdiff_t>(b) * stride;
+        short* pb = b + 1 < count ? pa + stride : pa;
+        W r[8], lo[8], hi[8];
+        for (int y = 0; y < 8; ++y)
+            r[y] = _mm256_sub_epi16(
+                _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * y))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * y)), 1),
+                level);
+        vrj_fdct_accurate::transform<AccurateOps>(r, lo, hi);
+        for (int u = 0; u < 8; ++u) {
+            // Row u of each block in eight lanes: block a, then block b.
+            const W da = _mm256_permute2x128_si256(lo[u], hi[u], 0x20);
+            const W db = _mm256_permute2x128_si256(lo[u], hi[u], 0x31);
+            const W qa = quantize8(da, da, qt, u), qb = quantize8(db, db, qt, u);
+            const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(qa, qb), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 8 * u),
+                             _mm256_extracti128_si256(p, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 8 * u), _mm256_castsi256_si128(p));
         }
     }
 }

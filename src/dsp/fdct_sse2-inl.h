@@ -166,6 +166,18 @@ struct Quant {
     }
 };
 
+// Four coefficients k = base..base + 3 from d (the transform's output over
+// 16): (|d| + q / 2) / q with the sign of neg (all ones where negative).
+inline __m128i quantize4(__m128i d, __m128i neg, const Quant& qt, int base) {
+    const __m128i hv = _mm_load_si128(reinterpret_cast<const __m128i*>(qt.half + base));
+    const __m128i t = _mm_add_epi32(d, _mm_sub_epi32(_mm_xor_si128(hv, neg), neg));
+    const __m128d t01 = _mm_cvtepi32_pd(t);
+    const __m128d t23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E));
+    const __m128i q01 = _mm_cvttpd_epi32(_mm_mul_pd(t01, _mm_load_pd(qt.recip + base)));
+    const __m128i q23 = _mm_cvttpd_epi32(_mm_mul_pd(t23, _mm_load_pd(qt.recip + base + 2)));
+    return _mm_unpacklo_epi64(q01, q23);
+}
+
 }  // namespace
 
 #endif

@@ -1,5 +1,6 @@
-// The SSE2 form of the forward DCT and quantization.
+// The SSE2 forms of the forward DCTs and quantization: the plain one and the accurate one.
 #include "common/internal.h"
+#include "dsp/fdct_accurate_sse2-inl.h"
 #include "dsp/fdct_sse2-inl.h"
 #include "dsp/kernels.h"
 
@@ -8,8 +9,6 @@
 void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count) {
     if (count == 0) return;
     const Quant qt(divisors);
-    const double* recip = qt.recip;
-    const std::int32_t* half = qt.half;
     const __m128i level = _mm_set1_epi16(128);
     const __m128i eight = _mm_set1_epi32(8);
     for (unsigned b = 0; b < count; ++b, block += stride) {
@@ -25,20 +24,56 @@ void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsig
             __m128i out[2];
             for (int h = 0; h < 2; ++h) {
                 const __m128i y = h ? v[k].hi : v[k].lo;
-                const int base = 8 * k + 4 * h;
                 const __m128i d = _mm_srai_epi32(_mm_add_epi32(y, eight), 4);
-                const __m128i m = _mm_srai_epi32(y, 31);  // all ones where y < 0
-                const __m128i hv = _mm_load_si128(reinterpret_cast<const __m128i*>(half + base));
-                const __m128i t = _mm_add_epi32(d, _mm_sub_epi32(_mm_xor_si128(hv, m), m));
-                const __m128d t01 = _mm_cvtepi32_pd(t);
-                const __m128d t23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E));
-                const __m128i q01 = _mm_cvttpd_epi32(_mm_mul_pd(t01, _mm_load_pd(recip + base)));
-                const __m128i q23 =
-                    _mm_cvttpd_epi32(_mm_mul_pd(t23, _mm_load_pd(recip + base + 2)));
-                out[h] = _mm_unpacklo_epi64(q01, q23);
+                out[h] = quantize4(d, _mm_srai_epi32(y, 31), qt, 8 * k + 4 * h);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k),
                              _mm_packs_epi32(out[0], out[1]));
+        }
+    }
+}
+
+namespace {
+
+struct AccurateOps {
+    typedef __m128i V;
+    static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+    static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V set32(int k) { return _mm_set1_epi32(k); }
+    template <int S>
+    static V sra32(V a) {
+        return _mm_srai_epi32(a, S);
+    }
+    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+    static V pair(short a, short b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+};
+
+}  // namespace
+
+// The accurate form: one block at a time, the quantization of the plain form.
+void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsigned count) {
+    if (count == 0) return;
+    int qd[64];
+    vrj_fdct_accurate_divisors(divisors, qd);
+    const Quant qt(qd);
+    const __m128i level = _mm_set1_epi16(2048);
+    for (unsigned b = 0; b < count; ++b, block += stride) {
+        V r[8], lo[8], hi[8];
+        for (int y = 0; y < 8; ++y)
+            r[y] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * y)), level);
+        vrj_fdct_accurate::transform<AccurateOps>(r, lo, hi);
+        for (int u = 0; u < 8; ++u) {
+            const __m128i a = quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u);
+            const __m128i c = quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), _mm_packs_epi32(a, c));
         }
     }
 }

@@ -77,6 +77,8 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
     t.Color = &vrj_dcolor_portable;
     t.Fdct = vrj_fdct_quantize_portable;
     t.Rgb = &vrj_rgb_portable;
+    t.FdctAccurate = vrj_fdct_accurate_portable;
+    t.RgbAccurate = &vrj_rgb_accurate_portable;
     t.Options = &vrj_option_portable;
     t.Masks = VrJMasks_Portable;
     t.BmiRows = false;
@@ -92,6 +94,8 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Color = &vrj_dcolor_sse2;
         t.Fdct = vrj_fdct_quantize_sse2;
         t.Rgb = &vrj_rgb_sse2;
+        t.FdctAccurate = vrj_fdct_accurate_sse2;
+        t.RgbAccurate = &vrj_rgb_accurate_sse2;
         t.Options = &vrj_option_sse2;
 #if defined(__SSE2__)  // inlined into the coders, so only where they are built with SSE2
         t.Masks = VrJMasks_Sse2;
@@ -106,6 +110,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Color = &vrj_dcolor_avx2;
         t.Fdct = vrj_fdct_quantize_avx2;
         t.Rgb = &vrj_rgb_avx2;
+        t.FdctAccurate = vrj_fdct_accurate_avx2;
         t.Options = &vrj_option_avx2;
     }
     // The BMI rows are compiled for AVX2 as well.

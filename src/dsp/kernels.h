@@ -200,9 +200,11 @@ struct VrJKernelSet {
     VrJPrepareFn Prepare;
     VrJIdctFn Idct;
     const int* Order;
-    const VrJColorKernels* Color;     // decoder upsampling and colour
-    VrJFdctFn Fdct;                   // forward DCT and quantization
-    const VrJRgbKernels* Rgb;         // compressor colour conversion
+    const VrJColorKernels* Color;  // decoder upsampling and colour
+    VrJFdctFn Fdct;                // forward DCT and quantization
+    const VrJRgbKernels* Rgb;      // compressor colour conversion
+    VrJFdctFn FdctAccurate;        // the same, accurate (SetAccurateEncoding)
+    const VrJRgbKernels* RgbAccurate;
     const VrJOptionKernels* Options;  // the decoding options' output path
     VrJMaskForm Masks;                // coefficient masks of both directions' entropy coders
     // The encoders' rows compiled for AVX2, BMI1, BMI2 and LZCNT (with the
@@ -251,6 +253,15 @@ extern const short vrj_idct_prescale[64];  // of the 16-bit family, every form
 extern const VrJColorKernels vrj_dcolor_portable;
 void vrj_fdct_quantize_portable(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_portable;
+// The accurate forms (SetAccurateEncoding). Their samples carry
+// vrj_accurate_sample_bits fractional bits (0 ... 4096): the colour kernels
+// write them so, rounded to nearest, and the forward DCT reads them so. It
+// takes the same divisors and recovers the table values from them
+// (vrj_fdct_accurate_divisors: q x 2^15, the divisor of its output).
+constexpr int vrj_accurate_sample_bits = 4;
+void vrj_fdct_accurate_divisors(const int* divisors, int* out);
+void vrj_fdct_accurate_portable(short* block, int stride, const int* divisors, unsigned count);
+extern const VrJRgbKernels vrj_rgb_accurate_portable;
 
 #if VRJ_X86
 // Built only for x86, each file with its instruction set; call only through
@@ -262,6 +273,9 @@ extern const VrJColorKernels vrj_dcolor_ssse3;  // the SSE2 forms with SSSE3 byt
 extern const VrJColorKernels vrj_dcolor_avx2;   // the SSSE3 forms, 4:2:0 and 4:4:4 in 256 bits
 void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count);
 void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count);
+void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsigned count);
+void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsigned count);
+extern const VrJRgbKernels vrj_rgb_accurate_sse2;
 extern const VrJRgbKernels vrj_rgb_sse2;
 extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 band ones
 #endif

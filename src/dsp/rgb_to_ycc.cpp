@@ -1,5 +1,5 @@
-// The compressor's RGB to YCbCr converters, portable forms: the reference the SIMD forms
-// (rgb_to_ycc_sse2.cpp, rgb_to_ycc_avx2.cpp) match.
+// The compressor's RGB to YCbCr converters, portable forms, plain and accurate: the reference
+// the SIMD forms (rgb_to_ycc_sse2.cpp, rgb_to_ycc_avx2.cpp) match.
 #include "common/internal.h"
 #include "dsp/kernels.h"
 
@@ -47,7 +47,70 @@ void rgb11_row_portable(const unsigned char* src, unsigned mcus, short* band, in
         rgb_row_portable(src, 8, band, band + 64, band + 128);
 }
 
+// The accurate conversion, with constants of 16 fractional bits:
+//   Y  = 0.299 R + 0.587 G + 0.114 B          (19595, 38470, 7471)
+//   Cb = -0.168736 R - 0.331264 G + 0.5 B + 128 (-11059, -21709, 32768)
+//   Cr = 0.5 R - 0.418688 G - 0.081312 B + 128  (32768, -27439, -5329)
+// Each row of constants sums to 65536 or 0, so grays stay exact. The
+// samples keep 4 fractional bits (vrj_accurate_sample_bits), rounded to
+// nearest: the accurate forward DCT takes them so, and no rounding to whole
+// levels biases the chroma. Chroma averaged over 2 x 2 pixels is the same
+// formula on the sums of R, G and B, rounded once (the linear map commutes
+// with the sum). Y lies in 0 ... 4080, Cb and Cr in 8 ... 4088.
+inline short acc_y(int r, int g, int b) {
+    return static_cast<short>((19595 * r + 38470 * g + 7471 * b + 2048) >> 12);
+}
+// From sums of n = 2^shift pixels: >> (12 + shift) with the matching offsets.
+inline short acc_cb(int r, int g, int b, int shift) {
+    return static_cast<short>(
+        (-11059 * r - 21709 * g + 32768 * b + (128 << (16 + shift)) + (1 << (11 + shift))) >>
+        (12 + shift));
+}
+inline short acc_cr(int r, int g, int b, int shift) {
+    return static_cast<short>(
+        (32768 * r - 27439 * g - 5329 * b + (128 << (16 + shift)) + (1 << (11 + shift))) >>
+        (12 + shift));
+}
+
+void rgb_row_accurate_portable(const unsigned char* src, unsigned n, short* y, short* cb,
+                               short* cr) {
+    for (unsigned x = 0; x < n; ++x, src += 3) {
+        y[x] = acc_y(src[0], src[1], src[2]);
+        cb[x] = acc_cb(src[0], src[1], src[2], 0);
+        cr[x] = acc_cr(src[0], src[1], src[2], 0);
+    }
+}
+
+void rgb22_pair_accurate_portable(const unsigned char* r0, const unsigned char* r1, int j,
+                                  unsigned mcus, short* band, int stride) {
+    for (unsigned m = 0; m < mcus; ++m, band += stride, r0 += 48, r1 += 48) {
+        short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
+        for (int x = 0; x < 16; ++x) {
+            const unsigned char* a = r0 + 3 * x;
+            const unsigned char* b = r1 + 3 * x;
+            yb[(x >> 3) * 64 + (x & 7)] = acc_y(a[0], a[1], a[2]);
+            yb[8 + (x >> 3) * 64 + (x & 7)] = acc_y(b[0], b[1], b[2]);
+        }
+        for (int x = 0; x < 8; ++x) {
+            int s[3];
+            for (int c = 0; c < 3; ++c)
+                s[c] = r0[6 * x + c] + r0[6 * x + 3 + c] + r1[6 * x + c] + r1[6 * x + 3 + c];
+            band[256 + 8 * j + x] = acc_cb(s[0], s[1], s[2], 2);
+            band[320 + 8 * j + x] = acc_cr(s[0], s[1], s[2], 2);
+        }
+    }
+}
+
+void rgb11_row_accurate_portable(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    for (unsigned m = 0; m < mcus; ++m, band += stride, src += 24)
+        rgb_row_accurate_portable(src, 8, band, band + 64, band + 128);
+}
+
 }  // namespace
+
+const VrJRgbKernels vrj_rgb_accurate_portable = {rgb_row_accurate_portable,
+                                                 rgb22_pair_accurate_portable,
+                                                 rgb11_row_accurate_portable, "accurate-portable"};
 
 const VrJRgbKernels vrj_rgb_portable = {rgb_row_portable, rgb22_pair_portable, rgb11_row_portable,
                                         "portable"};

@@ -101,9 +101,9 @@ void rgb11_row_avx2(const unsigned char* src, unsigned mcus, short* band, int st
         store2(band + 64, band + stride + 64, o.cb);
         store2(band + 128, band + stride + 128, o.cr);
     }
-    if (m < mcus) rgb11_row_simd(src, 1, band, stride);
+    if (m < mcus) rgb11_row_simd<false>(src, 1, band, stride);
 }
 
 }  // namespace
 
-const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd, rgb22_pair_avx2, rgb11_row_avx2, "avx2"};
+const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd<false>, rgb22_pair_avx2, rgb11_row_avx2, "avx2"};

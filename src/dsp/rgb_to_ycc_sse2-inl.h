@@ -37,7 +37,8 @@ struct Ycc {
 // The division by 4 truncates toward zero; the sums divided by 2 are at
 // least 2 for every input, so a shift does. The tests compare every RGB
 // triple with the portable form.
-inline Ycc convert8(const unsigned char* p) {
+// The deinterleaving of convert8: eight pixels' R, G and B in 16-bit lanes.
+inline void load_rgb8(const unsigned char* p, V& r, V& g, V& b) {
     const V even = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const V odd = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
     const V wa = _mm_unpacklo_epi64(load8(p), load8(p + 6));
@@ -45,10 +46,14 @@ inline Ycc convert8(const unsigned char* p) {
     const V xa = _mm_or_si128(_mm_and_si128(wa, even), _mm_and_si128(_mm_slli_epi64(wa, 8), odd));
     const V xb = _mm_or_si128(_mm_and_si128(wb, even), _mm_and_si128(_mm_slli_epi64(wb, 8), odd));
     const V lo8 = _mm_set1_epi32(0xFF);
-    const V r = _mm_packs_epi32(_mm_and_si128(xa, lo8), _mm_and_si128(xb, lo8));
-    const V g = _mm_packs_epi32(_mm_srli_epi16(xa, 8), _mm_srli_epi16(xb, 8));
-    const V b = _mm_packs_epi32(_mm_srli_epi32(xa, 16), _mm_srli_epi32(xb, 16));
+    r = _mm_packs_epi32(_mm_and_si128(xa, lo8), _mm_and_si128(xb, lo8));
+    g = _mm_packs_epi32(_mm_srli_epi16(xa, 8), _mm_srli_epi16(xb, 8));
+    b = _mm_packs_epi32(_mm_srli_epi32(xa, 16), _mm_srli_epi32(xb, 16));
+}
 
+inline Ycc convert8(const unsigned char* p) {
+    V r, g, b;
+    load_rgb8(p, r, g, b);
     const V d1 = _mm_sub_epi16(r, g), d2 = _mm_sub_epi16(b, g);
     const V c128 = k16(128);
     V s = _mm_add_epi16(d1, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(d1, k16(50)), c128), 8));
@@ -67,9 +72,61 @@ inline Ycc convert8(const unsigned char* p) {
     return o;
 }
 
+// The accurate conversion (rgb_to_ycc.cpp) in 32-bit lanes: madd on pairs
+// of 16-bit lanes, each constant that does not fit 16 bits split in two
+// (38470 = 65536 - 27066, with G x 65536 from an unpack; 32768 = 2 x 16384).
+inline V pair16(int a, int b) {
+    return _mm_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
+}
+
+// (madd(a, b pairs) + madd(c, d pairs) + e + add) >> Shift, packed to 16 bits.
+template <int Shift>
+inline V dot2(V a, V b, V kab, V c, V d, V kcd, V e, V f, V add) {
+    const V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
+                                             _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd)),
+                               _mm_add_epi32(_mm_unpacklo_epi16(e, f), add));
+    const V hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab),
+                                             _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd)),
+                               _mm_add_epi32(_mm_unpackhi_epi16(e, f), add));
+    return _mm_packs_epi32(_mm_srai_epi32(lo, Shift), _mm_srai_epi32(hi, Shift));
+}
+
+// Samples with 4 fractional bits, as the portable form's.
+inline V accurate_y(V r, V g, V b) {
+    const V zero = _mm_setzero_si128();
+    // The pair (b, 1) x (7471, 2048) carries the rounding constant.
+    return dot2<12>(r, g, pair16(19595, -27066), b, k16(1), pair16(7471, 2048), zero, g, zero);
+}
+
+// Cb and Cr from sums of 2^Sh pixels (Sh = 0: one pixel).
+template <int Sh>
+inline void accurate_chroma(V r, V g, V b, V& cb, V& cr) {
+    const V zero = _mm_setzero_si128();
+    const V add = _mm_set1_epi32((128 << (16 + Sh)) + (1 << (11 + Sh)));
+    const V half = pair16(16384, 16384);
+    cb = dot2<12 + Sh>(r, g, pair16(-11059, -21709), b, b, half, zero, zero, add);
+    cr = dot2<12 + Sh>(g, b, pair16(-27439, -5329), r, r, half, zero, zero, add);
+}
+
+inline Ycc convert8_accurate(const unsigned char* p) {
+    V r, g, b;
+    load_rgb8(p, r, g, b);
+    Ycc o;
+    o.y = accurate_y(r, g, b);
+    accurate_chroma<0>(r, g, b, o.cb, o.cr);
+    return o;
+}
+
+template <bool Accurate>
+inline Ycc convert8_any(const unsigned char* p) {
+    return Accurate ? convert8_accurate(p) : convert8(p);
+}
+
+template <bool Accurate>
 inline void rgb_row_simd(const unsigned char* src, unsigned n, short* y, short* cb, short* cr) {
     for (unsigned x = 0; x < n; x += 8, src += 24) {
-        const Ycc o = convert8(src);
+        const Ycc o = convert8_any<Accurate>(src);
         store(y + x, o.y);
         store(cb + x, o.cb);
         store(cr + x, o.cr);
@@ -78,9 +135,10 @@ inline void rgb_row_simd(const unsigned char* src, unsigned n, short* y, short* 
 
 // Pixel row y of 8 x 8 pixel MCUs, blocks 0 Y, 1 Cb, 2 Cr (band at row y of
 // the first Y block).
+template <bool Accurate>
 inline void rgb11_row_simd(const unsigned char* src, unsigned mcus, short* band, int stride) {
     for (unsigned m = 0; m < mcus; ++m, src += 24, band += stride) {
-        const Ycc o = convert8(src);
+        const Ycc o = convert8_any<Accurate>(src);
         store(band, o.y);
         store(band + 64, o.cb);
         store(band + 128, o.cr);

@@ -1,4 +1,6 @@
-// The compressor's colour conversion (RGB to YCbCr) and downsampling by averaging.
+// The compressor's colour conversion (RGB to YCbCr) and downsampling by averaging; with
+// accurate encoding both rounded to nearest (the accurate kernels, rounded means), every
+// sample with vrj_accurate_sample_bits fractional bits for the accurate forward DCT.
 #include "common/internal.h"
 #include "dsp/downsample-inl.h"
 #include "dsp/kernels.h"
@@ -48,7 +50,7 @@ void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
         make_last_pixel_padding(buf);
         tail = buf + at;
     }
-    const VrJRgbKernels& k = *m_kernels->Rgb;
+    const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
     const int stride = m_coefsPerMCU;
     short* band = m_curBand;
     short* tailBand = band + static_cast<std::size_t>(whole) * static_cast<unsigned>(stride);
@@ -61,11 +63,12 @@ void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
         k.Rgb11Row(row, whole, band + 8 * y, stride);
         if (tail) k.Rgb11Row(tail, 1, tailBand + 8 * y, stride);
     } else {  // one component, one block per MCU
+        const int shift = m_accurate ? vrj_accurate_sample_bits : 0;
         short* dst = band + 8 * y;
         for (std::uint32_t b = 0; b < whole; ++b, row += 8, dst += 64)
-            for (int x = 0; x < 8; ++x) dst[x] = row[x];
+            for (int x = 0; x < 8; ++x) dst[x] = static_cast<short>(row[x] << shift);
         if (tail)
-            for (int x = 0; x < 8; ++x) dst[x] = tail[x];
+            for (int x = 0; x < 8; ++x) dst[x] = static_cast<short>(tail[x] << shift);
     }
 }
 
@@ -74,7 +77,7 @@ void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
 void VrJCompressor::convert_band(unsigned char* const* rows, short* band, unsigned first,
                                  unsigned count) const {
     if (m_converter) return (this->*m_converter)(rows, band, first, count);
-    const VrJRgbKernels& k = *m_kernels->Rgb;
+    const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
     const int stride = m_coefsPerMCU;
     const std::size_t at = static_cast<std::size_t>(first) * m_mcuWidth * m_compCount;
     short* const out = band + static_cast<std::size_t>(first) * stride;
@@ -84,11 +87,12 @@ void VrJCompressor::convert_band(unsigned char* const* rows, short* band, unsign
     } else if (m_compCount == 3) {
         for (int y = 0; y < m_mcuHeight; ++y) k.Rgb11Row(rows[y] + at, count, out + 8 * y, stride);
     } else {
+        const int shift = m_accurate ? vrj_accurate_sample_bits : 0;
         for (int y = 0; y < m_mcuHeight; ++y) {
             const unsigned char* src = rows[y] + at;
             short* dst = out + 8 * y;
             for (unsigned b = 0; b < count; ++b, src += 8, dst += 64)
-                for (int x = 0; x < 8; ++x) dst[x] = src[x];
+                for (int x = 0; x < 8; ++x) dst[x] = static_cast<short>(src[x] << shift);
         }
     }
 }
@@ -97,7 +101,7 @@ void VrJCompressor::convert_band(unsigned char* const* rows, short* band, unsign
 // converted into three small planes and averaged into the components' blocks.
 void VrJCompressor::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
                             unsigned count) const {
-    const VrJRgbKernels& k = *m_kernels->Rgb;
+    const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
     const CompInfo* c = m_comps;
     short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     const int w = m_mcuWidth, hgt = m_mcuHeight;
@@ -109,7 +113,7 @@ void VrJCompressor::RGB_YCC(unsigned char* const* rows, short* band, unsigned fi
         for (int i = 0; i < 3; ++i) {
             const CompInfo& ci = c[i];
             downsample_mcu(planes[i], w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
-                           mcu + ci.FirstBlock * 64);
+                           mcu + ci.FirstBlock * 64, m_accurate != 0);
         }
     }
 }
@@ -118,6 +122,7 @@ void VrJCompressor::RGB_YCC(unsigned char* const* rows, short* band, unsigned fi
 void VrJCompressor::NopConvert(unsigned char* const* rows, short* band, unsigned first,
                                unsigned count) const {
     const int n = m_compCount, w = m_mcuWidth, hgt = m_mcuHeight;
+    const int shift = m_accurate ? vrj_accurate_sample_bits : 0;
     short plane[32 * 32];
     short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     for (std::uint32_t m = first; m < first + count; ++m, mcu += m_coefsPerMCU) {
@@ -125,11 +130,11 @@ void VrJCompressor::NopConvert(unsigned char* const* rows, short* band, unsigned
             for (int y = 0; y < hgt; ++y) {
                 const unsigned char* src = rows[y] + static_cast<std::size_t>(m) * w * n + c;
                 short* p = plane + y * w;
-                for (int x = 0; x < w; ++x, src += n) p[x] = *src;
+                for (int x = 0; x < w; ++x, src += n) p[x] = static_cast<short>(*src << shift);
             }
             const CompInfo& ci = m_comps[c];
             downsample_mcu(plane, w, ci.H, ci.V, m_maxH / ci.H, m_maxV / ci.V,
-                           mcu + ci.FirstBlock * 64);
+                           mcu + ci.FirstBlock * 64, m_accurate != 0);
         }
     }
 }

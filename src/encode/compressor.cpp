@@ -379,7 +379,7 @@ void VrJCompressor::flush_row_buffer() {
 
 void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigned count) const {
     if (m_rdo) return rdo_quantize(band, first, count);
-    const VrJFdctFn fdct = m_kernels->Fdct;
+    const VrJFdctFn fdct = m_accurate ? m_kernels->FdctAccurate : m_kernels->Fdct;
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];

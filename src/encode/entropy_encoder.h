@@ -5,6 +5,7 @@
 
 #include "common/internal.h"
 #include "dsp/block_mask.h"
+#include "dsp/kernels.h"
 
 // One component of an interleaved scan, as the compressor hands it over.
 struct VrJEncCompEntry {

@@ -12,6 +12,7 @@
 
 #include "common/internal.h"
 #include "decode/decode_options.h"
+#include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
 

@@ -98,10 +98,12 @@ VrJCompressor::OutputParams params_of(const Frame& f, VrJCompressionType type, i
 }
 
 Bytes compress(Image& im, const Tables& t, VrJCompressionType type, int optimize,
-               unsigned short restart, int twoPasses = 0) {
+               unsigned short restart, int twoPasses = 0, int accurate = 0) {
     VrJVectorOStream out;
     VrJCompressor enc(&out, params_of(im.f, type, optimize, restart), im.f.comps.data(), t.t,
                       nullptr, 1, twoPasses);
+    enc.SetAccurateEncoding(accurate);
+    EXPECT_EQ(accurate, enc.AccurateEncoding());
     EXPECT_EQ(twoPasses && optimize ? 2 : 1, enc.CoefficientPasses());
     for (int pass = 0; pass < enc.CoefficientPasses(); ++pass)
         for (int b = 0; b < im.mcuRows; ++b) {
@@ -228,6 +230,17 @@ TEST(CoefficientInput, ValuesOutsideEightBitSamplesAreRefused) {
         EXPECT_THROW(compress(im, t, VrJCT_Baseline, 1, 0), VrJExcept_BadCompressParams)
             << b.k << " " << b.value;
     }
+}
+
+// Accurate encoding concerns the colour step and the transform, which
+// coefficient input skips: the same bytes in every mode.
+TEST(CoefficientInput, AccurateEncodingChangesNothing) {
+    Tables t(4);
+    for (const Frame& f : kFrames)
+        for (VrJCompressionType type : {VrJCT_Baseline, VrJCT_Progressive}) {
+            Image im = make_image(f, 3);
+            EXPECT_EQ(compress(im, t, type, 1, 0, 1, 1), compress(im, t, type, 1, 0, 1, 0));
+        }
 }
 
 // The thread count is a setting for the whole image: it is taken before the

@@ -177,7 +177,7 @@ oracle::Image noise(int w, int h, int comps, std::uint32_t seed) {
     return img;
 }
 
-// A crop of one of the real photographs when the machine has them
+// A reduced crop of one of the real photographs when the machine has them
 // (bench/fetch_photos.sh), else an empty image.
 oracle::Image photo_crop(const char* file, int w, int h, bool gray) {
     const char* dirs[] = {"/work/photos/extracted/usr/share/backgrounds/mate/nature",
@@ -191,16 +191,24 @@ oracle::Image photo_crop(const char* file, int w, int h, bool gray) {
         oracle::DecodeOptions o;
         o.out = gray ? Space::Gray : Space::RGB;
         const oracle::Image full = oracle::decode(jpeg, o).img;
-        if (full.width < w || full.height < h) continue;
+        // A third of the size, each pixel the mean of 3 x 3: no trace of the
+        // file's own 8 x 8 grid and tables is left to be matched again.
+        if (full.width < 3 * w || full.height < 3 * h) continue;
         oracle::Image img;
         img.width = w;
         img.height = h;
         img.comps = full.comps;
         img.pixels.resize(static_cast<std::size_t>(w) * h * img.comps);
-        const int x0 = (full.width - w) / 2, y0 = (full.height - h) / 2;
+        const int x0 = (full.width - 3 * w) / 2, y0 = (full.height - 3 * h) / 2;
         for (int y = 0; y < h; ++y)
-            std::memcpy(img.row(y), full.row(y0 + y) + x0 * img.comps,
-                        static_cast<std::size_t>(w) * img.comps);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < img.comps; ++c) {
+                    int sum = 0;
+                    for (int dy = 0; dy < 3; ++dy)
+                        for (int dx = 0; dx < 3; ++dx)
+                            sum += full.at(x0 + 3 * x + dx, y0 + 3 * y + dy, c);
+                    img.row(y)[x * img.comps + c] = static_cast<std::uint8_t>((sum + 4) / 9);
+                }
         return img;
     }
     return oracle::Image();
@@ -338,6 +346,161 @@ TEST(AccurateDecoding, YcckToCmykFollowsLibjpeg) {
         EXPECT_LE(std::fabs(b), 0.05);
     }
     EXPECT_LE(oracle::max_abs_diff(ours, theirs), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Encoding
+// ---------------------------------------------------------------------------
+
+// Our encoder on RGB (or gray) rows, quality tables, standard Huffman tables.
+Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool accurate,
+                  int threads = 1) {
+    VrJCompressor::CompSampling sampling[3];
+    for (std::size_t c = 0; c < s.size() && c < 3; ++c) sampling[c] = {s[c][0], s[c][1]};
+    VrJCompressor::OutputParams p;
+    p.Precision = 8;
+    p.Width = static_cast<unsigned long>(img.width);
+    p.Height = static_cast<unsigned long>(img.height);
+    p.ComponentNumber = img.comps;
+    p.ColorSpace = img.comps == 1 ? VrJCS_Gray : VrJCS_RGB;
+    p.CompType = VrJCT_Baseline;
+    p.HuffmanCoding = 1;
+    p.OptimizeTables = 0;
+    p.RestartInterval = 0;
+    p.Sampling = img.comps == 3 && !s.empty() ? sampling : nullptr;
+    p.CompIds = nullptr;
+    VrJVectorOStream out;
+    VrJCompressor c(&out, p, quality, VrJCInfoHeader::RU_Unknown, 0, 0, nullptr, 0);
+    c.SetAccurateEncoding(accurate ? 1 : 0);
+    c.SetThreads(threads);
+    for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
+    return out.Data();
+}
+
+// A smooth wallpaper: slow colour gradients and soft round shapes, with a
+// faint seeded grain, the kind of image where a colour bias shows.
+oracle::Image smooth_wallpaper(int w, int h) {
+    oracle::Image img;
+    img.width = w;
+    img.height = h;
+    img.comps = 3;
+    img.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> grain(-0.6, 0.6);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, v = double(y) / h;
+            const double blob = std::exp(-((u - 0.6) * (u - 0.6) + (v - 0.4) * (v - 0.4)) * 9);
+            const double rgb[3] = {40 + 150 * u + 50 * blob, 70 + 90 * v + 30 * blob,
+                                   170 - 80 * u * v + 60 * blob};
+            for (int c = 0; c < 3; ++c) img.row(y)[3 * x + c] = to_byte(rgb[c] + grain(rng));
+        }
+    return img;
+}
+
+// q100 4:4:4 (and gray): decoded by libjpeg, the accurate encoding's mean
+// error per channel against the source is within 0.05 levels (measured up
+// to 0.048; the default path is 0.2 to 1.3 off in R and B) and its PSNR no
+// more than 0.2 dB below cjpeg's (measured -0.15 to +0.5 dB: where the
+// source's own YCbCr integers come back exactly from cjpeg's file, the
+// unrounded chroma we code gains nothing).
+TEST(AccurateEncoding, UnbiasedAtQuality100) {
+    for (bool gray : {false, true})
+        for (const Source& src : sources(gray)) {
+            const Sampling s = gray ? Sampling() : k444;
+            const Bytes ours = encode_ours(src.img, 100, s, true);
+            const Bytes plain = encode_ours(src.img, 100, s, false);
+            oracle::EncodeOptions o;
+            o.quality = 100;
+            o.sampling = s;
+            if (gray) o.in = o.jpeg = Space::Gray;
+            const Bytes theirs = oracle::encode(src.img, o);
+            const oracle::Image back = oracle::decode(ours).img;
+            const std::vector<double> bias = mean_error(back, src.img);
+            const double db = oracle::psnr(back, src.img);
+            const double cjpeg = oracle::psnr(oracle::decode(theirs).img, src.img);
+            std::printf("%s %s: bias", gray ? "gray" : "444", src.name);
+            for (double b : bias) std::printf(" %+.3f", b);
+            std::printf(" PSNR %.2f dB (default path bias", db);
+            for (double b : mean_error(oracle::decode(plain).img, src.img))
+                std::printf(" %+.3f", b);
+            std::printf("), cjpeg %.2f dB bias", cjpeg);
+            for (double b : mean_error(oracle::decode(theirs).img, src.img))
+                std::printf(" %+.3f", b);
+            std::printf("\n");
+            for (double b : bias) EXPECT_LE(std::fabs(b), 0.05) << src.name;
+            EXPECT_GE(db, cjpeg - 0.2) << src.name;
+        }
+}
+
+// The bytes of a stream from its first SOS on: what the image costs,
+// without the headers (whose tables and segments the two encoders write
+// differently).
+double scan_bytes(const Bytes& jpeg) {
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return static_cast<double>(jpeg.size() - i);
+    return static_cast<double>(jpeg.size());
+}
+
+// 4:2:0 (and gray) at q75, q85 and q95 on photographs and a smooth
+// wallpaper, all decoded by libjpeg: at cjpeg's size the accurate
+// encoding's PSNR is at least cjpeg's (measured 0.0 to 0.5 dB above). Our
+// curve is sampled at qualities around q and read at cjpeg's scan size
+// (log size, linear between the two qualities that bracket it); the
+// qualities' own sizes are printed beside.
+TEST(AccurateEncoding, AsGoodAsCjpegAtTheSameSize) {
+    std::vector<Source> images = {{"wallpaper", smooth_wallpaper(320, 200), false}};
+    for (bool gray : {false, true})
+        for (const Source& s : sources(gray))
+            if (s.photo) images.push_back(s);
+    for (const Source& src : images)
+        for (int quality : {75, 85, 95}) {
+            const Sampling sampling = src.img.comps == 1 ? Sampling() : k420;
+            oracle::EncodeOptions o;
+            o.quality = quality;
+            if (src.img.comps == 1) o.in = o.jpeg = Space::Gray;
+            const Bytes theirs = oracle::encode(src.img, o);
+            const double cjpeg = oracle::psnr(oracle::decode(theirs).img, src.img);
+            const double target = std::log(scan_bytes(theirs));
+            struct Point {
+                double logSize, db;
+            };
+            std::vector<Point> curve;
+            for (int q = quality - 6; q <= std::min(100, quality + 6); ++q) {
+                const Bytes ours = encode_ours(src.img, q, sampling, true);
+                curve.push_back(
+                    {std::log(scan_bytes(ours)), oracle::psnr(oracle::decode(ours).img, src.img)});
+            }
+            double at = -1;
+            for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
+                const Point a = curve[i], b = curve[i + 1];
+                if ((a.logSize - target) * (b.logSize - target) <= 0 && a.logSize != b.logSize)
+                    at = a.db + (b.db - a.db) * (target - a.logSize) / (b.logSize - a.logSize);
+            }
+            const Point same = curve[6];
+            std::printf(
+                "%s%s q%d: %.2f dB at cjpeg's size (same quality %.2f dB at size %.4f), "
+                "cjpeg %.2f dB\n",
+                src.img.comps == 1 ? "gray " : "", src.name, quality, at, same.db,
+                std::exp(same.logSize - target), cjpeg);
+            ASSERT_GT(at, 0) << src.name << " q" << quality << ": no quality near cjpeg's size";
+            EXPECT_GE(at, cjpeg) << src.name << " q" << quality;
+        }
+}
+
+// The threaded encoder takes the accurate kernels as well: the same bytes
+// with 1 and 3 threads, for both samplings.
+TEST(AccurateEncoding, ThreadsGiveTheSameBytes) {
+    const oracle::Image img = oracle::synth(203, 141, 3, 5);
+    for (const Sampling& s : {k420, k444, k422}) {
+        const Bytes one = encode_ours(img, 90, s, true, 1);
+        EXPECT_EQ(encode_ours(img, 90, s, true, 3), one);
+        EXPECT_NE(encode_ours(img, 90, s, false, 1), one);
+    }
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ const char kUsage[] =
     "      --units U        dpi, dpcm or aspect\n"
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
-    "      --smallest       the smallest file at the quality: --optimize, --trellis,\n"
-    "                       --dering and (with --progressive) --scan-search\n"
+    "      --smallest       the smallest file at the quality: accurate encoding,\n"
+    "                       --optimize, --trellis, --dering and (with\n"
+    "                       --progressive) --scan-search\n"
     "      --trellis        each block's values chosen by rate and distortion\n"
     "      --dering         saturated samples overshoot, so hard edges ring less\n"
     "      --scan-search    progressive with --optimize: the smallest of several\n"
@@ -426,6 +427,7 @@ struct EncodeSettings {
     bool jfif = true;
     bool banner = false;
     int trellis = 0, dering = 0, scanSearch = 0;  // the size options (--smallest: all)
+    int accurate = 0;                             // --smallest: the accurate encoding too
 };
 
 EncodeSettings encodeSettings(const Parsed& p) {
@@ -493,7 +495,7 @@ EncodeSettings encodeSettings(const Parsed& p) {
                 break;
             case OPT_SMALLEST:
                 s.optimize = true;
-                s.trellis = s.dering = s.scanSearch = 1;
+                s.trellis = s.dering = s.scanSearch = s.accurate = 1;
                 break;
             case OPT_TRELLIS:
                 s.trellis = 1;
@@ -692,6 +694,7 @@ int runEncode(const Parsed& p) {
             enc->SetTrellis(s.trellis);
             enc->SetDeringing(s.dering);
             enc->SetScanSearch(s.scanSearch);
+            if (s.accurate) enc->SetAccurateEncoding(1);
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());

@@ -1,25 +1,28 @@
 // The compressor's rate-distortion options: their setters, the quantizer of each component, the
 // trellis run again with the image's own tables, and the encoders made again afterwards.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "common/thread_pool.h"
+#include "dsp/kernels.h"
 #include "encode/encode_threads.h"
 #include "encode/scan_script.h"
 #include "encode/trellis_quantizer.h"
 
 namespace {
 
-// The rate weight, in squared quantizer steps per bit: near the slope of
-// the plain quantizer itself at high rates (2 ln 2 / 12 = 0.116), set by
-// the measurements of bench/bench_rd.py.
-float trellis_lambda() {
-    const char* e = std::getenv("VRJPEG_LAMBDA");
-    return e ? static_cast<float>(std::atof(e)) : 0.09f;
-}
+// The rate weight, in squared quantizer steps per bit, for luma, and the
+// factor for chroma, set by the measurements of bench/bench_rd.py (README
+// there): 0.06 beat 0.04, 0.09, 0.13 and 0.18 on ssimulacra and
+// butteraugli, and chroma did better with less (x 0.5) than with more.
+const float kLambda = 0.06f;
+const float kChromaLambda = 0.5f;
+// The error weights: (step / mean AC step)^(2 x 0.25), between counting the
+// error in steps (the table's own weights; 0) and in samples (1); 0.25 beat
+// both ends.
+const float kWeightPower = 0.5f;
 
 // Code lengths of an AC table for the trellis: a symbol the table lacks
 // gets 16 bits, so that every choice stays open (the tables are built again
@@ -70,7 +73,6 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
     // Coefficient input keeps its values: only the scan search applies.
     if (m_coefInput || !(m_trellis || m_dering)) return;
     m_rdo.reset(new VrJRdoSetup());
-    const float lambda = trellis_lambda();
     const bool lumaFirst =
         m_colorSpace == VrJCS_YCbCr || m_colorSpace == VrJCS_RGB || m_colorSpace == VrJCS_Gray;
     for (int c = 0; c < m_compCount; ++c) {
@@ -78,18 +80,12 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
         const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
         if (!q) VRJ_RAISE(VrJExcept_BadParams);
         for (int k = 0; k < 64; ++k) r.Step[k] = static_cast<float>((*q)[k]);
-        r.Lambda = lambda;
-        // Weights: (step / mean AC step)^(2 alpha), alpha 0 counting the
-        // error in steps, 1 in sample units.
-        const char* ea = std::getenv("VRJPEG_ALPHA");
-        const char* em = std::getenv("VRJPEG_MASK");
-        const float alpha = ea ? static_cast<float>(std::atof(ea)) : 0.25f;
-        r.Masking = em ? static_cast<float>(std::atof(em)) : 0.0f;
+        r.Lambda = lumaFirst && c > 0 ? kLambda * kChromaLambda : kLambda;
         float mean = 0;
         for (int k = 1; k < 64; ++k) mean += r.Step[k] / 63.0f;
         r.Weight[0] = 1;
         for (int z = 1; z < 64; ++z)
-            r.Weight[z] = std::pow(r.Step[vrj_zigzag[z]] / mean, 2 * alpha);
+            r.Weight[z] = std::pow(r.Step[vrj_zigzag[z]] / mean, kWeightPower);
         r.Trellis = m_trellis != 0;
         r.Dering = m_dering != 0 && lumaFirst && c == 0;
         const VrJHuffTbl* t = StdACTbls[m_comps[c].Ta & 1];
@@ -100,23 +96,22 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
     if (m_trellis && m_optimize) {
         const std::size_t values =
             static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * m_mcuRows * 64;
-        m_rdo->Samples.reset(new unsigned char[values]);
+        m_rdo->Samples.reset(new short[values]);
     }
 }
 
 void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) const {
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
-    unsigned char* keep = m_rdo->Samples ? m_rdo->Samples.get() + (mcus - m_coefs.Ptr()) : nullptr;
+    short* keep = m_rdo->Samples ? m_rdo->Samples.get() + (mcus - m_coefs.Ptr()) : nullptr;
+    const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
     for (unsigned m = 0; m < count; ++m) {
         const std::size_t at = static_cast<std::size_t>(m) * m_coefsPerMCU;
         for (int c = 0; c < m_compCount; ++c) {
             const CompInfo& ci = m_comps[c];
             for (int j = 0; j < ci.BlocksInMCU; ++j) {
                 const std::size_t b = at + static_cast<std::size_t>(ci.FirstBlock + j) * 64;
-                if (keep)
-                    for (int i = 0; i < 64; ++i)
-                        keep[b + i] = static_cast<unsigned char>(mcus[b + i]);
-                vrj_rdo_quantize_block(mcus + b, m_rdo->Comp[c]);
+                if (keep) std::memcpy(keep + b, mcus + b, 64 * sizeof(short));
+                vrj_rdo_quantize_block(mcus + b, m_rdo->Comp[c], bits);
             }
         }
     }
@@ -163,17 +158,18 @@ void VrJCompressor::rdo_iterate() {
             ac_lengths(t, m_rdo->Comp[c].Ac);
         }
         // Every block again from its samples, band by band.
-        const unsigned char* samples = m_rdo->Samples.get();
+        const short* samples = m_rdo->Samples.get();
+        const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
         short* coefs = m_coefs.Ptr();
         vrj_parallel_for(threads, static_cast<int>(m_mcuRows), [&](int r) {
             const std::size_t at = static_cast<std::size_t>(r) * rowValues;
-            for (std::size_t i = 0; i < rowValues; ++i) coefs[at + i] = samples[at + i];
+            std::memcpy(coefs + at, samples + at, rowValues * sizeof(short));
             for (unsigned m = 0; m < m_mcusPerRow; ++m) {
                 short* mcu = coefs + at + static_cast<std::size_t>(m) * m_coefsPerMCU;
                 for (int c = 0; c < m_compCount; ++c)
                     for (int j = 0; j < m_comps[c].BlocksInMCU; ++j)
                         vrj_rdo_quantize_block(mcu + (m_comps[c].FirstBlock + j) * 64,
-                                               m_rdo->Comp[c]);
+                                               m_rdo->Comp[c], bits);
             }
         });
     }

@@ -119,12 +119,7 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     for (int p = 1; p < 64; ++p) out[p] = 0;
     if (n == 0) return;
 
-    // Busy blocks hide more error (the eye's masking): their rate weighs more.
-    float lambda = c.Lambda;
-    if (c.Masking > 0) {
-        float m = std::pow(1.0f + zeros[63] / 64.0f, c.Masking);
-        lambda *= m > 4.0f ? 4.0f : m;
-    }
+    const float lambda = c.Lambda;
     const float inf = 3.0e38f;
     const int zrl = c.Ac[0xF0];
     // Node a (0..n-1) is pos[a] holding a value; node -1 the block's start.
@@ -188,9 +183,10 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     for (int a = last; a >= 0; a = from[a]) out[pos[a]] = x[pos[a]] < 0 ? -value[a] : value[a];
 }
 
-void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c) {
+void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c, int fractionBits) {
     float s[64], f[64];
-    for (int i = 0; i < 64; ++i) s[i] = block[i];
+    const float unit = 1.0f / static_cast<float>(1 << fractionBits);
+    for (int i = 0; i < 64; ++i) s[i] = static_cast<float>(block[i]) * unit;
     if (c.Dering) dering(s, c);
     for (int i = 0; i < 64; ++i) s[i] -= 128.0f;
     vrj_rdo_fdct(s, f);

@@ -25,7 +25,7 @@ struct VrJRdoComponent {
 // samples (laid out as the compressor's whole-image coefficients).
 struct VrJRdoSetup {
     VrJRdoComponent Comp[8];
-    std::unique_ptr<unsigned char[]> Samples;
+    std::unique_ptr<short[]> Samples;
 };
 
 // The float transform of one block: samples (0..255, any stride-1 row of 8)
@@ -34,9 +34,10 @@ struct VrJRdoSetup {
 void vrj_rdo_fdct(const float* samples, float* coefs);
 void vrj_rdo_idct(const float* coefs, float* samples);
 
-// Samples of one block (64 values, natural order) in, quantized coefficients
-// out, in place, as the forward DCT kernel does.
-void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c);
+// Samples of one block (64 values, natural order, with fractionBits
+// fractional bits) in, quantized coefficients out, in place, as the forward
+// DCT kernel does.
+void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c, int fractionBits);
 
 // The AC values of one block (x: coefficients divided by their steps, zigzag
 // order, x[0] unused) that minimise squared error plus Lambda times the bits

@@ -46,10 +46,6 @@ ENCODERS = {
     "vr-prog-search": (["vr", "--progressive", "--scan-search"], "cjpeg-prog", {}),
     "vr-prog-smallest": (["vr", "--progressive", "--smallest"], "cjpeg-prog", {}),
 }
-# Rate weights for tuning: vr-trellis-L<lambda>.
-for lam in ("0.03", "0.06", "0.09", "0.12", "0.18", "0.25", "0.35", "0.5"):
-    ENCODERS["vr-trellis-L" + lam] = (["vr", "--optimize", "--trellis"], "cjpeg-opt",
-                                      {"VRJPEG_LAMBDA": lam})
 
 QUALITIES = [50, 60, 70, 75, 80, 85, 90, 95]
 METRICS = ["ssimulacra", "butteraugli", "butteraugli3", "psnr"]
@@ -230,15 +226,9 @@ def main():
     ap.add_argument("--only", default="", help="comma list of image names")
     ap.add_argument("--fresh", default="", help="encoders whose cached results are dropped")
     ap.add_argument("--against", default="", help="one reference for every setting")
-    ap.add_argument("--variant", action="append", default=[],
-                    help="NAME:ENV=V;ENV=V, a vr-trellis setting with rate weights of its own")
     ap.add_argument("--time", action="store_true", help="encoding times instead of scores")
     ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
-    for v in args.variant:
-        name, env = v.split(":", 1)
-        ENCODERS[name] = (["vr", "--optimize", "--trellis"], "cjpeg-opt",
-                          dict(kv.split("=") for kv in env.split(";")))
     os.makedirs(args.work, exist_ok=True)
     images = make_images(args.work, args.images)
     if args.only:

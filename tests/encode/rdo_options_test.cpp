@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Options {
-    int trellis = 0, dering = 0, search = 0;
+    int trellis = 0, dering = 0, search = 0, accurate = 0;
 };
 
 struct Frame {
@@ -39,11 +39,11 @@ const Mode kModes[] = {{"baseline", VrJCT_Baseline, 0},
                        {"progressive", VrJCT_Progressive, 0},
                        {"progressive-optimized", VrJCT_Progressive, 1}};
 
-const Options kOptions[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+const Options kOptions[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}};
 
 std::string name_of(const Options& o) {
     return std::string(o.trellis ? "trellis " : "") + (o.dering ? "dering " : "") +
-           (o.search ? "search" : "");
+           (o.search ? "search " : "") + (o.accurate ? "accurate" : "");
 }
 
 VrJCompressor::OutputParams params_of(const Frame& f, const Mode& m, int w, int h) {
@@ -69,6 +69,7 @@ Bytes encode(const oracle::Image& img, const VrJCompressor::OutputParams& p, int
     c.SetTrellis(o.trellis);
     c.SetDeringing(o.dering);
     c.SetScanSearch(o.search);
+    c.SetAccurateEncoding(o.accurate);
     for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
     return out.Data();
 }
@@ -158,8 +159,10 @@ TEST(RdoOptions, TrellisNeverCostsBytesAtEqualTables) {
             const oracle::Image img = oracle::synth(256, 192, 3, 5);
             const auto p = params_of(rgb, m, 256, 192);
             const Bytes plain = encode(img, p, quality, Options());
-            const Bytes trellis = encode(img, p, quality, Options{1, 0, 0});
+            const Bytes trellis = encode(img, p, quality, Options{1, 0, 0, 0});
             EXPECT_LT(trellis.size(), plain.size());
+            const Bytes accurate = encode(img, p, quality, Options{0, 0, 0, 1});
+            EXPECT_LT(encode(img, p, quality, Options{1, 0, 0, 1}).size(), accurate.size());
             // The same tables: only the values change.
             const oracle::Coefficients a = oracle::read_coefficients(plain);
             const oracle::Coefficients b = oracle::read_coefficients(trellis);
@@ -178,7 +181,7 @@ TEST(RdoOptions, ScanSearchIsNeverLargerAndKeepsTheValues) {
         const oracle::Image img = oracle::synth(160, 120, f.comps, 9);
         const auto p = params_of(f, prog, 160, 120);
         const Bytes plain = encode(img, p, 85, Options());
-        const Bytes searched = encode(img, p, 85, Options{0, 0, 1});
+        const Bytes searched = encode(img, p, 85, Options{0, 0, 1, 0});
         EXPECT_LE(searched.size(), plain.size());
         const oracle::Coefficients a = oracle::read_coefficients(plain);
         const oracle::Coefficients b = oracle::read_coefficients(searched);
@@ -252,7 +255,7 @@ TEST(RdoOptions, DeringingRingsLessOnHardEdges) {
     const auto p = params_of(kFrames[0], kModes[1], 128, 96);
     for (int quality : {50, 75, 90}) {
         const Bytes plain = encode(img, p, quality, Options());
-        const Bytes dering = encode(img, p, quality, Options{0, 1, 0});
+        const Bytes dering = encode(img, p, quality, Options{0, 1, 0, 0});
         const double before = white_error(img, oracle::decode(plain).img);
         const double after = white_error(img, oracle::decode(dering).img);
         EXPECT_LT(after, 0.8 * before) << quality;

@@ -79,7 +79,10 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
         VrJRdoComponent& r = m_rdo->Comp[c];
         const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
         if (!q) VRJ_RAISE(VrJExcept_BadParams);
-        for (int k = 0; k < 64; ++k) r.Step[k] = static_cast<float>((*q)[k]);
+        for (int k = 0; k < 64; ++k) {
+            r.Step[k] = static_cast<float>((*q)[k]);
+            r.Inverse[k] = 1.0f / r.Step[k];
+        }
         r.Lambda = lumaFirst && c > 0 ? kLambda * kChromaLambda : kLambda;
         float mean = 0;
         for (int k = 1; k < 64; ++k) mean += r.Step[k] / 63.0f;
@@ -90,19 +93,20 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
         r.Dering = m_dering != 0 && lumaFirst && c == 0;
         const VrJHuffTbl* t = StdACTbls[m_comps[c].Ta & 1];
         ac_lengths(*t, r.Ac);
+        r.SetRates();
     }
-    // With optimal tables the whole image is held: its samples too, for a
+    // With optimal tables the whole image is held: its transform too, for a
     // second trellis with the tables the first one leads to.
     if (m_trellis && m_optimize) {
         const std::size_t values =
             static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * m_mcuRows * 64;
-        m_rdo->Samples.reset(new short[values]);
+        m_rdo->Kept.reset(new float[values]);
     }
 }
 
 void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) const {
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
-    short* keep = m_rdo->Samples ? m_rdo->Samples.get() + (mcus - m_coefs.Ptr()) : nullptr;
+    float* keep = m_rdo->Kept ? m_rdo->Kept.get() + (mcus - m_coefs.Ptr()) : nullptr;
     const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
     for (unsigned m = 0; m < count; ++m) {
         const std::size_t at = static_cast<std::size_t>(m) * m_coefsPerMCU;
@@ -110,8 +114,10 @@ void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) co
             const CompInfo& ci = m_comps[c];
             for (int j = 0; j < ci.BlocksInMCU; ++j) {
                 const std::size_t b = at + static_cast<std::size_t>(ci.FirstBlock + j) * 64;
-                if (keep) std::memcpy(keep + b, mcus + b, 64 * sizeof(short));
-                vrj_rdo_quantize_block(mcus + b, m_rdo->Comp[c], bits);
+                float local[64];
+                float* f = keep ? keep + b : local;
+                vrj_rdo_transform(mcus + b, m_rdo->Comp[c], bits, f);
+                vrj_rdo_quantize(f, m_rdo->Comp[c], mcus + b);
             }
         }
     }
@@ -122,7 +128,7 @@ void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) co
 // the script; then the scans' encoders are made again and count the values
 // now held, for the optimization pass.
 void VrJCompressor::rdo_iterate() {
-    const bool again = m_rdo && m_rdo->Samples;
+    const bool again = m_rdo && m_rdo->Kept;
     const bool search = m_scanSearch && m_compType == VrJCT_Progressive;
     if (!again && !search) return;
     const std::size_t rowValues = static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
@@ -156,20 +162,20 @@ void VrJCompressor::rdo_iterate() {
         for (int c = 0; c < m_compCount; ++c) {
             const VrJHuffTbl t(&counts[static_cast<std::size_t>(m_comps[c].Ta & 3) * 256]);
             ac_lengths(t, m_rdo->Comp[c].Ac);
+            m_rdo->Comp[c].SetRates();
         }
-        // Every block again from its samples, band by band.
-        const short* samples = m_rdo->Samples.get();
-        const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
+        // Every block again from its transform, band by band.
+        const float* kept = m_rdo->Kept.get();
         short* coefs = m_coefs.Ptr();
         vrj_parallel_for(threads, static_cast<int>(m_mcuRows), [&](int r) {
             const std::size_t at = static_cast<std::size_t>(r) * rowValues;
-            std::memcpy(coefs + at, samples + at, rowValues * sizeof(short));
             for (unsigned m = 0; m < m_mcusPerRow; ++m) {
-                short* mcu = coefs + at + static_cast<std::size_t>(m) * m_coefsPerMCU;
+                const std::size_t mcu = at + static_cast<std::size_t>(m) * m_coefsPerMCU;
                 for (int c = 0; c < m_compCount; ++c)
-                    for (int j = 0; j < m_comps[c].BlocksInMCU; ++j)
-                        vrj_rdo_quantize_block(mcu + (m_comps[c].FirstBlock + j) * 64,
-                                               m_rdo->Comp[c], bits);
+                    for (int j = 0; j < m_comps[c].BlocksInMCU; ++j) {
+                        const std::size_t b = mcu + (m_comps[c].FirstBlock + j) * 64;
+                        vrj_rdo_quantize(kept + b, m_rdo->Comp[c], coefs + b);
+                    }
             }
         });
     }

@@ -11,13 +11,14 @@ namespace {
 // kBasis[u][x] = c(u)/2 cos((2x + 1) u pi / 16), c(0) = 1/sqrt(2): the
 // orthonormal 8-point basis.
 struct Basis {
-    float m[8][8];
+    float m[8][8];  // [u][x]
+    float t[8][8];  // transposed: [x][u]
     Basis() {
         const double pi = 3.14159265358979323846;
         for (int u = 0; u < 8; ++u)
             for (int x = 0; x < 8; ++x)
-                m[u][x] = static_cast<float>((u == 0 ? std::sqrt(0.125) : 0.5) *
-                                             std::cos((2 * x + 1) * u * pi / 16));
+                t[x][u] = m[u][x] = static_cast<float>((u == 0 ? std::sqrt(0.125) : 0.5) *
+                                                       std::cos((2 * x + 1) * u * pi / 16));
     }
 };
 const Basis kBasis;
@@ -54,7 +55,7 @@ void dering(float* s, const VrJRdoComponent& c) {
         for (int i = 0; i < 64; ++i) r[i] = s[i] - 128.0f;
         vrj_rdo_fdct(r, f);
         for (int k = 0; k < 64; ++k)
-            f[k] = static_cast<float>(round_away(f[k] / c.Step[k])) * c.Step[k];
+            f[k] = static_cast<float>(round_away(f[k] * c.Inverse[k])) * c.Step[k];
         vrj_rdo_idct(f, r);
         for (int i = 0; i < 64; ++i) {
             const float v = r[i] + 128.0f;
@@ -67,35 +68,35 @@ void dering(float* s, const VrJRdoComponent& c) {
 
 }  // namespace
 
+// Both passes run along rows of 8 with the frequency innermost, so that the
+// compiler keeps a row in vector registers.
 void vrj_rdo_fdct(const float* samples, float* coefs) {
-    float t[64];
+    float t[64] = {};
     for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float a = 0;
-            for (int x = 0; x < 8; ++x) a += kBasis.m[u][x] * samples[8 * y + x];
-            t[8 * y + u] = a;
+        for (int x = 0; x < 8; ++x) {
+            const float v = samples[8 * y + x];
+            for (int u = 0; u < 8; ++u) t[8 * y + u] += v * kBasis.t[x][u];
         }
+    for (int k = 0; k < 64; ++k) coefs[k] = 0;
     for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            float a = 0;
-            for (int y = 0; y < 8; ++y) a += kBasis.m[v][y] * t[8 * y + u];
-            coefs[8 * v + u] = a;
+        for (int y = 0; y < 8; ++y) {
+            const float b = kBasis.m[v][y];
+            for (int u = 0; u < 8; ++u) coefs[8 * v + u] += b * t[8 * y + u];
         }
 }
 
 void vrj_rdo_idct(const float* coefs, float* samples) {
-    float t[64];
+    float t[64] = {};
     for (int v = 0; v < 8; ++v)
-        for (int x = 0; x < 8; ++x) {
-            float a = 0;
-            for (int u = 0; u < 8; ++u) a += kBasis.m[u][x] * coefs[8 * v + u];
-            t[8 * v + x] = a;
+        for (int u = 0; u < 8; ++u) {
+            const float c = coefs[8 * v + u];
+            for (int x = 0; x < 8; ++x) t[8 * v + x] += c * kBasis.m[u][x];
         }
+    for (int k = 0; k < 64; ++k) samples[k] = 0;
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            float a = 0;
-            for (int v = 0; v < 8; ++v) a += kBasis.m[v][y] * t[8 * v + x];
-            samples[8 * y + x] = a;
+        for (int v = 0; v < 8; ++v) {
+            const float b = kBasis.t[y][v];
+            for (int x = 0; x < 8; ++x) samples[8 * y + x] += b * t[8 * v + x];
         }
 }
 
@@ -107,14 +108,22 @@ void vrj_rdo_idct(const float* coefs, float* samples) {
 // zeros between them, the value's error and Lambda times its ZRLs, symbol
 // and value bits; the block ends with EOB unless position 63 holds a value.
 void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
-    float zeros[64];  // zeros[p]: the error of zeroing positions 1..p
-    zeros[0] = 0;
+    // zeros[p]: the error of zeroing positions 1..p; spare[p]: how much
+    // more that is than the least error of 1..p (plain rounding's), which
+    // grows with p.
+    float zeros[64], spare[64];
+    zeros[0] = spare[0] = 0;
     int pos[64], n = 0;
     const float* w = c.Weight;
+    // Without branches: whether a position can hold a value is a coin toss
+    // the processor would mispredict.
     for (int p = 1; p < 64; ++p) {
-        const float a = x[p] < 0 ? -x[p] : x[p];
+        const float a = std::fabs(x[p]);
+        const float r = a - static_cast<float>(static_cast<int>(a + 0.5f));
         zeros[p] = zeros[p - 1] + w[p] * a * a;
-        if (a >= 0.5f) pos[n++] = p;
+        spare[p] = spare[p - 1] + w[p] * (a * a - r * r);  // 0 where rounding gives 0
+        pos[n] = p;
+        n += a >= 0.5f;
     }
     for (int p = 1; p < 64; ++p) out[p] = 0;
     if (n == 0) return;
@@ -122,6 +131,7 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     const float lambda = c.Lambda;
     const float inf = 3.0e38f;
     const int zrl = c.Ac[0xF0];
+    const float zrlRate = lambda * static_cast<float>(zrl);
     // Node a (0..n-1) is pos[a] holding a value; node -1 the block's start.
     float cost[64];
     int from[64], value[64];
@@ -132,19 +142,24 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
         if (v1 > 1023) v1 = 1023;
         float best = inf;
         int bestFrom = -1, bestValue = v1;
-        for (int v = v1; v >= 1 && v >= v1 - 1; --v) {
+        // One less only where it saves a value bit: with the same size it
+        // costs the same bits and more error.
+        const int lowest = v1 > 1 && (v1 & (v1 - 1)) == 0 ? v1 - 1 : v1;
+        for (int v = v1; v >= lowest; --v) {
             const float d = w[k] * (ax - v) * (ax - v);
             const int s = size_of(v);
             for (int b = a - 1; b >= -1; --b) {
                 const int j = b < 0 ? 0 : pos[b];
                 const float gap = zeros[k - 1] - zeros[j] + d;
-                // Costs are positive, and nodes before b zero more.
-                if (gap >= best) break;
+                // Reaching j cost at least the least error before it; so
+                // from j, and from every node before it, the total is at
+                // least the zeros' error up to k less what j spared.
+                if (zeros[k - 1] - spare[j] + d >= best) break;
                 const int run = k - j - 1;
-                const int len = c.Ac[((run & 15) << 4) | s];
-                if (len == 0 || (run >= 16 && zrl == 0)) continue;
-                const float total = (b < 0 ? 0.0f : cost[b]) + gap +
-                                    lambda * static_cast<float>(len + s + (run >> 4) * zrl);
+                const int sym = ((run & 15) << 4) | s;
+                if (c.Ac[sym] == 0 || (run >= 16 && zrl == 0)) continue;
+                const float total = (b < 0 ? 0.0f : cost[b]) + gap + c.Rate[sym] +
+                                    zrlRate * static_cast<float>(run >> 4);
                 if (total < best) {
                     best = total;
                     bestFrom = b;
@@ -183,23 +198,31 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     for (int a = last; a >= 0; a = from[a]) out[pos[a]] = x[pos[a]] < 0 ? -value[a] : value[a];
 }
 
-void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c, int fractionBits) {
-    float s[64], f[64];
+void VrJRdoComponent::SetRates() {
+    for (int s = 0; s < 256; ++s)
+        Rate[s] = Ac[s] ? Lambda * static_cast<float>(Ac[s] + (s & 15)) : 0.0f;
+}
+
+void vrj_rdo_transform(const short* block, const VrJRdoComponent& c, int fractionBits, float* f) {
+    float s[64];
     const float unit = 1.0f / static_cast<float>(1 << fractionBits);
     for (int i = 0; i < 64; ++i) s[i] = static_cast<float>(block[i]) * unit;
     if (c.Dering) dering(s, c);
     for (int i = 0; i < 64; ++i) s[i] -= 128.0f;
     vrj_rdo_fdct(s, f);
-    block[0] = static_cast<short>(clamp_int(round_away(f[0] / c.Step[0]), -1024, 1023));
+}
+
+void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out) {
+    out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
     if (!c.Trellis) {
         for (int k = 1; k < 64; ++k)
-            block[k] = static_cast<short>(clamp_int(round_away(f[k] / c.Step[k]), -1023, 1023));
+            out[k] = static_cast<short>(clamp_int(round_away(f[k] * c.Inverse[k]), -1023, 1023));
         return;
     }
     float x[64];
-    int out[64];
+    int v[64];
     x[0] = 0;
-    for (int z = 1; z < 64; ++z) x[z] = f[vrj_zigzag[z]] / c.Step[vrj_zigzag[z]];
-    vrj_trellis_ac(x, c, out);
-    for (int z = 1; z < 64; ++z) block[vrj_zigzag[z]] = static_cast<short>(out[z]);
+    for (int z = 1; z < 64; ++z) x[z] = f[vrj_zigzag[z]] * c.Inverse[vrj_zigzag[z]];
+    vrj_trellis_ac(x, c, v);
+    for (int z = 1; z < 64; ++z) out[vrj_zigzag[z]] = static_cast<short>(v[z]);
 }

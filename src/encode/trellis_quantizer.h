@@ -12,20 +12,23 @@
 // steps per bit, keeps its meaning across qualities.
 struct VrJRdoComponent {
     float Step[64];         // table values, natural order
+    float Inverse[64];      // their reciprocals
     float Lambda;           // 0: plain rounding (deringing alone)
     float Weight[64];       // of each coefficient's squared error, zigzag order
-    float Masking;          // how much a busy block's rate weight grows
     bool Trellis;           // choose the values by rate and distortion
     bool Dering;            // saturated samples may overshoot (luma only)
     unsigned char Ac[256];  // code length of each AC symbol in the table in use, 0: none
+    float Rate[256];        // Lambda x (code length + value bits), 0 where Ac is 0
+    // Rate from Ac and Lambda, after either changes.
+    void SetRates();
 };
 
 // The compressor's rate-distortion state: a quantizer per component and,
 // when the trellis runs again with the image's own tables, every block's
-// samples (laid out as the compressor's whole-image coefficients).
+// transform (laid out as the compressor's whole-image coefficients).
 struct VrJRdoSetup {
     VrJRdoComponent Comp[8];
-    std::unique_ptr<short[]> Samples;
+    std::unique_ptr<float[]> Kept;
 };
 
 // The float transform of one block: samples (0..255, any stride-1 row of 8)
@@ -35,9 +38,12 @@ void vrj_rdo_fdct(const float* samples, float* coefs);
 void vrj_rdo_idct(const float* coefs, float* samples);
 
 // Samples of one block (64 values, natural order, with fractionBits
-// fractional bits) in, quantized coefficients out, in place, as the forward
-// DCT kernel does.
-void vrj_rdo_quantize_block(short* block, const VrJRdoComponent& c, int fractionBits);
+// fractional bits) in, their transform out (natural order, deringed when
+// the component asks).
+void vrj_rdo_transform(const short* block, const VrJRdoComponent& c, int fractionBits, float* f);
+// A block's transform in, its quantized coefficients out, as the forward
+// DCT kernel gives them.
+void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out);
 
 // The AC values of one block (x: coefficients divided by their steps, zigzag
 // order, x[0] unused) that minimise squared error plus Lambda times the bits

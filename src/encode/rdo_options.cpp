@@ -135,30 +135,37 @@ void VrJCompressor::rdo_iterate() {
     const int threads = m_threadCount;
 
     if (again) {
-        // AC symbol counts per table id, as a sequential scan codes them.
-        std::vector<unsigned long> counts(4 * 256, 0);
+        // AC symbol counts per table id, as a sequential scan codes them:
+        // per MCU row on the pool, then added up.
+        const std::size_t rowBlocks = rowValues / 64;
+        std::vector<unsigned long> rowCounts(static_cast<std::size_t>(m_mcuRows) * 4 * 256, 0);
         const short* all = m_coefs.Ptr();
-        const std::size_t blocks = rowValues / 64 * m_mcuRows;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const int inMcu = static_cast<int>(b % static_cast<std::size_t>(m_blocksPerMCU));
-            int c = 0;
-            while (c + 1 < m_compCount && inMcu >= m_comps[c + 1].FirstBlock) ++c;
-            unsigned long* f = &counts[static_cast<std::size_t>(m_comps[c].Ta & 3) * 256];
-            const short* blk = all + b * 64;
-            int run = 0;
-            for (int z = 1; z < 64; ++z) {
-                const int v = blk[vrj_zigzag[z]];
-                if (v == 0) {
-                    ++run;
-                    continue;
+        vrj_parallel_for(threads, static_cast<int>(m_mcuRows), [&](int r) {
+            unsigned long* counts = &rowCounts[static_cast<std::size_t>(r) * 4 * 256];
+            for (std::size_t i = 0; i < rowBlocks; ++i) {
+                const int inMcu = static_cast<int>(i % static_cast<std::size_t>(m_blocksPerMCU));
+                int c = 0;
+                while (c + 1 < m_compCount && inMcu >= m_comps[c + 1].FirstBlock) ++c;
+                unsigned long* f = counts + static_cast<std::size_t>(m_comps[c].Ta & 3) * 256;
+                const short* blk = all + (static_cast<std::size_t>(r) * rowBlocks + i) * 64;
+                int run = 0;
+                for (int z = 1; z < 64; ++z) {
+                    const int v = blk[vrj_zigzag[z]];
+                    if (v == 0) {
+                        ++run;
+                        continue;
+                    }
+                    for (; run >= 16; run -= 16) ++f[0xF0];
+                    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+                    ++f[(run << 4) | (32 - __builtin_clz(a))];
+                    run = 0;
                 }
-                for (; run >= 16; run -= 16) ++f[0xF0];
-                const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-                ++f[(run << 4) | (32 - __builtin_clz(a))];
-                run = 0;
+                if (run) ++f[0x00];
             }
-            if (run) ++f[0x00];
-        }
+        });
+        std::vector<unsigned long> counts(4 * 256, 0);
+        for (std::size_t i = 0; i < rowCounts.size(); ++i)
+            counts[i % counts.size()] += rowCounts[i];
         for (int c = 0; c < m_compCount; ++c) {
             const VrJHuffTbl t(&counts[static_cast<std::size_t>(m_comps[c].Ta & 3) * 256]);
             ac_lengths(t, m_rdo->Comp[c].Ac);

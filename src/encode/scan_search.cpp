@@ -1,4 +1,5 @@
 // The scan search of progressive output: candidate scripts measured on the image itself.
+#include <iterator>
 #include <vector>
 
 #include "encode/entropy_encoder.h"
@@ -21,16 +22,17 @@ const Choice kDcChoices[] = {
     {{-1, 0, 0, 0, 1}, {-1, 0, 0, 1, 0}},  // DC with one bit refined later
     {{-1, 0, 0, 0, 0}},                    // DC whole
 };
-// The first component of a YCbCr image, and every component of the others.
+// The first component of a YCbCr image, and every component of the others:
+// the usual script first, then the splits without successive approximation.
+// On the 15 images of bench/bench_rd.py at qualities 50, 75 and 95 the
+// usual script and these splits won 41 of 45 times (1-2 alone 28); the
+// candidates that never or seldom won (1-63 whole, successive approximation
+// at one bit with any split) are left out, as they cost a third of the time.
 const Choice kLumaChoices[] = {
     {{0, 1, 5, 0, 2}, {0, 6, 63, 0, 2}, {0, 1, 63, 2, 1}, {0, 1, 63, 1, 0}},
-    {{0, 1, 63, 0, 0}},
+    {{0, 1, 2, 0, 0}, {0, 3, 63, 0, 0}},
     {{0, 1, 5, 0, 0}, {0, 6, 63, 0, 0}},
     {{0, 1, 8, 0, 0}, {0, 9, 63, 0, 0}},
-    {{0, 1, 2, 0, 0}, {0, 3, 63, 0, 0}},
-    {{0, 1, 63, 0, 1}, {0, 1, 63, 1, 0}},
-    {{0, 1, 5, 0, 1}, {0, 6, 63, 0, 1}, {0, 1, 63, 1, 0}},
-    {{0, 1, 8, 0, 1}, {0, 9, 63, 0, 1}, {0, 1, 63, 1, 0}},
 };
 const Choice kChromaChoices[] = {
     {{0, 1, 63, 0, 1}, {0, 1, 63, 1, 0}},
@@ -64,8 +66,8 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
     for (int c = 0; c < m_compCount; ++c) {
         const bool chroma = ycc && c > 0;
         const Choice* list = chroma ? kChromaChoices : kLumaChoices;
-        const int n = chroma ? 4 : 8;
-        for (int i = 0; i < n; ++i) {
+        const std::size_t n = chroma ? std::size(kChromaChoices) : std::size(kLumaChoices);
+        for (std::size_t i = 0; i < n; ++i) {
             Choice ch = list[i];
             for (Step& s : ch) s.Comp = c;
             parts[static_cast<std::size_t>(c) + 1].push_back(ch);

@@ -68,23 +68,59 @@ void dering(float* s, const VrJRdoComponent& c) {
 
 }  // namespace
 
-// Both passes run along rows of 8 with the frequency innermost, so that the
-// compiler keeps a row in vector registers.
-void vrj_rdo_fdct(const float* samples, float* coefs) {
-    float t[64] = {};
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const float v = samples[8 * y + x];
-            for (int u = 0; u < 8; ++u) t[8 * y + u] += v * kBasis.t[x][u];
-        }
-    for (int k = 0; k < 64; ++k) coefs[k] = 0;
-    for (int v = 0; v < 8; ++v)
-        for (int y = 0; y < 8; ++y) {
-            const float b = kBasis.m[v][y];
-            for (int u = 0; u < 8; ++u) coefs[8 * v + u] += b * t[8 * y + u];
-        }
+namespace {
+
+// The 8-point AAN butterfly in float (the integer one's shape, see
+// dsp/fdct.cpp): outputs scaled per frequency, in place, step apart.
+inline void aan(float* p, int step) {
+    const float x0 = p[0], x1 = p[step], x2 = p[2 * step], x3 = p[3 * step];
+    const float x4 = p[4 * step], x5 = p[5 * step], x6 = p[6 * step], x7 = p[7 * step];
+    const float t0 = x0 + x7, t7 = x0 - x7, t1 = x1 + x6, t6 = x1 - x6;
+    const float t2 = x2 + x5, t5 = x2 - x5, t3 = x3 + x4, t4 = x3 - x4;
+    const float t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    const float z1 = (t12 + t13) * 0.707106781f;
+    p[0] = t10 + t11;
+    p[4 * step] = t10 - t11;
+    p[2 * step] = t13 + z1;
+    p[6 * step] = t13 - z1;
+    const float u10 = t4 + t5, u11 = t5 + t6, u12 = t6 + t7;
+    const float z5 = (u10 - u12) * 0.382683433f;
+    const float z2 = 0.541196100f * u10 + z5, z4 = 1.306562965f * u12 + z5;
+    const float z3 = u11 * 0.707106781f;
+    const float z11 = t7 + z3, z13 = t7 - z3;
+    p[5 * step] = z13 + z2;
+    p[3 * step] = z13 - z2;
+    p[step] = z11 + z4;
+    p[7 * step] = z11 - z4;
 }
 
+// Per frequency, what turns the butterflies' output into the orthonormal
+// coefficient: found by transforming each basis image.
+struct Descale {
+    float d[64];
+    Descale() {
+        for (int k = 0; k < 64; ++k) {
+            float b[64];
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) b[8 * y + x] = kBasis.m[k >> 3][y] * kBasis.m[k & 7][x];
+            for (int r = 0; r < 8; ++r) aan(b + 8 * r, 1);
+            for (int c = 0; c < 8; ++c) aan(b + c, 8);
+            d[k] = 1.0f / b[k];
+        }
+    }
+};
+const Descale kDescale;
+
+}  // namespace
+
+void vrj_rdo_fdct(const float* samples, float* coefs) {
+    for (int k = 0; k < 64; ++k) coefs[k] = samples[k];
+    for (int r = 0; r < 8; ++r) aan(coefs + 8 * r, 1);
+    for (int c = 0; c < 8; ++c) aan(coefs + c, 8);
+    for (int k = 0; k < 64; ++k) coefs[k] *= kDescale.d[k];
+}
+
+// Both passes run along rows of 8 with the frequency innermost.
 void vrj_rdo_idct(const float* coefs, float* samples) {
     float t[64] = {};
     for (int v = 0; v < 8; ++v)

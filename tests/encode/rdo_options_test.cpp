@@ -4,11 +4,14 @@
 // late or unknown values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "encode/trellis_quantizer.h"
 #include "oracle/oracle.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
@@ -108,6 +111,31 @@ oracle::Image decode_ours(const Bytes& jpeg, int comps) {
         img.pixels.insert(img.pixels.end(), r, r + static_cast<std::size_t>(img.width) * comps);
     }
     return img;
+}
+
+// The float transform of the trellis is the orthonormal DCT of its
+// definition, and the inverse undoes it, on seeded random blocks and extremes.
+TEST(RdoOptions, FloatTransformIsTheOrthonormalDct) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> sample(-128.0f, 127.0f);
+    for (int t = 0; t < 50; ++t) {
+        float s[64], f[64], back[64];
+        for (int i = 0; i < 64; ++i)
+            s[i] = t == 0 ? 127.0f : t == 1 ? (i & 1 ? 127.0f : -128.0f) : sample(rng);
+        vrj_rdo_fdct(s, f);
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                double sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        sum += s[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                               std::cos((2 * y + 1) * v * M_PI / 16);
+                const double want = sum / 4 * (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2);
+                ASSERT_NEAR(f[8 * v + u], want, 2e-3) << t << " " << u << "," << v;
+            }
+        vrj_rdo_idct(f, back);
+        for (int i = 0; i < 64; ++i) ASSERT_NEAR(back[i], s[i], 2e-3) << t << " " << i;
+    }
 }
 
 TEST(RdoOptions, LibjpegReadsEveryOutputAsOurDecoderDoes) {

@@ -207,11 +207,15 @@ def timing(args, images):
                     times[name].append((time.perf_counter() - t) * 1000)
     print("Encoding time per 1920x1080 image at quality 85 (ms; median, min-max over %d runs)"
           % (args.rounds * len(images)))
-    print("| setting | median | range |")
-    print("|---|---|---|")
+    print("(x cjpeg: the ratio to cjpeg -optimize on the same image in the same round)")
+    print("| setting | median | range | x cjpeg median | x cjpeg range |")
+    print("|---|---|---|---|---|")
+    base = times[TIMED[0][0]]
     for name, _, _ in TIMED:
         v = sorted(times[name])
-        print("| %s | %.1f | %.1f-%.1f |" % (name, v[len(v) // 2], v[0], v[-1]))
+        r = sorted(t / b for t, b in zip(times[name], base))
+        print("| %s | %.1f | %.1f-%.1f | %.2f | %.2f-%.2f |" % (
+            name, v[len(v) // 2], v[0], v[-1], r[len(r) // 2], r[0], r[-1]))
 
 
 def main():
@@ -255,6 +259,19 @@ def main():
         json.dump(sorted(cache.values(), key=lambda r: (r["image"], r["encoder"], r["q"])), f,
                   indent=0)
 
+    print("Curves: mean bytes / mean ssimulacra / mean butteraugli over the photographs")
+    print("| setting | " + " | ".join("q%d" % q for q in qualities) + " |")
+    print("|---|" + "---|" * len(qualities))
+    for e in encoders:
+        cells = []
+        for q in qualities:
+            rs = [cache[(i[1], e, q)] for i in images if i[0] == "photo" and (i[1], e, q) in cache]
+            cells.append("%dk %.4f %.2f" % (
+                sum(r["bytes"] for r in rs) / len(rs) / 1000,
+                sum(r["ssimulacra"] for r in rs) / len(rs),
+                sum(r["butteraugli"] for r in rs) / len(rs)) if rs else "-")
+        print("| %s | %s |" % (e, " | ".join(cells)))
+    print()
     print("BD-rate (%%) against the reference, mean over the images of each class; "
           "qualities %s" % ",".join(map(str, qualities)))
     print("| setting | reference | class | " + " | ".join(METRICS) + " |")

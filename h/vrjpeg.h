@@ -1014,7 +1014,8 @@ public:
         EncoderInfoArray(const EncoderInfoArray&) = delete;
         EncoderInfoArray& operator=(const EncoderInfoArray&) = delete;
         void Add(const EncoderInfo& info);
-        void Clear();  // every encoder and stream deleted
+        // Deletes every encoder and stream.
+        void Clear();
         EncoderInfo& operator[](int i);  // VrRangeExcept when i >= count
         int GetCount() const { return m_count; }
 
@@ -1206,9 +1207,11 @@ private:
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
+    // The rate-distortion options, and their quantizer when one is on (the
+    // pool's tasks use it: it goes after the threads).
+    int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
+    std::unique_ptr<VrJRdoSetup> m_rdo;
     int m_accurate = 0;                           // SetAccurateEncoding
-    int m_trellis = 0, m_dering = 0, m_scanSearch = 0;  // the rate-distortion options
-    std::unique_ptr<VrJRdoSetup> m_rdo;                 // their quantizer, when one is on
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 

@@ -23,6 +23,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 logdir=build/logs
 mkdir -p "$logdir"
+# The terminal, for the few things said while a stage's output goes to its log.
+exec 3>&1
 
 # --- stages -----------------------------------------------------------------
 
@@ -154,7 +156,8 @@ fetch_arm_libs() {
       echo "apt does not know arm64 packages: run as root, or 'dpkg --add-architecture arm64; apt-get update'"
       return 1
     fi
-    echo "test.sh: adding the arm64 architecture to dpkg and running apt-get update, for the Arm stage's libraries" >&2
+    echo "test.sh: adding the arm64 architecture to dpkg and running apt-get update," \
+      "for the cross build's libraries" | tee /dev/fd/3
     dpkg --add-architecture arm64 || return 1
     apt_updated=0
     apt_update
@@ -165,7 +168,7 @@ fetch_arm_libs() {
   local names=("${arm_pkgs[@]/%/:arm64}")
   if ! (cd "$debs" && apt-get download "${names[@]}"); then
     [ "$(id -u)" -eq 0 ] || { echo "apt-get download ${names[*]} failed"; return 1; }
-    echo "retrying after apt-get update"
+    echo "test.sh: running apt-get update to fetch ${names[*]}" | tee /dev/fd/3
     apt_updated=0
     apt_update
     (cd "$debs" && apt-get download "${names[@]}") || {
@@ -229,7 +232,7 @@ fi
 
 # The test programs that start threads: separate objects on many threads,
 # and one object on its own pool.
-tsan_tests=(threads_test thread_pool_test threaded_decode_test threaded_encode_test rdo_options_test)
+tsan_tests=(threads_test thread_pool_test threaded_decode_test threaded_encode_test damage_records_test rdo_options_test)
 build_tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF \
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
@@ -257,9 +260,6 @@ build_aarch64() {
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
     cmake --build build-aarch64 -j "$jobs"
 }
-if command -v dpkg > /dev/null && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  echo "aarch64 libs: adding the arm64 architecture to dpkg and running apt-get update (once)"
-fi
 if ! run_stage "aarch64 libs" other fetch_arm_libs; then
   skip_stage "aarch64 build" "no arm64 libraries"
   skip_stage "aarch64 tests" "no arm64 libraries"
@@ -271,6 +271,21 @@ fi
 
 # --- summary ----------------------------------------------------------------
 
+# Why tests were skipped, from what their runs printed (ctest keeps it in
+# LastTest.log): each reason once, with how many tests gave it and one of them.
+skip_reasons() {
+  local d
+  for d in build build-asan build-aarch64; do
+    [ -f "$d/Testing/Temporary/LastTest.log" ] || continue
+    awk -v stage="$d" '
+      /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); sub(/  #.*/, ""); name = $0 }
+      want { want = 0; if (!($0 in n)) { first[$0] = name; order[++k] = $0 } n[$0]++ }
+      /: Skipped$/ { want = 1 }
+      END { for (i = 1; i <= k; i++) printf "  %-14s %3d x %s (e.g. %s)\n", stage, n[order[i]], order[i], first[order[i]] }
+    ' "$d/Testing/Temporary/LastTest.log"
+  done
+}
+
 echo
 printf '%-16s %-8s %7s  %s\n' stage result seconds tests
 for r in "${rows[@]}"; do
@@ -279,6 +294,10 @@ for r in "${rows[@]}"; do
 done
 printf '%-16s %-8s %7s\n' total "" "$SECONDS"
 echo "test.sh: $n_pass passed, $n_fail failed, $n_skip skipped"
+if [ "$n_skip" -ne 0 ]; then
+  echo "skipped, and why:"
+  skip_reasons
+fi
 if [ "$failed" -ne 0 ]; then
   echo "test.sh: $failed stage(s) failed; logs in $logdir/" >&2
   exit 1

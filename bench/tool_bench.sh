@@ -74,6 +74,7 @@ for size in "${sizes[@]}"; do
   w=${size%x*} h=${size#*x}
   "$make_photo" "$w" "$h" > "$work/in.ppm"
   encode "encode q75" -q 75 -- -quality 75
+  encode "encode q75 --fast" -q 75 --fast -- -quality 75
   encode "encode q90 optimize" -q 90 -optimize -- -quality 90 -optimize
   encode "encode q75 progressive" -q 75 -progressive -- -quality 75 -progressive
   a=$(measure sh -c "cat '$work/in.ppm' | '$tool' encode -q 75 - '$work/o.jpg'")
@@ -84,15 +85,16 @@ for size in "${sizes[@]}"; do
   cjpeg -quality 75 -outfile "$work/base.jpg" "$work/in.ppm"
   cjpeg -quality 75 -progressive -outfile "$work/prog.jpg" "$work/in.ppm"
   bytes=$((w * h * 3))
-  # djpeg -nosmooth replicates chroma, as the library does.
+  # djpeg -nosmooth replicates chroma, as the library's default path (--fast)
+  # does; by default both smooth it.
   row "$size" "decode baseline, -nosmooth" "$bytes" \
-    "$(measure "$tool" decode "$work/base.jpg" "$sink")" \
+    "$(measure "$tool" decode --fast "$work/base.jpg" "$sink")" \
     "$(measure djpeg -nosmooth -outfile "$sink" "$work/base.jpg")"
   row "$size" "decode baseline, djpeg default" "$bytes" \
     "$(measure "$tool" decode "$work/base.jpg" "$sink")" \
     "$(measure djpeg -outfile "$sink" "$work/base.jpg")"
   row "$size" "decode progressive, -nosmooth" "$bytes" \
-    "$(measure "$tool" decode "$work/prog.jpg" "$sink")" \
+    "$(measure "$tool" decode --fast "$work/prog.jpg" "$sink")" \
     "$(measure djpeg -nosmooth -outfile "$sink" "$work/prog.jpg")"
   row "$size" "decode to PNG" "$bytes" \
     "$(measure "$tool" decode "$work/base.jpg" "$work/o.png")" "0 0"

@@ -100,6 +100,46 @@ def files():
     out["hostile-eobrun.jpg"] = (SOI + dqt() + TABLES + eob14 + sof(0xC2, 65535, 65535, one)
                                  + sos([1], 0, 0) + bytes(300) + ac
                                  + entropy("0" + "1" * 14, 150) + EOI)
+    # Threads and options (each file tolerant-decodable). A restart interval
+    # per MCU row, each interval one zero byte: every band has a little data,
+    # so the bands in flight of a threaded decoder all fill.
+    dri = seg(0xDD, struct.pack(">H", 2048))
+    rows = b"".join(b"\x00" + (b"\xff" + bytes([0xD0 + i % 8]) if i < 39 else b"")
+                    for i in range(40))
+    out["hostile-restart-rows-8comp.jpg"] = (SOI + dqt() + TABLES + dri
+                                             + sof(0xC1, 65535, 1280, comps8)
+                                             + sos([1, 2, 3, 4]) + rows
+                                             + sos([5, 6, 7, 8]) + rows + EOI)
+    out["hostile-restart-rows-4comp.jpg"] = (SOI + dqt() + TABLES + dri
+                                             + sof(0xC0, 65535, 1280, comps4)
+                                             + sos([1, 2, 3, 4]) + rows + EOI)
+    # Eight bytes of data for a 65535 x 65535 frame of eight 4 x 4 components.
+    out["hostile-huge-8comp-8bytes.jpg"] = (SOI + dqt() + TABLES + sof(0xC1, 65535, 65535, comps8)
+                                            + sos([1, 2, 3, 4]) + bytes(4)
+                                            + sos([5, 6, 7, 8]) + bytes(4) + EOI)
+    # Gray 65535 x 65535 cut right after the scan header.
+    out["hostile-huge-gray-cut.jpg"] = (SOI + dqt() + TABLES + sof(0xC0, 65535, 65535, one)
+                                        + sos([1]) + bytes(2))
+    # Cut inside the first scan of eight components (for the transformer).
+    out["hostile-huge-8comp-cut.jpg"] = (SOI + dqt() + TABLES + sof(0xC1, 65535, 65535, comps8)
+                                         + sos([1, 2, 3, 4]) + bytes(8))
+    # Values only damaged data makes, which a lossless transform must carry:
+    # quantizer 1, an 8 x 8 gray block of DC difference +2047 (jpegtran copies
+    # it); two blocks of +2047 each, so that a mirror needs a DC step of 4094;
+    # an AC value of 11 bits.
+    dc11 = dht(0, 0, [1], [11])
+    out["transform-dc-2047.jpg"] = (SOI + dqt() + dc11 + dht(1, 0, [1], [0])
+                                    + sof(0xC0, 8, 8, one) + sos([1]) + b"\x7f\xf7" + EOI)
+    # "0" + 11 ones, "0" (EOB), twice: 26 bits, padded with ones.
+    out["transform-dc-drift.jpg"] = (SOI + dqt() + dc11 + dht(1, 0, [1], [0])
+                                     + sof(0xC0, 16, 8, one) + sos([1])
+                                     + entropy("0" + "1" * 11 + "0" + "0" + "1" * 11 + "0"
+                                               + "111111", 4) + EOI)
+    # DC size 0, then AC run 0 size 11 (+2047), then EOB: codes "0", "0", "1".
+    out["transform-ac-11bits.jpg"] = (SOI + dqt() + dht(0, 0, [1], [0])
+                                      + dht(1, 0, [0, 2], [0x0B, 0x00])
+                                      + sof(0xC0, 8, 8, one) + sos([1])
+                                      + entropy("0" + "00" + "1" * 11 + "01" + "1111", 2) + EOI)
     return out
 
 

@@ -123,9 +123,70 @@ def compress_block(flags, cs, comps, ctype, width, height, restart, quality,
     return b + pixels
 
 
+def write_image_seeds(tmp, out):
+    """PNG, PPM, PGM and PAM files as the tool reads them (ImageMagick and netpbm
+    make the PNG variants)."""
+    for w, h, s in ((1, 1, 1), (7, 5, 2), (16, 9, 3)):
+        for comps in (1, 3):
+            src = os.path.join(tmp, "img%d_%d.p%cm" % (s, comps, "gp"[comps == 3]))
+            ppm(src, w, h, comps, s)
+            shutil.copy(src, os.path.join(out, os.path.basename(src)))
+            for name, extra in (("plain", []), ("interlace", ["-interlace", "PNG"]),
+                                ("d16", ["-depth", "16"]), ("alpha", ["-alpha", "on"]),
+                                ("pal", ["-type", "Palette"]), ("d1", ["-monochrome"])):
+                dest = os.path.join(out, "img%d_%d_%s.png" % (s, comps, name))
+                try:
+                    run(["convert", src] + extra + [dest])
+                except (OSError, subprocess.CalledProcessError):
+                    pass
+    pam = b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + bytes(range(24))
+    with open(os.path.join(out, "cmyk.pam"), "wb") as f:
+        f.write(pam)
+    with open(os.path.join(out, "wide.pgm"), "wb") as f:
+        f.write(b"P5\n3 2\n65535\n" + bytes(range(12)))
+    with open(os.path.join(out, "ga.pam"), "wb") as f:
+        f.write(b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                + bytes(range(8)))
+
+
+def write_metadata_seeds(out):
+    """EXIF IFDs in both byte orders with the orientation in several types,
+    ICC chunks in and out of order, and an XMP packet."""
+    def seg(marker, payload):
+        return bytes([marker]) + struct.pack(">H", len(payload)) + payload
+
+    for order in ("<", ">"):
+        bo = b"II" if order == "<" else b"MM"
+        for typ, count, value in ((3, 1, struct.pack(order + "HH", 6, 0)),
+                                  (4, 1, struct.pack(order + "I", 8)),
+                                  (3, 2, struct.pack(order + "HH", 3, 3))):
+            ifd = struct.pack(order + "H", 2)
+            ifd += struct.pack(order + "HHI", 0x0112, typ, count) + value
+            ifd += struct.pack(order + "HHII", 0x8769, 4, 1, 38)
+            ifd += struct.pack(order + "I", 0)
+            sub = struct.pack(order + "H", 1) + struct.pack(order + "HHI", 0xA002, 4, 1) + \
+                struct.pack(order + "I", 640) + struct.pack(order + "I", 0)
+            tiff = bo + struct.pack(order + "HI", 42, 8) + ifd + sub
+            with open(os.path.join(out, "exif_%s_%d_%d.bin" % ("le" if order == "<" else "be",
+                                                                typ, count)), "wb") as f:
+                f.write(seg(1, b"Exif\0\0" + tiff))
+    profile = struct.pack(">I", 300) + bytes(range(256)) + bytes(40)
+    chunks = [profile[:150], profile[150:]]
+    icc = [b"ICC_PROFILE\0" + bytes([i + 1, 2]) + c for i, c in enumerate(chunks)]
+    with open(os.path.join(out, "icc_two.bin"), "wb") as f:
+        f.write(seg(2, icc[0]) + seg(2, icc[1]))
+    with open(os.path.join(out, "icc_swapped.bin"), "wb") as f:
+        f.write(seg(2, icc[1]) + seg(2, icc[0]))
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+    with open(os.path.join(out, "xmp.bin"), "wb") as f:
+        f.write(seg(1, xmp) + seg(16, b"a comment"))
+
+
 def main():
     outdir = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else HERE
-    dirs = {k: os.path.join(outdir, "corpus-" + k) for k in ("header", "decompress", "compress")}
+    dirs = {k: os.path.join(outdir, "corpus-" + k)
+            for k in ("header", "decompress", "compress", "transform", "threads", "imageio",
+                      "metadata")}
     for d in dirs.values():
         os.makedirs(d, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix="vrjseeds")
@@ -191,6 +252,26 @@ def main():
             if not name.startswith("abbr_"):
                 with open(os.path.join(dirs["header"], name + ".jpg"), "wb") as f:
                     f.write(data)
+
+        # The transformer and threads targets take the JPEG seeds with their
+        # choice bytes at the end (orientation seeds, crop shape; options, threads).
+        for i, (name, data) in enumerate(sorted(seeds.items())):
+            if name.startswith("abbr_"):
+                continue
+            for pick in (0x00, 0x44, 0xC8, 0x5D):
+                with open(os.path.join(dirs["transform"], "%s_%02x.jpg" % (name, pick)), "wb") as f:
+                    f.write(data + bytes([0x84, 0x21 + i, pick]))
+            for pick in (0x00, 0x01, 0x2B, 0x5F, 0x73):
+                with open(os.path.join(dirs["threads"], "%s_%02x.jpg" % (name, pick)), "wb") as f:
+                    f.write(data + bytes([i, pick]))
+            # The metadata target reads marker, length, payload triples.
+            meta = b"".join(bytes([m - 0xE0 if m != 0xFE else 16]) + seg[2:]
+                            for m, seg in segments(data) if 0xE0 <= m <= 0xEF or m == 0xFE)
+            if meta:
+                with open(os.path.join(dirs["metadata"], name + ".bin"), "wb") as f:
+                    f.write(meta)
+        write_image_seeds(tmp, dirs["imageio"])
+        write_metadata_seeds(dirs["metadata"])
 
         pix = bytes((i * 37 + (i >> 3) * 11) & 255 for i in range(300))
         blocks = {}

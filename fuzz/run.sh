@@ -2,6 +2,7 @@
 # Builds the fuzz targets (clang, libFuzzer + ASan + UBSan) and runs every
 # target for SECONDS each, all at once. Seeds are generated on first use.
 #   fuzz/run.sh SECONDS [target...]     targets: header decompress compress
+#     imageio transform metadata threads
 # Environment: FORK=N runs N fuzzing workers per target (default 1);
 # BUILD=dir picks the build directory (default build-fuzz-lf).
 # Findings land in BUILD/artifacts/<target>/, logs in BUILD/logs/.
@@ -10,14 +11,14 @@ cd "$(dirname "$0")/.."
 secs=${1:?usage: fuzz/run.sh SECONDS [target...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(header decompress compress)
+[ ${#targets[@]} -eq 0 ] && targets=(header decompress compress imageio transform metadata threads)
 build=${BUILD:-build-fuzz-lf}
 fork=${FORK:-1}
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_FUZZ=ON -DVRJ_BUILD_TESTS=OFF \
   -DVRJ_BUILD_BENCH=OFF -DVRJ_BUILD_TOOLS=OFF > /dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" > /dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]/#/fuzz_}" > /dev/null
 [ -d fuzz/corpus-decompress ] || python3 fuzz/make_seeds.py
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}

@@ -160,7 +160,11 @@ private:
     unsigned char* m_pos;
     unsigned char* m_end;
     unsigned char* m_bufEnd;
-    unsigned char* m_reserve;
+    // Bytes the source has delivered to this stream (a copy counts from the
+    // original's start): where the problems of a decoder lie. In the place
+    // and size of the pointer it replaced, so the layout hosts built with
+    // stays the same.
+    unsigned long m_delivered;
 };
 
 // Finds the next marker: skips bytes up to 0xFF, fill bytes and stuffed
@@ -423,12 +427,14 @@ struct VrJSegment {
 };
 
 class VrJSegmentStore;  // internal: segment payloads and their index
+struct VrJProblemLog;   // below: what a decompressor met
 
-// Segments for the compressor to write after the header's own (SOI, [JFIF],
-// [banner], DQT), in the order added. Everything is checked when added: a
-// payload too long for one segment, or a marker other than APPn or COM, is
-// VrJExcept_BadCompressParams, null data with a length VrJExcept_BadParams;
-// a refused call adds nothing.
+// Segments for the compressor to write after SOI, [JFIF] and [banner] and
+// before its own quantization tables (after a host header's tables), in the
+// order added, then the Adobe segment when asked for. Everything is checked
+// when added: a payload too long for one segment, or a marker other than
+// APPn or COM, is VrJExcept_BadCompressParams, null data with a length
+// VrJExcept_BadParams; a refused call adds nothing.
 class VRJ_API VrJSegmentList {
 public:
     VrJSegmentList();
@@ -575,7 +581,7 @@ public:
     unsigned long XmpLength() const;
 
 private:
-    friend class VrJDecompressor;  // settles a header whose stream was cut short
+    friend class VrJDecompressor;  // settles a header whose stream was cut short, takes m_strays
 
     // Settles a header whose stream ended inside the markers; false when
     // it holds no frame, so there is no image to patch.
@@ -615,6 +621,9 @@ private:
     VrJCompInfo m_comps[8];
     int m_keep;
     VrJSegmentStore* m_segments;  // null until a segment is kept
+    // Bytes other than fill bytes that the marker search passed over, one
+    // record each, until a decompressor takes them; null while there are none.
+    VrJProblemLog* m_strays;
 };
 
 // ---------------------------------------------------------------------------
@@ -644,6 +653,10 @@ public:
     void WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const;
 
 private:
+    // The compressor writes a host's segments between these two parts.
+    friend void vrj_write_head(VrJOStream* stream, const VrJCInfoHeader& header, int app0,
+                               int banner);
+    friend void vrj_write_quant_tables(VrJOStream* stream, const VrJCInfoHeader& header);
     void write_app0(VrJOStream* stream) const;
     void write_dqt(VrJOStream* stream, int slot) const;
 
@@ -707,15 +720,25 @@ class VrJHuffDecoder;     // internal: the scan decoders' base
 // Kinds of damage a decompressor records (see VrJDecompressor::Problem).
 enum VrJProblemKind {
     VrJPK_None = 0,
-    VrJPK_ExtraneousBytes,    // bytes other than fill bytes between a scan's data and a marker
-    VrJPK_DataAfterScan,      // entropy-coded data left after a scan's last MCU
-    VrJPK_BadHuffmanCode,     // a code that is not in the scan's table
-    VrJPK_ACRunOverflow,      // an AC run carried past coefficient 63
-    VrJPK_RestartMissing,     // a restart marker expected and not found
-    VrJPK_RestartOutOfOrder,  // a restart marker with another number than the next
-    VrJPK_RestartResync,      // decoding resumed at a restart marker found by searching
-    VrJPK_PrematureEnd,       // the data ended before the image did
-    VrJPK_BadData             // other damage: a value out of range, a misplaced marker
+    // Bytes other than fill bytes where a marker should follow at once: after
+    // a marker segment, after a scan's last MCU, before a restart marker.
+    VrJPK_ExtraneousBytes,
+    // A scan's data goes on past its last MCU into further restart intervals.
+    VrJPK_DataAfterScan,
+    VrJPK_BadHuffmanCode,  // a code that is not in the scan's table
+    // A run carried past the block's last coefficient (in a progressive AC
+    // scan, past the last of its band).
+    VrJPK_ACRunOverflow,
+    // Where a restart marker is due: another marker, or the end of the data.
+    VrJPK_RestartMissing,
+    // Where a restart marker is due: one with another number, further away
+    // than the decoder would resume at (it searches on).
+    VrJPK_RestartOutOfOrder,
+    // Decoding resumed at a later restart marker than the one due (one to
+    // three further on): the intervals in between are lost.
+    VrJPK_RestartResync,
+    VrJPK_PrematureEnd,  // the data ended (a marker or the end of the stream) inside the image
+    VrJPK_BadData        // other damage: scan parameters out of range, coefficients never sent
 };
 // A short fixed text for a kind, e.g. "extraneous bytes before a marker".
 VRJ_API const char* VrJProblemKindName(VrJProblemKind kind);
@@ -723,18 +746,21 @@ VRJ_API const char* VrJProblemKindName(VrJProblemKind kind);
 // One recorded problem.
 struct VrJProblem {
     VrJProblemKind Kind;
-    unsigned long Offset;  // byte offset in the stream where it was seen
+    unsigned long Offset;  // byte offset in the stream where it was seen (see Problem)
     int Scan;              // the scan, from 0; -1 for the markers around the scans
 };
 
-// What a tolerant decompressor met (read through its ProblemCount,
-// FirstProblem and FirstProblemClass).
+// What a decompressor met (read through its ProblemCount, Problem and the
+// first problem's calls): every problem counted, the first MaxRecords kept.
 struct VrJProblemLog {
+    enum { MaxRecords = 64 };
     int Count;
     const char* FirstClass;  // static texts
     const char* FirstText;
     int StreamEnded;  // the stream ended before the markers did
-    VrJProblemLog() : Count(0), FirstClass(nullptr), FirstText(nullptr), StreamEnded(0) {}
+    int Kept;         // records held: min(Count, MaxRecords)
+    VrJProblem Records[MaxRecords];
+    VrJProblemLog() : Count(0), FirstClass(nullptr), FirstText(nullptr), StreamEnded(0), Kept(0) {}
 };
 
 class VRJ_API VrJDecompressor {
@@ -786,6 +812,14 @@ public:
         // come at a neighbouring band: the workers read ahead). Memory: a few
         // bands more. Negative: VrJExcept_BadParams.
         int Threads;
+        // Threads above 1: the MiB that the bands decoded ahead may take
+        // together (each its coefficients, and without decoding options its
+        // rows too). Where they would take more, fewer go ahead, down to one
+        // (what one thread holds, as much parallel work as that leaves), so
+        // a header declaring huge bands cannot multiply its memory by the
+        // threads. 0: the default, 48 (a 5640 x 3172 4:2:0 photograph needs
+        // 18 at 16 threads); negative: VrJExcept_BadParams.
+        int ThreadMemory;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -798,7 +832,8 @@ public:
               AccurateIdct(0),
               KeepSegments(0),
               Tolerant(0),
-              Threads(1) {}
+              Threads(1),
+              ThreadMemory(0) {}
     };
 
     struct DecoderInfo {
@@ -847,17 +882,34 @@ public:
     unsigned long OutputWidth() const { return m_outWidth; }
     unsigned long OutputHeight() const { return m_outHeight; }
 
-    // Tolerant mode: the problems met so far (0: the image is complete), and
-    // the exception class name (e.g. "VrJExcept_EOF") and message the first
-    // would have raised in strict mode; null while there is none. The count
-    // grows while rows are decoded. Strict mode always says 0.
+    // The problems met so far, in both modes: 0 when the image is complete.
+    // The count grows as the markers are read (at construction) and as rows
+    // are decoded. In strict mode a fault that stops decoding raises instead;
+    // what decodes as if intact in strict mode (bytes where a marker should
+    // follow, a run past the last coefficient, scan parameters a sequential
+    // frame does not use) is recorded and decoded as before.
+    // FirstProblem and FirstProblemClass: the message and the exception class
+    // name (e.g. "VrJExcept_EOF") of the first problem, the class being the
+    // one strict mode raises for it (VrJExcept_BadJPEGStream for those it
+    // decodes); null while there is none. Kept for compatibility:
+    // FirstProblemKind says the same as a typed value.
     int ProblemCount() const { return m_problems.Count; }
     const char* FirstProblem() const { return m_problems.FirstText; }
     const char* FirstProblemClass() const { return m_problems.FirstClass; }
-    // The recorded problems, 0 <= i < ProblemCount(); the kind of the first,
-    // VrJPK_None while there is none.
+    // Problem i, 0 <= i < ProblemCount(), in the order met (the markers', at
+    // construction, before the scans' data). Only the first
+    // VrJProblemLog::MaxRecords (64) are kept, in a fixed space, whatever
+    // the damage: past them the record's Kind is VrJPK_None. Offset: the byte's
+    // position in the stream, counted from the start of what the stream's
+    // source delivers (for a file stream, the file's first byte); for a
+    // fault inside a scan's data, where the reader stood (up to 8 bytes
+    // past the damage). Scans the decoding options leave unread (gray or
+    // scaled rows) report nothing. Outside the range: VrJExcept_BadParams.
+    // FirstProblemKind: the first one's kind, VrJPK_None while there is none.
     VrJProblem Problem(int i) const;
     VrJProblemKind FirstProblemKind() const;
+    // Records held: ProblemCount() up to VrJProblemLog::MaxRecords.
+    int KeptProblemCount() const { return m_problems.Kept; }
 
     // Coefficient mode, instead of rows: the quantized coefficients of the
     // next band, component by component, with their quantization values;
@@ -880,6 +932,7 @@ private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
     void read_header(int withSOI);
+    void take_header_problems();  // the header's records into m_problems
     void init_decompressor();
     void init_vars();
     void init_mcu_info();
@@ -942,11 +995,12 @@ private:
     std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
     int m_bandRows;                            // rows a band delivers
     std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
-    VrJProblemLog m_problems;                  // tolerant mode
+    VrJProblemLog m_problems;                  // both modes
     bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
     unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
     VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
     VrJCoefBand m_coefBand = {};
+    bool m_coefZero = false;                   // tolerant mode: the blocks delivered are all zero
     unsigned char* const* m_rowSet = nullptr;  // the rows being delivered: m_rows or a slot's
     // Threads above 1; last, so that its workers are joined before anything
     // they use goes.
@@ -994,6 +1048,34 @@ public:
         void Hide() { Show(0); }
     };
 
+    // Everything a compressor takes beside OutputParams, with defaults: the
+    // constructor that takes it does what each of the others does.
+    struct Options {
+        // Where the quantization tables come from: the example tables scaled
+        // to Quality (1 to 100), unless Header or coefficient input gives them.
+        int Quality = 75;
+        // Non-zero: a JFIF segment with this density after SOI (own tables only).
+        int Jfif = 1;
+        VrJCInfoHeader::ResolutionUnits Units = VrJCInfoHeader::RU_AspectRatio;
+        unsigned short XDensity = 1;
+        unsigned short YDensity = 1;
+        // The host's header instead of Quality: its tables are used, and the
+        // host has written them (with its own SOI when WithSOI is 0).
+        const VrJCInfoHeader* Header = nullptr;
+        int WithSOI = 1;  // with Header or coefficient input: SOI is written first
+        int Banner = 0;   // non-zero: the library's COM banner
+        // Segments (and an Adobe segment, if asked) written before the tables.
+        const VrJSegmentList* Segments = nullptr;
+        OptimizationPassProgressIndicator* Progress = nullptr;
+        int Threads = 1;           // as SetThreads
+        int AccurateEncoding = 0;  // as SetAccurateEncoding
+        // Coefficient input (see the constructor that takes comps): non-null
+        // CoefComps and CoefTables select it; TwoPasses as there.
+        const VrJCompInfo* CoefComps = nullptr;
+        const VrJQuantTbl* const* CoefTables = nullptr;
+        int TwoPasses = 0;
+    };
+
     struct CompInfo : public VrJCompInfoEx {
         int Td;
         int Ta;
@@ -1028,6 +1110,10 @@ public:
     };
 
     // Every constructor raises VrJExcept_BadParams for a null stream.
+    // The one form: everything beside OutputParams in Options. The forms
+    // below it say the same in positional arguments; the three that take
+    // segments and the two of coefficient input are kept for compatibility.
+    VrJCompressor(VrJOStream* stream, const OutputParams& params, const Options& options);
     // Uses the host's header; writes SOI and the banner on request, no tables.
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
                   OptimizationPassProgressIndicator* progress, int withSOI, int withBanner);
@@ -1040,7 +1126,8 @@ public:
                   unsigned short yDensity, OptimizationPassProgressIndicator* progress,
                   int withBanner);
     // The three forms above, each also writing segments (and an Adobe
-    // segment, if asked) after the header's own, before the frame header.
+    // segment, if asked): the own-header forms between the banner and the
+    // DQT segments, the host-header form after the banner.
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCInfoHeader* header,
                   OptimizationPassProgressIndicator* progress, int withSOI, int withBanner,
                   const VrJSegmentList& segments);
@@ -1089,7 +1176,8 @@ public:
     // read). Padding blocks are not read: they are coded without AC and
     // with the DC of the block before them, the cheapest content. The
     // last band ends the stream. BadCompressParams for a value no JPEG of
-    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023);
+    // 8-bit samples holds (DC outside -1024..1023, AC outside -1023..1023;
+    // SetClampCoefficients clamps what the output cannot code instead);
     // BadParams for rows of this constructor's forms, or the reverse. A
     // failure stays, as for rows.
     void PutNextCoefficientBand(const VrJCoefBand& band);
@@ -1112,6 +1200,17 @@ public:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
     int AccurateEncoding() const { return m_accurate; }
+    // Coefficient input: non-zero clamps the values that the output's
+    // entropy coding cannot hold (only damaged data has them) to the nearest
+    // it can, instead of BadCompressParams: a DC whose difference to the DC
+    // coded before it (in its scan's order, after the scan's point
+    // transform) needs more than 11 bits, an AC outside -1023..1023. Every
+    // other value is written as given, also a DC outside -1024..1023. Only
+    // before the first band; afterwards: VrJExcept_BadParams.
+    void SetClampCoefficients(int on);
+    int ClampCoefficients() const { return m_clamp; }
+    // The values clamped so far in the current pass over the bands.
+    unsigned long ClampedCoefficients() const { return m_clamped; }
     // Smaller files at the same quality; each 0 by default (the output
     // bytes of the plain path), only before the first row or band, else
     // VrJExcept_BadParams (also for a value out of range).
@@ -1141,6 +1240,7 @@ private:
     void init_mcu_info();
     void init_scans();
     void create_sequential_enthropy_encoders(const VrJScanScript& script);
+    void clamp_dc_band(std::uint32_t index, bool wide);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
     void take_row(const unsigned char* row);
@@ -1212,6 +1312,10 @@ private:
     int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
     std::unique_ptr<VrJRdoSetup> m_rdo;
     int m_accurate = 0;                           // SetAccurateEncoding
+    int m_clamp = 0;                              // SetClampCoefficients
+    unsigned long m_clamped = 0;                  // values clamped in this pass
+    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
+    bool m_dcClamping = false;                    // a DC was clamped in this pass
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
 };
 

@@ -248,6 +248,15 @@ void pngWarning(png_structp png, png_const_charp msg) {
     if (ctx->warn) ctx->warn(ctx->name + ": " + msg);
 }
 
+// libpng's reads from the file: a short read says what it means (libpng's
+// own says "Read Error").
+void pngRead(png_structp png, png_bytep data, png_size_t length) {
+    std::FILE* f = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, f) == length) return;
+    if (std::ferror(f)) png_error(png, std::strerror(errno));
+    png_error(png, "the file ends inside the PNG data (it is cut short)");
+}
+
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 // libpng's read and write structures, released even when a constructor that
@@ -279,7 +288,7 @@ public:
         if (!m_png) throw std::bad_alloc();
         m_h.info = m_pinfo = png_create_info_struct(m_png);
         if (!m_pinfo) throw std::bad_alloc();
-        png_init_io(m_png, in);
+        png_set_read_fn(m_png, in, pngRead);
         png_set_sig_bytes(m_png, 8);
         if (!readInfo()) fail();
         png_uint_32 w = png_get_image_width(m_png, m_pinfo);
@@ -297,19 +306,32 @@ public:
         m_info.channels = png_get_channels(m_png, m_pinfo);
         m_info.layout = m_info.channels == 1 ? Layout::Gray : Layout::RGB;
         if (m_passes > 1) {
-            // Interlaced: every pass touches the whole image, so it is read here.
-            // The buffer is left uninitialised, so memory is only taken as the
-            // data really fills it.
-            m_whole.reset(new std::uint8_t[m_info.rowBytes() * h]);
-            std::vector<png_bytep> rows(h);
-            for (png_uint_32 y = 0; y < h; ++y) rows[y] = m_whole.get() + y * m_info.rowBytes();
-            if (!readWhole(rows.data())) fail();
+            // Interlaced: the passes cover the whole image, so it is read
+            // here. A row is allocated when the first pass that has pixels in
+            // it comes, so memory follows the data (a header alone declares
+            // up to 12 GB).
+            m_rows.resize(h);
+            for (int pass = 0; pass < m_passes; ++pass) {
+                const bool cols = PNG_PASS_COLS(w, pass) != 0;
+                for (png_uint_32 y = 0; y < h; ++y) {
+                    std::unique_ptr<std::uint8_t[]>& row = m_rows[y];
+                    const bool in = cols && PNG_ROW_IN_INTERLACE_PASS(y, pass);
+                    if (in && !row) row.reset(new std::uint8_t[m_info.rowBytes()]());
+                    if (!readOne(in ? row.get() : nullptr)) fail();
+                }
+            }
+            if (!readEnd()) fail();
+            m_whole = true;
         }
     }
 
     void readRow(std::uint8_t* dest) override {
         if (m_whole) {
-            std::memcpy(dest, m_whole.get() + m_next * m_info.rowBytes(), m_info.rowBytes());
+            if (m_rows[m_next])
+                std::memcpy(dest, m_rows[m_next].get(), m_info.rowBytes());
+            else
+                std::memset(dest, 0, m_info.rowBytes());
+            m_rows[m_next].reset();
         } else if (!readOne(dest)) {
             fail();
         }
@@ -349,18 +371,36 @@ private:
         int count = 0;
         png_get_text(m_png, m_pinfo, &text, &count);
         for (int i = 0; i < count; ++i) {
-            if (std::strcmp(text[i].key, kXmpKeyword) != 0) continue;
+            const bool xmp = std::strcmp(text[i].key, kXmpKeyword) == 0;
+            if (!xmp && std::strcmp(text[i].key, "Comment") != 0) continue;
             const std::size_t len = text[i].compression >= PNG_ITXT_COMPRESSION_NONE
                                         ? text[i].itxt_length
                                         : text[i].text_length;
-            m_meta.xmp.assign(text[i].text, text[i].text + len);
+            if (xmp)
+                m_meta.xmp.assign(text[i].text, text[i].text + len);
+            else
+                m_meta.comments.emplace_back(text[i].text, len);
         }
-    }
-    bool readWhole(png_bytepp rows) {
-        if (setjmp(png_jmpbuf(m_png))) return false;
-        png_read_image(m_png, rows);
-        png_read_end(m_png, nullptr);
-        return true;
+        // pHYs: pixels per metre, or an aspect ratio.
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(m_png, m_pinfo, &x, &y, &unit) && x > 0 && y > 0) {
+            const double dpi = x * 0.0254, dpiY = y * 0.0254;
+            if (unit == PNG_RESOLUTION_UNKNOWN) {
+                if (x <= 65535 && y <= 65535) {
+                    m_meta.densityUnits = 0;
+                    m_meta.xDensity = x;
+                    m_meta.yDensity = y;
+                }
+            } else if (dpi + 0.5 <= 65535 && dpiY + 0.5 <= 65535) {
+                // Dots per inch as most files give them; per cm where that is exact.
+                const bool cm =
+                    x % 100 == 0 && y % 100 == 0 && x / 100 <= 65535 && y / 100 <= 65535;
+                m_meta.densityUnits = cm ? 2 : 1;
+                m_meta.xDensity = cm ? x / 100 : static_cast<unsigned>(dpi + 0.5);
+                m_meta.yDensity = cm ? y / 100 : static_cast<unsigned>(dpiY + 0.5);
+            }
+        }
     }
     bool readOne(std::uint8_t* dest) {
         if (setjmp(png_jmpbuf(m_png))) return false;
@@ -379,7 +419,8 @@ private:
     png_structp m_png = nullptr;
     png_infop m_pinfo = nullptr;
     int m_passes = 1;
-    std::unique_ptr<std::uint8_t[]> m_whole;
+    bool m_whole = false;  // interlaced: every row read already, into m_rows
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_rows;
     std::uint32_t m_next = 0;
 };
 
@@ -429,7 +470,28 @@ public:
         m_xmp.assign(meta.xmp.begin(), meta.xmp.end());
         m_text.text = const_cast<char*>(m_xmp.c_str());
         m_text.itxt_length = m_xmp.size();
-        if (!start(out, image, iccFits ? &meta.icc : nullptr, meta.exif, !meta.xmp.empty())) fail();
+        if (!meta.xmp.empty()) m_texts.push_back(m_text);
+        // Comments as Comment text chunks, up to a zero byte (a text chunk
+        // holds none): Latin-1 in tEXt, which every reader takes, where the
+        // text has no other characters; UTF-8 beyond that in iTXt. Bytes
+        // that are no UTF-8 go as they are, read as Latin-1.
+        m_comments.reserve(meta.comments.size());
+        for (const std::string& c : meta.comments) {
+            const std::string t = c.substr(0, c.find('\0'));
+            std::string latin1;
+            const bool wide = utf8ToLatin1(t, &latin1);
+            m_comments.push_back(wide ? t : latin1);
+            png_text text{};
+            text.key = const_cast<char*>("Comment");
+            text.text = const_cast<char*>(m_comments.back().c_str());
+            text.compression = wide ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+            if (wide)
+                text.itxt_length = m_comments.back().size();
+            else
+                text.text_length = m_comments.back().size();
+            m_texts.push_back(text);
+        }
+        if (!start(out, image, iccFits ? &meta.icc : nullptr, meta.exif, meta)) fail();
     }
     void writeRow(const std::uint8_t* row) override {
         if (!put(row)) fail();
@@ -440,7 +502,7 @@ public:
 
 private:
     bool start(std::FILE* out, const ImageInfo& image, const std::vector<std::uint8_t>* icc,
-               const std::vector<std::uint8_t>& exif, bool xmp) {
+               const std::vector<std::uint8_t>& exif, const Metadata& meta) {
         if (setjmp(png_jmpbuf(m_png))) return false;
         png_init_io(m_png, out);
         // A profile libpng finds odd is written with a warning, not refused.
@@ -454,7 +516,16 @@ private:
         if (!exif.empty())
             png_set_eXIf_1(m_png, m_info, static_cast<png_uint_32>(exif.size()),
                            const_cast<png_bytep>(exif.data()));
-        if (xmp) png_set_text(m_png, m_info, &m_text, 1);
+        if (!m_texts.empty())
+            png_set_text(m_png, m_info, m_texts.data(), static_cast<int>(m_texts.size()));
+        // The JFIF density in pixels per metre; an aspect ratio as it is
+        // (none for the 1:1 that says nothing).
+        if (meta.densityUnits == 1 || meta.densityUnits == 2)
+            png_set_pHYs(m_png, m_info, perMetre(meta.xDensity, meta.densityUnits),
+                         perMetre(meta.yDensity, meta.densityUnits), PNG_RESOLUTION_METER);
+        else if (meta.densityUnits == 0 && meta.xDensity && meta.yDensity &&
+                 meta.xDensity != meta.yDensity)
+            png_set_pHYs(m_png, m_info, meta.xDensity, meta.yDensity, PNG_RESOLUTION_UNKNOWN);
         png_write_info(m_png, m_info);
         return true;
     }
@@ -474,8 +545,42 @@ private:
     PngWriteHandles m_h;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
+    static png_uint_32 perMetre(unsigned density, int units) {
+        return units == 2 ? density * 100u : static_cast<png_uint_32>(density / 0.0254 + 0.5);
+    }
+    // Latin-1 of a UTF-8 text into *latin1; true when the text has
+    // characters beyond Latin-1 (then it stays UTF-8). Bytes that are no
+    // UTF-8 are taken as Latin-1 already.
+    static bool utf8ToLatin1(const std::string& t, std::string* latin1) {
+        latin1->clear();
+        bool wide = false;
+        for (std::size_t i = 0; i < t.size();) {
+            const unsigned char c = static_cast<unsigned char>(t[i]);
+            const int more = c < 0x80         ? 0
+                             : (c >> 5) == 6  ? 1
+                             : (c >> 4) == 14 ? 2
+                             : (c >> 3) == 30 ? 3
+                                              : -1;
+            bool ok = more >= 0 && i + more < t.size() + (more == 0 ? 1 : 0);
+            for (int k = 1; ok && k <= more; ++k)
+                ok = (static_cast<unsigned char>(t[i + k]) >> 6) == 2;
+            if (!ok) {
+                *latin1 = t;
+                return false;
+            }
+            unsigned cp = more == 0 ? c : c & (0x3F >> more);
+            for (int k = 1; k <= more; ++k) cp = cp << 6 | (t[i + k] & 0x3F);
+            if (cp > 0xFF) wide = true;
+            latin1->push_back(static_cast<char>(cp & 0xFF));
+            i += 1 + more;
+        }
+        return wide;
+    }
+
     std::string m_xmp;
     png_text m_text{};
+    std::vector<std::string> m_comments;  // the texts m_texts point into
+    std::vector<png_text> m_texts;
 };
 
 }  // namespace

@@ -37,9 +37,13 @@ struct ImageInfo {
 // Metadata an image file carries besides its pixels, in the form JPEG
 // segments hold it.
 struct Metadata {
-    std::vector<std::uint8_t> icc;   // the whole ICC profile
-    std::vector<std::uint8_t> exif;  // the TIFF structure (no "Exif\0\0" in front)
-    std::vector<std::uint8_t> xmp;   // the XMP packet
+    std::vector<std::uint8_t> icc;      // the whole ICC profile
+    std::vector<std::uint8_t> exif;     // the TIFF structure (no "Exif\0\0" in front)
+    std::vector<std::uint8_t> xmp;      // the XMP packet (extended XMP merged in)
+    std::vector<std::string> comments;  // JPEG COM segments, PNG Comment text chunks
+    // The pixel density: JFIF units (0 aspect ratio, 1 dpi, 2 dpcm), -1 for none.
+    int densityUnits = -1;
+    unsigned xDensity = 0, yDensity = 0;
     // A JPEG input's APPn and COM segments as they are (marker, payload),
     // which an encoded JPEG copies instead of the three above.
     std::vector<std::pair<int, std::vector<std::uint8_t>>> segments;
@@ -91,7 +95,8 @@ public:
 };
 
 // tupleType is the PAM TUPLTYPE (empty: none written); meta goes into PNG
-// chunks (iCCP, eXIf, iTXt) and is dropped by the other formats. Refuses
+// chunks (iCCP, eXIf, iTXt XMP, tEXt or iTXt Comment, pHYs) and is dropped
+// by the other formats. Refuses
 // layouts the format cannot hold with an Error naming name.
 std::unique_ptr<ImageWriter> makeWriter(Format format, std::FILE* out, const std::string& name,
                                         const ImageInfo& image, const std::string& tupleType,

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "metadata_edit.h"
 #include "vrjstreams.h"
 
 namespace tool {
@@ -147,28 +148,53 @@ void rethrowNamed(const std::string& name) {
 
 // ---- JPEG ----------------------------------------------------------------
 
+VrJDInfoHeader probeHeader(VrJIStream& stream, const std::string& name) {
+    std::unique_ptr<VrJIStream> probe(stream.Clone());
+    try {
+        VrJDInfoHeader h(probe.get(), 1);
+        if (!h.HasImage()) throw Error(name + ": the stream holds tables but no image");
+        // The header stops at the first scan's marker, or at EOI.
+        if (probe->GetByte() == 0xFF && probe->GetByte() == 0xDA) return h;
+    } catch (const VrJExcept_EOF&) {
+        // The stream ends in its markers: whatever they held, no scan.
+    }
+    throw Error(name + ": no scan data: the file ends before its first scan");
+}
+
+void explainScanLimit(VrJIStream& stream, int maxScans, const std::string& name) {
+    if (maxScans <= 0) return;
+    // The markers walked as the decoder does: segments by their length,
+    // scans' data up to the next marker that is neither a stuffed zero nor
+    // a restart; fill bytes passed over.
+    int scans = 0;
+    try {
+        for (;;) {
+            unsigned char b = stream.GetByte();
+            if (b != 0xFF) continue;
+            do b = stream.GetByte();
+            while (b == 0xFF);
+            if (b == 0x00 || (b >= 0xD0 && b <= 0xD8) || b == 0x01) continue;
+            if (b == 0xD9) break;
+            const unsigned len = stream.GetWord();
+            if (len < 2) break;
+            if (b == 0xDA && ++scans > maxScans) break;
+            for (unsigned i = 2; i < len; ++i) stream.GetByte();
+        }
+    } catch (const VrJExcept_EOF&) {
+    }
+    if (scans > maxScans)
+        throw Error(name + ": scan " + std::to_string(maxScans + 1) + " exceeds the limit of " +
+                    std::to_string(maxScans) + (maxScans == 1 ? " scan" : " scans") +
+                    "; --max-scans N raises it");
+}
+
 JpegReader::JpegReader(int fd, const std::string& name, const JpegOptions& options)
     : m_name(name), m_options(options) {
     try {
         m_stream = std::make_unique<VrJFileIStream>(fd);
         // The colour space decides the conversion asked for, so the header
         // is read once ahead, from a copy of the stream.
-        std::unique_ptr<VrJIStream> probe(m_stream->Clone());
-        try {
-            VrJDInfoHeader h(probe.get(), 1);
-            if (!h.HasImage()) throw Error(m_name + ": the stream holds tables but no image");
-            m_space = h.ColorSpace();
-        } catch (const VrJExcept_EOF&) {
-            // Cut inside the markers: a tolerant decoder may still make an
-            // image of it once the frame is read.
-            if (!m_options.tolerant) throw;
-            std::unique_ptr<VrJIStream> again(m_stream->Clone());
-            VrJDecompressor::InpParams p;
-            p.Tolerant = 1;
-            p.MaxScans = m_options.maxScans;
-            VrJDecompressor dec(again.get(), p, 1);
-            m_space = dec.GetInfoHeader().ColorSpace();
-        }
+        m_space = probeHeader(*m_stream, m_name).ColorSpace();
     } catch (...) {
         rethrowNamed(m_name);
     }
@@ -181,37 +207,85 @@ void JpegReader::start(VrJDecompressor::InpParams params) {
     params.Tolerant = m_options.tolerant ? 1 : 0;
     params.KeepSegments = m_options.keepSegments ? 1 : 0;
     params.Threads = m_options.threads;
+    std::unique_ptr<VrJIStream> again(m_stream->Clone());
+    params.AccurateIdct = m_options.accurate ? 1 : 0;
+    params.SmoothUpsampling = m_options.smooth ? 1 : 0;
     try {
         m_dec = std::make_unique<VrJDecompressor>(m_stream.get(), params, 1);
+    } catch (const VrJExcept_BadScan&) {
+        explainScanLimit(*again, m_options.maxScans, m_name);
+        rethrowNamed(m_name);
     } catch (...) {
         rethrowNamed(m_name);
     }
+}
+
+std::string describeProblems(const VrJDecompressor& dec) {
+    const int n = dec.ProblemCount();
+    if (n == 0) return "";
+    const VrJProblem p = dec.Problem(0);
+    return std::string(VrJProblemKindName(p.Kind)) + " at byte " + std::to_string(p.Offset) +
+           (n > 1 ? "; " + std::to_string(n) + " problems" : std::string());
 }
 
 const unsigned char* JpegReader::nextRow() {
+    const unsigned char* row;
     try {
-        return m_dec->GetNextImageRow();
+        row = m_dec->GetNextImageRow();
     } catch (...) {
         rethrowNamed(m_name);
     }
+    // Strict: damage that decodes as if intact (bytes where a marker should
+    // follow, a run past a block's end) is refused all the same.
+    if (!m_options.tolerant && m_dec->ProblemCount() > 0) {
+        const char* text = m_dec->FirstProblem();
+        throw Error(m_name + ": " + (text ? text : "damaged data") + " (" +
+                    describeProblems(*m_dec) + ")");
+    }
+    return row;
 }
 
 std::string JpegReader::damage() const {
-    const int n = m_dec->ProblemCount();
-    if (n == 0) return "";
-    std::string first = m_dec->FirstProblem() ? m_dec->FirstProblem() : "damaged data";
-    return m_name + ": damaged or incomplete (" + first +
-           (n > 1 ? "; " + std::to_string(n) + " problems" : std::string()) +
+    if (m_dec->ProblemCount() == 0) return "";
+    return m_name + ": damaged or incomplete (" + describeProblems(*m_dec) +
            "); what is missing decodes as gray";
 }
 
-Metadata JpegReader::metadata() const {
+// The JFIF density, as JFIF codes its units.
+static void takeDensity(const VrJDInfoHeader& h, Metadata* m) {
+    if (!h.IsJFIF()) return;
+    m->densityUnits = h.ResUnits() == VrJDInfoHeader::RU_DotsPerInch ? 1
+                      : h.ResUnits() == VrJDInfoHeader::RU_DotsPerCm ? 2
+                                                                     : 0;
+    m->xDensity = h.ResX();
+    m->yDensity = h.ResY();
+}
+
+Metadata JpegReader::metadata(std::string* xmpProblem) const {
     Metadata m;
     const VrJDInfoHeader& h = header();
     if (h.IccProfileStatus() == VrJDInfoHeader::ICC_Complete)
         m.icc.assign(h.IccProfile(), h.IccProfile() + h.IccProfileLength());
     if (h.Exif()) m.exif.assign(h.Exif(), h.Exif() + h.ExifLength());
-    if (h.Xmp()) m.xmp.assign(h.Xmp(), h.Xmp() + h.XmpLength());
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> extensions;
+    for (int i = 0; i < h.SegmentCount(); ++i) {
+        const VrJSegment g = h.Segment(i);
+        if (g.Marker == 0xFE)
+            m.comments.emplace_back(reinterpret_cast<const char*>(g.Data), g.Length);
+        else if (g.Marker == 0xE1 && g.Length > 35 &&
+                 std::memcmp(g.Data, "http://ns.adobe.com/xmp/extension/", 35) == 0)
+            extensions.emplace_back(g.Marker, std::vector<std::uint8_t>(g.Data, g.Data + g.Length));
+    }
+    if (h.Xmp()) {
+        // A file format with one packet gets the extension merged in.
+        std::string problem;
+        const std::string xmp =
+            mergeExtendedXmp(std::string(reinterpret_cast<const char*>(h.Xmp()), h.XmpLength()),
+                             extensions, &problem);
+        m.xmp.assign(xmp.begin(), xmp.end());
+        if (xmpProblem) *xmpProblem = problem;
+    }
+    takeDensity(h, &m);
     return m;
 }
 
@@ -258,6 +332,7 @@ public:
         }
         Metadata m = m_jpeg.metadata();
         m_meta.icc = std::move(m.icc);
+        takeDensity(h, &m_meta);
     }
 
     void readRow(std::uint8_t* dest) override {

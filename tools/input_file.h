@@ -55,12 +55,32 @@ private:
 // concerns; an Error already carrying a name passes unchanged.
 [[noreturn]] void rethrowNamed(const std::string& name);
 
+// The header of a stream that holds an image with at least one scan, read
+// from a clone of it; an Error naming the file otherwise (as djpeg, which
+// refuses a file without a scan).
+VrJDInfoHeader probeHeader(VrJIStream& stream, const std::string& name);
+
+// After the decompressor refused a stream's scans with maxScans set: an
+// Error naming the limit and how to raise it when the stream (a fresh
+// clone, walked from where it stands) holds more scans than that; nothing
+// otherwise.
+void explainScanLimit(VrJIStream& stream, int maxScans, const std::string& name);
+
+// What a decompressor met, for one line: empty for none, else the first
+// problem's kind and position, and how many there were ("extraneous bytes
+// before a marker at byte 1234; 3 problems").
+std::string describeProblems(const VrJDecompressor& dec);
+
 // How JPEG inputs are decoded.
 struct JpegOptions {
-    int maxScans = 0;          // files of more scans are refused; 0: no limit
-    bool tolerant = true;      // a damaged or cut file decodes as far as it goes
+    int maxScans = 0;  // files of more scans are refused; 0: no limit
+    // A damaged or cut file decodes as far as it goes; false (--strict): any
+    // problem ends in an Error, also one that decodes as if intact.
+    bool tolerant = true;
     bool keepSegments = true;  // APPn and COM segments read for the metadata
     int threads = 1;           // the decompressor's (and the compressor's, when encoding)
+    bool accurate = false;     // AccurateIdct: the accurate transform and colour step
+    bool smooth = false;       // SmoothUpsampling
 };
 
 // A JPEG file decoded row by row.
@@ -81,10 +101,13 @@ public:
     unsigned long outputHeight() const { return m_dec->OutputHeight(); }
     const unsigned char* nextRow();
     // What tolerant decoding met: empty for a complete image, else one line
-    // naming the file and the first problem. Complete once every row is read.
+    // naming the file and the first problem's kind. Complete once every row
+    // is read.
     std::string damage() const;
-    // The ICC profile, EXIF and XMP of the kept segments, for a PNG.
-    Metadata metadata() const;
+    // The ICC profile, EXIF, XMP (its extension merged in), comments and
+    // density of the kept segments, for a PNG; *xmpProblem says why an
+    // extension could not be merged.
+    Metadata metadata(std::string* xmpProblem = nullptr) const;
 
 private:
     std::string m_name;

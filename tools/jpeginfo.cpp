@@ -1,6 +1,8 @@
 // jpeginfo: the marker walk that lists the scans, and the info command's report.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 #include "imageio.h"
 #include "tool.h"
@@ -175,6 +177,7 @@ std::string iccDescription(const std::uint8_t* p, std::size_t n) {
             if (at > size || len > size - at) return "";
             for (std::size_t k = 0; k + 1 < len; k += 2) {
                 unsigned c = (t[at + k] << 8) | t[at + k + 1];
+                if (c == 0) break;  // some writers end the text with a zero
                 if (c < 0x80) {
                     text += static_cast<char>(c);
                 } else if (c < 0x800) {
@@ -208,6 +211,88 @@ const char* orientationName(int o) {
     return o >= 1 && o <= 8 ? names[o] : "";
 }
 
+// The coding a frame marker names, for a frame the library does not read.
+const char* frameCompressionName(int code) {
+    switch (code) {
+        case 0xC0:
+            return "baseline";
+        case 0xC1:
+        case 0xC9:
+            return "extended";
+        case 0xC2:
+        case 0xCA:
+            return "progressive";
+        case 0xC3:
+        case 0xCB:
+            return "lossless";
+        case 0:
+            return "unknown";
+    }
+    return "hierarchical";
+}
+
+// Why the library cannot decode a file whose header it refused, said by its
+// frame: what the library does not decode, or a file cut short before its
+// first scan. Empty for faults of the markers themselves.
+std::string undecodable(const FrameHeader& f, const VrJExcept& e) {
+    const bool cut = dynamic_cast<const VrJExcept_EOF*>(&e) != nullptr;
+    if (f.code == 0) return cut ? "the file ends before its frame header" : "";
+    const int kind = f.code & 3;  // 3: lossless
+    if (f.code >= 0xC5 && f.code != 0xC9 && f.code != 0xCA && f.code != 0xCB)
+        return "hierarchical coding is not supported";
+    if (kind == 3) return "lossless coding is not supported";
+    if (f.code >= 0xC9) return "arithmetic coding is not supported";
+    if (f.precision != 8)
+        return std::to_string(f.precision) + "-bit samples are not supported (8-bit only)";
+    return cut ? "no scan data: the file ends before its first scan" : "";
+}
+
+// SOI, the segments and (with tables) the DQT and DRI segments of a file in
+// their order, a made-up 1x1 gray frame and EOI: what the library's header
+// reads for the metadata of a file whose own frame it refuses.
+std::vector<std::uint8_t> standInStream(const std::vector<std::uint8_t>& data,
+                                        const ScanList& scans, bool tables) {
+    std::vector<SegmentRef> parts = scans.segments;
+    if (tables) parts.insert(parts.end(), scans.tables.begin(), scans.tables.end());
+    std::sort(parts.begin(), parts.end(),
+              [](const SegmentRef& a, const SegmentRef& b) { return a.offset < b.offset; });
+    std::vector<std::uint8_t> out = {0xFF, 0xD8};
+    for (const SegmentRef& g : parts)
+        out.insert(out.end(), data.begin() + static_cast<long>(g.offset),
+                   data.begin() + static_cast<long>(g.payload + g.length));
+    static const std::uint8_t kFrame[] = {0xFF, 0xC0, 0, 11,   8, 0,    1,   0,
+                                          1,    1,    1, 0x11, 0, 0xFF, 0xD9};
+    out.insert(out.end(), std::begin(kFrame), std::end(kFrame));
+    return out;
+}
+
+// What decoding the file meets: its problems, or the error that stopped it.
+struct DataCheck {
+    int count = 0;                 // problems met
+    std::vector<VrJProblem> kept;  // the first ones, as the decompressor keeps them
+    std::string error;             // non-empty: decoding stopped there
+};
+
+// As decode reads the file: tolerantly, at most 100 scans, every row (once
+// the data of every scan has ended, the library makes no more bands, so a
+// tiny file that declares a huge frame costs little).
+DataCheck checkData(const std::vector<std::uint8_t>& data) {
+    DataCheck c;
+    try {
+        VrJMemIStream stream(data.data(), data.size());
+        VrJDecompressor::InpParams p;
+        p.Tolerant = 1;
+        p.MaxScans = 100;
+        VrJDecompressor dec(&stream, p, 1);
+        for (unsigned long y = 0; y < dec.OutputHeight(); ++y) dec.GetNextImageRow();
+        c.count = dec.ProblemCount();
+        for (int i = 0; i < dec.KeptProblemCount(); ++i) c.kept.push_back(dec.Problem(i));
+    } catch (const std::exception& e) {
+        c.error = e.what();
+    }
+    return c;
+}
+
 void put(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void put(std::FILE* out, const char* fmt, ...) {
     va_list ap;
@@ -238,7 +323,26 @@ ScanList listScans(const std::vector<std::uint8_t>& data) {
         std::size_t start = w.pos();
         unsigned len = w.word();
         if (len < 2 || start + len > w.size()) return list;
-        if (code == 0xDA) {
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            if (list.frame.code == 0 && len >= 8) {
+                FrameHeader& f = list.frame;
+                f.code = code;
+                f.precision = w.byte();
+                f.height = w.word();
+                f.width = w.word();
+                const unsigned n = w.byte();
+                for (unsigned i = 0; i < n && 8 + 3 * (i + 1) <= len; ++i) {
+                    VrJCompInfo c{};
+                    c.Id = w.byte();
+                    const unsigned hv = w.byte();
+                    c.H = static_cast<int>(hv >> 4);
+                    c.V = static_cast<int>(hv & 15);
+                    c.Tq = w.byte();
+                    f.comps.push_back(c);
+                }
+            }
+            w.seek(start + len);
+        } else if (code == 0xDA) {
             ScanHeader s;
             unsigned n = len >= 3 ? w.byte() : 0;
             if (len != 6 + 2 * n) return list;
@@ -257,6 +361,8 @@ ScanList listScans(const std::vector<std::uint8_t>& data) {
         } else {
             if ((code >= 0xE0 && code <= 0xEF) || code == 0xFE)
                 list.segments.push_back({code, start - 2, start + 2, len - 2u});
+            if ((code == 0xDB || code == 0xDD) && list.scans.empty())
+                list.tables.push_back({code, start - 2, start + 2, len - 2u});
             w.seek(start + len);
         }
     }
@@ -280,27 +386,72 @@ const char* colorSpaceName(VrJColorSpace space) {
     return "unknown";
 }
 
-void printInfo(std::FILE* out, const std::string& name, const std::vector<std::uint8_t>& data,
-               bool json) {
-    VrJMemIStream stream(data.data(), data.size());
-    VrJDInfoHeader h(&stream, 1, 1);  // the segments kept: ICC profile and EXIF
-    if (!h.HasImage()) throw Error(name + ": the stream holds tables but no image");
+std::string printInfo(std::FILE* out, const std::string& name,
+                      const std::vector<std::uint8_t>& data, bool json) {
     ScanList scans = listScans(data);
+    std::string reason;
+    std::unique_ptr<VrJDInfoHeader> real, standIn;
+    try {
+        VrJMemIStream stream(data.data(), data.size());
+        real = std::make_unique<VrJDInfoHeader>(&stream, 1, 1);  // ICC profile and EXIF kept
+    } catch (const VrJExcept& e) {
+        reason = undecodable(scans.frame, e);
+        if (reason.empty()) throw;
+        // The segments and tables go into a header the library reads.
+        for (bool tables : {true, false}) {
+            const std::vector<std::uint8_t> bytes = standInStream(data, scans, tables);
+            VrJMemIStream stream(bytes.data(), bytes.size());
+            try {
+                standIn = std::make_unique<VrJDInfoHeader>(&stream, 1, 1);
+                break;
+            } catch (const VrJExcept&) {
+                if (!tables) throw;
+            }
+        }
+    }
+    if (real && !real->HasImage()) throw Error(name + ": the stream holds tables but no image");
+    if (real && !real->IsHuffmanEntropyEncoded())
+        reason = "arithmetic coding is not supported";
+    else if (real && scans.scans.empty())
+        reason = "no scan data: the file ends before its first scan";
+    const VrJDInfoHeader& h = real ? *real : *standIn;
+    // The frame as the library read it, or as the walk found it.
+    FrameHeader frame;
+    if (real) {
+        frame.code = 0;
+        frame.precision = h.Precision();
+        frame.width = static_cast<unsigned>(h.Width());
+        frame.height = static_cast<unsigned>(h.Height());
+        for (int i = 0; i < h.ComponentNumber(); ++i) frame.comps.push_back(h.CompInfo(i));
+    } else {
+        frame = scans.frame;
+    }
+    const char* compression =
+        real ? compressionName(h.CompType()) : frameCompressionName(frame.code);
+    const char* space = real ? colorSpaceName(h.ColorSpace()) : "unknown";
     const VrJDInfoHeader::IccStatus icc = h.IccProfileStatus();
     const std::string iccText = icc == VrJDInfoHeader::ICC_Complete
                                     ? iccDescription(h.IccProfile(), h.IccProfileLength())
                                     : "";
     const int orientation = h.ExifOrientation();
-    const char* entropy = h.IsHuffmanEntropyEncoded() ? "huffman" : "arithmetic";
+    const char* entropy = real ? (h.IsHuffmanEntropyEncoded() ? "huffman" : "arithmetic")
+                          : frame.code >= 0xC9 ? "arithmetic"
+                          : frame.code != 0    ? "huffman"
+                                               : "unknown";
+    const DataCheck check = checkData(data);
+    const bool complete = scans.complete && check.count == 0 && check.error.empty();
 
     if (json) {
-        put(out, "{\"file\":%s,\"width\":%lu,\"height\":%lu,\"precision\":%d",
-            jsonString(name).c_str(), h.Width(), h.Height(), h.Precision());
+        put(out, "{\"file\":%s,\"decodable\":%s", jsonString(name).c_str(),
+            reason.empty() ? "true" : "false");
+        if (!reason.empty()) put(out, ",\"reason\":%s", jsonString(reason).c_str());
+        put(out, ",\"width\":%u,\"height\":%u,\"precision\":%d", frame.width, frame.height,
+            frame.precision);
         put(out, ",\"compression\":\"%s\",\"entropy_coding\":\"%s\",\"color_space\":\"%s\"",
-            compressionName(h.CompType()), entropy, colorSpaceName(h.ColorSpace()));
+            compression, entropy, space);
         put(out, ",\"components\":[");
-        for (int i = 0; i < h.ComponentNumber(); ++i) {
-            const VrJCompInfo& c = h.CompInfo(i);
+        for (std::size_t i = 0; i < frame.comps.size(); ++i) {
+            const VrJCompInfo& c = frame.comps[i];
             put(out, "%s{\"id\":%d,\"h\":%d,\"v\":%d,\"quant_table\":%d}", i ? "," : "", c.Id, c.H,
                 c.V, c.Tq);
         }
@@ -345,7 +496,16 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
                 put(out, "%s%d", k ? "," : "", s.compIds[k]);
             put(out, "],\"ss\":%d,\"se\":%d,\"ah\":%d,\"al\":%d}", s.ss, s.se, s.ah, s.al);
         }
-        put(out, "],\"complete\":%s,\"quantization_tables\":[", scans.complete ? "true" : "false");
+        put(out, "],\"complete\":%s,\"problem_count\":%d,\"problems\":[",
+            complete ? "true" : "false", check.count);
+        for (std::size_t i = 0; i < check.kept.size(); ++i) {
+            const VrJProblem& q = check.kept[i];
+            put(out, "%s{\"kind\":%s,\"offset\":%lu,\"scan\":%d}", i ? "," : "",
+                jsonString(VrJProblemKindName(q.Kind)).c_str(), q.Offset, q.Scan);
+        }
+        put(out, "]");
+        if (!check.error.empty()) put(out, ",\"decode_error\":%s", jsonString(check.error).c_str());
+        put(out, ",\"quantization_tables\":[");
         bool first = true;
         for (int id = 0; id < 4; ++id) {
             const VrJQuantTbl* q = h.QuantTable(id);
@@ -357,17 +517,21 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             first = false;
         }
         put(out, "]}\n");
-        return;
+        return reason;
     }
 
     put(out, "%s:\n", name.c_str());
-    put(out, "  size:             %lu x %lu, %d-bit samples\n", h.Width(), h.Height(),
-        h.Precision());
-    put(out, "  compression:      %s, %s coding\n", compressionName(h.CompType()), entropy);
-    put(out, "  color space:      %s\n", colorSpaceName(h.ColorSpace()));
-    put(out, "  components:       %d\n", h.ComponentNumber());
-    for (int i = 0; i < h.ComponentNumber(); ++i) {
-        const VrJCompInfo& c = h.CompInfo(i);
+    if (!reason.empty()) put(out, "  cannot decode:    %s\n", reason.c_str());
+    if (frame.precision)
+        put(out, "  size:             %u x %u, %d-bit samples\n", frame.width, frame.height,
+            frame.precision);
+    else
+        put(out, "  size:             unknown (no frame header)\n");
+    put(out, "  compression:      %s, %s coding\n", compression, entropy);
+    put(out, "  color space:      %s\n", space);
+    put(out, "  components:       %zu\n", frame.comps.size());
+    for (std::size_t i = 0; i < frame.comps.size(); ++i) {
+        const VrJCompInfo& c = frame.comps[i];
         put(out, "    id %3d: sampling %dx%d, quantization table %d\n", c.Id, c.H, c.V, c.Tq);
     }
     if (h.IsJFIF())
@@ -414,6 +578,20 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
         put(out, "    scan %2zu: components %-8s Ss %2d  Se %2d  Ah %d  Al %d\n", i + 1,
             ids.c_str(), s.ss, s.se, s.ah, s.al);
     }
+    if (!check.error.empty())
+        put(out, "  damage:           decoding stops: %s\n", check.error.c_str());
+    else if (check.count == 0)
+        put(out, "  damage:           none\n");
+    for (std::size_t i = 0; i < check.kept.size(); ++i) {
+        const VrJProblem& q = check.kept[i];
+        std::string where = q.Scan < 0 ? "" : ", scan " + std::to_string(q.Scan + 1);
+        put(out, "  %s %s at byte %lu%s\n",
+            i ? "                 " : "damage:          ", VrJProblemKindName(q.Kind), q.Offset,
+            where.c_str());
+    }
+    if (check.count > static_cast<int>(check.kept.size()))
+        put(out, "                    and %d more\n",
+            check.count - static_cast<int>(check.kept.size()));
     for (int id = 0; id < 4; ++id) {
         const VrJQuantTbl* q = h.QuantTable(id);
         if (!q) continue;
@@ -424,6 +602,7 @@ void printInfo(std::FILE* out, const std::string& name, const std::vector<std::u
             put(out, "\n");
         }
     }
+    return reason;
 }
 
 }  // namespace tool

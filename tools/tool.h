@@ -60,10 +60,20 @@ struct SegmentRef {
     std::size_t length = 0;   // payload bytes
 };
 
+// The first frame header (SOFn) as found by the walk; code 0 without one.
+struct FrameHeader {
+    int code = 0;  // 0xC0..0xCF
+    int precision = 0;
+    unsigned width = 0, height = 0;
+    std::vector<VrJCompInfo> comps;  // Id, H, V, Tq
+};
+
 struct ScanList {
     std::vector<ScanHeader> scans;
     std::vector<SegmentRef> segments;
-    bool complete = false;  // the walk reached EOI
+    FrameHeader frame;
+    std::vector<SegmentRef> tables;  // DQT and DRI segments before the first scan
+    bool complete = false;           // the walk reached EOI
 };
 
 // Walks the markers of a whole JPEG file in memory and lists its scans and
@@ -72,9 +82,12 @@ ScanList listScans(const std::vector<std::uint8_t>& data);
 
 const char* colorSpaceName(VrJColorSpace space);
 
-// The info command's report: plain text, or one JSON object.
-void printInfo(std::FILE* out, const std::string& name, const std::vector<std::uint8_t>& data,
-               bool json);
+// The info command's report: plain text, or one JSON object. A file the
+// library cannot decode (arithmetic coding, lossless, other precisions, no
+// scan data, cut before its frame) is described as far as its markers go;
+// the reason comes back (empty for a file that decodes).
+std::string printInfo(std::FILE* out, const std::string& name,
+                      const std::vector<std::uint8_t>& data, bool json);
 
 struct DemoOptions {
     std::uint32_t width = 1024;
@@ -105,7 +118,9 @@ struct TransformSettings {
     VrJTransformer::Orientation orientation = VrJTransformer::None;  // the options', composed
     bool crop = false;
     unsigned long cropW = 0, cropH = 0, cropX = 0, cropY = 0;
-    enum class Copy { None, Comments, All } copy = Copy::All;
+    enum class Copy { None, Comments, Icc, All } copy = Copy::All;
+    // The EXIF orientation applied to the pixels, then set to 1 (exiftran -a).
+    bool autoOrient = false;
     int maxScans = 0;      // of the input; 0: no limit
     bool tolerant = true;  // a damaged input transforms as far as it goes
     int threads = 1;       // of the decompressor and of the compressor

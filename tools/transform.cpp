@@ -1,5 +1,7 @@
 // transform: the vrjpeg transform command: lossless recompression, rotation,
 // mirrors, transposition, crop and gray on the quantized coefficients.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "input_file.h"
+#include "metadata_edit.h"
 #include "output_file.h"
 #include "tool.h"
 #include "vrjstreams.h"
@@ -58,63 +61,80 @@ VrJColorSpace compressorSpace(VrJColorSpace space, int comps) {
     return VrJCS_Unknown;
 }
 
+using Orient = VrJTransformer::Orientation;
+
+// What a viewer does with the stored pixels for each EXIF orientation 1 to 8.
+const Orient kExifView[9] = {
+    VrJTransformer::None,      VrJTransformer::None,         VrJTransformer::FlipHorizontal,
+    VrJTransformer::Rotate180, VrJTransformer::FlipVertical, VrJTransformer::Transpose,
+    VrJTransformer::Rotate90,  VrJTransformer::Transverse,   VrJTransformer::Rotate270};
+
+int exifFor(Orient o) {
+    for (int v = 1; v <= 8; ++v)
+        if (kExifView[v] == o) return v;
+    return 1;
+}
+
+Orient inverse(Orient o) {
+    return o == VrJTransformer::Rotate90    ? VrJTransformer::Rotate270
+           : o == VrJTransformer::Rotate270 ? VrJTransformer::Rotate90
+                                            : o;  // the others undo themselves
+}
+
+// The orientation that shows the pixels turned by t as the old one showed
+// the old pixels, turned by t: the viewer's step conjugated by t. A turn
+// keeps a turning tag, a mirror swaps 6 and 8, mirrored tags change.
+int orientationAfter(int exif, Orient t) {
+    return exifFor(
+        VrJTransformer::Compose(VrJTransformer::Compose(inverse(t), kExifView[exif]), t));
+}
+
 bool startsWith(const VrJSegment& seg, int marker, const char* id, std::size_t n) {
     return seg.Marker == marker && seg.Length >= n && std::memcmp(seg.Data, id, n) == 0;
 }
 
-// Sets the orientation tag of an EXIF APP1 payload's IFD0 to 1 (upright);
-// false when the payload has none. Every offset is checked against the size.
-bool resetOrientation(std::vector<unsigned char>& payload) {
-    if (payload.size() < 6 + 8 || std::memcmp(payload.data(), "Exif\0\0", 6) != 0) return false;
-    unsigned char* t = payload.data() + 6;
-    const std::size_t n = payload.size() - 6;
-    bool little;
-    if (t[0] == 'I' && t[1] == 'I')
-        little = true;
-    else if (t[0] == 'M' && t[1] == 'M')
-        little = false;
-    else
-        return false;
-    auto u16 = [&](std::size_t o) -> unsigned {
-        return little ? t[o] | t[o + 1] << 8 : t[o] << 8 | t[o + 1];
-    };
-    auto u32 = [&](std::size_t o) -> std::uint32_t {
-        return little ? u16(o) | static_cast<std::uint32_t>(u16(o + 2)) << 16
-                      : static_cast<std::uint32_t>(u16(o)) << 16 | u16(o + 2);
-    };
-    if (u16(2) != 42) return false;
-    const std::uint32_t ifd = u32(4);
-    if (ifd > n - 2) return false;
-    const unsigned entries = u16(ifd);
-    for (unsigned i = 0; i < entries; ++i) {
-        const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        if (e + 12 > n) return false;
-        // SHORT, count 1: the value sits in the first two bytes of the field.
-        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
-            t[e + 8] = little ? 1 : 0;
-            t[e + 9] = little ? 0 : 1;
-            return true;
-        }
-    }
-    return false;
+bool isIcc(const VrJSegment& seg) { return startsWith(seg, 0xE2, "ICC_PROFILE", 12); }
+
+// What changes in the output's EXIF block.
+struct ExifEdit {
+    int orientation = -1;  // the new tag: 1 to 8, 0 to take it out, -1 to leave it
+    bool size = false;     // set the image size fields
+    unsigned long width = 0, height = 0;
+};
+
+// An EXIF APP1 payload, edited; false when nothing changed.
+bool editExif(const VrJSegment& seg, const ExifEdit& edit, std::vector<unsigned char>* out) {
+    out->assign(seg.Data, seg.Data + seg.Length);
+    unsigned char* t = out->data() + 6;
+    const std::size_t n = out->size() - 6;
+    bool changed = false;
+    const int old = exifOrientation(t, n);
+    if (edit.orientation >= 0 && old != 0 && old != edit.orientation)
+        changed = setExifOrientation(t, n, edit.orientation);
+    if (edit.size) changed = setExifImageSize(t, n, edit.width, edit.height) > 0 || changed;
+    return changed;
 }
 
 // What the output carries before its tables. All: every APPn and COM
-// segment as the source has it, the EXIF orientation set upright once the
-// image has been turned or mirrored. Comments and none keep the COM
-// segments or nothing, but always what tells how to read the components:
-// a JFIF segment (the density, no thumbnail) and the Adobe segment.
+// segment as the source has it, but for the edits of the first EXIF block
+// (the one viewers read). Icc, comments and none keep the ICC profile, the
+// COM segments or nothing, but always what tells how to read the
+// components: a JFIF segment (the density, no thumbnail) and the Adobe
+// segment. dropIcc leaves the profile out in every case.
 VrJSegmentList outputSegments(const VrJDInfoHeader& h, TransformSettings::Copy copy,
-                              bool reoriented, bool gray, bool* reset) {
+                              const ExifEdit& edit, bool gray, bool dropIcc, bool* edited) {
     VrJSegmentList list;
-    *reset = false;
+    *edited = false;
     if (copy == TransformSettings::Copy::All) {
+        bool firstExif = true;
         for (int i = 0; i < h.SegmentCount(); ++i) {
             const VrJSegment seg = h.Segment(i);
-            if (reoriented && startsWith(seg, 0xE1, "Exif\0\0", 6)) {
-                std::vector<unsigned char> p(seg.Data, seg.Data + seg.Length);
-                if (resetOrientation(p)) {
-                    *reset = true;
+            if (dropIcc && isIcc(seg)) continue;
+            if (firstExif && startsWith(seg, 0xE1, "Exif\0\0", 6)) {
+                firstExif = false;
+                std::vector<unsigned char> p;
+                if (editExif(seg, edit, &p)) {
+                    *edited = true;
                     list.Add(seg.Marker, p.data(), p.size());
                     continue;
                 }
@@ -149,7 +169,8 @@ VrJSegmentList outputSegments(const VrJDInfoHeader& h, TransformSettings::Copy c
         if (!adobe && startsWith(seg, 0xEE, "Adobe", 5)) {
             list.Add(seg.Marker, seg.Data, seg.Length);
             adobe = true;
-        } else if (seg.Marker == 0xFE && copy == TransformSettings::Copy::Comments) {
+        } else if ((seg.Marker == 0xFE && copy == TransformSettings::Copy::Comments) ||
+                   (isIcc(seg) && !dropIcc && copy == TransformSettings::Copy::Icc)) {
             list.Add(seg.Marker, seg.Data, seg.Length);
         }
     }
@@ -200,6 +221,31 @@ std::uint64_t heldBytes(const VrJDInfoHeader& h) {
     return bytes;
 }
 
+// The orientation tag of the first EXIF block: 1 to 8, 0 without one, -1
+// for one that says nothing usable.
+int exifTag(const VrJDInfoHeader& h) {
+    for (int i = 0; i < h.SegmentCount(); ++i) {
+        const VrJSegment seg = h.Segment(i);
+        if (startsWith(seg, 0xE1, "Exif\0\0", 6))
+            return exifOrientation(seg.Data + 6, seg.Length - 6);
+    }
+    return 0;
+}
+
+// What tells a file that was changed (rewritten in place) from the one read.
+struct FileState {
+    struct stat st {};
+    bool ok = false;
+    explicit FileState(int fd) { ok = ::fstat(fd, &st) == 0; }
+    bool operator==(const FileState& o) const {
+        return ok == o.ok && (!ok || (st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+                                      st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                                      st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+                                      st.st_ctim.tv_sec == o.st.st_ctim.tv_sec &&
+                                      st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec));
+    }
+};
+
 bool turns(VrJTransformer::Orientation o) {
     return o == VrJTransformer::Rotate90 || o == VrJTransformer::Rotate270 ||
            o == VrJTransformer::Transpose || o == VrJTransformer::Transverse;
@@ -238,16 +284,19 @@ void setTransformOption(TransformSettings* s, const std::string& name, const std
             s->copy = TransformSettings::Copy::None;
         else if (value == "comments")
             s->copy = TransformSettings::Copy::Comments;
+        else if (value == "icc")
+            s->copy = TransformSettings::Copy::Icc;
         else if (value == "all")
             s->copy = TransformSettings::Copy::All;
         else
-            throw UsageProblem("--copy wants none, comments or all, not '" + value + "'");
+            throw UsageProblem("--copy wants none, comments, icc or all, not '" + value + "'");
     }
 }
 
 int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, bool verbose,
                  bool progress, void (*warn)(const std::string&)) {
     in.readHead();
+    if (in.headSize() == 0) throw Error(in.name() + ": not a JPEG file: the file is empty");
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     const std::string& name = in.name();
 
@@ -256,34 +305,53 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     std::unique_ptr<VrJIStream> stream, again;
     std::unique_ptr<VrJDecompressor> dec, second;
     std::unique_ptr<VrJTransformer> tr;
+    int tag = 0;  // the source's EXIF orientation, as exifTag says
+    Orient orientation = s.orientation;
     VrJDecompressor::InpParams inParams;
     inParams.MaxScans = s.maxScans;
     inParams.Tolerant = s.tolerant ? 1 : 0;
     inParams.KeepSegments = 1;
     inParams.Threads = s.threads;
     VrJTransformer::Params tp;
-    tp.Transform = s.orientation;
     tp.Grayscale = s.grayscale ? 1 : 0;
     tp.Crop = s.crop ? 1 : 0;
     tp.CropX = s.cropX;
     tp.CropY = s.cropY;
     tp.CropWidth = s.cropW;
     tp.CropHeight = s.cropH;
+    // The second pass reads the file again: it must be the same bytes.
+    int fd = -1;
+    std::unique_ptr<FileState> before;
     try {
-        stream = std::make_unique<VrJFileIStream>(in.seekableCopy());
+        fd = in.seekableCopy();
+        before = std::make_unique<FileState>(fd);
+        stream = std::make_unique<VrJFileIStream>(fd);
         again.reset(stream->Clone());
-        dec = std::make_unique<VrJDecompressor>(stream.get(), inParams, 1);
+        probeHeader(*stream, name);
+        try {
+            dec = std::make_unique<VrJDecompressor>(stream.get(), inParams, 1);
+        } catch (const VrJExcept_BadScan&) {
+            std::unique_ptr<VrJIStream> walk(again->Clone());
+            explainScanLimit(*walk, s.maxScans, name);
+            throw;
+        }
         const VrJDInfoHeader& h = dec->GetInfoHeader();
         if (s.grayscale && h.ComponentNumber() > 1 && h.ColorSpace() != VrJCS_YCbCr)
             throw Error(name + ": --grayscale needs a YCbCr or gray image");
-        const bool turned = turns(s.orientation);
+        // --auto-orient: the viewer's step first, then what was asked.
+        tag = exifTag(h);
+        orientation = s.autoOrient && tag > 1
+                          ? VrJTransformer::Compose(kExifView[tag], s.orientation)
+                          : s.orientation;
+        tp.Transform = orientation;
+        const bool turned = turns(orientation);
         const unsigned long w = turned ? h.Height() : h.Width();
         const unsigned long ht = turned ? h.Width() : h.Height();
         if (s.crop && (s.cropX + s.cropW > w || s.cropY + s.cropH > ht))
             throw Error(name + ": the crop region lies outside the " +
                         (turned ? "turned image, " : "image, ") + std::to_string(w) + "x" +
                         std::to_string(ht));
-        if (s.maxMemoryMb != 0 && holdsWholeImage(s.orientation)) {
+        if (s.maxMemoryMb != 0 && holdsWholeImage(orientation)) {
             const std::uint64_t need = heldBytes(h);
             if (need > std::uint64_t(s.maxMemoryMb) << 20)
                 throw Error(name + ": the transform would hold " +
@@ -332,21 +400,65 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
     if (!s.restartInMcus) restart *= (tr->Width() + 8ul * maxH - 1) / (8ul * maxH);
     params.RestartInterval = static_cast<unsigned short>(std::min(restart, 65535ul));
 
-    bool reset = false;
-    const VrJSegmentList segments = outputSegments(
-        dec->GetInfoHeader(), s.copy, s.orientation != VrJTransformer::None, comps == 1, &reset);
+    // The EXIF block goes on describing the output: the orientation shows it
+    // as asked (upright once applied; a tag that says nothing usable is taken
+    // out after a turn rather than left stale), the size is the new one.
+    const VrJDInfoHeader& h = dec->GetInfoHeader();
+    ExifEdit edit;
+    if (tag == -1 && orientation != VrJTransformer::None)
+        edit.orientation = 0;
+    else if (s.autoOrient && tag > 1)
+        edit.orientation = 1;
+    else if (!s.autoOrient && tag > 0 && orientation != VrJTransformer::None)
+        edit.orientation = orientationAfter(tag, orientation);
+    edit.size = tr->Width() != h.Width() || tr->Height() != h.Height();
+    edit.width = tr->Width();
+    edit.height = tr->Height();
+    // A gray image cannot use a colour profile.
+    bool dropIcc = false;
+    if (comps == 1 && h.ComponentNumber() > 1 &&
+        h.IccProfileStatus() == VrJDInfoHeader::ICC_Complete && h.IccProfileLength() >= 20 &&
+        std::memcmp(h.IccProfile() + 16, "GRAY", 4) != 0 &&
+        s.copy != TransformSettings::Copy::None && s.copy != TransformSettings::Copy::Comments) {
+        dropIcc = true;
+        std::string space(reinterpret_cast<const char*>(h.IccProfile()) + 16, 4);
+        while (!space.empty() && space.back() == ' ') space.pop_back();
+        warn(name + ": its ICC profile describes " + space +
+             " samples, not gray ones; not written");
+    }
+    bool edited = false;
+    const VrJSegmentList segments = outputSegments(h, s.copy, edit, comps == 1, dropIcc, &edited);
+    const auto changed = [&] { return !(FileState(fd) == *before); };
+    int passes = 1;
+    unsigned long clamped = 0;
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     {
         FileSink sink(f, out.name());
         ProgressBar bar(progress);
         const unsigned long bands = tr->BandCount();
         try {
             VrJCompressor enc(&sink, params, info, tr->QuantTables(), nullptr, 1, 1, segments);
-            enc.SetThreads(s.threads);
+            // The compressor holds 2 x threads + 2 bands: no more of them than
+            // the decoder's default limit (48 MiB) holds, so that a small file
+            // declaring huge bands does not multiply its memory by the threads.
+            std::uint64_t bandBytes = 0;
+            for (int i = 0; i < comps; ++i)
+                bandBytes += std::uint64_t(info[i].H) * (comps == 1 ? 1 : info[i].V) * 128;
+            bandBytes *= (params.Width + 8ul * maxH - 1) / (8ul * maxH);
+            const std::uint64_t fit = bandBytes ? (std::uint64_t(48) << 20) / bandBytes : 0;
+            int threads = s.threads;
+            if (threads > 1 && fit < 2 * std::uint64_t(threads) + 2)
+                threads = fit >= 6 ? static_cast<int>((fit - 2) / 2) : 1;
+            enc.SetThreads(threads);
             enc.SetScanSearch(s.smallest ? 1 : 0);
-            const int passes = enc.CoefficientPasses();
+            // Every coefficient read is written; what damaged data made out
+            // of the output's reach is clamped, and said.
+            enc.SetClampCoefficients(s.tolerant ? 1 : 0);
+            passes = enc.CoefficientPasses();
             for (int pass = 0; pass < passes; ++pass) {
                 if (pass == 1) {
+                    if (changed()) throw Error(name + " changed while it was read");
                     try {
                         if (!tr->HoldsWholeImage())
                             second = std::make_unique<VrJDecompressor>(again.get(), inParams, 1);
@@ -363,12 +475,32 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
                     } catch (...) {
                         rethrowNamed(name);
                     }
+                    // Strict: also damage that decodes as if intact is refused.
+                    if (!s.tolerant && dec->ProblemCount() > 0) {
+                        const char* text = dec->FirstProblem();
+                        throw Error(name + ": " + (text ? text : "damaged data") + " (" +
+                                    describeProblems(*dec) + ")");
+                    }
                     enc.PutNextCoefficientBand(*band);
                 }
             }
+            clamped = enc.ClampedCoefficients();
             sink.Flush();
+            if (passes > 1 && changed()) throw Error(name + " changed while it was read");
         } catch (...) {
-            rethrowNamed(out.name());
+            // Other bytes in the second pass break the first pass's counts.
+            if (changed()) throw Error(name + " changed while it was read");
+            // The output's own failures name it already; the rest comes
+            // from what the input holds.
+            try {
+                throw;
+            } catch (const Error&) {
+                throw;
+            } catch (const VrJExcept_BadCompressParams&) {
+                throw Error(name + ": damaged (coefficients out of the range the output can code)");
+            } catch (...) {
+                rethrowNamed(name);
+            }
         }
         bar.clear();
     }
@@ -377,13 +509,14 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
         std::fprintf(stderr, "vrjpeg: %s: %lu x %lu, %d components%s%s\n", out.name().c_str(),
                      tr->Width(), tr->Height(), comps,
                      tr->DropsEdges() ? ", partial edge MCUs dropped" : "",
-                     reset ? ", EXIF orientation set to 1" : "");
+                     edited ? ", EXIF block updated" : "");
     // A damaged input, decoded as far as it goes: one line and exit status 2, as decode.
-    const int problems = dec->ProblemCount();
-    if (problems == 0) return 0;
-    const char* first = dec->FirstProblem();
-    warn(name + ": damaged or incomplete (" + (first ? first : "damaged data") +
-         (problems > 1 ? "; " + std::to_string(problems) + " problems" : std::string()) +
+    if (clamped)
+        warn(name + ": damaged (" + std::to_string(clamped) +
+             (clamped > 1 ? " coefficients" : " coefficient") +
+             " out of the range the output can code, clamped)");
+    if (dec->ProblemCount() == 0) return clamped ? 2 : 0;
+    warn(name + ": damaged or incomplete (" + describeProblems(*dec) +
          "); what is missing is gray");
     return 2;
 }

@@ -28,7 +28,7 @@ bool g_quiet = false;
 bool g_verbose = false;
 
 const char kUsage[] =
-    "Usage: vrjpeg [--quiet] [--verbose] COMMAND [options] ARGS\n"
+    "Usage: vrjpeg [common options] COMMAND [options] ARGS\n"
     "\n"
     "Commands:\n"
     "  encode [options] IN OUT   compress a PNG, PPM, PGM, PAM or JPEG image to JPEG\n"
@@ -63,22 +63,38 @@ const char kUsage[] =
     "      --dering         saturated samples overshoot, so hard edges ring less\n"
     "      --scan-search    progressive: the smallest of several scan scripts\n"
     "      --outfile OUT    the output file\n"
-    "      --strip          no metadata copied (by default a JPEG input's\n"
-    "                       segments, a PNG's ICC profile, EXIF and XMP are)\n"
+    "      --copy WHAT      metadata copied: all (the default: a JPEG input's\n"
+    "                       segments; a PNG's ICC profile, EXIF, XMP, comments),\n"
+    "                       icc, comments or none; the input's density stays\n"
+    "      --strip          the same as --copy none\n"
     "      --strict         refuse a damaged JPEG input (as for decode)\n"
     "      --max-scans N    as for decode, when IN is a JPEG file\n"
+    "      --fast           the library's default encoding, byte for byte; by\n"
+    "                       default the accurate one (colour step, transform and\n"
+    "                       quantization rounded to nearest; a JPEG input is\n"
+    "                       decoded as decode does by default)\n"
+    "      --dct M          fast: as --fast; int or float: the accurate encoding\n"
     "Decode options:\n"
     "      --grayscale      gray output (the luma of colour files), as .pgm asks too\n"
     "      --scale M/N      output of 1/2, 1/4 or 1/8 of the size (1/1: full size)\n"
-    "      --raw            the coded components (e.g. YCbCr), no colour conversion\n"
+    "      --raw            the coded components (e.g. YCbCr), no colour conversion,\n"
+    "                       into a .pam (a PNG or PNM only for gray and RGB files)\n"
     "      --outfile OUT    the output file\n"
     "      --strict         refuse a damaged or cut file (exit 1); by default it\n"
     "                       decodes as far as it goes, with a warning and exit 2\n"
-    "      --strip          no ICC profile, EXIF or XMP in a PNG output\n"
+    "      --strip          no ICC profile, EXIF, XMP, comments or density in a PNG\n"
     "      --max-scans N    refuse files of more than N scans (default 100; 0: no\n"
     "                       limit). Ordinary progressive files have 6 to 10 scans,\n"
     "                       this library writes at most 48; a hostile file of many\n"
     "                       nearly empty scans costs decoding time per scan.\n"
+    "      --fast           the library's default paths, row for row: its 16-bit\n"
+    "                       transform (or the 32-bit one where the processor has\n"
+    "                       no MMX) and replicated chroma. By default: the\n"
+    "                       accurate transform and colour conversion with smooth\n"
+    "                       upsampling, as djpeg decodes by default\n"
+    "      --dct M          fast: the default transform; int or float: the\n"
+    "                       accurate one\n"
+    "      --nosmooth       replicated chroma, no smooth upsampling\n"
     "Transform options (no pixel is decoded):\n"
     "      --optimize       optimal Huffman tables\n"
     "      --progressive    progressive JPEG (always with optimal tables)\n"
@@ -94,9 +110,16 @@ const char kUsage[] =
     "      --restart N[B]   a restart marker every N MCU rows, or N MCUs with B\n"
     "      --perfect        refuse where partial MCUs on a mirrored axis would be\n"
     "                       dropped (by default they are, as jpegtran -trim does)\n"
-    "      --copy WHAT      segments kept: all (the default; EXIF orientation set to\n"
-    "                       1 when turned or mirrored), comments or none; JFIF and\n"
-    "                       Adobe segments always stay\n"
+    "      --copy WHAT      segments kept: all (the default), icc, comments or none;\n"
+    "                       JFIF and Adobe segments always stay. The EXIF\n"
+    "                       orientation keeps showing the image as turned, its\n"
+    "                       size fields follow the output\n"
+    "      --strip          the same as --copy none\n"
+    "      --auto-orient    apply the EXIF orientation to the pixels first, then\n"
+    "                       set it to 1 (as exiftran -a); the other options act on\n"
+    "                       the image as viewers show it\n"
+    "      --trim           jpegtran's -trim: partial edge MCUs are dropped (the\n"
+    "                       default)\n"
     "      --outfile OUT    the output file\n"
     "      --strict         refuse a damaged input (as for decode)\n"
     "      --max-scans N    as for decode\n"
@@ -104,7 +127,7 @@ const char kUsage[] =
     "                       coefficients would take more (default 1024; 0: no limit)\n"
     "Info options:\n"
     "      --json           each report as one JSON object on one line\n"
-    "Common options:\n"
+    "Common options (before or after the command):\n"
     "  -h, --help           this text\n"
     "  -V, --version        the tool's and the library's versions\n"
     "      --quiet          no progress bar and no warnings\n"
@@ -118,7 +141,14 @@ void warn(const std::string& msg) {
     if (!g_quiet) std::fprintf(stderr, "vrjpeg: warning: %s\n", msg.c_str());
 }
 
-bool progressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
+// On a terminal, and not where the output goes (standard output on the same
+// terminal is refused anyway: the bar would mix into the image).
+bool progressWanted(const std::string& outPath) {
+    if (g_quiet || !isatty(STDERR_FILENO)) return false;
+    struct stat out, err;
+    return !(outPath == "-" && isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+             fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev);
+}
 
 // ---- numbers ------------------------------------------------------------
 
@@ -183,10 +213,15 @@ enum OptId {
     OPT_CROP,
     OPT_PERFECT,
     OPT_COPY,
+    OPT_AUTO_ORIENT,
+    OPT_TRIM,
     OPT_HELP,
     OPT_VERSION,
     OPT_QUIET,
     OPT_VERBOSE,
+    OPT_FAST,
+    OPT_DCT,
+    OPT_NOSMOOTH,
 };
 
 struct OptionDef {
@@ -235,10 +270,16 @@ const OptionDef kOptions[] = {
     {"crop", OPT_CROP, true},
     {"perfect", OPT_PERFECT, false},
     {"copy", OPT_COPY, true},
+    {"auto-orient", OPT_AUTO_ORIENT, false},
+    {"trim", OPT_TRIM, false},
     {"help", OPT_HELP, false},
     {"version", OPT_VERSION, false},
     {"quiet", OPT_QUIET, false},
     {"verbose", OPT_VERBOSE, false},
+    {"fast", OPT_FAST, false},
+    {"dct", OPT_DCT, true},
+    {"nosmooth", OPT_NOSMOOTH, false},
+    {"no-smooth", OPT_NOSMOOTH, false},
 };
 
 // One-letter forms, matched exactly.
@@ -387,6 +428,35 @@ int defaultThreads() {
     return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 
+// The paths of the library the tool takes: by default its accurate ones
+// (decoding: the accurate transform and colour step with smooth
+// upsampling, as djpeg decodes by default; encoding: accurate encoding);
+// --fast the library's default paths, whose rows and files are exactly
+// those of a host that sets no option. The djpeg and cjpeg spellings:
+// -dct fast (the default transform), -dct int and -dct float (the accurate
+// one), -nosmooth (replicated chroma).
+struct Paths {
+    bool accurate = true;
+    bool smooth = true;
+};
+
+Paths pathsOf(const Parsed& p) {
+    Paths paths;
+    for (const auto& [id, val] : p.opts) {
+        if (id == OPT_FAST) paths.accurate = paths.smooth = false;
+        if (id == OPT_NOSMOOTH) paths.smooth = false;
+        if (id == OPT_DCT) {
+            if (val == "fast")
+                paths.accurate = false;
+            else if (val == "int" || val == "float")
+                paths.accurate = true;
+            else
+                throw UsageError("--dct takes fast, int or float, not '" + val + "'");
+        }
+    }
+    return paths;
+}
+
 // The settings of every JPEG decoded: for decode, and for encode from a JPEG.
 tool::JpegOptions jpegOptions(const Parsed& p) {
     tool::JpegOptions o;
@@ -394,12 +464,20 @@ tool::JpegOptions jpegOptions(const Parsed& p) {
     o.tolerant = !p.has(OPT_STRICT);
     o.keepSegments = !p.has(OPT_STRIP);
     o.threads = defaultThreads();
+    const Paths paths = pathsOf(p);
+    o.accurate = paths.accurate;
+    o.smooth = paths.smooth;
     for (const auto& [id, val] : p.opts) {
         if (id == OPT_MAX_SCANS)
             o.maxScans = static_cast<int>(parseNumber("--max-scans", val, 0, 1 << 30));
         if (id == OPT_THREADS) o.threads = static_cast<int>(parseNumber("--threads", val, 1, 64));
     }
     return o;
+}
+
+// An input with no byte at all says so; call after readHead.
+void refuseEmpty(const tool::InputFile& in, const char* what) {
+    if (in.headSize() == 0) throw Error(in.name() + ": " + what + ": the file is empty");
 }
 
 // Refuses an output that is the input itself; checked before any byte is read.
@@ -425,8 +503,9 @@ struct EncodeSettings {
     VrJCInfoHeader::ResolutionUnits unit = VrJCInfoHeader::RU_DotsPerInch;
     bool jfif = true;
     bool banner = false;
-    int trellis = 0, dering = 0, scanSearch = 0;  // the size options (--smallest: all)
-    int accurate = 0;                             // --smallest: the accurate encoding too
+    bool fromInput = false;  // the density is the input's
+    // The size options; --smallest: all, and the accurate encoding even with --fast.
+    int trellis = 0, dering = 0, scanSearch = 0, accurate = 0;
 };
 
 EncodeSettings encodeSettings(const Parsed& p) {
@@ -556,24 +635,59 @@ std::string iccSpace(const std::vector<std::uint8_t>& icc) {
     return icc.size() < 20 ? "" : std::string(icc.begin() + 16, icc.begin() + 20);
 }
 
+// The same as a word: "RGB", not "RGB ".
+std::string iccSpaceName(const std::vector<std::uint8_t>& icc) {
+    std::string s = iccSpace(icc);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Where a segment goes among those a new JPEG carries: EXIF first (its
+// format wants it right after SOI and JFIF), then XMP with its extension,
+// the ICC profile, other APPn segments and comments last.
+int segmentRank(int marker, const std::vector<std::uint8_t>& data) {
+    auto starts = [&](const char* id, std::size_t n) {
+        return data.size() >= n && std::memcmp(data.data(), id, n) == 0;
+    };
+    if (marker == 0xE1 && starts("Exif\0\0", 6)) return 0;
+    if (marker == 0xE1 && (starts("http://ns.adobe.com/xap/1.0/\0", 29) ||
+                           starts("http://ns.adobe.com/xmp/extension/\0", 35)))
+        return 1;
+    if (marker == 0xE2 && starts("ICC_PROFILE\0", 12)) return 2;
+    return marker == 0xFE ? 4 : 3;
+}
+
 // The segments a new JPEG carries: a JPEG input's APPn and COM segments as
 // they are (but its JFIF and Adobe segments, which the compressor writes
 // anew for what it codes), or an image's ICC profile, EXIF and XMP. A
 // profile that cannot describe the new image (an RGB one after
 // --grayscale) is left out.
-void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
-                 const std::string& in) {
+void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps, const std::string& in,
+                 tool::TransformSettings::Copy copy) {
+    using Copy = tool::TransformSettings::Copy;
     static const char* const kSpaces[] = {"", "GRAY", "", "RGB ", "CMYK"};
     const std::string fits = comps <= 4 ? kSpaces[comps] : "";
     const bool dropIcc = !meta.icc.empty() && !fits.empty() && iccSpace(meta.icc) != fits;
-    if (dropIcc)
-        warn(in + ": its ICC profile describes " + iccSpace(meta.icc) +
+    if (dropIcc && (copy == Copy::All || copy == Copy::Icc))
+        warn(in + ": its ICC profile describes " + iccSpaceName(meta.icc) +
              " samples, not these; not written");
     if (!meta.segments.empty()) {
-        for (const auto& [marker, data] : meta.segments) {
-            const bool icc = marker == 0xE2 && data.size() >= 12 &&
-                             std::memcmp(data.data(), "ICC_PROFILE", 12) == 0;
-            if (marker == 0xE0 || marker == 0xEE || (icc && dropIcc)) continue;
+        // In the order common encoders write, each kind in the input's order.
+        std::vector<int> order;
+        for (std::size_t i = 0; i < meta.segments.size(); ++i) {
+            const auto& [marker, data] = meta.segments[i];
+            const int rank = segmentRank(marker, data);
+            const bool keep = copy == Copy::All || (copy == Copy::Icc && rank == 2) ||
+                              (copy == Copy::Comments && rank == 4);
+            if (!keep || marker == 0xE0 || marker == 0xEE || (rank == 2 && dropIcc)) continue;
+            order.push_back(static_cast<int>(i));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return segmentRank(meta.segments[a].first, meta.segments[a].second) <
+                   segmentRank(meta.segments[b].first, meta.segments[b].second);
+        });
+        for (int i : order) {
+            const auto& [marker, data] = meta.segments[i];
             list->Add(marker, data.data(), static_cast<unsigned long>(data.size()));
         }
         return;
@@ -587,7 +701,10 @@ void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
                  {meta.xmp, &VrJSegmentList::AddXmp, "XMP packet"},
                  {meta.icc, &VrJSegmentList::AddIccProfile, "ICC profile"}};
     for (const Part& part : parts) {
-        if (part.bytes.empty() || (part.add == &VrJSegmentList::AddIccProfile && dropIcc)) continue;
+        const bool icc = part.add == &VrJSegmentList::AddIccProfile;
+        if (part.bytes.empty() || (icc && dropIcc) || copy == Copy::None ||
+            copy == Copy::Comments || (copy == Copy::Icc && !icc))
+            continue;
         try {
             (list->*part.add)(part.bytes.data(), static_cast<unsigned long>(part.bytes.size()));
         } catch (const VrJExcept_BadCompressParams&) {
@@ -595,6 +712,31 @@ void addMetadata(VrJSegmentList* list, const tool::Metadata& meta, int comps,
                  " bytes is too long for JPEG's segments; not written");
         }
     }
+    // A PNG's Comment texts as COM segments.
+    if (copy != Copy::All && copy != Copy::Comments) return;
+    for (const std::string& c : meta.comments) {
+        if (c.size() > 65533) {
+            warn(in + ": its comment of " + std::to_string(c.size()) +
+                 " bytes is too long for a COM segment; not written");
+            continue;
+        }
+        list->Add(0xFE, reinterpret_cast<const unsigned char*>(c.data()),
+                  static_cast<unsigned long>(c.size()));
+    }
+}
+
+// --copy: what metadata a new JPEG carries (--strip: none).
+tool::TransformSettings::Copy copyOption(const Parsed& p) {
+    tool::TransformSettings s;
+    for (const auto& [id, val] : p.opts) {
+        try {
+            if (id == OPT_COPY) tool::setTransformOption(&s, "copy", val);
+        } catch (const tool::UsageProblem& e) {
+            throw UsageError(e.what());
+        }
+        if (id == OPT_STRIP) s.copy = tool::TransformSettings::Copy::None;
+    }
+    return s.copy;
 }
 
 int runEncode(const Parsed& p) {
@@ -605,6 +747,7 @@ int runEncode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
+    refuseEmpty(in, "not a JPEG, PNG, PPM, PGM or PAM file");
     std::unique_ptr<tool::ImageReader> img =
         in.isJpeg() ? tool::openJpegImage(in.seekableCopy(), in.name(), jpegOptions(p))
                     : tool::openImage(in.rest(), in.head(), in.headSize(), in.name(), warn);
@@ -663,16 +806,29 @@ int runEncode(const Parsed& p) {
     // JFIF describes gray and YCbCr images only; CMYK gets an Adobe segment.
     const bool cmyk = layout == tool::Layout::CMYK;
     const bool jfif = s.jfif && (layout == tool::Layout::Gray || layout == tool::Layout::RGB);
-    if (s.density && !jfif) warn("no JFIF segment for this image; the density is not written");
+    if (s.density && !jfif && !s.fromInput)
+        warn("no JFIF segment for this image; the density is not written");
     VrJSegmentList segments;
     segments.SetAdobe(cmyk ? 1 : 0);
-    if (!p.has(OPT_STRIP)) addMetadata(&segments, img->metadata(), comps, in.name());
+    addMetadata(&segments, img->metadata(), comps, in.name(), copyOption(p));
+    // The input's density, unless one is asked for.
+    const tool::Metadata& meta = img->metadata();
+    if (!s.density && meta.densityUnits >= 0 && meta.xDensity > 0 && meta.yDensity > 0) {
+        s.density = true;
+        s.unit = meta.densityUnits == 1   ? VrJCInfoHeader::RU_DotsPerInch
+                 : meta.densityUnits == 2 ? VrJCInfoHeader::RU_DotsPerCm
+                                          : VrJCInfoHeader::RU_AspectRatio;
+        s.xDensity = meta.xDensity;
+        s.yDensity = meta.yDensity;
+        s.fromInput = true;
+    }
 
     std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     unsigned long long written = 0;
     {
         FileSink sink(f, out.name());
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         tool::OptimizeProgress optimizeProgress(&bar);
         auto* progress = s.optimize ? &optimizeProgress : nullptr;
         std::vector<std::uint8_t> row(info.rowBytes());
@@ -690,10 +846,10 @@ int runEncode(const Parsed& p) {
                                                       s.banner ? 1 : 0, segments);
             }
             enc->SetThreads(jpegOptions(p).threads);
+            enc->SetAccurateEncoding(pathsOf(p).accurate || s.accurate ? 1 : 0);
             enc->SetTrellis(s.trellis);
             enc->SetDeringing(s.dering);
             enc->SetScanSearch(s.scanSearch);
-            if (s.accurate) enc->SetAccurateEncoding(1);
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());
@@ -805,6 +961,38 @@ DecodePlan planDecode(VrJColorSpace coded, tool::Format format, bool gray, bool 
     return plan;
 }
 
+// The segments a PNG cannot hold, named for a warning: IPTC and Photoshop
+// data, JPEG XT and other application segments (a JFXX thumbnail and the
+// Adobe segment describe the JPEG itself, and are left unsaid). Nothing
+// when the metadata is stripped on purpose.
+std::string untravelled(const VrJDInfoHeader& h, bool stripped) {
+    if (stripped) return "";
+    std::vector<std::string> names;
+    auto starts = [](const VrJSegment& g, const char* id, std::size_t n) {
+        return g.Length >= n && std::memcmp(g.Data, id, n) == 0;
+    };
+    for (int i = 0; i < h.SegmentCount(); ++i) {
+        const VrJSegment g = h.Segment(i);
+        std::string name;
+        if (g.Marker == 0xE0 || g.Marker == 0xEE || g.Marker == 0xFE) continue;
+        if (g.Marker == 0xE1 &&
+            (starts(g, "Exif\0\0", 6) || starts(g, "http://ns.adobe.com/xap/1.0/\0", 29) ||
+             starts(g, "http://ns.adobe.com/xmp/extension/\0", 35)))
+            continue;
+        if (g.Marker == 0xE2 && starts(g, "ICC_PROFILE\0", 12)) continue;
+        if (g.Marker == 0xED)
+            name = starts(g, "Photoshop 3.0\0", 14) ? "IPTC/Photoshop data (APP13)" : "APP13";
+        else if (g.Marker == 0xEB)
+            name = "JPEG XT data (APP11)";
+        else
+            name = "APP" + std::to_string(g.Marker - 0xE0);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 int runDecode(const Parsed& p) {
     const bool raw = p.has(OPT_RAW);
     const tool::JpegOptions options = jpegOptions(p);
@@ -823,6 +1011,7 @@ int runDecode(const Parsed& p) {
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
     in.readHead();
+    refuseEmpty(in, "not a JPEG file");
     if (!in.isJpeg()) throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
     tool::JpegReader jpeg(in.seekableCopy(), in.name(), options);
     const VrJColorSpace coded = jpeg.colorSpace();
@@ -832,6 +1021,13 @@ int runDecode(const Parsed& p) {
         format = gray || coded == VrJCS_Gray     ? tool::Format::PGM
                  : raw || coded == VrJCS_Unknown ? tool::Format::PAM
                                                  : tool::Format::PPM;
+    // Raw components are only what a PNG or PNM says they are when they are
+    // gray or RGB; a PAM names them (TUPLTYPE YCbCr).
+    if (raw && format != tool::Format::PAM && coded != VrJCS_Gray && coded != VrJCS_RGB)
+        throw Error(out.name() + ": --raw gives the " + tool::colorSpaceName(coded) +
+                    " components as they are, which a " +
+                    (format == tool::Format::PNG ? "PNG" : "PPM or PGM") +
+                    " would show as RGB or gray; write a .pam file");
     DecodePlan plan = planDecode(coded, format, gray, raw, in.name());
     plan.params.ScaleDenom = scale;
     jpeg.start(plan.params);
@@ -843,15 +1039,23 @@ int runDecode(const Parsed& p) {
     image.channels = plan.lumaFromRgb ? 1 : comps;
     const std::string tuple = plan.lumaFromRgb ? "GRAYSCALE" : tupleTypeFor(plan.delivered);
 
-    std::FILE* f = out.open();
     // A PNG carries the file's ICC profile (when it describes the samples
-    // written), EXIF and XMP.
+    // written), EXIF, XMP, comments and density; what it cannot is named.
+    tool::Metadata meta;
+    if (format == tool::Format::PNG) {
+        std::string xmpProblem;
+        if (options.keepSegments) meta = jpeg.metadata(&xmpProblem);
+        std::string lost = untravelled(jpeg.header(), !options.keepSegments);
+        if (!xmpProblem.empty()) lost += (lost.empty() ? "" : "; ") + xmpProblem;
+        if (!lost.empty()) warn(in.name() + ": not kept in the PNG: " + lost);
+    }
+    std::FILE* f = out.open();
+    if (!out.notice().empty()) warn(out.notice());
     std::unique_ptr<tool::ImageWriter> writer =
-        tool::makeWriter(format, f, out.name(), image, tuple,
-                         options.keepSegments ? jpeg.metadata() : tool::Metadata());
+        tool::makeWriter(format, f, out.name(), image, tuple, meta);
     std::vector<std::uint8_t> conv(plan.lumaFromRgb || plan.plainInk ? image.rowBytes() : 0);
     {
-        tool::ProgressBar bar(progressWanted());
+        tool::ProgressBar bar(progressWanted(outPath));
         for (std::uint32_t y = 0; y < image.height; ++y) {
             bar.update("decoding", y, image.height);
             const unsigned char* row = jpeg.nextRow();
@@ -923,6 +1127,12 @@ int runTransform(const Parsed& p) {
                 case OPT_COPY:
                     tool::setTransformOption(&s, "copy", val);
                     break;
+                case OPT_STRIP:
+                    s.copy = tool::TransformSettings::Copy::None;
+                    break;
+                case OPT_AUTO_ORIENT:
+                    s.autoOrient = true;
+                    break;
                 case OPT_MAX_MEMORY:
                     s.maxMemoryMb =
                         static_cast<unsigned long>(parseNumber("--max-memory", val, 0, 1L << 30));
@@ -938,7 +1148,7 @@ int runTransform(const Parsed& p) {
     tool::InputFile in(inPath);
     tool::OutputFile out(outPath);
     refuseSameFile(in, out);
-    return tool::runTransform(s, in, out, g_verbose, progressWanted(), warn);
+    return tool::runTransform(s, in, out, g_verbose, progressWanted(outPath), warn);
 }
 
 // ---- info and demo ------------------------------------------------------
@@ -963,13 +1173,17 @@ int runInfo(const Parsed& p) {
         try {
             tool::InputFile in(path);
             std::vector<std::uint8_t> data = readAll(in);
+            refuseEmpty(in, "not a JPEG file");
             if (!in.isJpeg())
                 throw Error(in.name() + ": not a JPEG file (no SOI marker at its start)");
+            std::string reason;
             try {
-                tool::printInfo(stdout, in.name(), data, json);
+                reason = tool::printInfo(stdout, in.name(), data, json);
             } catch (...) {
                 tool::rethrowNamed(in.name());
             }
+            // Described as far as it goes; it still cannot be decoded.
+            if (!reason.empty()) throw Error(in.name() + ": cannot be decoded: " + reason);
         } catch (const Error& e) {
             std::fflush(stdout);
             if (g_verbose && !e.where.empty())
@@ -1007,41 +1221,66 @@ struct Command {
 
 int dispatch(int argc, char** argv) {
     static const Command commands[] = {
-        {"encode", runEncode, {OPT_QUALITY,   OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE,
-                               OPT_EXTENDED,  OPT_RESTART,   OPT_SAMPLING,    OPT_DENSITY,
-                               OPT_UNITS,     OPT_NO_JFIF,   OPT_BANNER,      OPT_OUTFILE,
-                               OPT_MAX_SCANS, OPT_STRICT,    OPT_STRIP,       OPT_THREADS,
-                               OPT_SMALLEST,  OPT_TRELLIS,   OPT_DERING,      OPT_SCAN_SEARCH}},
+        {"encode",
+         runEncode,
+         {OPT_QUALITY,   OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED,   OPT_RESTART,
+          OPT_SAMPLING,  OPT_DENSITY,   OPT_UNITS,       OPT_NO_JFIF,  OPT_BANNER,     OPT_OUTFILE,
+          OPT_MAX_SCANS, OPT_STRICT,    OPT_STRIP,       OPT_THREADS,  OPT_COPY,       OPT_FAST,
+          OPT_DCT,       OPT_SMALLEST,  OPT_TRELLIS,     OPT_DERING,   OPT_SCAN_SEARCH}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,
-          OPT_THREADS}},
-        {"transform",
-         runTransform,
-         {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
-          OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
-          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS, OPT_SMALLEST}},
+          OPT_THREADS, OPT_FAST, OPT_DCT, OPT_NOSMOOTH}},
+        {"transform", runTransform, {OPT_OPTIMIZE,  OPT_PROGRESSIVE, OPT_ROTATE,     OPT_FLIP,
+                                     OPT_TRANSPOSE, OPT_TRANSVERSE,  OPT_CROP,       OPT_GRAYSCALE,
+                                     OPT_RESTART,   OPT_PERFECT,     OPT_COPY,       OPT_OUTFILE,
+                                     OPT_STRICT,    OPT_MAX_SCANS,   OPT_MAX_MEMORY, OPT_THREADS,
+                                     OPT_STRIP,     OPT_AUTO_ORIENT, OPT_TRIM,       OPT_SMALLEST}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };
     std::vector<std::string> words(argv + 1, argv + argc);
-    // Common options may come before the command.
+    // Common options may come before the command; they go on to it, but
+    // --threads only to the commands that use threads.
     std::size_t i = 0;
+    std::vector<std::pair<OptId, std::vector<std::string>>> before;
     while (i < words.size() && words[i].size() > 1 && words[i][0] == '-' && words[i] != "--") {
-        Parsed common = parseCommand({words[i]}, {}, "vrjpeg");
-        if (common.help) {
+        const std::string& w = words[i];
+        const std::string body = w.substr(w[1] == '-' ? 2 : 1);
+        const OptionDef& o = findOption(
+            w.substr(0, w.find('=')), body.substr(0, body.find('=')),
+            {OPT_HELP, OPT_VERSION, OPT_QUIET, OPT_VERBOSE, OPT_THREADS}, " before the command");
+        if (o.id == OPT_HELP) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (!common.args.empty()) break;
+        if (o.id == OPT_VERSION) {
+            printVersion();
+            return 0;
+        }
+        std::vector<std::string> given = {w};
+        if (o.value && body.find('=') == std::string::npos) {
+            if (i + 1 == words.size())
+                throw UsageError(std::string("option --") + o.name + " needs a value");
+            given.push_back(words[++i]);
+        }
+        before.emplace_back(o.id, given);
         ++i;
     }
-    if (i == words.size()) return runDemo(Parsed());
+    if (i == words.size()) {
+        for (const auto& b : before) parseCommand(b.second, {}, "vrjpeg");  // --quiet, --verbose
+        return runDemo(Parsed());
+    }
     const std::string cmd = words[i];
     for (const Command& c : commands) {
         if (cmd != c.name) continue;
-        Parsed p = parseCommand(std::vector<std::string>(words.begin() + i + 1, words.end()),
-                                c.options, cmd);
+        std::vector<std::string> mine;
+        for (const auto& [id, given] : before)
+            if (id != OPT_THREADS ||
+                std::find(c.options.begin(), c.options.end(), id) != c.options.end())
+                mine.insert(mine.end(), given.begin(), given.end());
+        mine.insert(mine.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+        Parsed p = parseCommand(mine, c.options, cmd);
         if (p.help) {
             std::fputs(kUsage, stdout);
             return 0;

@@ -19,14 +19,14 @@ VrJIStream::VrJIStream()
       m_pos(m_buf),
       m_end(m_buf),
       m_bufEnd(m_buf + BufferSize),
-      m_reserve(m_buf + UngetReserve) {}
+      m_delivered(0) {}
 
 VrJIStream::VrJIStream(const VrJIStream& other)
     : m_buf(alloc_buffer()),
       m_pos(m_buf + (other.m_pos - other.m_buf)),
       m_end(m_buf + (other.m_end - other.m_buf)),
       m_bufEnd(m_buf + BufferSize),
-      m_reserve(m_buf + UngetReserve) {
+      m_delivered(other.m_delivered) {
     std::memcpy(m_pos, other.m_pos, static_cast<std::size_t>(other.m_end - other.m_pos));
 }
 
@@ -36,6 +36,7 @@ const VrJIStream& VrJIStream::operator=(const VrJIStream& other) {
     if (this != &other) {
         m_pos = m_buf + (other.m_pos - other.m_buf);
         m_end = m_buf + (other.m_end - other.m_buf);
+        m_delivered = other.m_delivered;
         std::memcpy(m_pos, other.m_pos, static_cast<std::size_t>(other.m_end - other.m_pos));
     }
     return *this;
@@ -45,7 +46,8 @@ const VrJIStream& VrJIStream::operator=(const VrJIStream& other) {
 // once that much has been held, so a refill always leaves room for pushing
 // back the last bytes read (the entropy decoders push back 0xFF and a code).
 int VrJIStream::fill() {
-    unsigned char* where = m_end < m_reserve ? m_end : m_reserve;
+    unsigned char* const reserve = m_buf + UngetReserve;
+    unsigned char* where = m_end < reserve ? m_end : reserve;
     // Empty while the source reads: should it throw, the bytes already
     // consumed do not reappear as unread.
     m_pos = m_end = where;
@@ -56,6 +58,7 @@ int VrJIStream::fill() {
     if (n < 0) n = 0;
     if (static_cast<unsigned long>(n) > room) n = static_cast<long>(room);
     m_end = where + n;
+    m_delivered += static_cast<unsigned long>(n);
     return static_cast<int>(n);
 }
 
@@ -86,7 +89,8 @@ void VrJIStream::UngetMarker(int code) {
 
 unsigned long VrJIStream::Seek(long offset, ORIGIN origin) {
     m_pos = m_end = m_buf;
-    return do_seek(offset, origin);
+    m_delivered = do_seek(offset, origin);  // the source's position
+    return m_delivered;
 }
 
 void* VrJIStream::operator new(std::size_t size) { return vrj_alloc(1, size); }
@@ -96,27 +100,40 @@ void VrJIStream::operator delete(void* p) { VrOperatorDelete(p); }
 // T.81 B.1.1.2: a marker is 0xFF followed by a code other than 0x00 (a stuffed
 // zero) and 0xFF (a fill byte).
 int next_marker(VrJIStream* stream) {
+    unsigned long skipped;
+    return vrj_next_marker(stream, &skipped);
+}
+
+int vrj_next_marker(VrJIStream* stream, unsigned long* skipped) {
+    unsigned long n = 0;  // bytes passed that are not the marker's fill bytes
     for (;;) {
         // The buffered bytes are searched at once; GetByte refills (and
         // raises at the end).
         for (;;) {
             const unsigned char* pos = VrJIStreamWindow::Pos(*stream);
-            const std::size_t n = static_cast<std::size_t>(VrJIStreamWindow::End(*stream) - pos);
-            const void* ff = n ? std::memchr(pos, 0xFF, n) : nullptr;
+            const std::size_t avail =
+                static_cast<std::size_t>(VrJIStreamWindow::End(*stream) - pos);
+            const void* ff = avail ? std::memchr(pos, 0xFF, avail) : nullptr;
             if (ff) {
-                VrJIStreamWindow::Advance(
-                    *stream,
-                    static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - pos) + 1);
+                const std::size_t before =
+                    static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - pos);
+                n += static_cast<unsigned long>(before);
+                VrJIStreamWindow::Advance(*stream, before + 1);
                 break;
             }
-            VrJIStreamWindow::Advance(*stream, n);
+            n += static_cast<unsigned long>(avail);
+            VrJIStreamWindow::Advance(*stream, avail);
             if (stream->GetByte() == 0xFF) break;
+            ++n;
         }
+        unsigned long fill = 1;
         unsigned char code;
-        do {
-            code = stream->GetByte();
-        } while (code == 0xFF);
-        if (code != 0x00) return code;
+        while ((code = stream->GetByte()) == 0xFF) ++fill;
+        if (code != 0x00) {
+            *skipped = n;
+            return code;
+        }
+        n += fill + 1;  // a stuffed zero, with the 0xFF bytes before it
     }
 }
 

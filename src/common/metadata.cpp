@@ -223,9 +223,32 @@ int vrj_exif_orientation(const unsigned char* tiff, std::size_t length) {
         const std::size_t at = ifd + 2 + 12 * static_cast<std::size_t>(i);
         if (at + 12 > length) return 0;  // runs past the block (also one shorter than an entry)
         if (u16(at) != 0x0112) continue;
-        // SHORT, one value, held in the first two bytes of the value field.
-        if (u16(at + 2) != 3 || u32(at + 4) != 1) return 0;
-        const unsigned v = u16(at + 8);
+        // One value of any integer type, held at the start of the value
+        // field. Writers should use SHORT; some use LONG or a signed type.
+        if (u32(at + 4) != 1) return 0;
+        long v;
+        switch (u16(at + 2)) {
+            case 1:  // BYTE
+                v = tiff[at + 8];
+                break;
+            case 6:  // SBYTE
+                v = static_cast<signed char>(tiff[at + 8]);
+                break;
+            case 3:  // SHORT
+                v = u16(at + 8);
+                break;
+            case 8:  // SSHORT
+                v = static_cast<std::int16_t>(u16(at + 8));
+                break;
+            case 4:  // LONG
+                v = static_cast<long>(u32(at + 8));
+                break;
+            case 9:  // SLONG
+                v = static_cast<std::int32_t>(u32(at + 8));
+                break;
+            default:
+                return 0;
+        }
         return v >= 1 && v <= 8 ? static_cast<int>(v) : 0;
     }
     return 0;

@@ -83,4 +83,9 @@ int vrj_exif_orientation(const unsigned char* tiff, std::size_t length);
 VrJDInfoHeader::IccStatus vrj_assemble_icc(const VrJSegmentStore& segments, unsigned char** profile,
                                            std::size_t* length);
 
+// The compressor's own header, split where a host's segments go: SOI,
+// [JFIF APP0], [COM banner] ahead of them, the DQT segments after.
+void vrj_write_head(VrJOStream* stream, const VrJCInfoHeader& header, int app0, int banner);
+void vrj_write_quant_tables(VrJOStream* stream, const VrJCInfoHeader& header);
+
 #endif

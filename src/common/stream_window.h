@@ -1,6 +1,7 @@
-// The library's own view of an input stream's buffer: the unread bytes, and
-// how many bytes before them can be pushed back. For the entropy decoders'
-// bulk refill and the marker search; hosts see only the public interface.
+// The library's own view of an input stream's buffer: the unread bytes, their
+// position and how many bytes before them can be pushed back. For the entropy
+// decoders' bulk refill, the marker search and the problem records; hosts see
+// only the public interface.
 #ifndef VRJSTREAMWINDOW_H
 #define VRJSTREAMWINDOW_H
 
@@ -15,6 +16,15 @@ struct VrJIStreamWindow {
     static std::size_t Room(const VrJIStream& s) {
         return static_cast<std::size_t>(s.m_pos - s.m_buf);
     }
+    // The position of the next byte to read, counted from the source's
+    // start (for a clone, its original's); bytes pushed back count as unread.
+    static unsigned long Offset(const VrJIStream& s) {
+        return s.m_delivered - static_cast<unsigned long>(s.m_end - s.m_pos);
+    }
 };
+
+// next_marker, also telling how many bytes it passed over that were not
+// the marker's fill bytes (0xFF): 0 where the marker came at once.
+int vrj_next_marker(VrJIStream* stream, unsigned long* skipped);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/entropy_decoder.h"
+#include "decode/tolerance.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void VrJHuffDecoder::RestartAt(unsigned markers, unsigned interval, int bands) {
     m_lost = m_dead = false;
     m_ahead = 0;
     pass_band_rows(bands);
+    if (m_bandsLeft > 0) m_bandsLeft = bands < m_bandsLeft ? m_bandsLeft - bands : 0;
 }
 
 // --- The pipeline's parts ------------------------------------------------------------
@@ -77,6 +79,7 @@ struct VrJBandPipeline::Scan {
 
 struct VrJBandPipeline::Lane {
     long LastAssigned = -1;  // the last band given to the lane (host only); -1: none
+    bool ZeroSeen = false;   // a band of zeros was decoded (the lane's tasks only)
     bool Busy = false;       // a band of the lane is queued or running (under m_mutex)
     Slot* Head = nullptr;    // bands admitted behind it, in order (under m_mutex)
     Slot* Tail = nullptr;
@@ -92,8 +95,9 @@ struct VrJBandPipeline::Slot {
     VrJProblemLog Log;
     std::exception_ptr Error;
     bool DeadAtStart = false;  // tolerant mode: every scan's data had ended
+    bool Skipped = false;      // DeadAtStart, and neither decoded nor finished
     bool Clear = true;         // Coefs holds zeros
-    bool EndClean = true;      // a chain may begin after this band (see RealignHandsBackFF)
+    bool EndClean = true;      // a chain may begin after this band (see BytesBeforeMarker)
     Slot* Next = nullptr;      // in the lane's queue
     VrJTaskGroup Group;
     EntropyTask Entropy;
@@ -135,6 +139,7 @@ void VrJBandPipeline::Start(const Setup& setup) {
     m_bands = setup.Bands;
     m_bandBlocks = setup.BandBlocks;
     m_tolerant = setup.Tolerant;
+    m_memoryLimit = setup.MemoryLimit;
     bool restarts = m_laneCount > 1;
     for (std::size_t i = 0; i < m_scans.size(); ++i) {
         Scan& s = *m_scans[i];
@@ -151,7 +156,7 @@ void VrJBandPipeline::Start(const Setup& setup) {
 
 // At the first band: the mode decides which scans are decoded (coefficient
 // mode: every one), and with that whether chains can be.
-void VrJBandPipeline::begin(bool planned) {
+void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     bool chains = m_laneCount > 1, any = false;
     for (auto& sp : m_scans) {
         Scan& s = *sp;
@@ -171,14 +176,16 @@ void VrJBandPipeline::begin(bool planned) {
     // runs a few bands ahead of the host finishing them; fewer stay in the
     // caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    const int slots = chains ? 2 * workers + 2 : 6;
-    for (int i = 0; i < slots; ++i) {
+    std::size_t slots = chains ? 2 * static_cast<std::size_t>(workers) + 2 : 6;
+    // Within the memory limit: at least the one band a thread holds too.
+    const std::size_t perSlot = m_bandBlocks * 64 * sizeof(short) + rowBytes;
+    const std::size_t fit = perSlot ? m_memoryLimit / perSlot : slots;
+    if (fit < slots) slots = fit > 0 ? fit : 1;
+    for (std::size_t i = 0; i < slots; ++i) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();
-        // Cleared by its first band's lane (s.Clear false): the lanes, not
-        // the host, meet the new pages.
-        s.Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
-        s.Clear = false;
+        // The buffers come with the slot's first band that has data, on
+        // its lane: the lanes, not the host, meet the new pages.
         s.Owner = this;
         s.Entropy.S = s.Finish.S = &s;
     }
@@ -211,6 +218,7 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.Log = VrJProblemLog();
     s.Error = nullptr;
     s.DeadAtStart = false;
+    s.Skipped = false;
     s.EndClean = true;
     s.Next = nullptr;
     int lane = m_lastLane;
@@ -273,6 +281,15 @@ void VrJBandPipeline::decode_band(Slot& s) {
             if (!d->DataEnded()) dead = false;
         }
         s.DeadAtStart = dead;
+        // Zeros once more: the host serves what it made of the lane's first
+        // band of zeros (the first such band it takes is always one).
+        Lane& lane = *m_lanes[static_cast<std::size_t>(s.LaneIndex)];
+        if (dead && lane.ZeroSeen) {
+            s.Skipped = true;
+            return;
+        }
+        if (dead) lane.ZeroSeen = true;
+        allocate_coefs(s);
         short* coefs = s.Coefs.Ptr();
         // The plain path's finishing step clears the band while it is in
         // its cache; off the lane, which is the longest task.
@@ -285,12 +302,13 @@ void VrJBandPipeline::decode_band(Slot& s) {
             d->DecodeMCURow(coefs);
         }
         // Only where a chain may begin next (elsewhere the bytes read ahead
-        // are the next band's data, and a 0xFF among them is common).
+        // are the next band's data). Bytes before the marker there are met
+        // by one thread's restart alone: the host goes on from this lane.
         bool clean = true;
-        if (m_chains && aligned(band + 1))
+        if (m_chains && aligned(band + 1) && band + 1 < m_bands)
             for (auto& scan : m_scans)
                 if (scan->Keep &&
-                    scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->RealignHandsBackFF())
+                    scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->BytesBeforeMarker())
                     clean = false;
         s.EndClean = clean;
     } catch (...) {
@@ -304,7 +322,7 @@ void VrJBandPipeline::run_entropy(Slot& s) {
         // With chains the lanes are the parallel part: the band is finished
         // here, in this core's cache. One lane runs ahead of the rest, which
         // finish its bands.
-        if (!s.Error && m_finish) {
+        if (!s.Error && !s.Skipped && m_finish) {
             if (m_chains)
                 finish_band(s);
             else
@@ -338,12 +356,31 @@ void VrJBandPipeline::run_finish(Slot& s) {
 
 void VrJBandPipeline::finish_band(Slot& s) {
     try {
+        if (s.Rows.RowCount() == 0) s.Rows.allocate(m_finishRows, m_rowBytes);
         m_finish(m_finishCtx, s.Coefs.Ptr(), s.Rows.Rows());
         std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
         s.Clear = true;
     } catch (...) {
         s.Error = std::current_exception();
     }
+}
+
+void VrJBandPipeline::allocate_coefs(Slot& s) {
+    if (s.Coefs.Ptr()) return;
+    s.Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
+    s.Clear = false;  // cleared where it is decoded
+}
+
+// A skipped band of zeros that the host needs after all: decoded here (its
+// decoders have nothing left to read).
+void VrJBandPipeline::materialize(Slot& s) {
+    if (!s.Skipped) return;
+    allocate_coefs(s);
+    std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
+    s.Clear = true;
+    s.Skipped = false;
+    if (m_finish) finish_band(s);
+    if (s.Error) std::rethrow_exception(s.Error);
 }
 
 // --- Taking bands (host) ------------------------------------------------------------------
@@ -357,8 +394,9 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         h.From = static_cast<long>(n) - 1;
         h.Log = VrJProblemLog();
         h.Error = nullptr;
+        h.Skipped = false;
         decode_band(h);
-        if (!h.Error && m_finish) finish_band(h);
+        if (!h.Error && !h.Skipped && m_finish) finish_band(h);
         sp = &h;
     } else {
         admit_ahead(n);
@@ -372,13 +410,7 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
             m_pool->WaitOnly(sp->Group);
     }
     Slot& s = *sp;
-    if (log && s.Log.Count > 0) {
-        if (log->Count == 0) {
-            log->FirstClass = s.Log.FirstClass;
-            log->FirstText = s.Log.FirstText;
-        }
-        log->Count += s.Log.Count;
-    }
+    if (log) vrj_merge_problems(log, s.Log);
     if (s.Error) std::rethrow_exception(s.Error);
     if (!s.EndClean && !m_alone) {
         // The lane stopped after this band (it holds the one-thread state);
@@ -386,33 +418,41 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         std::unique_ptr<Slot> h(new Slot);
         h->Owner = this;
         h->LaneIndex = s.LaneIndex;
-        h->Coefs.allocate(static_cast<unsigned long>(m_bandBlocks));
-        h->Clear = false;
-        if (m_finish) h->Rows.allocate(s.Rows.RowCount(), m_rowBytes);
         m_alone = std::move(h);
     }
     return s;
 }
 
-short* VrJBandPipeline::TakeBand(std::uint32_t n, VrJProblemLog* log, bool planned) {
-    if (!m_started) begin(planned);
-    return wait_band(n, log).Coefs.Ptr();
+short* VrJBandPipeline::TakeBand(std::uint32_t n, VrJProblemLog* log, bool planned, bool reuse,
+                                 bool* zero) {
+    if (!m_started) begin(planned, 0);
+    Slot& s = wait_band(n, log);
+    if (zero) *zero = s.DeadAtStart;
+    if (s.Skipped) {
+        if (reuse && zero) return nullptr;
+        materialize(s);
+    }
+    return s.Coefs.Ptr();
 }
 
 unsigned char* const* VrJBandPipeline::TakeRows(std::uint32_t n, VrJProblemLog* log,
                                                 FinishFn finish, void* ctx, unsigned rows,
                                                 std::size_t rowBytes) {
     if (m_zeroRows) return m_zeroRows;
-    if (!m_started) begin(false);
     if (!m_finish) {
-        // The first band: nothing is admitted yet.
-        for (auto& s : m_slots) s->Rows.allocate(rows, static_cast<unsigned long>(rowBytes));
+        // The first band: nothing is admitted yet. The rows come with a
+        // slot's first finished band.
         m_rowBytes = static_cast<unsigned long>(rowBytes);
+        m_finishRows = rows;
         m_finishCtx = ctx;
         m_finish = finish;
     }
+    if (!m_started) begin(false, static_cast<std::size_t>(rows) * rowBytes);
     Slot& s = wait_band(n, log);
     // Its slot stays held: no band is admitted any more.
-    if (s.DeadAtStart) m_zeroRows = s.Rows.Rows();
+    if (s.DeadAtStart) {
+        materialize(s);
+        m_zeroRows = s.Rows.Rows();
+    }
     return s.Rows.Rows();
 }

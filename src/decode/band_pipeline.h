@@ -20,6 +20,13 @@
 // exception in the slot, and the host merges or raises them when it takes
 // the band, so rows, problems and exceptions come exactly as with one
 // thread.
+//
+// Memory: a slot takes its buffers when its first band with data is
+// decoded; in tolerant mode a band whose scans' data had all ended before it
+// is zeros, and past the first such band of a lane none is decoded or
+// allocated (the host serves the rows or planes it made of the first). The
+// slots in flight are as many as Setup::MemoryLimit holds, at least one: a
+// header declaring huge bands gets fewer bands ahead, not more memory.
 #ifndef VRJ_BAND_PIPELINE_H
 #define VRJ_BAND_PIPELINE_H
 
@@ -63,6 +70,7 @@ public:
         std::size_t BandBlocks;  // blocks of one band
         const bool* Keep;        // per scan: decoded (null: all)
         bool Tolerant;
+        std::size_t MemoryLimit;  // bytes the slots' buffers may take together
     };
     // Once the scans are walked.
     void Start(const Setup& setup);
@@ -71,7 +79,11 @@ public:
     // for them, adds the band's problems to log and raises its failure.
     // Valid until the next call. planned: the scans Setup::Keep drops are
     // not decoded (chosen by the first call; otherwise every scan is).
-    short* TakeBand(std::uint32_t n, VrJProblemLog* log, bool planned);
+    // *zero (when given): tolerant mode, every scan's data had ended before
+    // the band, so it is all zeros; with reuse, the caller keeps what it made
+    // of such a band, and null comes back for one that was not decoded.
+    short* TakeBand(std::uint32_t n, VrJProblemLog* log, bool planned, bool reuse = false,
+                    bool* zero = nullptr);
     // The plain path, instead of TakeBand: the rows of band n, made by finish
     // (chosen by the first call; rows x rowBytes per band).
     unsigned char* const* TakeRows(std::uint32_t n, VrJProblemLog* log, FinishFn finish, void* ctx,
@@ -90,7 +102,9 @@ private:
         void Run() override;
     };
 
-    void begin(bool planned);
+    void begin(bool planned, std::size_t rowBytes);
+    void allocate_coefs(Slot& slot);
+    void materialize(Slot& slot);
     void admit(std::uint32_t band);
     void admit_ahead(std::uint32_t band);
     bool aligned(std::uint32_t band) const;
@@ -109,6 +123,7 @@ private:
     std::uint32_t m_bands = 0;
     std::size_t m_bandBlocks = 0;
     bool m_tolerant = false;
+    std::size_t m_memoryLimit = 0;
     bool m_chains = false;  // every decoded scan has restart intervals
     bool m_started = false;
     std::uint32_t m_admitted = 0;  // bands admitted so far
@@ -121,6 +136,7 @@ private:
     // every later band are the same rows (held, with no further decoding).
     unsigned char* const* m_zeroRows = nullptr;
     unsigned long m_rowBytes = 0;
+    unsigned m_finishRows = 0;
     // Strict mode, a lane that stopped where a chain could not follow it:
     // the host's own slot, in which it decodes every band from there on.
     std::unique_ptr<Slot> m_alone;

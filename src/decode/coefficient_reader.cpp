@@ -38,16 +38,24 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
         next = m_coefBand.Index + 1;
     if (next >= CoefficientBandCount()) VRJ_RAISE(VrJExcept_BadParams);
     const short* band = m_band.Ptr();
+    // Tolerant mode: once the data of every scan has ended the bands are
+    // zeros, and after the first the blocks delivered already are them.
+    bool zero = false;
     try {
-        if (m_pipeline)
-            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems, false);
-        else
-            make_decoding();
+        if (m_pipeline) {
+            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems, false,
+                                        m_coefZero, &zero);
+        } else {
+            zero = m_params.Tolerant && all_scans_ended();
+            if (!(zero && m_coefZero)) make_decoding();
+        }
     } catch (...) {
         m_failure = std::current_exception();
         throw;
     }
     m_coefBand.Index = next;
+    const bool copy = !(zero && m_coefZero);
+    m_coefZero = zero;
 
     // A component's blocks of one MCU row within an MCU lie side by side;
     // the decoders store them in the kernel table's order, which may be
@@ -59,6 +67,7 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
         const long firstRow = static_cast<long>(next) * ci.V;
         const long left = ci.HeightInBlocks - firstRow;
         out.ValidRows = static_cast<int>(left < ci.V ? left : ci.V);
+        if (!copy) continue;
         const std::size_t run = static_cast<std::size_t>(ci.H) * 64;
         short* dst = out.Blocks;
         for (int r = 0; r < ci.V; ++r) {

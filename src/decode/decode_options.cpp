@@ -13,20 +13,10 @@
 #include <utility>
 
 #include "decode/band_pipeline.h"
-#include "dsp/ycc_to_rgb-inl.h"  // the accurate pixel formula
+#include "decode/entropy_decoder.h"
+#include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, plain and accurate
 
 namespace {
-
-inline unsigned char clamp255(int v) {
-    return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// The band converters' YCbCr to RGB arithmetic for one pixel.
-inline void ycc_pixel(int y, int cb, int cr, int* rgb) {
-    rgb[0] = clamp255(y + vrj_color.RCr[cr]);
-    rgb[1] = clamp255(y + (vrj_color.GCb[cb] + vrj_color.GCr[cr]) / 4);
-    rgb[2] = clamp255(y + vrj_color.BCb[cb]);
-}
 
 // Stored (inverted) ink and black to a light level: x K / 255, rounded.
 inline unsigned char ink_k(int x, int k) { return static_cast<unsigned char>((x * k + 127) / 255); }
@@ -69,28 +59,23 @@ void convert_row(const VrJOptionKernels& kern, VrJRowConversion conv, int comps,
         case VrJRow_YcckRgb:
         case VrJRow_YcckCmyk:
             for (std::size_t x = 0; x < n; ++x) {
-                int rgb[3];
-                if (accurate) {
-                    unsigned char px[3];
-                    put_rgb_accurate(px, src[0][x], src[1][x], src[2][x]);
-                    rgb[0] = px[0];
-                    rgb[1] = px[1];
-                    rgb[2] = px[2];
-                } else {
-                    ycc_pixel(src[0][x], src[1][x], src[2][x], rgb);
-                }
+                unsigned char rgb[3];
+                if (accurate)
+                    put_rgb_accurate(rgb, src[0][x], src[1][x], src[2][x]);
+                else
+                    put_rgb(rgb, src[0][x], chroma(src[1][x], src[2][x]));
                 const int k = src[3][x];
                 if (conv == VrJRow_YcckCmyk) {
-                    out[0] = static_cast<unsigned char>(255 - rgb[0]);
-                    out[1] = static_cast<unsigned char>(255 - rgb[1]);
-                    out[2] = static_cast<unsigned char>(255 - rgb[2]);
+                    put_inverted(out, rgb);
                     out[3] = static_cast<unsigned char>(k);
                     out += 4;
                 } else {
                     // The YCC part gives the inverted inks: C = 255 - R.
-                    out[0] = ink_k(255 - rgb[0], k);
-                    out[1] = ink_k(255 - rgb[1], k);
-                    out[2] = ink_k(255 - rgb[2], k);
+                    unsigned char ink[3];
+                    put_inverted(ink, rgb);
+                    out[0] = ink_k(ink[0], k);
+                    out[1] = ink_k(ink[1], k);
+                    out[2] = ink_k(ink[2], k);
                     out += 3;
                 }
             }
@@ -278,19 +263,46 @@ void vrj_output_plan_scans(VrJOutputPath& path) {
 
 void VrJDecompressor::decode_option_band(int slot) {
     VrJOutputPath& o = *m_output;
+    const int scans = m_decoders.GetCount();
+    // A band of zeros whose planes are at hand (in this slot or the other)
+    // costs nothing more, as on the plain path.
+    const bool cached = o.SlotZero[slot] || (o.Delayed && o.SlotZero[slot ^ 1]);
+    bool zero = false;
     short* blocks;
     if (m_pipeline) {
         // Decoded on the pipeline, without the scans the plan drops.
-        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems, true);
+        blocks = m_pipeline->TakeBand(o.Decoded, &m_problems, true, cached, &zero);
     } else {
+        if (m_params.Tolerant) {
+            zero = true;
+            for (int i = 0; i < scans && zero; ++i)
+                if ((i >= o.ScanCount || o.Scans[i].Keep) &&
+                    !static_cast<const VrJHuffDecoder*>(m_decoders[i].Decoder)->DataEnded())
+                    zero = false;
+        }
         blocks = m_band.Ptr();
-        // make_decoding, without the scans the plan drops.
-        std::memset(blocks, 0,
-                    sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
-        const int scans = m_decoders.GetCount();
-        for (int i = 0; i < scans; ++i)
-            if (i >= o.ScanCount || o.Scans[i].Keep) m_decoders[i].Decoder->DecodeMCURow(blocks);
+        if (!(zero && cached)) {
+            // make_decoding, without the scans the plan drops.
+            std::memset(blocks, 0,
+                        sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+            for (int i = 0; i < scans; ++i)
+                if (i >= o.ScanCount || o.Scans[i].Keep)
+                    m_decoders[i].Decoder->DecodeMCURow(blocks);
+        }
     }
+    if (zero && cached) {
+        if (!o.SlotZero[slot])
+            for (int c = 0; c < m_compCount; ++c) {
+                const VrJOutputPlane& p = o.Planes[c];
+                if (p.Used)
+                    std::memcpy(p.Slot[slot], p.Slot[slot ^ 1],
+                                static_cast<std::size_t>(p.Rows - 1) * p.Stride + p.Width);
+            }
+        o.SlotZero[slot] = true;
+        ++o.Decoded;
+        return;
+    }
+    o.SlotZero[slot] = zero;
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
         if (!p.Used) {
@@ -332,6 +344,7 @@ void VrJDecompressor::fill_option_rows() {
         // The other slot holds band e - 1, whose last row is the emitted
         // band's upper neighbour, until band e + 1 replaces it.
         const int other = slot ^ 1;
+        o.AboveZero = o.SlotZero[other];
         if (e > 0)
             for (int c = 0; c < m_compCount; ++c) {
                 VrJOutputPlane& p = o.Planes[c];
@@ -341,6 +354,15 @@ void VrJDecompressor::fill_option_rows() {
         if (e + 1 < o.Bands) decode_option_band(other);
     }
 
+    // Rows made from zero planes alone are the same for every such band.
+    const bool zeros =
+        o.SlotZero[slot] &&
+        (!o.Delayed || ((e == 0 || o.AboveZero) && (e + 1 >= o.Bands || o.SlotZero[slot ^ 1])));
+    if (zeros && o.RowsZero) {
+        ++o.Emitted;
+        return;
+    }
+    o.RowsZero = zeros;
     const VrJOptionKernels& kern = *o.Kernels;
     const unsigned char* src[8] = {};
     for (int y = 0; y < m_bandRows; ++y) {

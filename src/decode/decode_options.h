@@ -78,6 +78,12 @@ struct VrJOutputPath {
     std::uint32_t Bands = 0;    // MCU rows of the image
     std::uint32_t Decoded = 0;  // bands decoded so far
     std::uint32_t Emitted = 0;  // bands delivered so far
+    // Tolerant mode, bands of zeros (every scan's data ended before them):
+    // a plane slot holding one, and rows made from such planes alone, are
+    // kept rather than made again.
+    bool SlotZero[2] = {false, false};
+    bool AboveZero = false;  // the saved upper neighbour row comes from one
+    bool RowsZero = false;
     std::size_t OutPadded = 0;  // output pixels per band row: MCUs x largest h x k
     VrJOutputPlane Planes[8];
     VrJBytes Memory;  // every plane buffer, map and wide row

@@ -2,6 +2,7 @@
 // setup, band decoding and row delivery.
 #include <cstring>
 
+#include "common/stream_window.h"
 #include "decode/band_pipeline.h"
 #include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
@@ -49,17 +50,29 @@ VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
 // image once the frame has been read: no scan reads anything from it then.
 void VrJDecompressor::read_header(int withSOI) {
     if (m_params.KeepSegments) m_header->SetKeepSegments(1);
+    // A header the host read first keeps what its markers had.
+    take_header_problems();
     if (!m_params.Tolerant) {
         m_header->OverrideFromStream(m_stream, withSOI);
+        take_header_problems();
         return;
     }
     try {
         m_header->OverrideFromStream(m_stream, withSOI);
     } catch (const VrJExcept_EOF& e) {
         if (!m_header->settle_cut_stream()) throw;
-        vrj_note_problem(&m_problems, e);
+        take_header_problems();
+        vrj_note_problem(&m_problems, e, VrJIStreamWindow::Offset(*m_stream), -1);
         m_problems.StreamEnded = 1;
     }
+    take_header_problems();
+}
+
+void VrJDecompressor::take_header_problems() {
+    if (!m_header->m_strays) return;
+    vrj_merge_problems(&m_problems, *m_header->m_strays);
+    delete m_header->m_strays;
+    m_header->m_strays = nullptr;
 }
 
 VrJDecompressor::~VrJDecompressor() {}
@@ -179,13 +192,18 @@ void VrJDecompressor::init_mcu_info() {
     m_coefsPerMCU = 64 * first;
     // Sizes are bounded by the 16-bit frame fields (at most 8 components of
     // 4 x 4 blocks, 65535 columns); the allocators check the products.
-    m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
-                    static_cast<unsigned long>(m_blocksPerMCU));
+    // With threads the pipeline's slots hold the bands, and on the plain
+    // path their rows too.
+    const bool threaded = vrj_thread_count(m_params.Threads) > 1;
+    if (!threaded)
+        m_band.allocate(static_cast<unsigned long>(m_mcusPerRow) *
+                        static_cast<unsigned long>(m_blocksPerMCU));
     // The options may scale the rows and change the output components.
     init_output_options();
-    m_rows.allocate(static_cast<unsigned>(m_bandRows),
-                    static_cast<unsigned long>(m_outComps) *
-                        (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
+    if (!threaded || m_output)
+        m_rows.allocate(static_cast<unsigned>(m_bandRows),
+                        static_cast<unsigned long>(m_outComps) *
+                            (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +218,8 @@ void VrJDecompressor::init_scans() {
         for (int k = 0; k < 64; ++k) progress[c][k] = -1;
 
     const bool progressive = m_compType == VrJCT_Progressive;
-    if (m_params.MaxScans < 0 || m_params.Threads < 0) VRJ_RAISE(VrJExcept_BadParams);
+    if (m_params.MaxScans < 0 || m_params.Threads < 0 || m_params.ThreadMemory < 0)
+        VRJ_RAISE(VrJExcept_BadParams);
     const int threads = vrj_thread_count(m_params.Threads);
     if (threads > 1) m_pipeline.reset(new VrJBandPipeline(threads));
     bool prepared[8] = {};  // a table is in QTbl
@@ -209,7 +228,8 @@ void VrJDecompressor::init_scans() {
     } catch (const VrJExcept_EOF& e) {
         // Tolerant mode: the scans read so far are all there is.
         if (!m_params.Tolerant) throw;
-        vrj_note_problem(&m_problems, e);
+        take_header_problems();
+        vrj_note_problem(&m_problems, e, VrJIStreamWindow::Offset(*m_stream), -1);
         m_problems.StreamEnded = 1;
     }
     bool unsent = false;
@@ -219,7 +239,8 @@ void VrJDecompressor::init_scans() {
     if (unsent) {
         if (!m_params.Tolerant) VRJ_RAISE(VrJExcept_BadJPEGStream);
         // Coefficients that no scan sent stay zero.
-        vrj_note_problem(&m_problems, VrJExcept_BadJPEGStream(__FILE__, __LINE__));
+        const VrJExcept_BadJPEGStream e(__FILE__, __LINE__);
+        vrj_note_problem(&m_problems, e, VrJIStreamWindow::Offset(*m_stream), -1);
     }
     // A component that no scan reached still goes through the inverse DCT
     // (of zeros): give it a table.
@@ -255,6 +276,9 @@ void VrJDecompressor::start_pipeline() {
         static_cast<std::size_t>(m_mcusPerRow) * static_cast<std::size_t>(m_blocksPerMCU);
     setup.Keep = keep.get();
     setup.Tolerant = m_params.Tolerant != 0;
+    const std::size_t mib =
+        m_params.ThreadMemory ? static_cast<std::size_t>(m_params.ThreadMemory) : 48;
+    setup.MemoryLimit = mib > (std::size_t(-1) >> 20) ? std::size_t(-1) : mib << 20;
     m_pipeline->Start(setup);
 }
 
@@ -262,14 +286,21 @@ void VrJDecompressor::start_pipeline() {
 // decoder per scan and passing over its data.
 void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
     const int maxScans = m_params.MaxScans;
+    const std::uint32_t bands = static_cast<std::uint32_t>(CoefficientBandCount());
     for (;;) {
+        const unsigned long sosAt = VrJIStreamWindow::Offset(*m_stream);
         if (m_stream->GetByte() != 0xFF) break;
         if (m_stream->GetByte() != 0xDA) break;
         // Refused as soon as one scan too many begins, before its decoder exists.
         if (maxScans != 0 && m_decoders.GetCount() >= maxScans) VRJ_RAISE(VrJExcept_BadScan);
         VrJScanInfo scan;
         get_sos(&scan);
+        const int index = m_decoders.GetCount();
         if (!progressive) {
+            // A sequential frame has no use for these; other values say
+            // the segment is damaged, though the scan decodes all the same.
+            if (scan.Ss != 0 || scan.Se != 63 || scan.Ah != 0 || scan.Al != 0)
+                vrj_record_problem(&m_problems, VrJPK_BadData, sosAt, index);
             scan.Ss = 0;
             scan.Se = 63;
             scan.Ah = 0;
@@ -296,17 +327,23 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
         decoder = progressive ? create_progressive_enthropy_decoder(scan)
                               : create_sequential_enthropy_decoder(scan);
         // Every decoder the factories make is a Huffman decoder.
-        if (m_params.Tolerant) static_cast<VrJHuffDecoder*>(decoder)->MakeTolerant(&m_problems);
+        VrJHuffDecoder* huff = static_cast<VrJHuffDecoder*>(decoder);
+        huff->Attach(&m_problems, index, bands);
+        if (m_params.Tolerant) huff->MakeTolerant();
         if (m_output) vrj_output_note_scan(*m_output, scan, progressive);
-        if (m_pipeline) add_pipeline_scan(scan, progressive, static_cast<VrJHuffDecoder*>(decoder));
+        if (m_pipeline) add_pipeline_scan(scan, progressive, huff);
 
-        // The decoder has its own copy; pass over the segment here.
+        // The decoder has its own copy; pass over the segment here. Tolerant
+        // mode also passes over codes that are no marker of this format
+        // (0x01 to 0xBF): damaged data, which the decoder meets as such,
+        // rather than a fault of the markers that refuses the whole file.
         int code;
         do {
             code = next_marker(m_stream);
-        } while (code >= 0xD0 && code <= 0xD7);
+        } while ((code >= 0xD0 && code <= 0xD7) || (m_params.Tolerant && code < 0xC0));
         m_stream->UngetMarker(code);
         m_header->OverrideFromStream(m_stream, 0);
+        take_header_problems();
     }
 }
 
@@ -326,7 +363,9 @@ void VrJDecompressor::add_pipeline_scan(const VrJScanInfo& scan, bool progressiv
             static_cast<VrJHuffDecoder*>(progressive ? create_progressive_enthropy_decoder(scan)
                                                      : create_sequential_enthropy_decoder(scan));
         m_pipeline->AddExtra(extra);
-        if (m_params.Tolerant) extra->MakeTolerant(&m_problems);
+        extra->Attach(&m_problems, m_decoders.GetCount() - 1,
+                      static_cast<std::uint32_t>(CoefficientBandCount()));
+        if (m_params.Tolerant) extra->MakeTolerant();
     }
 }
 

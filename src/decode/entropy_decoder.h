@@ -37,6 +37,14 @@ struct VrJHuffDecTbl {
     // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
     // general path.
     std::int32_t Fused[VrJLookSize];
+    // Where a run decoded through this table went past its band's end (the
+    // stream position of the first of an MCU row, in the decoder's stream),
+    // for its decoder to record after the row; kNoOverrun while there is
+    // none. Kept here, not in the working copy of the reader or by a call,
+    // so that the decode loops keep their registers: written only on
+    // corrupt data. Each decoder has its own tables.
+    enum : unsigned long { kNoOverrun = ~0ul };
+    mutable unsigned long Overrun;
 };
 
 // Allocates a lookup block through the base allocator and fills it from tbl;
@@ -77,13 +85,6 @@ struct VrJBitReader {
             Acc >>= 8;
             Count -= 8;
         }
-    }
-    // Whether Realign would hand back a 0xFF data byte (which reaches the
-    // stream without its stuffed zero).
-    bool RealignHandsBackFF() const {
-        for (int i = 0; i < (Count & ~7); i += 8)
-            if (((Acc >> i) & 0xFF) == 0xFF) return true;
-        return false;
     }
 };
 
@@ -191,6 +192,12 @@ struct VrJBits {
         return v;
     }
     VRJ_HOT_INLINE int Receive(int s) { return vrj_extend(Get(s), s); }
+    // A run past a band's end decoded through table t: kept in t (the first
+    // of a row), at the first whole byte not yet used.
+    void NoteOverrun(const VrJHuffDecTbl* t) const {
+        if (t->Overrun == VrJHuffDecTbl::kNoOverrun)
+            t->Overrun = VrJIStreamWindow::Offset(*Stream) - static_cast<unsigned long>(Count >> 3);
+    }
     VRJ_HOT_INLINE int Slow(const VrJHuffDecTbl* t) {
         const VrJBitsSym r = vrj_huff_slow(t, Acc, Count, Stream);
         Acc = r.Acc;
@@ -242,8 +249,12 @@ struct VrJPrgBand {
 // index band.Ss to band.Se, each scaled by 2^band.Al, the run-value symbols
 // through the fused lookup where it resolves them. Returns r of the EOBr
 // symbol (size 0, r below 15) that ended the band early; 0 when the band was
-// filled or a ZRL passed its end. A sequential scan takes any such symbol as
-// the block's end; a progressive one reads the run from it. The band is a
+// filled or a ZRL reached its end. A run that carries a value or a ZRL's
+// zeros past Se is noted (VrJBits::NoteOverrun) and decoded as before (the
+// value lands on an entry of the order table's spare end); the check sits on
+// the exit of a band filled to Se, so the loop itself is as before. A
+// sequential scan takes any EOBr symbol as the block's end; a progressive one
+// reads the run from it. The band is a
 // type so that the sequential loop is compiled for its constants: passed as
 // values, known only once inlined, they cost the one-component sequential
 // decoder 0.5% more instructions and 1.5% of its speed.
@@ -262,7 +273,7 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
                 b.Skip(f & 0xFF);
                 k += (f >> 8) & 0xFF;
                 blk[order[k]] = vrj_scaled(f >> 16, al);
-                if (k >= se) return 0;
+                if (k >= se) break;
                 ++k;
                 continue;
             }
@@ -280,14 +291,20 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
         if (s) {
             k += rs >> 4;
             blk[order[k]] = vrj_scaled(b.Receive(s), al);
-            if (k >= se) return 0;
+            if (k >= se) break;
             ++k;
         } else if (rs == 0xF0 && k + 16 <= se) {
             k += 16;
         } else {
-            return rs == 0xF0 ? 0 : rs >> 4;  // EOBr, or a ZRL that would pass the band's end
+            if (rs != 0xF0) return rs >> 4;  // EOBr
+            k += 15;                         // a ZRL that ends the band: its last zero
+            break;
         }
     }
+    // The band is filled; past Se only where a run carried its value (or a
+    // ZRL its zeros) beyond it. One exit, so that the check exists once.
+    if (__builtin_expect(k > se, 0)) b.NoteOverrun(ac);
+    return 0;
 }
 
 // Where the blocks of a one-component scan lie in the band: every block is
@@ -327,36 +344,44 @@ struct VrJMcuComps {
                 bool checkSlots);
 };
 
-// Base of all Huffman decoders: stream copy, bit reader, restart handling.
+// Base of all Huffman decoders: stream copy, bit reader, restart handling,
+// and the problems met in the data.
 class VrJHuffDecoder : public VrJEnthropyDecoder {
 public:
     ~VrJHuffDecoder() override;
+    // Chosen before the first row: where the decoder records the problems
+    // it meets in its data (in both modes), the scan's index, and the MCU
+    // rows of the image (after the last, the decoder checks that its data
+    // ends there). Without it nothing is recorded.
+    void Attach(VrJProblemLog* log, int scan, std::uint32_t bands) {
+        m_log = log;
+        m_scan = scan;
+        m_bandsLeft = static_cast<long>(bands);
+    }
     // Tolerant mode, chosen before the first row: faults in the data are
-    // noted in log and leave the rest of their restart interval zero; the
-    // end of the stream reads as a marker.
-    void MakeTolerant(VrJProblemLog* log);
+    // recorded and leave the rest of their restart interval zero; the end of
+    // the stream reads as a marker.
+    void MakeTolerant();
     // Tolerant mode: the scan's data has ended; the decoder adds nothing more.
     bool DataEnded() const { return m_dead; }
-    // Tolerant mode: where the problems go from now on (threaded decoding
-    // keeps them per band until the band is delivered).
-    void SetProblemLog(VrJProblemLog* log) {
-        if (m_log) m_log = log;
-    }
+    // Where the problems go from now on (threaded decoding keeps them per
+    // band until the band is delivered).
+    void SetProblemLog(VrJProblemLog* log) { m_log = log; }
     // Threaded decoding: moves the decoder forward to the start of restart
     // interval `interval`, as if it had decoded everything before it: drops
     // the buffered bits, passes `markers` markers (the ones that begin
     // intervals interval - markers + 1 to interval; EndOfScan unless each is
-    // the RSTn expected there), and passes `bands` MCU rows of a
-    // one-component scan. The caller knows the markers lie there.
+    // the RSTn expected there), and passes `bands` MCU rows. The caller
+    // knows the markers lie there.
     void RestartAt(unsigned markers, unsigned interval, int bands);
-    // Threaded decoding, strict mode: whether a restart processed now would
-    // hand a 0xFF data byte back to the stream (Realign returns the whole
-    // bytes read ahead, which happens where other bytes precede a marker):
-    // the marker search would then begin inside them and need not find the
-    // next marker, as a decoder started after that marker assumes.
-    bool RealignHandsBackFF() const {
-        return !m_log && m_reader.RealignHandsBackFF();  // tolerant mode drops those bytes
-    }
+    // Threaded decoding, at the end of a restart interval: whether one
+    // thread, processing the marker now, would meet anything but the marker
+    // itself: bytes other than fill bytes before it (a problem to record,
+    // and in strict mode bytes that Realign hands back, where a 0xFF would
+    // start the marker search inside them). A decoder started after that
+    // marker would not see them. Tolerant mode after a fault (the rest of
+    // the interval is passed over, as a started decoder does): false.
+    bool BytesBeforeMarker();
 
 protected:
     // order: the coefficient-order table of the driver's kernel table, for
@@ -389,7 +414,7 @@ protected:
     template <class Fn>
     VRJ_HOT_INLINE void decode_mcus(const VrJMcuComps& g, short* band, Fn fn) {
         VrJBits b(m_reader);
-        const bool tolerant = m_log != nullptr;
+        const bool tolerant = m_tolerant;
         for (int m = 0; m < g.McuCount; ++m, band += g.McuStride) {
             if (!tolerant)
                 restart_due(b);
@@ -408,37 +433,42 @@ protected:
             }
         }
         b.StoreTo(m_reader);
+        overrun();
+        end_band();
     }
 
     // The block rows of the next MCU row of a one-component scan, in the
     // order of vrj_for_comp_blocks, on a working copy of the reader: for each
     // block, fn(bits, block, restarted) after the restart check (restarted
-    // says a marker was processed just before it). Nothing once the rows
-    // are done. Tolerant mode as for decode_mcus.
+    // says a marker was processed just before it). Nothing once the rows are
+    // done. Tolerant mode as for decode_mcus.
     template <class Fn>
     VRJ_HOT_INLINE void decode_blocks(VrJCompRows& g, short* band, Fn fn) {
         const int rows = g.TakeRows();
-        if (rows == 0) return;
-        VrJBits b(m_reader);
-        const bool tolerant = m_log != nullptr;
-        vrj_for_comp_blocks(band, g.FirstCoef, rows, g.H, g.BlocksPerRow, g.McuStride,
-                            [&](short* blk) VRJ_HOT_LAMBDA {
-                                bool restarted;
-                                if (!tolerant) {
-                                    restarted = restart_due(b);
-                                } else {
-                                    const int due = tolerant_due(b);
-                                    if (due == kSkip) return;
-                                    restarted = due == kRestarted;
-                                }
-                                try {
-                                    fn(b, blk, restarted);
-                                } catch (const VrJExcept_BadJPEGStream& e) {
-                                    if (!tolerant) throw;
-                                    tolerant_fault(e);
-                                }
-                            });
-        b.StoreTo(m_reader);
+        if (rows > 0) {
+            VrJBits b(m_reader);
+            const bool tolerant = m_tolerant;
+            vrj_for_comp_blocks(band, g.FirstCoef, rows, g.H, g.BlocksPerRow, g.McuStride,
+                                [&](short* blk) VRJ_HOT_LAMBDA {
+                                    bool restarted;
+                                    if (!tolerant) {
+                                        restarted = restart_due(b);
+                                    } else {
+                                        const int due = tolerant_due(b);
+                                        if (due == kSkip) return;
+                                        restarted = due == kRestarted;
+                                    }
+                                    try {
+                                        fn(b, blk, restarted);
+                                    } catch (const VrJExcept_BadJPEGStream& e) {
+                                        if (!tolerant) throw;
+                                        tolerant_fault(e);
+                                    }
+                                });
+            b.StoreTo(m_reader);
+        }
+        overrun();
+        end_band();
     }
 
     // Tolerant mode: the restart check before each MCU (one-component
@@ -449,21 +479,49 @@ protected:
     VRJ_HOT_INLINE int tolerant_due(VrJBits& bits) {
         if (m_dead) return kSkip;
         if (m_restart == 0 || --m_restartsToGo != 0) return m_lost ? kSkip : kDecode;
+        // The bits still buffered are data (a marker is never taken into
+        // them): dropped, after noting whether whole bytes were among them.
+        const bool held = bits.Count >= 8;
+        const unsigned long at = position(bits.Count);
         bits = VrJBits(0, 0, m_stream);
-        return tolerant_restart();
+        return tolerant_restart(held, at);
     }
-    int tolerant_restart();
-    // A fault inside an MCU: noted; the rest of the interval stays zero.
+    int tolerant_restart(bool held, unsigned long at);
+    // A fault inside an MCU: recorded; the rest of the interval stays zero.
+    // The position is the stream's (the reader holds up to 8 bytes before
+    // it): the handler reads nothing of the working copy, which would then
+    // have to be kept in memory wherever the loop may raise.
     void tolerant_fault(const VrJExcept& e);
+
+    // The stream position of the first whole byte not yet used, with
+    // bitsHeld bits in the reader (stuffed zeros among them aside).
+    unsigned long position(int bitsHeld) const;
+    // e: the exception strict mode raises for it, if any.
+    void record(VrJProblemKind kind, unsigned long offset, const VrJExcept* e = nullptr);
+    // The runs past a band's end noted in the AC tables (m_acTbls): recorded
+    // and cleared, one problem per table for an MCU row (or for the part of
+    // one before a marker or a fault). After each row, and first thing in
+    // the out-of-line steps that record.
+    void overrun();
+    // After each MCU row; after the last, the check that the data ends.
+    VRJ_HOT_INLINE void end_band() {
+        if (m_bandsLeft > 0 && --m_bandsLeft == 0) finish_scan();
+    }
+    void finish_scan();
 
     VrJIStream* m_stream;  // owned clone
     VrJBitReader m_reader;
     unsigned short m_restart;
     std::uint32_t m_restartsToGo;  // holds 65536: interval 65535 counts from 65536
     unsigned short m_nextRestart;
-    const int* m_order;  // coefficient-order table of the driver's kernel table
-    // Tolerant mode only (m_log set).
-    VrJProblemLog* m_log;
+    const int* m_order;            // coefficient-order table of the driver's kernel table
+    VrJProblemLog* m_log;          // null: nothing is recorded
+    const VrJDecTblSet* m_acTbls;  // the subclass's tables, for overrun(); null: none
+    int m_scan;                    // the scan's index, for the records
+    long m_bandsLeft;              // MCU rows still to decode; 0: unknown or done
+    unsigned long m_base;          // the stream position of m_stream's offset 0
+    bool m_tolerant;
+    // Tolerant mode only.
     bool m_lost;  // the rest of this restart interval stays zero
     bool m_dead;  // the rest of the scan stays zero
     int m_ahead;  // restart points to pass before decoding again, their marker already read

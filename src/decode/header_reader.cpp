@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "common/metadata.h"
+#include "common/stream_window.h"
+#include "decode/tolerance.h"
 
 namespace {
 
@@ -170,7 +172,8 @@ VrJDInfoHeader::VrJDInfoHeader()
       m_height(0),
       m_compCount(0),
       m_keep(0),
-      m_segments(nullptr) {
+      m_segments(nullptr),
+      m_strays(nullptr) {
     for (int i = 0; i < 4; ++i) {
         m_dc[i] = nullptr;
         m_ac[i] = nullptr;
@@ -207,6 +210,9 @@ VrJDInfoHeader& VrJDInfoHeader::operator=(const VrJDInfoHeader& other) {
     m_settled = other.m_settled;
     m_restart = other.m_restart;
     m_keep = other.m_keep;
+    VrJProblemLog* strays = other.m_strays ? new VrJProblemLog(*other.m_strays) : nullptr;
+    delete m_strays;
+    m_strays = strays;
     return *this;
 }
 
@@ -234,6 +240,7 @@ void VrJDInfoHeader::copy_frame(const VrJDInfoHeader& other) {
 VrJDInfoHeader::~VrJDInfoHeader() {
     release_tables();
     delete m_segments;
+    delete m_strays;
 }
 
 void VrJDInfoHeader::release_tables() {
@@ -331,7 +338,14 @@ void VrJDInfoHeader::OverrideFromHeader(const VrJDInfoHeader& other) {
 
 void VrJDInfoHeader::process_until_sos_or_eoi(VrJIStream* stream) {
     for (;;) {
-        const int code = next_marker(stream);
+        const unsigned long at = VrJIStreamWindow::Offset(*stream);
+        unsigned long skipped;
+        const int code = vrj_next_marker(stream, &skipped);
+        if (skipped) {
+            // Passed over, as they always were; recorded for a decompressor.
+            if (!m_strays) m_strays = new VrJProblemLog;
+            vrj_record_problem(m_strays, VrJPK_ExtraneousBytes, at, -1);
+        }
         switch (code) {
             case 0xC0:
             case 0xC1:

@@ -146,6 +146,7 @@ VrJPrgACDecoder::VrJPrgACDecoder(VrJIStream* stream, int mcuStride, int blocksPe
     check_band(ss, se, al);
     VrJDecTblSet::Check(acId, acTbls);
     m_tbls.Build(0, 0, *acTbls[acId]);
+    m_acTbls = &m_tbls;
 }
 
 void VrJPrgACDecoder::reset_on_restart() { m_run = 0; }
@@ -270,7 +271,13 @@ void VrJPrgACRefineDecoder::DecodeMCURow(short* band) {
                 if (v) blk[order[k]] = static_cast<short>(v);
                 ++k;
             }
-            if (run == 0) return;
+            if (run == 0) {
+                // Filled to Se, and past it where the run's zeros (r of them
+                // and the value's place, or sixteen for a ZRL) ran out: stop
+                // was Se + 1. Corrupt data, decoded as before.
+                if (k > se + 1) b.NoteOverrun(ac);
+                return;
+            }
         }
         // Inside an EOB run (or the tail of the block that began one): only
         // corrections of the coefficients from k to Se.

@@ -1,6 +1,7 @@
 // The Huffman bit reader, restart handling and the sequential decoders.
 #include <cstring>
 
+#include "common/stream_window.h"
 #include "decode/entropy_decoder.h"
 #include "decode/tolerance.h"
 
@@ -50,6 +51,7 @@ VrJHuffDecTbl* vrj_new_dec_tbl(const VrJHuffTbl& tbl, int dc) {
                                                 static_cast<std::uint32_t>(r) << 8 |
                                                 static_cast<std::uint32_t>(len + s));
     }
+    t->Overrun = VrJHuffDecTbl::kNoOverrun;
     return t;
 }
 
@@ -160,11 +162,19 @@ VrJHuffDecoder::VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const
       m_nextRestart(0),
       m_order(order),
       m_log(nullptr),
+      m_acTbls(nullptr),
+      m_scan(-1),
+      m_bandsLeft(0),
+      m_base(0),
+      m_tolerant(false),
       m_lost(false),
       m_dead(false),
       m_ahead(0) {
     // A host Clone that returns null leaves the decoder nothing to read.
     if (!m_stream) VRJ_RAISE(VrJExcept_BadParams);
+    // A host's clone may count its position from anywhere: positions are
+    // taken relative to where it starts, which is where stream stands.
+    m_base = VrJIStreamWindow::Offset(*stream) - VrJIStreamWindow::Offset(*m_stream);
 }
 
 VrJHuffDecoder::~VrJHuffDecoder() {
@@ -178,24 +188,98 @@ VrJHuffDecoder::~VrJHuffDecoder() {
 }
 
 void VrJHuffDecoder::process_restart(VrJBitReader& reader) {
+    overrun();
     reset_on_restart();
+    const bool held = reader.Count >= 8;
+    const unsigned long at = position(reader.Count);
     reader.Realign();
-    const int code = next_marker(reader.Stream);
+    unsigned long skipped;
+    const int code = vrj_next_marker(reader.Stream, &skipped);
     if (code != 0xD0 + m_nextRestart) VRJ_RAISE(VrJExcept_EndOfScan);
+    // Bytes the interval's MCUs did not use: passed over, as before.
+    if (held || skipped) record(VrJPK_ExtraneousBytes, at);
     m_restartsToGo = m_restart;
     m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
 }
 
+// --- Problems ---------------------------------------------------------------------
+
+unsigned long VrJHuffDecoder::position(int bitsHeld) const {
+    return m_base + VrJIStreamWindow::Offset(*m_stream) - static_cast<unsigned long>(bitsHeld >> 3);
+}
+
+void VrJHuffDecoder::record(VrJProblemKind kind, unsigned long offset, const VrJExcept* e) {
+    if (m_log) vrj_record_problem(m_log, kind, offset, m_scan, e);
+}
+
+void VrJHuffDecoder::overrun() {
+    if (!m_acTbls) return;
+    for (VrJHuffDecTbl* t : m_acTbls->Ac) {
+        if (!t || t->Overrun == VrJHuffDecTbl::kNoOverrun) continue;
+        record(VrJPK_ACRunOverflow, m_base + t->Overrun);
+        t->Overrun = VrJHuffDecTbl::kNoOverrun;
+    }
+}
+
+bool VrJHuffDecoder::BytesBeforeMarker() {
+    if (m_tolerant && (m_lost || m_dead)) return false;
+    if (m_reader.Count >= 8) return true;
+    // The next byte, read and handed back.
+    if (VrJIStreamWindow::Pos(*m_stream) >= VrJIStreamWindow::End(*m_stream)) {
+        unsigned char b;
+        if (m_stream->Read(&b, 1) != 1) return false;  // the end: the scan's decoders meet it
+        m_stream->UngetByte(b);
+    }
+    return *VrJIStreamWindow::Pos(*m_stream) != 0xFF;
+}
+
+// After the scan's last MCU only fill bytes may come before the next marker;
+// restart markers there (some encoders end on one) are passed, as the scan
+// walk does, but not data behind them.
+void VrJHuffDecoder::finish_scan() {
+    if (!m_log || m_dead || m_lost) return;
+    const bool held = m_reader.Count >= 8;
+    const unsigned long at = position(m_reader.Count);
+    m_reader.Count = 0;  // the scan is done: nothing is handed back
+    try {
+        unsigned long skipped;
+        int code = vrj_next_marker(m_stream, &skipped);
+        bool extraneous = held || skipped;
+        for (;;) {
+            if (code >= 0xD0 && code <= 0xD7) {
+                code = vrj_next_marker(m_stream, &skipped);
+                if (skipped) {
+                    record(VrJPK_DataAfterScan, at);
+                    return;
+                }
+            } else if (code < 0xC0) {
+                // No marker of this format (tolerant mode: the scan walk passed
+                // over it as damaged data).
+                extraneous = true;
+                code = vrj_next_marker(m_stream, &skipped);
+            } else {
+                break;
+            }
+        }
+        if (extraneous) record(VrJPK_ExtraneousBytes, at);
+    } catch (const VrJExcept_EOF&) {
+        // A stream without its end marker: the scan walk has recorded that.
+    }
+}
+
 // --- Tolerant mode ------------------------------------------------------------------
 
-void VrJHuffDecoder::MakeTolerant(VrJProblemLog* log) {
+void VrJHuffDecoder::MakeTolerant() {
+    // Positions in the padded stream count from where the clone stands now.
+    m_base += VrJIStreamWindow::Offset(*m_stream);
     m_stream = new VrJEndPaddedStream(m_stream);
     m_reader.Stream = m_stream;
-    m_log = log;
+    m_tolerant = true;
 }
 
 void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
-    vrj_note_problem(m_log, e);
+    overrun();
+    record(vrj_problem_kind(e), position(0), &e);
     // Without restart markers nothing later can be found again.
     if (m_restart == 0)
         m_dead = true;
@@ -203,46 +287,92 @@ void VrJHuffDecoder::tolerant_fault(const VrJExcept& e) {
         m_lost = true;
 }
 
-// At a restart point: the bits still buffered are data (a marker is never
-// taken into them), so the caller drops them; the marker search passes over
-// the rest of the interval anyway.
-int VrJHuffDecoder::tolerant_restart() {
+// At a restart point: the bits still buffered are data, which the caller
+// dropped; the marker search passes over the rest of the interval anyway.
+// held: whole bytes were among them; at: the position of the first.
+int VrJHuffDecoder::tolerant_restart(bool held, unsigned long at) {
+    overrun();
     m_restartsToGo = m_restart;
     reset_on_restart();
     if (m_ahead > 0) {
         m_lost = --m_ahead > 0;
         return m_lost ? kSkip : kRestarted;
     }
+    // What strict mode raises here is recorded once, as the first thing
+    // that went wrong; after a fault already recorded, nothing more.
+    const bool wasLost = m_lost;
+    VrJProblemKind kind = VrJPK_None;
+    unsigned long kindAt = 0;
+    auto note = [&] {
+        if (wasLost || kind == VrJPK_None || !m_log) return;
+        if (kind == VrJPK_ExtraneousBytes) {
+            record(kind, kindAt);  // passed over in strict mode too
+        } else {
+            const VrJExcept_EndOfScan e(__FILE__, __LINE__);  // what strict mode raises
+            record(kind, kindAt, &e);
+        }
+    };
     for (;;) {
         int code;
+        unsigned long skipped;
+        const unsigned long markerAt = m_base + VrJIStreamWindow::Offset(*m_stream);
         try {
-            code = next_marker(m_stream);
+            code = vrj_next_marker(m_stream, &skipped);
         } catch (const VrJExcept_EOF&) {
             m_dead = true;  // past the EOI the padded stream ends in
             return kSkip;
         }
+        if (kind == VrJPK_None && (held || skipped)) {
+            kind = VrJPK_ExtraneousBytes;
+            kindAt = held ? at : markerAt;
+        }
         if (code == 0xD0 + m_nextRestart) {
             m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);
             m_lost = false;
+            note();
             return kRestarted;
         }
-        const bool wasLost = m_lost;
+        const unsigned long foundAt = m_base + VrJIStreamWindow::Offset(*m_stream) - 2;
+        if (code < 0xC0) {
+            // No marker of this format: damaged data (a restart marker whose
+            // code was hit, say), passed over as the scan walk does.
+            if (kind == VrJPK_None) {
+                kind = VrJPK_ExtraneousBytes;
+                kindAt = foundAt;
+            }
+            held = false;
+            continue;
+        }
         if (code >= 0xD0 && code <= 0xD7) {
             // One to three markers ahead: those in between went down with
             // damaged data, and so did their intervals. Further away it is
             // a stray marker behind this point, and the search goes on.
             const int ahead = (code - 0xD0 - m_nextRestart) & 7;
-            if (ahead > 3) continue;
+            if (ahead > 3) {
+                if (kind == VrJPK_None || kind == VrJPK_ExtraneousBytes) {
+                    kind = VrJPK_RestartOutOfOrder;
+                    kindAt = foundAt;
+                }
+                held = false;
+                continue;
+            }
             m_nextRestart = static_cast<unsigned short>((code - 0xD0 + 1) & 7);
             m_ahead = ahead;
             m_lost = true;
+            if (kind != VrJPK_RestartOutOfOrder) {
+                kind = VrJPK_RestartResync;
+                kindAt = foundAt;
+            }
         } else {
             // Any other marker ends the scan's data.
             m_stream->UngetMarker(code);
             m_dead = true;
+            if (kind != VrJPK_RestartOutOfOrder) {
+                kind = VrJPK_RestartMissing;
+                kindAt = foundAt;
+            }
         }
-        // What strict mode raises here; a fault already noted is not noted again.
-        if (!wasLost) vrj_note_problem(m_log, VrJExcept_EndOfScan(__FILE__, __LINE__));
+        note();
         return kSkip;
     }
 }
@@ -278,6 +408,7 @@ VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, in
         m_tbls.Build(1, td, *dcTbls[td]);
         m_tbls.Build(0, ta, *acTbls[ta]);
     }
+    m_acTbls = &m_tbls;
 }
 
 VrJSeqDecoder::~VrJSeqDecoder() {}
@@ -313,6 +444,7 @@ VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int bloc
     VrJDecTblSet::Check(acId, acTbls);
     m_tbls.Build(1, 0, *dcTbls[dcId]);
     m_tbls.Build(0, 0, *acTbls[acId]);
+    m_acTbls = &m_tbls;
 }
 
 VrJSeqCompDecoder::~VrJSeqCompDecoder() {}

@@ -1,4 +1,4 @@
-// Tolerant decoding: the problem log and the stream that ends in a marker.
+// Damage: the problem log, and for tolerant decoding the stream that ends in a marker.
 #include "decode/tolerance.h"
 
 namespace {
@@ -43,12 +43,39 @@ ExceptName name_of(const VrJExcept& e) {
 
 }  // namespace
 
-void vrj_note_problem(VrJProblemLog* log, const VrJExcept& e) {
-    if (log->Count++ > 0) return;
-    const ExceptName n = name_of(e);
-    log->FirstClass = n.name;
-    // The message table's text lives as long as the library.
-    log->FirstText = n.id ? vrj_message(n.id) : "";
+void vrj_record_problem(VrJProblemLog* log, VrJProblemKind kind, unsigned long offset, int scan,
+                        const VrJExcept* e) {
+    if (log->Count == 0) {
+        const ExceptName n = e ? name_of(*e) : ExceptName{"VrJExcept_BadJPEGStream", 1};
+        log->FirstClass = n.name;
+        // The message table's text lives as long as the library.
+        log->FirstText = n.id ? vrj_message(n.id) : "";
+    }
+    // Counted past the records kept; at INT_MAX the count stays (it takes
+    // as many restart intervals or segments to get there).
+    if (log->Count < 0x7FFFFFFF) ++log->Count;
+    if (log->Kept < VrJProblemLog::MaxRecords) log->Records[log->Kept++] = {kind, offset, scan};
+}
+
+VrJProblemKind vrj_problem_kind(const VrJExcept& e) {
+    if (is<VrJExcept_HuffErr>(e)) return VrJPK_BadHuffmanCode;
+    if (is<VrJExcept_EndOfScan>(e) || is<VrJExcept_EOF>(e)) return VrJPK_PrematureEnd;
+    return VrJPK_BadData;
+}
+
+void vrj_note_problem(VrJProblemLog* log, const VrJExcept& e, unsigned long offset, int scan) {
+    vrj_record_problem(log, vrj_problem_kind(e), offset, scan, &e);
+}
+
+void vrj_merge_problems(VrJProblemLog* log, const VrJProblemLog& from) {
+    if (from.Count == 0) return;
+    if (log->Count == 0) {
+        log->FirstClass = from.FirstClass;
+        log->FirstText = from.FirstText;
+    }
+    log->Count = from.Count > 0x7FFFFFFF - log->Count ? 0x7FFFFFFF : log->Count + from.Count;
+    for (int i = 0; i < from.Kept && log->Kept < VrJProblemLog::MaxRecords; ++i)
+        log->Records[log->Kept++] = from.Records[i];
 }
 
 const char* VrJProblemKindName(VrJProblemKind kind) {
@@ -101,9 +128,10 @@ long VrJEndPaddedStream::do_read(unsigned char* dest, unsigned long max) {
 
 VrJProblem VrJDecompressor::Problem(int i) const {
     if (i < 0 || i >= m_problems.Count) VRJ_RAISE(VrJExcept_BadParams);
-    return VrJProblem{VrJPK_BadData, 0, -1};
+    if (i >= m_problems.Kept) return VrJProblem{VrJPK_None, 0, -1};
+    return m_problems.Records[i];
 }
 
 VrJProblemKind VrJDecompressor::FirstProblemKind() const {
-    return m_problems.Count ? VrJPK_BadData : VrJPK_None;
+    return m_problems.Kept ? m_problems.Records[0].Kind : VrJPK_None;
 }

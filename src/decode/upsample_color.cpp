@@ -110,9 +110,7 @@ void VrJDecompressor::YCCK_CMYK(const short* band, unsigned char* const* rows) {
             for (int x = 0; x < w; ++x, out += 4) {
                 unsigned char rgb[3];
                 put_rgb(rgb, mcu[iy[x]], chroma(mcu[icb[x]], mcu[icr[x]]));
-                out[0] = static_cast<unsigned char>(255 - rgb[0]);
-                out[1] = static_cast<unsigned char>(255 - rgb[1]);
-                out[2] = static_cast<unsigned char>(255 - rgb[2]);
+                put_inverted(out, rgb);
                 out[3] = static_cast<unsigned char>(mcu[ik[x]]);
             }
         }

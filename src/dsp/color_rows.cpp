@@ -6,17 +6,8 @@
 
 void vrj_ycc_rgb_row_portable(const unsigned char* y, const unsigned char* cb,
                               const unsigned char* cr, unsigned n, unsigned char* out) {
-    // The arithmetic of the band converters: table terms, the G sum divided
-    // by 4 truncating toward zero, limited to 0 ... 255.
-    for (unsigned i = 0; i < n; ++i, out += 3) {
-        const int l = y[i];
-        const int r = l + vrj_color.RCr[cr[i]];
-        const int g = l + (vrj_color.GCb[cb[i]] + vrj_color.GCr[cr[i]]) / 4;
-        const int b = l + vrj_color.BCb[cb[i]];
-        out[0] = static_cast<unsigned char>(r < 0 ? 0 : (r > 255 ? 255 : r));
-        out[1] = static_cast<unsigned char>(g < 0 ? 0 : (g > 255 ? 255 : g));
-        out[2] = static_cast<unsigned char>(b < 0 ? 0 : (b > 255 ? 255 : b));
-    }
+    // The band converters' arithmetic (dsp/ycc_to_rgb-inl.h).
+    for (unsigned i = 0; i < n; ++i, out += 3) put_rgb(out, y[i], chroma(cb[i], cr[i]));
 }
 
 void vrj_ycc_rgb_row_accurate_portable(const unsigned char* y, const unsigned char* cb,

@@ -48,8 +48,10 @@ void vrj_fdct_accurate_divisors(const int* divisors, int* out) {
     for (int k = 0; k < 64; ++k) {
         // divisors[k] is q x scale[k] (held at 2^31 - 1 above that, where
         // every coefficient quantizes to 0 either way).
-        const std::int64_t s = vrj_fdct_scale[k];
-        std::int64_t q = (std::int64_t(divisors[k] > 0 ? divisors[k] : 1) + s / 2) / s;
+        // Below 2^31 + 2^15: 32-bit unsigned arithmetic.
+        const std::uint32_t s = static_cast<std::uint32_t>(vrj_fdct_scale[k]);
+        const std::uint32_t d = static_cast<std::uint32_t>(divisors[k] > 0 ? divisors[k] : 1);
+        std::uint32_t q = (d + s / 2) / s;
         if (q < 1) q = 1;
         if (q > 65535) q = 65535;
         out[k] = static_cast<int>(q << 15);

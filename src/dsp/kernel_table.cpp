@@ -111,6 +111,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Fdct = vrj_fdct_quantize_avx2;
         t.Rgb = &vrj_rgb_avx2;
         t.FdctAccurate = vrj_fdct_accurate_avx2;
+        t.RgbAccurate = &vrj_rgb_accurate_avx2;
         t.Options = &vrj_option_avx2;
     }
     // The BMI rows are compiled for AVX2 as well.

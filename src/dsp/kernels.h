@@ -276,6 +276,7 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
 void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsigned count);
 void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_accurate_sse2;
+extern const VrJRgbKernels vrj_rgb_accurate_avx2;
 extern const VrJRgbKernels vrj_rgb_sse2;
 extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 band ones
 #endif

@@ -1,6 +1,7 @@
-// The decoder's colour arithmetic in portable form, shared by the colour
-// kernels (dsp/ycc_to_rgb.cpp) and the driver's CMYK path. Each including
-// source gets its own copy.
+// The decoder's colour arithmetic in portable form, written once: the band
+// kernels (dsp/ycc_to_rgb.cpp), the row kernels (dsp/color_rows.cpp) and
+// both drivers' YCCK paths take it from here. Each including source gets its
+// own copy.
 #ifndef VRJYCCTORGBINL_H
 #define VRJYCCTORGBINL_H
 
@@ -50,6 +51,13 @@ inline void put_rgb(unsigned char* out, short luma, const Chroma& c) {
     out[0] = clamp(y + c.r);
     out[1] = clamp(y + c.g);
     out[2] = clamp(y + c.b);
+}
+
+// The YCCK inversion: C, M and Y are 255 minus the R, G and B the YCC part gives.
+inline void put_inverted(unsigned char* out, const unsigned char* rgb) {
+    out[0] = static_cast<unsigned char>(255 - rgb[0]);
+    out[1] = static_cast<unsigned char>(255 - rgb[1]);
+    out[2] = static_cast<unsigned char>(255 - rgb[2]);
 }
 
 // The accurate conversion, rounded to nearest: R = Y + 1.402 (Cr - 128),

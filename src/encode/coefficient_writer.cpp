@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "encode/encode_threads.h"
+#include "encode/entropy_encoder.h"
 #include "encode/trellis_quantizer.h"
 
 VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
@@ -196,11 +197,110 @@ inline void fill_padding(short* dst) {
     dst[0] = dc;
 }
 
+// The clamping form of copy_checked: AC values into -1023..1023.
+inline unsigned long copy_clamped(const short* src, short* dst) {
+    std::memcpy(dst, src, 64 * sizeof(short));
+    short lo = 0, hi = 0;
+    for (int k = 1; k < 64; ++k) {
+        lo = src[k] < lo ? src[k] : lo;
+        hi = src[k] > hi ? src[k] : hi;
+    }
+    if (lo >= -1023 && hi <= 1023) return 0;
+    unsigned long clamped = 0;
+    for (int k = 1; k < 64; ++k) {
+        const short v = src[k];
+        dst[k] = v > 1023 ? 1023 : v < -1023 ? -1023 : v;
+        clamped += dst[k] != v;
+    }
+    return clamped;
+}
+
 }  // namespace
+
+// Clamping: each component's DC, in the order of the scan that codes it and
+// after its point transform, within 11 bits of the DC coded before it (0
+// after a restart); padding blocks take that DC, as fill_padding gives them.
+void VrJCompressor::clamp_dc_band(std::uint32_t index, bool wide) {
+    if (index == 0) m_dcClamping = false;
+    // DCs within -1024..1023 differ by 11 bits at most in any order: while
+    // no DC was clamped, only the last coded DC of each component is needed.
+    const bool walk = wide || m_dcClamping;
+    for (int c = 0; c < m_compCount; ++c) {
+        const CompInfo& ci = m_comps[c];
+        bool interleaved = false;
+        int al = 0;
+        const int scans = m_encoders.GetCount();
+        for (int i = 0; i < scans; ++i) {
+            const VrJScanInfo& s = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->Scan();
+            if (s.Ss != 0 || s.Ah != 0) continue;
+            bool has = false;
+            for (int k = 0; k < s.CompNumber; ++k) has |= s.Comp[k].Index == c;
+            if (!has) continue;
+            interleaved = s.CompNumber > 1;
+            al = s.Al;
+            break;
+        }
+        if (index == 0) m_dcPred[c] = 0;
+        const long left = ci.HeightInBlocks - static_cast<long>(index) * ci.V;
+        const int valid = static_cast<int>(left < ci.V ? left : ci.V);
+        const int width = ci.WidthInBlocks;
+        if (!walk) {
+            // The last block coded: the last MCU's last block of the
+            // component (padding takes the DC before it), or the last block
+            // of its last row in the band.
+            const short* last =
+                interleaved
+                    ? m_curBand + (m_mcusPerRow - 1) * static_cast<std::size_t>(m_coefsPerMCU) +
+                          (ci.FirstBlock + ci.V * ci.H - 1) * 64
+                    : m_curBand + static_cast<std::size_t>((width - 1) / ci.H) * m_coefsPerMCU +
+                          (ci.FirstBlock + (valid - 1) * ci.H + (width - 1) % ci.H) * 64;
+            m_dcPred[c] = last[0] >> al;
+            continue;
+        }
+        const int step = 1 << al;
+        int& pred = m_dcPred[c];
+        // unit: the MCU (interleaved) or block that begins here, or -1.
+        auto code = [&](short* b, std::int64_t unit, bool inside) {
+            if (m_restart && unit >= 0 && unit % m_restart == 0) pred = 0;
+            const int v = b[0];
+            const int t = v >> al;  // as the scan codes it (arithmetic shift)
+            int d = inside ? t - pred : 0;
+            if (d > 2047 || d < -2047) {
+                d = d > 0 ? 2047 : -2047;
+                ++m_clamped;
+                m_dcClamping = true;
+            }
+            pred += d;
+            if (pred != t) b[0] = static_cast<short>(pred * step + (v - t * step));
+        };
+        if (interleaved) {
+            std::uint64_t unit = std::uint64_t(index) * m_mcusPerRow;
+            short* mcu = m_curBand;
+            for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, ++unit, mcu += m_coefsPerMCU)
+                for (int r = 0; r < ci.V; ++r)
+                    for (int h = 0; h < ci.H; ++h) {
+                        const int bx = static_cast<int>(m) * ci.H + h;
+                        code(mcu + (ci.FirstBlock + r * ci.H + h) * 64,
+                             r == 0 && h == 0 ? static_cast<std::int64_t>(unit) : -1,
+                             r < valid && bx < width);
+                    }
+        } else {
+            std::uint64_t unit = std::uint64_t(index) * ci.V * static_cast<std::uint64_t>(width);
+            for (int r = 0; r < valid; ++r)
+                for (int bx = 0; bx < width; ++bx, ++unit) {
+                    short* mcu = m_curBand + static_cast<std::size_t>(bx / ci.H) * m_coefsPerMCU;
+                    code(mcu + (ci.FirstBlock + r * ci.H + bx % ci.H) * 64,
+                         static_cast<std::int64_t>(unit), true);
+                }
+        }
+    }
+}
 
 void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
     bool good = true;
     const std::uint32_t index = m_bandsReceived;
+    if (index == 0) m_clamped = 0;
+    bool wide = false;  // a DC outside -1024..1023
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         const int perRow = static_cast<int>(m_mcusPerRow) * ci.H;
@@ -215,13 +315,18 @@ void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
             for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU) {
                 short* dst = mcu;
                 for (int h = 0; h < ci.H; ++h, ++bx, dst += 64) {
-                    if (bx < inside)
-                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst);
-                    else
+                    if (bx >= inside) {
                         fill_padding(dst);
+                    } else if (m_clamp) {
+                        m_clamped += copy_clamped(row + static_cast<std::size_t>(bx) * 64, dst);
+                        wide |= dst[0] < -1024 || dst[0] > 1023;
+                    } else {
+                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst);
+                    }
                 }
             }
         }
     }
     if (!good) VRJ_RAISE(VrJExcept_BadCompressParams);
+    if (m_clamp) clamp_dc_band(index, wide);
 }

@@ -1,6 +1,7 @@
 // The compressor driver: parameters, SOF/DRI, row intake, bands, end of stream, optimization pass.
 #include <cstring>
 
+#include "common/metadata.h"
 #include "encode/encode_threads.h"
 #include "encode/trellis_quantizer.h"
 
@@ -48,6 +49,47 @@ VrJCompressor::EncoderInfo& VrJCompressor::EncoderInfoArray::operator[](int i) {
 // ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The header a compressor built from Options owns: its tables, or a
+// placeholder where the host's header or coefficient input gives them.
+VrJCInfoHeader options_header(const VrJCompressor::OutputParams& params,
+                              const VrJCompressor::Options& o) {
+    if (o.CoefTables) return VrJCInfoHeader(o.CoefTables);
+    if (o.CoefComps || o.Header) return VrJCInfoHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0);
+    return o.Jfif
+               ? VrJCInfoHeader(baseline_tables(params), o.Quality, o.Units, o.XDensity, o.YDensity)
+               : VrJCInfoHeader(baseline_tables(params), o.Quality, VrJCInfoHeader::RU_Unknown, 0,
+                                0);
+}
+
+}  // namespace
+
+VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, const Options& o)
+    : m_stream(stream),
+      m_ownHeader(options_header(params, o)),
+      m_header(o.Header && !o.CoefComps && !o.CoefTables ? o.Header : &m_ownHeader),
+      m_progress(o.Progress) {
+    if (o.CoefComps || o.CoefTables) {
+        init_coefficient_input(params, o.CoefComps, o.CoefTables, o.WithSOI, o.TwoPasses,
+                               o.Segments);
+    } else {
+        if (!stream) VRJ_RAISE(VrJExcept_BadParams);
+        if (o.Header) {
+            if (o.WithSOI) m_stream->PutMarker(0xD8);
+            if (o.Banner) VrJWriteBanner(m_stream);
+        } else if (o.Segments) {
+            // The segments go between the head and the tables.
+            vrj_write_head(m_stream, m_ownHeader, o.Jfif, o.Banner);
+        } else {
+            m_ownHeader.WriteToStream(m_stream, o.Jfif, 0, o.Banner);
+        }
+        init_compressor(params, o.Segments);
+    }
+    SetThreads(o.Threads);
+    SetAccurateEncoding(o.AccurateEncoding);
+}
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCInfoHeader* header,
@@ -99,6 +141,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
       m_header(header),
       m_progress(progress) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
     if (withSOI) m_stream->PutMarker(0xD8);
     if (withBanner) VrJWriteBanner(m_stream);
     init_compressor(params, &segments);
@@ -111,7 +154,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
       m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
       m_header(&m_ownHeader),
       m_progress(progress) {
-    m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
+    vrj_write_head(m_stream, m_ownHeader, 0, withBanner);
     init_compressor(params, &segments);
 }
 
@@ -123,7 +167,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int
       m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
       m_header(&m_ownHeader),
       m_progress(progress) {
-    m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
+    if (!stream) VRJ_RAISE(VrJExcept_BadParams);
+    vrj_write_head(m_stream, m_ownHeader, 1, withBanner);
     init_compressor(params, &segments);
 }
 
@@ -134,7 +179,12 @@ VrJCompressor::~VrJCompressor() {}
 void VrJCompressor::init_compressor(const OutputParams& params, const VrJSegmentList* segments) {
     m_kernels = &vrj_kernels();
     init_vars(params);
-    if (segments) write_segments(*segments);
+    if (segments) {
+        write_segments(*segments);
+        // The own header's tables follow the segments (its SOI, JFIF and
+        // banner came before them); a host's header wrote its own.
+        if (m_header == &m_ownHeader) vrj_write_quant_tables(m_stream, m_ownHeader);
+    }
     write_sof();
     if (m_restart != 0) write_dri();
     init_mcu_info();
@@ -300,6 +350,11 @@ void VrJCompressor::SetThreads(int threads) {
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (threads < 0 || started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_threadCount = vrj_thread_count(threads);
+}
+
+void VrJCompressor::SetClampCoefficients(int on) {
+    if (m_bandsReceived > 0 || m_pass > 1 || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_clamp = on ? 1 : 0;
 }
 
 void VrJCompressor::SetAccurateEncoding(int on) {

@@ -70,12 +70,20 @@ VrJCInfoHeader::~VrJCInfoHeader() {
 }
 
 void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const {
-    stream->PutMarker(0xD8);
-    if (app0) write_app0(stream);
-    if (banner) VrJWriteBanner(stream);
-    for (int slot = 0; slot < 4; ++slot)
-        if (m_quant[slot]) write_dqt(stream, slot);
+    vrj_write_head(stream, *this, app0, banner);
+    vrj_write_quant_tables(stream, *this);
     if (eoi) stream->PutMarker(0xD9);
+}
+
+void vrj_write_head(VrJOStream* stream, const VrJCInfoHeader& header, int app0, int banner) {
+    stream->PutMarker(0xD8);
+    if (app0) header.write_app0(stream);
+    if (banner) VrJWriteBanner(stream);
+}
+
+void vrj_write_quant_tables(VrJOStream* stream, const VrJCInfoHeader& header) {
+    for (int slot = 0; slot < 4; ++slot)
+        if (header.m_quant[slot]) header.write_dqt(stream, slot);
 }
 
 void VrJCInfoHeader::write_app0(VrJOStream* stream) const {
@@ -101,9 +109,17 @@ void VrJCInfoHeader::write_dqt(VrJOStream* stream, int slot) const {
     t->WriteToStream(stream, slot);
 }
 
-// The segments were checked when they were added to the list.
+// The segments were checked when they were added to the list. They go in
+// the order added, then the Adobe segment: EXIF wants to come first after
+// SOI and JFIF.
 void VrJCompressor::write_segments(const VrJSegmentList& segments) {
     VrJOStream* s = m_stream;
+    for (int i = 0; i < segments.Count(); ++i) {
+        const VrJSegment seg = segments.Segment(i);
+        s->PutMarker(seg.Marker);
+        s->PutWord(static_cast<unsigned short>(seg.Length + 2));
+        s->Write(seg.Data, seg.Length);
+    }
     if (segments.Adobe()) {
         // Version 100, no flags; transform 1 where the compressor turns the
         // components into YCbCr (or takes them as such), 2 for YCCK (only
@@ -115,11 +131,5 @@ void VrJCompressor::write_segments(const VrJSegmentList& segments) {
                                               'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
         s->Write(kHead, sizeof(kHead));
         s->PutByte(static_cast<unsigned char>(transform));
-    }
-    for (int i = 0; i < segments.Count(); ++i) {
-        const VrJSegment seg = segments.Segment(i);
-        s->PutMarker(seg.Marker);
-        s->PutWord(static_cast<unsigned short>(seg.Length + 2));
-        s->Write(seg.Data, seg.Length);
     }
 }

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decode/entropy_decoder.h"
@@ -227,5 +231,40 @@ TEST(Bounds, RepeatedTableSegmentsDoNotAccumulate) {
     if (VRJ_HEAP_COUNTED) {
         const Built a = construct(once), b = construct(many);
         EXPECT_LE(b.bytes, a.bytes + 4096) << a.bytes << " vs " << b.bytes;
+    }
+}
+
+// Threads add bands in flight only within InpParams::ThreadMemory: the
+// hand-made files whose every band has a little data (a restart interval per
+// MCU row) and those of huge frames with almost none keep their heap under
+// 64 MiB at any thread count, with every decoding option of one band's size.
+TEST(Bounds, ThreadsStayWithinTheMemoryLimit) {
+    if (!VRJ_HEAP_COUNTED) GTEST_SKIP() << "the sanitizers' allocators keep their own books";
+    const char* files[] = {"hostile-restart-rows-8comp.jpg", "hostile-restart-rows-4comp.jpg",
+                           "hostile-huge-8comp-8bytes.jpg", "hostile-huge-gray-cut.jpg",
+                           "hostile-huge-4x4-cmyk.jpg"};
+    for (const char* name : files) {
+        std::ifstream f(std::string(VRJ_TEST_REGRESSION_DIR) + "/" + name, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << name;
+        for (int threads : {8, 16})
+            for (int tolerant : {0, 1}) {
+                const std::size_t before = heap_in_use();
+                std::size_t peak = 0;
+                try {
+                    VrJMemIStream in(bytes.data(), bytes.size());
+                    VrJDecompressor::InpParams p;
+                    p.Threads = threads;
+                    p.Tolerant = tolerant;
+                    VrJDecompressor d(&in, p, 1);
+                    for (unsigned long y = 0; y < d.OutputHeight(); ++y) {
+                        d.GetNextImageRow();
+                        if (y % 32 == 0) peak = std::max(peak, heap_in_use() - before);
+                    }
+                } catch (const VrJExcept&) {
+                }
+                EXPECT_LT(peak, std::size_t(64) << 20)
+                    << name << " threads " << threads << (tolerant ? " tolerant" : "");
+            }
     }
 }

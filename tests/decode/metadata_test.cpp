@@ -88,9 +88,12 @@ Bytes tiff(bool little, const std::vector<std::array<std::uint32_t, 4>>& entries
         u16(e[0]);
         u16(e[1]);
         u32(e[2]);
-        if (e[1] == 3) {
+        if (e[1] == 3 || e[1] == 8) {  // SHORT, SSHORT
             u16(e[3]);
             u16(0);
+        } else if (e[1] == 1 || e[1] == 6) {  // BYTE, SBYTE
+            t.push_back(static_cast<std::uint8_t>(e[3]));
+            for (int i = 0; i < 3; ++i) t.push_back(0);
         } else {
             u32(e[3]);
         }
@@ -264,8 +267,19 @@ TEST(Metadata, ExifOrientation) {
         {"no tag", tiff(true, {{0x0100, 4, 1, 640}}), 0},
         {"value 0", tiff(true, {{0x0112, 3, 1, 0}}), 0},
         {"value 9", tiff(true, {{0x0112, 3, 1, 9}}), 0},
-        {"type LONG", tiff(true, {{0x0112, 4, 1, 6}}), 0},
+        // Every integer type with one value is read; other types and counts are not.
+        {"type LONG", tiff(true, {{0x0112, 4, 1, 6}}), 6},
+        {"type LONG, big endian", tiff(false, {{0x0112, 4, 1, 8}}), 8},
+        {"type SLONG", tiff(false, {{0x0112, 9, 1, 3}}), 3},
+        {"type SLONG -1", tiff(true, {{0x0112, 9, 1, 0xFFFFFFFFu}}), 0},
+        {"type SSHORT", tiff(false, {{0x0112, 8, 1, 5}}), 5},
+        {"type SSHORT -2", tiff(true, {{0x0112, 8, 1, 0xFFFE}}), 0},
+        {"type BYTE", tiff(true, {{0x0112, 1, 1, 7}}), 7},
+        {"type SBYTE", tiff(false, {{0x0112, 6, 1, 2}}), 2},
+        {"type RATIONAL", tiff(true, {{0x0112, 5, 1, 6}}), 0},
+        {"type ASCII", tiff(true, {{0x0112, 2, 1, 0x36}}), 0},
         {"count 2", tiff(true, {{0x0112, 3, 2, 6}}), 0},
+        {"LONG, count 2", tiff(true, {{0x0112, 4, 2, 6}}), 0},
         {"entries cut", cutEntries, 0},
         {"count past the end", manyEntries, 3},
         {"count and no entry", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0xFF, 0xFF}, 0},

@@ -243,6 +243,86 @@ TEST(CoefficientInput, AccurateEncodingChangesNothing) {
         }
 }
 
+// SetClampCoefficients on, as a lossless transform of damaged data needs it.
+Bytes compress_clamped(Image& im, const Tables& t, const Mode& m, int threads,
+                       unsigned long* clamped) {
+    VrJVectorOStream out;
+    VrJCompressor enc(&out, params_of(im.f, m.type, m.optimize, m.restart), im.f.comps.data(), t.t,
+                      nullptr, 1, 1);
+    enc.SetClampCoefficients(1);
+    enc.SetThreads(threads);
+    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass)
+        for (int b = 0; b < im.mcuRows; ++b) {
+            VrJCoefBand band{};
+            band.ComponentNumber = static_cast<int>(im.f.comps.size());
+            for (int c = 0; c < band.ComponentNumber; ++c)
+                band.Comp[c].Blocks = im.block(c, 0, b * im.rows[c] / im.mcuRows);
+            enc.PutNextCoefficientBand(band);
+        }
+    *clamped = enc.ClampedCoefficients();
+    return out.Data();
+}
+
+// Clamping changes nothing the output can hold (the extreme values of 8-bit
+// samples included); what damaged data holds beyond it (DC steps of more
+// than 11 bits in coding order, AC beyond 10 bits) is clamped and counted:
+// libjpeg reads the result cleanly, AC values are the nearest it can hold,
+// threads change no byte, and the clamped coefficients pass again unchanged.
+TEST(CoefficientInput, ClampingKeepsWhatTheOutputCanHold) {
+    for (std::size_t fi = 0; fi < sizeof kFrames / sizeof kFrames[0]; ++fi) {
+        Image im = make_image(kFrames[fi], static_cast<unsigned>(fi));
+        Tables t(4);
+        // Damaged everywhere, and only in the last band (after bands that
+        // need no clamping).
+        for (int late = 0; late < 2; ++late) {
+            Image wild = im;
+            std::mt19937 rng(static_cast<unsigned>(fi) + 99);
+            for (std::size_t c = 0; c < wild.blocks.size(); ++c) {
+                auto& comp = wild.blocks[c];
+                const std::size_t from =
+                    late ? static_cast<std::size_t>(wild.perRow[c]) * (wild.rows[c] - 1) * 64 : 0;
+                for (std::size_t i = from; i < comp.size(); i += 64) {
+                    comp[i] = static_cast<short>(static_cast<int>(rng() % 6001) - 3000);
+                    if (rng() % 4 == 0) comp[i + 1 + rng() % 63] = rng() % 2 ? 2047 : -4000;
+                }
+            }
+            for (const Mode& m : kModes) {
+                SCOPED_TRACE(std::to_string(fi) + " " + m.name + (late ? " late" : ""));
+                unsigned long clamped = 1;
+                EXPECT_EQ(compress(im, t, m.type, m.optimize, m.restart, 1),
+                          compress_clamped(im, t, m, 1, &clamped));
+                EXPECT_EQ(0u, clamped);
+
+                const Bytes once = compress_clamped(wild, t, m, 1, &clamped);
+                if (!late) {
+                    EXPECT_GT(clamped, 0u);
+                }
+                unsigned long again = 0;
+                EXPECT_EQ(once, compress_clamped(wild, t, m, 3, &again));
+                EXPECT_EQ(clamped, again);
+                const oracle::Coefficients r = oracle::read_coefficients(once);
+                EXPECT_EQ(0, r.warnings);
+                ASSERT_EQ(im.f.comps.size(), r.comps.size());
+                Image back = wild;
+                for (std::size_t c = 0; c < r.comps.size(); ++c) {
+                    const oracle::Component& rc = r.comps[c];
+                    for (int by = 0; by < rc.height_in_blocks; ++by)
+                        for (int bx = 0; bx < rc.width_in_blocks; ++bx) {
+                            const short* in = wild.block(static_cast<int>(c), bx, by);
+                            const short* got = rc.block(bx, by);
+                            for (int k = 1; k < 64; ++k)
+                                ASSERT_EQ(std::max<short>(-1023, std::min<short>(1023, in[k])),
+                                          got[k]);
+                            std::memcpy(back.block(static_cast<int>(c), bx, by), got, 128);
+                        }
+                }
+                EXPECT_EQ(once, compress_clamped(back, t, m, 1, &again));
+                EXPECT_EQ(0u, again);
+            }
+        }
+    }
+}
+
 // The thread count is a setting for the whole image: it is taken before the
 // first band (or row) only. Coefficient input holds no rows, so its row
 // count says nothing about whether it started.

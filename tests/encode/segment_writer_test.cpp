@@ -255,12 +255,17 @@ TEST(SegmentList, WrittenAfterTheHeader) {
                 EXPECT_EQ(seen[own + i].code, s.Marker);
                 EXPECT_EQ(seen[own + i].data, Bytes(s.Data, s.Data + s.Length));
             }
-            // Segments go before the frame header.
-            int sof = 0;
+            // Segments go before the frame header, and with the compressor's
+            // own header before its tables too, as EXIF wants them near SOI.
+            int sof = 0, dqt = 0;
             for (const oracle::Segment& s : oracle::segments(with)) {
                 if (s.code == 0xC0) sof = 1;
-                if (s.code >= 0xE0 && s.code <= 0xEF) {
+                if (s.code == 0xDB) dqt = 1;
+                if ((s.code >= 0xE0 && s.code <= 0xEF) || s.code == 0xFE) {
                     EXPECT_EQ(sof, 0);
+                    if (form != Form::HostHeader) {
+                        EXPECT_EQ(dqt, 0);
+                    }
                 }
             }
             std::size_t added = 0;

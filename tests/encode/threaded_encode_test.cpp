@@ -97,12 +97,13 @@ public:
 };
 
 Bytes encode_rows(const oracle::Image& img, const VrJCompressor::OutputParams& p, int quality,
-                  int threads, std::vector<int>* progress = nullptr) {
+                  int threads, std::vector<int>* progress = nullptr, int accurate = 0) {
     VrJVectorOStream out;
     Progress prog;
     {
         VrJCompressor c(&out, p, quality, &prog, 1);
         c.SetThreads(threads);
+        c.SetAccurateEncoding(accurate);
         for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
     }
     if (progress) *progress = prog.calls;
@@ -128,6 +129,22 @@ TEST(ThreadedEncode, RowsGiveTheBytesOfOneThread) {
                         EXPECT_EQ(progress1, progress) << "threads " << t;
                     }
                 }
+}
+
+// The threads convert and transform with the accurate kernels as well: every
+// sampling and mode gives the bytes of one thread, which differ from the
+// default path's.
+TEST(ThreadedEncode, AccurateEncodingGivesTheBytesOfOneThread) {
+    for (const RowCase& c : kRowCases)
+        for (const Mode& m : kModes) {
+            SCOPED_TRACE(std::string(c.name) + " " + m.name);
+            const Size s{203, 41};
+            const oracle::Image img = oracle::synth(s.w, s.h, c.comps, 3);
+            const auto p = params_of(c, m, s, 3);
+            const Bytes one = encode_rows(img, p, 90, 1, nullptr, 1);
+            EXPECT_NE(one, encode_rows(img, p, 90, 1, nullptr, 0));
+            for (int t : kThreads) ASSERT_EQ(one, encode_rows(img, p, 90, t, nullptr, 1)) << t;
+        }
 }
 
 // Many pieces, bytes of every value (so stuffing everywhere) and restart
@@ -355,6 +372,24 @@ TEST(ThreadedEncode, ThreadsOnlyBeforeTheFirstRow) {
     EXPECT_THROW(c.SetThreads(-1), VrJExcept_BadParams);
     c.PutNextImageRow(img.row(0));
     EXPECT_THROW(c.SetThreads(2), VrJExcept_BadParams);
+}
+
+// Accurate encoding is a setting for the whole image as well: off by
+// default, any non-zero value is on, and only before the first row.
+TEST(ThreadedEncode, AccurateEncodingOnlyBeforeTheFirstRow) {
+    const oracle::Image img = oracle::synth(20, 20, 1, 1);
+    const auto p = params_of(kRowCases[0], kModes[0], Size{20, 20}, 0);
+    VrJVectorOStream out;
+    VrJCompressor c(&out, p, 75, nullptr, 1);
+    EXPECT_EQ(c.AccurateEncoding(), 0);
+    c.SetAccurateEncoding(7);
+    EXPECT_EQ(c.AccurateEncoding(), 1);
+    c.SetAccurateEncoding(0);
+    EXPECT_EQ(c.AccurateEncoding(), 0);
+    c.SetAccurateEncoding(1);
+    c.PutNextImageRow(img.row(0));
+    EXPECT_THROW(c.SetAccurateEncoding(0), VrJExcept_BadParams);
+    EXPECT_EQ(c.AccurateEncoding(), 1);
 }
 
 }  // namespace

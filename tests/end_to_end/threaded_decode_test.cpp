@@ -341,6 +341,107 @@ TEST(ThreadedDecode, CoefficientBandsAndTransformsAreThoseOfOneThread) {
 }
 
 // ---------------------------------------------------------------------------
+// Bands of zeros and the memory limit
+// ---------------------------------------------------------------------------
+
+// The stream the coefficients of a (cut) file make once re-encoded whole:
+// what a tolerant decoder fills in, coded as blocks of zeros.
+Bytes complete(const Bytes& cut) {
+    VrJMemIStream in(cut.data(), cut.size());
+    Params p;
+    p.Tolerant = 1;
+    VrJDecompressor d(&in, p, 1);
+    VrJTransformer t(&d, VrJTransformer::Params());
+    VrJCompressor::OutputParams op{};
+    op.Precision = 8;
+    op.Width = t.Width();
+    op.Height = t.Height();
+    op.ComponentNumber = t.ComponentNumber();
+    op.ColorSpace = t.ColorSpace() == VrJCS_Gray ? VrJCS_Gray : VrJCS_YCbCr;
+    op.CompType = VrJCT_Baseline;
+    op.HuffmanCoding = 1;
+    op.OptimizeTables = 1;
+    VrJCompInfo info[8];
+    for (int i = 0; i < t.ComponentNumber(); ++i) info[i] = t.CompInfo(i);
+    VrJVectorOStream out;
+    VrJCompressor enc(&out, op, info, t.QuantTables(), nullptr, 1);
+    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
+        if (pass == 1) t.Restart(nullptr);
+        for (unsigned long b = 0; b < t.BandCount(); ++b)
+            enc.PutNextCoefficientBand(t.GetNextCoefficientBand());
+    }
+    return Bytes(out.Data().begin(), out.Data().end());
+}
+
+// Once every scan's data has ended, the rows, planes and blocks of the
+// first band of zeros serve for the rest (with every option, at any thread
+// count and memory limit): they must be what the complete stream of zero
+// blocks decodes to.
+TEST(ThreadedDecode, BandsOfZerosAreThoseOfTheCompleteStream) {
+    const std::vector<Kind> all = kinds();
+    const struct {
+        int kind;
+        Restart restart;
+    } cases[] = {{0, {"none", 0, 0}},
+                 {0, {"per.row", 0, 1}},
+                 {4, {"none", 0, 0}},
+                 {7, {"none", 0, 0}},
+                 {1, {"every.7", 7, 0}}};
+    for (const auto& c : cases) {
+        const Kind& k = all[static_cast<std::size_t>(c.kind)];
+        const Bytes jpeg = make(k, c.restart);
+        const std::size_t data = first_scan_data(jpeg);
+        for (int part : {1, 3}) {
+            const Bytes cut(
+                jpeg.begin(),
+                jpeg.begin() + static_cast<std::ptrdiff_t>(data + (jpeg.size() - data) * part / 5));
+            const Bytes whole = complete(cut);
+            for (const Option& o : kOptions) {
+                Params p = convert(k);
+                o.apply(p, k);
+                p.Tolerant = 0;
+                Result expected = decode(whole, p, 1);
+                ASSERT_EQ(expected.raised, "") << k.name << " " << o.name;
+                p.Tolerant = 1;
+                for (int t : {1, 3, 8}) {
+                    for (int mib : {0, 1}) {
+                        p.ThreadMemory = mib;
+                        const Result got = decode(cut, p, t);
+                        EXPECT_GT(got.problems, 0);
+                        EXPECT_EQ(got.rows, expected.rows)
+                            << k.name << " " << c.restart.name << " cut " << part << "/5 " << o.name
+                            << " threads " << t << " limit " << mib;
+                    }
+                }
+                if (!p.ScaleDenom || p.ScaleDenom == 1) {
+                    p = Params();
+                    const Bytes blocks = bands(whole, 1, 0);
+                    for (int t : {1, 3}) EXPECT_EQ(bands(cut, t, 1), blocks) << k.name << " " << t;
+                }
+            }
+        }
+    }
+}
+
+// A limit of one band still decodes every kind as one thread does, and a
+// negative limit is refused.
+TEST(ThreadedDecode, MemoryLimit) {
+    const std::vector<Kind> all = kinds();
+    for (const Restart& r : {kRestarts[0], kRestarts[4]}) {
+        const Bytes jpeg = make(all[0], r);
+        Params p = convert(all[0]);
+        const Result one = decode(jpeg, p, 1);
+        for (int mib : {1, 2, 1000})
+            for (int t : {2, 8}) {
+                p.ThreadMemory = mib;
+                EXPECT_EQ(decode(jpeg, p, t), one) << r.name << " " << mib << " MiB, " << t;
+            }
+        p.ThreadMemory = -1;
+        EXPECT_NE(decode(jpeg, p, 4).raised.find("construction: "), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The pool's own life
 // ---------------------------------------------------------------------------
 

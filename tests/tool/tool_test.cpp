@@ -22,6 +22,7 @@ TEST(Tool, NotBuilt) {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@ TEST(Tool, NotBuilt) {
 
 #include "oracle/oracle.h"
 #include "vrjpeg.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -651,14 +653,15 @@ TEST_F(ToolTest, DecodesCjpegFilesToEveryFormat) {
         SCOPED_TRACE(c.name);
         std::string jpg = cjpeg(*c.img, c.cjpegArgs, std::string(c.name) + ".jpg");
         Bytes jpeg = readFile(jpg);
-        oracle::DecodeOptions replicate;  // the library upsamples by replication
+        // --fast: the library's default path, which upsamples by replication.
+        oracle::DecodeOptions replicate;
         replicate.fancy_upsampling = false;
         oracle::Image ref = oracle::decode(jpeg, replicate).img;
         const bool isGray = c.img->comps == 1;
 
         // The native PNM format, the same bytes through a pipe, and PNG.
         std::string native = path(std::string(c.name) + (isGray ? ".pgm" : ".ppm"));
-        Result r = tool({"decode", jpg, native});
+        Result r = tool({"decode", "--fast", jpg, native});
         ASSERT_EQ(0, r.rc) << r.err;
         EXPECT_EQ("", r.err);
         oracle::Image ours = readPnm(readFile(native));
@@ -666,18 +669,18 @@ TEST_F(ToolTest, DecodesCjpegFilesToEveryFormat) {
         EXPECT_GT(oracle::psnr(ref, ours), 40);
         EXPECT_GT(oracle::psnr(*c.img, ours), oracle::psnr(*c.img, ref) - 0.5);
 
-        Result piped = tool({"decode", "-", "-"}, asString(jpeg));
+        Result piped = tool({"decode", "--fast", "-", "-"}, asString(jpeg));
         ASSERT_EQ(0, piped.rc) << piped.err;
         EXPECT_EQ(asString(readFile(native)), piped.out);
 
-        ASSERT_EQ(0, tool({"decode", jpg, path(std::string(c.name) + ".png")}).rc);
+        ASSERT_EQ(0, tool({"decode", "--fast", jpg, path(std::string(c.name) + ".png")}).rc);
         oracle::Image png = readPng(path(std::string(c.name) + ".png"));
         EXPECT_EQ(ours.comps, png.comps);
         EXPECT_EQ(ours.pixels, png.pixels);
 
         // Gray widens to equal R, G and B in a PPM.
         if (isGray) {
-            ASSERT_EQ(0, tool({"decode", jpg, path("wide.ppm")}).rc);
+            ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("wide.ppm")}).rc);
             oracle::Image wide = readPnm(readFile(path("wide.ppm")));
             ASSERT_EQ(3, wide.comps);
             for (int i = 0; i < ours.width * ours.height; ++i)
@@ -689,13 +692,124 @@ TEST_F(ToolTest, DecodesCjpegFilesToEveryFormat) {
 TEST_F(ToolTest, DecodeRawKeepsCodedComponents) {
     oracle::Image rgb = oracle::synth(32, 16, 3, 5);
     std::string jpg = cjpeg(rgb, {"-quality", "95"}, "a.jpg");
-    ASSERT_EQ(0, tool({"decode", "--raw", jpg, path("raw.pam")}).rc);
+    ASSERT_EQ(0, tool({"decode", "--fast", "--raw", jpg, path("raw.pam")}).rc);
     Bytes pam = readFile(path("raw.pam"));
     EXPECT_NE(asString(pam).find("TUPLTYPE YCbCr\n"), std::string::npos);
     oracle::DecodeOptions o;
     o.out = oracle::Space::YCbCr;
     o.fancy_upsampling = false;
     EXPECT_GT(oracle::psnr(oracle::decode(readFile(jpg), o).img, readPnm(pam)), 38);
+}
+
+// The library as the oracle of the tool's paths: by default decode gives the
+// rows of AccurateIdct with SmoothUpsampling and encode the coefficients of
+// SetAccurateEncoding(1); --fast gives the rows and coefficients of the
+// library's defaults, byte for byte, and the djpeg and cjpeg spellings pick
+// the same paths.
+TEST_F(ToolTest, DefaultPathsAreAccurateAndFastIsTheLibrarysDefault) {
+    const oracle::Image rgb = oracle::synth(75, 50, 3, 8);
+    oracle::EncodeOptions e;
+    e.quality = 90;
+    const Bytes jpeg = oracle::encode(rgb, e);
+    writeFile(path("in.jpg"), jpeg);
+    auto rows = [&](int accurate, int smooth) {
+        VrJMemIStream s(jpeg.data(), jpeg.size());
+        VrJDecompressor::InpParams p;
+        p.ConvertColorSpace = 1;
+        p.OutColorSpace = VrJCS_RGB;
+        p.AccurateIdct = accurate;
+        p.SmoothUpsampling = smooth;
+        VrJDecompressor d(&s, p, 1);
+        Bytes out;
+        for (unsigned long y = 0; y < d.OutputHeight(); ++y) {
+            const unsigned char* r = d.GetNextImageRow();
+            out.insert(out.end(), r, r + 3 * d.OutputWidth());
+        }
+        return out;
+    };
+    const struct {
+        std::vector<std::string> options;
+        int accurate, smooth;
+    } decodes[] = {{{}, 1, 1},
+                   {{"-dct", "int"}, 1, 1},
+                   {{"-dct", "float"}, 1, 1},
+                   {{"--fast"}, 0, 0},
+                   {{"-dct", "fast", "-nosmooth"}, 0, 0},
+                   {{"-nosmooth"}, 1, 0},
+                   {{"-dct", "fast"}, 0, 1}};
+    for (const auto& c : decodes) {
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path("in.jpg"), path("out.ppm")});
+        Result r = tool(args);
+        ASSERT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(rows(c.accurate, c.smooth), readPnm(readFile(path("out.ppm"))).pixels) << args[1];
+    }
+    EXPECT_EQ(2, tool({"decode", "-dct", "slow", path("in.jpg"), path("out.ppm")}).rc);
+
+    writeFile(path("in.ppm"), pnm(rgb));
+    auto coefficients = [&](int accurate) {
+        VrJCompressor::OutputParams p;
+        p.Precision = 8;
+        p.Width = static_cast<unsigned long>(rgb.width);
+        p.Height = static_cast<unsigned long>(rgb.height);
+        p.ComponentNumber = 3;
+        p.ColorSpace = VrJCS_RGB;
+        p.CompType = VrJCT_Baseline;
+        p.HuffmanCoding = 1;
+        p.OptimizeTables = 0;
+        p.RestartInterval = 0;
+        p.Sampling = nullptr;
+        p.CompIds = nullptr;
+        VrJVectorOStream out;
+        VrJCompressor c(&out, p, 75, nullptr, 0);
+        c.SetAccurateEncoding(accurate);
+        for (int y = 0; y < rgb.height; ++y) c.PutNextImageRow(rgb.row(y));
+        return oracle::read_coefficients(out.Data()).comps;
+    };
+    const struct {
+        std::vector<std::string> options;
+        int accurate;
+    } encodes[] = {{{}, 1}, {{"-dct", "int"}, 1}, {{"--fast"}, 0}, {{"-dct", "fast"}, 0}};
+    for (const auto& c : encodes) {
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path("in.ppm"), path("out.jpg")});
+        Result r = tool(args);
+        ASSERT_EQ(0, r.rc) << r.err;
+        const auto want = coefficients(c.accurate);
+        const auto got = oracle::read_coefficients(readFile(path("out.jpg"))).comps;
+        ASSERT_EQ(want.size(), got.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ(want[i].blocks, got[i].blocks) << args[1] << " component " << i;
+    }
+}
+
+// djpeg as the oracle of the default decode: on a cjpeg file (4:2:0) the
+// tool's rows are djpeg's up to the transforms' rounding (measured 55.0 dB
+// apart, no channel's mean 0.005 off), where --fast is 34.8 dB away.
+TEST_F(ToolTest, DefaultDecodeIsDjpegsWithinRounding) {
+    const oracle::Image rgb = oracle::synth(160, 96, 3, 12);
+    const std::string jpg = cjpeg(rgb, {"-quality", "90"}, "dj.jpg");
+    Result dj = run("djpeg", {"-pnm", jpg});
+    ASSERT_EQ(0, dj.rc) << dj.err;
+    const oracle::Image theirs = readPnm(Bytes(dj.out.begin(), dj.out.end()));
+    ASSERT_EQ(0, tool({"decode", jpg, path("dj.ppm")}).rc);
+    ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("fast.ppm")}).rc);
+    const oracle::Image ours = readPnm(readFile(path("dj.ppm")));
+    const oracle::Image fast = readPnm(readFile(path("fast.ppm")));
+    ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+    double mean[3] = {};
+    for (std::size_t i = 0; i < ours.pixels.size(); ++i)
+        mean[i % 3] += double(ours.pixels[i]) - double(theirs.pixels[i]);
+    for (double& m : mean) {
+        m /= static_cast<double>(ours.pixels.size() / 3);
+        EXPECT_LE(std::fabs(m), 0.05);
+    }
+    std::printf("default: %.2f dB from djpeg (means %+.3f %+.3f %+.3f), --fast %.2f dB\n",
+                oracle::psnr(ours, theirs), mean[0], mean[1], mean[2], oracle::psnr(fast, theirs));
+    EXPECT_GT(oracle::psnr(ours, theirs), 50);
+    EXPECT_GT(oracle::psnr(ours, theirs), oracle::psnr(fast, theirs) + 5);
 }
 
 // libjpeg files sent one coefficient per scan: 64 scans, and 127 with a
@@ -730,9 +844,12 @@ TEST_F(ToolTest, MaxScansRefusesFilesOfMoreScans) {
         Result r = tool(args);
         SCOPED_TRACE(args[1] + " " + c.args.back());
         EXPECT_EQ(c.decodes ? 0 : 1, r.rc);
+        // The limit and how to raise it: the scan one past the limit.
+        const std::string limit = c.args.size() > 1 ? c.args[1] : "100";
         EXPECT_EQ(c.decodes ? ""
-                            : "vrjpeg: " + path(c.args.back()) +
-                                  ": Bad input JPEG stream: error in scan specification\n",
+                            : "vrjpeg: " + path(c.args.back()) + ": scan " +
+                                  std::to_string(std::stoi(limit) + 1) + " exceeds the limit of " +
+                                  limit + " scans; --max-scans N raises it\n",
                   r.err);
         EXPECT_EQ(c.decodes, exists(path("o.pgm")));
         ::unlink(path("o.pgm").c_str());
@@ -783,7 +900,8 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
     for (const char* name : {"ours.jpg", "cmyk.jpg", "ycck.jpg"}) {
         SCOPED_TRACE(name);
         const std::string jpg = path(name);
-        Result r = tool({"decode", jpg, path("out.pam")});
+        // --fast: the library's default path (replicated chroma), as stored is.
+        Result r = tool({"decode", "--fast", jpg, path("out.pam")});
         ASSERT_EQ(0, r.rc) << r.err;
         Bytes pamBytes = readFile(path("out.pam"));
         EXPECT_NE(asString(pamBytes).find("DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
@@ -794,8 +912,8 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
         EXPECT_GT(oracle::psnr(plain, pam), name[0] == 'y' ? 26 : 34);
 
         // PPM and PNG: R = C x K / 255, rounded, on the stored samples.
-        ASSERT_EQ(0, tool({"decode", jpg, path("out.ppm")}).rc);
-        ASSERT_EQ(0, tool({"decode", jpg, path("out.png")}).rc);
+        ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("out.ppm")}).rc);
+        ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("out.png")}).rc);
         const oracle::Image ppm = readPnm(readFile(path("out.ppm")));
         ASSERT_EQ(3, ppm.comps);
         for (int i = 0; i < ppm.width * ppm.height; ++i) {
@@ -806,7 +924,7 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
                     << i;
         }
         EXPECT_EQ(ppm.pixels, readPng(path("out.png")).pixels);
-        Result piped = tool({"decode", jpg, "-"});
+        Result piped = tool({"decode", "--fast", jpg, "-"});
         EXPECT_EQ(asString(readFile(path("out.ppm"))), piped.out);
         // djpeg converts the same way; only the transforms differ.
         Result dj = run("djpeg", {"-pnm", "-nosmooth", jpg});
@@ -937,9 +1055,6 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
         {"progressive cut in half",
          Bytes(prog.begin(), prog.begin() + static_cast<long>(prog.size() / 2)), false},
         {"corrupt restart interval", corrupt, false},
-        // After the frame header, inside the tables: no scan data at all.
-        {"cut in the Huffman tables",
-         Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)), false},
     };
     ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("intact.ppm")}).rc);
     const oracle::Image intact = readPnm(readFile(path("intact.ppm")));
@@ -980,6 +1095,81 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
     Result ok = tool({"decode", path("prog.jpg"), path("ok.ppm")});
     EXPECT_EQ(0, ok.rc);
     EXPECT_EQ("", ok.err);
+
+    // Cut after the frame header, inside the tables: no scan data at all,
+    // refused as djpeg and jpegtran refuse it, by every command alike.
+    const std::string noScan = path("noscan.jpg");
+    writeFile(noScan, Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)));
+    const std::string why = noScan + ": no scan data: the file ends before its first scan\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", noScan, path("n.ppm")},
+          {"decode", "--strict", noScan, path("n.ppm")},
+          {"encode", noScan, path("n.jpg")},
+          {"transform", noScan, path("n.jpg")}}) {
+        Result r = tool(args);
+        EXPECT_EQ(1, r.rc) << args[0];
+        EXPECT_EQ("vrjpeg: " + why, r.err);
+    }
+    EXPECT_FALSE(exists(path("n.ppm")) || exists(path("n.jpg")));
+    Result info = tool({"info", noScan});
+    EXPECT_EQ(1, info.rc);
+    EXPECT_EQ("vrjpeg: " + noScan +
+                  ": cannot be decoded: no scan data: the file ends before "
+                  "its first scan\n",
+              info.err);
+    EXPECT_NE(info.out.find("  size:             64 x 128, 8-bit samples\n"), std::string::npos)
+        << info.out;
+}
+
+// Damage that decodes as if intact (here junk before EOI, which djpeg counts
+// as extraneous bytes) is damage all the same: a warning naming the file and
+// the kind, exit status 2; --strict refuses it; info reports it.
+TEST_F(ToolTest, AnyProblemIsDamage) {
+    const oracle::Image img = oracle::synth(48, 32, 3, 28);
+    const Bytes base = readFile(cjpeg(img, {"-quality", "85"}, "base.jpg"));
+    Bytes junk = base;
+    junk.insert(junk.end() - 2, 300, 0x12);
+    const std::string jpg = path("junk.jpg");
+    writeFile(jpg, junk);
+    const std::string at = std::to_string(base.size() - 2);
+    Result r = tool({"decode", jpg, path("junk.ppm")});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_EQ("vrjpeg: warning: " + jpg +
+                  ": damaged or incomplete (extraneous bytes before a marker at byte " + at +
+                  "); what is missing decodes as gray\n",
+              r.err);
+    ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("base.ppm")}).rc);
+    EXPECT_EQ(readFile(path("base.ppm")), readFile(path("junk.ppm")));  // the rows are intact
+    Result strict = tool({"decode", "--strict", jpg, path("strict.ppm")});
+    EXPECT_EQ(1, strict.rc);
+    EXPECT_EQ("vrjpeg: " + jpg +
+                  ": Bad input JPEG stream (extraneous bytes before a marker at byte " + at + ")\n",
+              strict.err);
+    EXPECT_FALSE(exists(path("strict.ppm")));
+    EXPECT_EQ(1, tool({"transform", "--strict", "--rotate", "90", jpg, path("t.jpg")}).rc);
+    EXPECT_FALSE(exists(path("t.jpg")));
+    Result t = tool({"transform", "--rotate", "90", jpg, path("t.jpg")});
+    EXPECT_EQ(2, t.rc);
+    EXPECT_NE(std::string::npos, t.err.find("(extraneous bytes before a marker at byte " + at))
+        << t.err;
+
+    Result json = tool({"info", "--json", jpg});
+    ASSERT_EQ(0, json.rc) << json.err;
+    EXPECT_TRUE(JsonCheck{json.out}.whole()) << json.out;
+    EXPECT_NE(std::string::npos,
+              json.out.find("\"complete\":false,\"problem_count\":1,\"problems\":[{\"kind\":"
+                            "\"extraneous bytes before a marker\",\"offset\":" +
+                            at + ",\"scan\":0}]"))
+        << json.out;
+    Result text = tool({"info", jpg});
+    EXPECT_NE(std::string::npos,
+              text.out.find("  damage:           extraneous bytes before a marker at byte " + at +
+                            ", scan 1\n"))
+        << text.out;
+    Result intact = tool({"info", "--json", path("base.jpg")});
+    EXPECT_NE(std::string::npos,
+              intact.out.find("\"complete\":true,\"problem_count\":0,\"problems\":[]"))
+        << intact.out;
 }
 
 // ---- metadata -------------------------------------------------------------------
@@ -1217,7 +1407,7 @@ TEST_F(ToolTest, MetadataKeptOnEveryPath) {
     // A gray image made of it cannot use the RGB profile; EXIF and XMP stay.
     Result gray = tool({"encode", "-grayscale", path("b.jpg"), path("g.jpg")});
     ASSERT_EQ(0, gray.rc);
-    EXPECT_NE(gray.err.find("ICC profile describes RGB  samples, not these; not written"),
+    EXPECT_NE(gray.err.find("ICC profile describes RGB samples, not these; not written"),
               std::string::npos)
         << gray.err;
     const Bytes g = readFile(path("g.jpg"));
@@ -1820,10 +2010,21 @@ TEST_F(ToolTest, InterruptedRunLeavesNothing) {
     // The header and half the rows: the tool has its temporary file by then.
     const std::size_t half = ppm.size() - img.pixels.size() / 2;
     ASSERT_EQ(static_cast<ssize_t>(half), write(fd, ppm.data(), half));
+    // The temporary file: named, or unnamed (O_TMPFILE) and seen among the
+    // tool's descriptors as a deleted file of the folder.
     bool tempSeen = false;
     for (int i = 0; i < 500 && !tempSeen; ++i) {
         for (const std::string& n : listing())
             tempSeen = tempSeen || n.find(".vrjpeg-") != std::string::npos;
+        for (int fdn = 3; fdn < 16 && !tempSeen; ++fdn) {
+            char link[4096];
+            const std::string proc = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fdn);
+            const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+            if (n <= 0) continue;
+            const std::string target(link, static_cast<std::size_t>(n));
+            tempSeen =
+                target.rfind(dir + "/", 0) == 0 && target.find("(deleted)") != std::string::npos;
+        }
         if (!tempSeen) usleep(10000);
     }
     EXPECT_TRUE(tempSeen);

@@ -25,6 +25,7 @@ TEST(TransformTool, NotBuilt) {
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "vrjstreams.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ int exiftool_orientation(const std::string& file) {
     return r.out.empty() ? 0 : std::atoi(std::string(r.out.begin(), r.out.end()).c_str());
 }
 
-TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
+TEST(TransformTool, CopiesSegmentsAndKeepsTheOrientationTrue) {
     oracle::EncodeOptions o;
     o.markers = {{0xE1, exif_with_orientation(6)},
                  {0xFE, {'h', 'e', 'l', 'l', 'o'}},
@@ -246,8 +247,9 @@ TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
         int orientation;
     };
     const Run runs[] = {
-        {{"--rotate", "90"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
-        {{"--flip", "horizontal", "--copy", "all"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
+        {{"--rotate", "90"}, {0xE0, 0xE1, 0xFE, 0xED}, 6},  // a turn keeps a turning tag
+        {{"--flip", "horizontal", "--copy", "all"}, {0xE0, 0xE1, 0xFE, 0xED}, 8},
+        {{"--auto-orient", "--rotate", "90"}, {0xE0, 0xE1, 0xFE, 0xED}, 1},
         {{"--optimize"}, {0xE0, 0xE1, 0xFE, 0xED}, 6},
         {{"--rotate", "90", "--copy", "comments"}, {0xE0, 0xFE}, 0},
         {{"--copy", "none", "--progressive"}, {0xE0}, 0},
@@ -261,7 +263,7 @@ TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
         std::vector<int> markers;
         for (const auto& seg : out) markers.push_back(seg.first);
         EXPECT_EQ(r.markers, markers);
-        // Everything kept but the orientation is the source's, byte for byte;
+        // Everything kept but a changed orientation is the source's, byte for byte;
         // the JFIF segment is made afresh where not everything is kept.
         if (out.size() == source.size()) {
             for (std::size_t i = 0; i < out.size(); ++i) {
@@ -303,6 +305,239 @@ TEST(TransformTool, CopiesSegmentsAndSetsTheOrientationUpright) {
     EXPECT_EQ(0xEE, out[0].first);
 }
 
+// An image turned and mirrored as orientation o asks, on its pixels.
+oracle::Image oriented(const oracle::Image& in, const std::string& o) {
+    const bool swap =
+        o == "rotate 90" || o == "rotate 270" || o == "transpose" || o == "transverse";
+    oracle::Image out;
+    out.width = swap ? in.height : in.width;
+    out.height = swap ? in.width : in.height;
+    out.comps = in.comps;
+    out.pixels.resize(in.pixels.size());
+    const int W = in.width, H = in.height;
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;  // the source pixel shown at (x, y)
+            if (o == "flip horizontal") sx = W - 1 - x;
+            if (o == "flip vertical") sy = H - 1 - y;
+            if (o == "rotate 180") sx = W - 1 - x, sy = H - 1 - y;
+            if (o == "rotate 90") sx = y, sy = H - 1 - x;
+            if (o == "rotate 270") sx = W - 1 - y, sy = x;
+            if (o == "transpose") sx = y, sy = x;
+            if (o == "transverse") sx = W - 1 - y, sy = H - 1 - x;
+            for (int c = 0; c < in.comps; ++c) out.row(y)[x * in.comps + c] = in.at(sx, sy, c);
+        }
+    }
+    return out;
+}
+
+// What a viewer does for each EXIF orientation, by its definition (0: no tag).
+const char* const kViewerStep[9] = {
+    "",          "",          "flip horizontal", "rotate 180", "flip vertical",
+    "transpose", "rotate 90", "transverse",      "rotate 270"};
+
+// What a viewer that honours the tag shows of a file (the tag as the
+// library reads it; exiftool reads the same, checked below).
+oracle::Image displayed(const std::string& file, int* tag) {
+    const Bytes jpeg = read_file(file);
+    VrJMemIStream s(jpeg.data(), jpeg.size());
+    VrJDInfoHeader h(&s, 1, 1);
+    *tag = h.ExifOrientation();
+    return oriented(oracle::decode(jpeg).img, kViewerStep[*tag]);
+}
+
+// Every orientation under every transform: what a viewer that honours the
+// tag shows of the output is what it showed of the input, transformed as
+// asked; --auto-orient shows the same with the tag at 1, and without a
+// transform its pixels are those exiftran -a makes.
+TEST(TransformTool, ViewersSeeTheImageTransformedAsAsked) {
+    const std::vector<std::vector<std::string> > transforms = {
+        {},
+        {"--flip", "horizontal"},
+        {"--flip", "vertical"},
+        {"--rotate", "90"},
+        {"--rotate", "180"},
+        {"--rotate", "270"},
+        {"--transpose"},
+        {"--transverse"},
+    };
+    const char* const names[] = {"",           "flip horizontal", "flip vertical", "rotate 90",
+                                 "rotate 180", "rotate 270",      "transpose",     "transverse"};
+    const bool exiftran = run("exiftran", {"-h"}).rc != 127;
+    const oracle::Image img = oracle::synth(48, 32, 3, 17);  // whole 16x16 MCUs: nothing trimmed
+    std::vector<std::string> files;  // every output, for one exiftool run at the end
+    std::string tags;                // the orientations the library read of them
+    for (int o = 1; o <= 8; ++o) {
+        oracle::EncodeOptions e;
+        e.quality = 95;
+        e.markers = {{0xE1, exif_with_orientation(o)}};
+        const std::string in = path("o" + std::to_string(o) + ".jpg");
+        write_file(in, oracle::encode(img, e));
+        int tag = 0;
+        const oracle::Image shown = displayed(in, &tag);
+        ASSERT_EQ(o, tag);
+        for (std::size_t t = 0; t < transforms.size(); ++t) {
+            const oracle::Image want = oriented(shown, names[t]);
+            for (bool autoOrient : {false, true}) {
+                SCOPED_TRACE("orientation " + std::to_string(o) + ", " + names[t] +
+                             (autoOrient ? ", --auto-orient" : ""));
+                std::vector<std::string> args = transforms[t];
+                if (autoOrient) args.push_back("--auto-orient");
+                const std::string out = path("t" + std::to_string(o) + std::to_string(t) +
+                                             (autoOrient ? "a" : "") + ".jpg");
+                args.insert(args.end(), {in, out});
+                const Result r = vrjpeg(args);
+                ASSERT_EQ(0, r.rc) << r.err;
+                int outTag = 0;
+                const oracle::Image seen = displayed(out, &outTag);
+                files.push_back(out);
+                tags += std::to_string(outTag) + "\n";
+                ASSERT_EQ(want.width, seen.width);
+                ASSERT_EQ(want.height, seen.height);
+                // Coefficients move exactly, but libjpeg's rounding in the
+                // inverse DCT and upsampling is not the same across a
+                // transposed block (up to 3 here); a wrong orientation is
+                // far below the bound.
+                EXPECT_GT(oracle::psnr(want, seen), 40);
+                if (autoOrient) {
+                    EXPECT_EQ(1, outTag);
+                }
+                if (autoOrient && t == 0 && exiftran) {
+                    ASSERT_EQ(0, run("exiftran", {"-a", "-o", path("x.jpg"), in}).rc);
+                    EXPECT_TRUE(djpeg(out) == djpeg(path("x.jpg")));
+                }
+            }
+        }
+    }
+    std::vector<std::string> args = {"-T", "-n", "-IFD0:Orientation"};  // a line per file
+    args.insert(args.end(), files.begin(), files.end());
+    const Result x = run("exiftool", args);
+    if (x.rc != 127) {
+        EXPECT_EQ(tags, std::string(x.out.begin(), x.out.end()));
+    }
+}
+
+// The EXIF block's image size follows turns and crops (exiftool reads it);
+// an orientation that says nothing (SHORT with two values) is taken out after
+// a turn rather than left stale, and one typed LONG is read and kept true.
+TEST(TransformTool, ExifSizeAndOddOrientationTags) {
+    // IFD0: ImageWidth SHORT, ImageLength LONG, Orientation (type, count),
+    // ExifIFD pointer; ExifIFD: PixelXDimension LONG, PixelYDimension SHORT.
+    auto block = [](int type, int count, int value) {
+        Bytes p = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+        auto entry = [&](int tag, int ty, std::uint32_t n, std::uint32_t v) {
+            for (int b : {tag & 255, tag >> 8, ty, 0}) p.push_back(static_cast<std::uint8_t>(b));
+            for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+            for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        entry(0x0100, 3, 1, 48);
+        entry(0x0101, 4, 1, 32);
+        entry(0x0112, type, count,
+              static_cast<std::uint32_t>(value | (count == 2 ? value << 16 : 0)));
+        entry(0x8769, 4, 1, 8 + 2 + 4 * 12 + 4);  // right after IFD0
+        for (int i = 0; i < 4; ++i) p.push_back(0);
+        p.insert(p.end(), {2, 0});
+        entry(0xA002, 4, 1, 48);
+        entry(0xA003, 3, 1, 32);
+        for (int i = 0; i < 4; ++i) p.push_back(0);
+        return p;
+    };
+    if (run("exiftool", {"-ver"}).rc == 127) GTEST_SKIP() << "exiftool is not installed";
+    auto tags = [&](const std::string& file) {
+        const Result r =
+            run("exiftool", {"-s3", "-n", "-IFD0:ImageWidth", "-IFD0:ImageHeight",
+                             "-ExifImageWidth", "-ExifImageHeight", "-IFD0:Orientation", file});
+        return std::string(r.out.begin(), r.out.end());
+    };
+    struct Case {
+        int type, count;
+        std::vector<std::string> args;
+        std::string tags;  // IFD0 width, height, EXIF width, height, orientation
+    };
+    const Case cases[] = {
+        {3, 1, {"--rotate", "90"}, "32\n48\n32\n48\n6\n"},
+        {3, 1, {"--crop", "16x16+16+0"}, "16\n16\n16\n16\n6\n"},
+        {3, 1, {"--rotate", "90", "--crop", "16x32+16+0"}, "16\n32\n16\n32\n6\n"},
+        {3, 1, {"--optimize"}, "48\n32\n48\n32\n6\n"},
+        {4, 1, {"--flip", "vertical"}, "48\n32\n48\n32\n8\n"},  // LONG read, mirrored
+        {3, 2, {"--rotate", "90"}, "32\n48\n32\n48\n"},         // taken out
+        {3, 2, {"--optimize"}, "48\n32\n48\n32\n6 6\n"},        // left: nothing turned
+    };
+    // An IFD0 that claims more entries than the block holds, its one entry
+    // an orientation of two values: taken out after a turn, within the block.
+    {
+        oracle::EncodeOptions e;
+        e.markers = {{0xE1, Bytes{'E', 'x', 'i',  'f',  0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                  9,   0,   0x12, 0x01, 3, 0, 2,   0,   0,  0, 6, 0, 6, 0}}};
+        write_file(path("x.jpg"), oracle::encode(oracle::synth(16, 16, 3, 5), e));
+        ASSERT_EQ(0, vrjpeg({"--rotate", "90", path("x.jpg"), path("y.jpg")}).rc);
+        const auto out = segments_of(read_file(path("y.jpg")));
+        ASSERT_EQ(2u, out.size());
+        EXPECT_TRUE(out[1].second ==
+                    Bytes({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                           8,   0,   0,   0,   0, 0, 0,   0,   0,  0, 0, 0, 0, 0}));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.count) + " " + c.args[0]);
+        oracle::EncodeOptions e;
+        e.markers = {{0xE1, block(c.type, c.count, 6)}};
+        write_file(path("x.jpg"), oracle::encode(oracle::synth(48, 32, 3, 5), e));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {path("x.jpg"), path("y.jpg")});
+        const Result r = vrjpeg(args);
+        ASSERT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(c.tags, tags(path("y.jpg")));
+    }
+}
+
+// --copy icc keeps the profile only, --strip is --copy none, and jpegtran's
+// -copy and -trim spell the same; a gray output leaves a colour profile out.
+TEST(TransformTool, CopySpellingsAndProfiles) {
+    Bytes icc(132, 0);
+    icc[3] = 132;
+    std::copy_n("RGB ", 4, icc.begin() + 16);
+    std::copy_n("acsp", 4, icc.begin() + 36);
+    Bytes chunk = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    chunk.insert(chunk.end(), icc.begin(), icc.end());
+    oracle::EncodeOptions o;
+    o.markers = {{0xE1, exif_with_orientation(1)}, {0xE2, chunk}, {0xFE, {'c'}}};
+    const std::string in = path("icc.jpg");
+    write_file(in, oracle::encode(oracle::synth(32, 32, 3, 9), o));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> markers;
+        bool warned;
+    } cases[] = {
+        {{"--copy", "icc"}, {0xE0, 0xE2}, false},
+        {{"-copy", "icc", "-trim"}, {0xE0, 0xE2}, false},
+        {{"--strip"}, {0xE0}, false},
+        {{"-copy", "comments"}, {0xE0, 0xFE}, false},
+        {{"--grayscale"}, {0xE0, 0xE1, 0xFE}, true},
+        {{"--grayscale", "--copy", "icc"}, {0xE0}, true},
+        {{"--grayscale", "--copy", "none"}, {0xE0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> a = c.args;
+        a.insert(a.end(), {in, path("out.jpg")});
+        const Result r = vrjpeg(a);
+        ASSERT_EQ(0, r.rc) << r.err;
+        std::vector<int> markers;
+        for (const auto& seg : segments_of(read_file(path("out.jpg"))))
+            markers.push_back(seg.first);
+        EXPECT_EQ(c.markers, markers);
+        EXPECT_EQ(c.warned ? "vrjpeg: warning: " + in +
+                                 ": its ICC profile describes RGB samples, not gray ones; not "
+                                 "written\n"
+                           : "",
+                  r.err);
+    }
+    // -trim is the default: the same bytes.
+    ASSERT_EQ(0, vrjpeg({"--rotate", "90", in, path("a.jpg")}).rc);
+    ASSERT_EQ(0, vrjpeg({"-rotate", "90", "-trim", in, path("b.jpg")}).rc);
+    EXPECT_TRUE(read_file(path("a.jpg")) == read_file(path("b.jpg")));
+}
+
 // A cut file is transformed as far as it goes (what is missing is gray),
 // with a warning and exit status 2, as decode does; --strict refuses it.
 TEST(TransformTool, DamagedInputAsDecodeTakesIt) {
@@ -323,6 +558,44 @@ TEST(TransformTool, DamagedInputAsDecodeTakesIt) {
     const Result strict = vrjpeg({"--strict", "--rotate", "90", path("cut.jpg"), path("o.jpg")});
     EXPECT_EQ(1, strict.rc);
     EXPECT_NE(0, access(path("o.jpg").c_str(), F_OK));
+}
+
+// Values only damaged data makes (tests/regression/files, see
+// fuzz/make_hostile.py): a DC of +2047 with quantizer 1 is copied in every
+// transform as jpegtran copies it; a mirror that needs a DC step of 4094, or
+// an AC value of 11 bits, is clamped, said as damage of the input, exit 2.
+TEST(TransformTool, EveryCoefficientReadIsWrittenOrClamped) {
+    const std::string dir = VRJ_TEST_REGRESSION_DIR;
+    const std::string dc = dir + "/transform-dc-2047.jpg";
+    const std::vector<std::vector<std::string> > cases = {{},
+                                                          {"--rotate", "90"},
+                                                          {"--flip", "horizontal"},
+                                                          {"--transpose"},
+                                                          {"--progressive"},
+                                                          {"--optimize"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> ours = c, theirs;
+        for (const std::string& a : c) theirs.push_back(a[0] == '-' ? a.substr(1) : a);
+        ours.insert(ours.end(), {dc, path("o.jpg")});
+        const Result r = vrjpeg(ours);
+        EXPECT_EQ(0, r.rc) << r.err;
+        theirs.insert(theirs.end(), {"-outfile", path("j.jpg"), dc});
+        ASSERT_EQ(0, run("jpegtran", theirs).rc);
+        EXPECT_EQ(djpeg(path("j.jpg")), djpeg(path("o.jpg"))) << (c.empty() ? "copy" : c[0]);
+    }
+    for (const char* name : {"transform-dc-drift.jpg", "transform-ac-11bits.jpg"}) {
+        const std::string in = dir + "/" + name;
+        const Result r = vrjpeg({"--flip", "horizontal", in, path("o.jpg")});
+        EXPECT_EQ(2, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(in + ": damaged (1 coefficient")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("o.jpg")) << r.err;
+        const oracle::Decoded d = oracle::decode(read_file(path("o.jpg")));
+        EXPECT_EQ(0, d.warnings);
+        const Result strict = vrjpeg({"--strict", "--flip", "horizontal", in, path("o2.jpg")});
+        EXPECT_EQ(1, strict.rc);
+        EXPECT_NE(std::string::npos, strict.err.find(in + ": damaged")) << strict.err;
+        EXPECT_NE(0, access(path("o2.jpg").c_str(), F_OK));
+    }
 }
 
 // A file of a few hundred bytes whose frame claims 60000 x 60000: the

@@ -38,6 +38,8 @@ PHOTOS = [
 ENCODERS = {
     "cjpeg-opt": (["cjpeg", "-optimize"], None, {}),
     "cjpeg-prog": (["cjpeg", "-optimize", "-progressive"], None, {}),
+    # The tool encodes accurately by default; --fast is the library's plain path.
+    "vr-opt-fast": (["vr", "--optimize", "--fast"], "cjpeg-opt", {}),
     "vr-opt": (["vr", "--optimize"], "cjpeg-opt", {}),
     "vr-trellis": (["vr", "--optimize", "--trellis"], "cjpeg-opt", {}),
     "vr-dering": (["vr", "--optimize", "--dering"], "cjpeg-opt", {}),
@@ -223,7 +225,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--work", default="build/rd")
     ap.add_argument("--jobs", type=int, default=6)
-    ap.add_argument("--encoders", default="cjpeg-opt,cjpeg-prog,vr-opt,vr-trellis,vr-dering,"
+    ap.add_argument("--encoders", default="cjpeg-opt,cjpeg-prog,vr-opt-fast,vr-opt,vr-trellis,vr-dering,"
                     "vr-smallest,vr-prog,vr-prog-search,vr-prog-smallest")
     ap.add_argument("--qualities", default=",".join(map(str, QUALITIES)))
     ap.add_argument("--images", type=int, default=len(PHOTOS))

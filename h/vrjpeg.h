@@ -713,6 +713,7 @@ struct VrJKernelSet;      // internal: the kernel table chosen at load
 struct VrJOutputPath;     // internal: planes and kernels of the decoding options
 struct VrJScanScript;     // internal: the compressor's planned scans
 struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joiners
+struct VrJRdoSetup;       // internal: the rate-distortion quantizer of each component
 class VrJBandPipeline;    // internal: threaded band decoding
 class VrJHuffDecoder;     // internal: the scan decoders' base
 
@@ -1095,6 +1096,8 @@ public:
         EncoderInfoArray(const EncoderInfoArray&) = delete;
         EncoderInfoArray& operator=(const EncoderInfoArray&) = delete;
         void Add(const EncoderInfo& info);
+        // Deletes every encoder and stream.
+        void Clear();
         EncoderInfo& operator[](int i);  // VrRangeExcept when i >= count
         int GetCount() const { return m_count; }
 
@@ -1208,6 +1211,21 @@ public:
     int ClampCoefficients() const { return m_clamp; }
     // The values clamped so far in the current pass over the bands.
     unsigned long ClampedCoefficients() const { return m_clamped; }
+    // Smaller files at the same quality; each 0 by default (the output
+    // bytes of the plain path), only before the first row or band, else
+    // VrJExcept_BadParams (also for a value out of range).
+    // SetTrellis(1): each block's AC values chosen to minimise the error in
+    // quantizer steps plus a rate weight times their bits under the Huffman
+    // table in use (the standard one; with optimal tables, a first pass
+    // picks the tables the values are chosen for). Rows only: coefficient
+    // input keeps its values.
+    void SetTrellis(int on);
+    // SetDeringing(1): samples at 0 or 255 in a luma block may overshoot
+    // (the decoder clamps them back), so hard edges ring less. Rows only.
+    void SetDeringing(int on);
+    // SetScanSearch(1), progressive frames with optimal tables: several scan
+    // scripts are coded and the smallest is written. Rows and coefficients.
+    void SetScanSearch(int on);
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
@@ -1229,6 +1247,12 @@ private:
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
     void make_quantizing_and_dct(short* band, unsigned first, unsigned count) const;
+    void set_rdo_option(int* option, int value);
+    void rdo_quantize(short* band, unsigned first, unsigned count) const;
+    void rdo_iterate();
+    void search_scans(VrJScanScript* script);
+    // Encoders of script, appended, each counting into a memory stream of its own.
+    void add_pass_encoders(EncoderInfoArray& encoders, const VrJScanScript& script) const;
     void make_encoding();
     void end_compression();
     void optimization_pass();
@@ -1283,6 +1307,10 @@ private:
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
+    // The rate-distortion options, and their quantizer when one is on (the
+    // pool's tasks use it: it goes after the threads).
+    int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
+    std::unique_ptr<VrJRdoSetup> m_rdo;
     int m_accurate = 0;                           // SetAccurateEncoding
     int m_clamp = 0;                              // SetClampCoefficients
     unsigned long m_clamped = 0;                  // values clamped in this pass

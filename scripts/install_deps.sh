@@ -23,6 +23,7 @@ case $set_name in
       imagemagick                       # CMYK round trips in the tool tests
       libimage-exiftool-perl            # exiftool, reading our metadata in the tests
       time                              # GNU time: peak memory in tests and benchmarks
+      libjxl-devtools python3-numpy python3-pil  # the metrics and the script of bench/bench_rd.py
       clang-format                      # the format check of test.sh
       g++-aarch64-linux-gnu qemu-user   # the aarch64 cross build and its test run
       python3-dev python3-venv python3-pip python3-setuptools python3-wheel  # the Python module

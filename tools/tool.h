@@ -110,6 +110,7 @@ class OutputFile;
 struct TransformSettings {
     bool optimize = false;
     bool progressive = false;
+    bool smallest = false;  // progressive: the scan search
     bool grayscale = false;
     bool perfect = false;
     unsigned restart = 0;  // MCU rows, or MCUs with restartInMcus

@@ -451,6 +451,7 @@ int runTransform(const TransformSettings& s, InputFile& in, OutputFile& out, boo
             if (threads > 1 && fit < 2 * std::uint64_t(threads) + 2)
                 threads = fit >= 6 ? static_cast<int>((fit - 2) / 2) : 1;
             enc.SetThreads(threads);
+            enc.SetScanSearch(s.smallest ? 1 : 0);
             // Every coefficient read is written; what damaged data made out
             // of the output's reach is clamped, and said.
             enc.SetClampCoefficients(s.tolerant ? 1 : 0);

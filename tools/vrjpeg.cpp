@@ -56,6 +56,12 @@ const char kUsage[] =
     "      --units U        dpi, dpcm or aspect\n"
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
+    "      --smallest       the smallest file at the quality: accurate encoding,\n"
+    "                       --optimize, --trellis, --dering and (with\n"
+    "                       --progressive) --scan-search\n"
+    "      --trellis        each block's values chosen by rate and distortion\n"
+    "      --dering         saturated samples overshoot, so hard edges ring less\n"
+    "      --scan-search    progressive: the smallest of several scan scripts\n"
     "      --outfile OUT    the output file\n"
     "      --copy WHAT      metadata copied: all (the default: a JPEG input's\n"
     "                       segments; a PNG's ICC profile, EXIF, XMP, comments),\n"
@@ -92,6 +98,7 @@ const char kUsage[] =
     "Transform options (no pixel is decoded):\n"
     "      --optimize       optimal Huffman tables\n"
     "      --progressive    progressive JPEG (always with optimal tables)\n"
+    "      --smallest       progressive: the smallest of several scan scripts\n"
     "      --rotate N       rotate 90, 180 or 270 degrees clockwise\n"
     "      --flip D         mirror horizontal or vertical\n"
     "      --transpose      mirror across the top-left to bottom-right diagonal\n"
@@ -185,6 +192,10 @@ enum OptId {
     OPT_UNITS,
     OPT_NO_JFIF,
     OPT_BANNER,
+    OPT_SMALLEST,
+    OPT_TRELLIS,
+    OPT_DERING,
+    OPT_SCAN_SEARCH,
     OPT_OUTFILE,
     OPT_RAW,
     OPT_JSON,
@@ -236,6 +247,10 @@ const OptionDef kOptions[] = {
     {"units", OPT_UNITS, true},
     {"no-jfif", OPT_NO_JFIF, false},
     {"banner", OPT_BANNER, false},
+    {"smallest", OPT_SMALLEST, false},
+    {"trellis", OPT_TRELLIS, false},
+    {"dering", OPT_DERING, false},
+    {"scan-search", OPT_SCAN_SEARCH, false},
     {"outfile", OPT_OUTFILE, true},
     {"raw", OPT_RAW, false},
     {"json", OPT_JSON, false},
@@ -489,6 +504,8 @@ struct EncodeSettings {
     bool jfif = true;
     bool banner = false;
     bool fromInput = false;  // the density is the input's
+    // The size options; --smallest: all, and the accurate encoding even with --fast.
+    int trellis = 0, dering = 0, scanSearch = 0, accurate = 0;
 };
 
 EncodeSettings encodeSettings(const Parsed& p) {
@@ -553,6 +570,19 @@ EncodeSettings encodeSettings(const Parsed& p) {
                 break;
             case OPT_BANNER:
                 s.banner = true;
+                break;
+            case OPT_SMALLEST:
+                s.optimize = true;
+                s.trellis = s.dering = s.scanSearch = s.accurate = 1;
+                break;
+            case OPT_TRELLIS:
+                s.trellis = 1;
+                break;
+            case OPT_DERING:
+                s.dering = 1;
+                break;
+            case OPT_SCAN_SEARCH:
+                s.scanSearch = 1;
                 break;
             default:
                 break;
@@ -816,7 +846,10 @@ int runEncode(const Parsed& p) {
                                                       s.banner ? 1 : 0, segments);
             }
             enc->SetThreads(jpegOptions(p).threads);
-            enc->SetAccurateEncoding(pathsOf(p).accurate ? 1 : 0);
+            enc->SetAccurateEncoding(pathsOf(p).accurate || s.accurate ? 1 : 0);
+            enc->SetTrellis(s.trellis);
+            enc->SetDeringing(s.dering);
+            enc->SetScanSearch(s.scanSearch);
             for (std::uint32_t y = 0; y < info.height; ++y) {
                 if (y + 1 < info.height) bar.update("encoding", y, info.height);
                 img->readRow(row.data());
@@ -1064,6 +1097,9 @@ int runTransform(const Parsed& p) {
                 case OPT_PROGRESSIVE:
                     s.progressive = true;
                     break;
+                case OPT_SMALLEST:
+                    s.smallest = true;
+                    break;
                 case OPT_GRAYSCALE:
                     s.grayscale = true;
                     break;
@@ -1187,18 +1223,19 @@ int dispatch(int argc, char** argv) {
     static const Command commands[] = {
         {"encode",
          runEncode,
-         {OPT_QUALITY, OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED, OPT_RESTART,
-          OPT_SAMPLING, OPT_DENSITY, OPT_UNITS, OPT_NO_JFIF, OPT_BANNER, OPT_OUTFILE, OPT_MAX_SCANS,
-          OPT_STRICT, OPT_STRIP, OPT_THREADS, OPT_COPY, OPT_FAST, OPT_DCT}},
+         {OPT_QUALITY,   OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED,   OPT_RESTART,
+          OPT_SAMPLING,  OPT_DENSITY,   OPT_UNITS,       OPT_NO_JFIF,  OPT_BANNER,     OPT_OUTFILE,
+          OPT_MAX_SCANS, OPT_STRICT,    OPT_STRIP,       OPT_THREADS,  OPT_COPY,       OPT_FAST,
+          OPT_DCT,       OPT_SMALLEST,  OPT_TRELLIS,     OPT_DERING,   OPT_SCAN_SEARCH}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,
           OPT_THREADS, OPT_FAST, OPT_DCT, OPT_NOSMOOTH}},
-        {"transform",
-         runTransform,
-         {OPT_OPTIMIZE, OPT_PROGRESSIVE, OPT_ROTATE, OPT_FLIP, OPT_TRANSPOSE, OPT_TRANSVERSE,
-          OPT_CROP, OPT_GRAYSCALE, OPT_RESTART, OPT_PERFECT, OPT_COPY, OPT_OUTFILE, OPT_STRICT,
-          OPT_MAX_SCANS, OPT_MAX_MEMORY, OPT_THREADS, OPT_STRIP, OPT_AUTO_ORIENT, OPT_TRIM}},
+        {"transform", runTransform, {OPT_OPTIMIZE,  OPT_PROGRESSIVE, OPT_ROTATE,     OPT_FLIP,
+                                     OPT_TRANSPOSE, OPT_TRANSVERSE,  OPT_CROP,       OPT_GRAYSCALE,
+                                     OPT_RESTART,   OPT_PERFECT,     OPT_COPY,       OPT_OUTFILE,
+                                     OPT_STRICT,    OPT_MAX_SCANS,   OPT_MAX_MEMORY, OPT_THREADS,
+                                     OPT_STRIP,     OPT_AUTO_ORIENT, OPT_TRIM,       OPT_SMALLEST}},
         {"info", runInfo, {OPT_JSON}},
         {"demo", runDemo, {OPT_SIZE}},
     };

@@ -5,6 +5,7 @@
 
 #include "encode/encode_threads.h"
 #include "encode/entropy_encoder.h"
+#include "encode/trellis_quantizer.h"
 
 VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
     : m_quant{nullptr, nullptr, nullptr, nullptr},

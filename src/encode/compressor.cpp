@@ -3,6 +3,7 @@
 
 #include "common/metadata.h"
 #include "encode/encode_threads.h"
+#include "encode/trellis_quantizer.h"
 
 namespace {
 
@@ -32,6 +33,13 @@ VrJCompressor::EncoderInfoArray::~EncoderInfoArray() {
 
 void VrJCompressor::EncoderInfoArray::Add(const EncoderInfo& info) {
     vrj_array_append(m_items, m_capacity, m_count, m_step, m_alloc, info);
+}
+
+void VrJCompressor::EncoderInfoArray::Clear() {
+    for (; m_count > 0; --m_count) {
+        delete m_items[m_count - 1].Encoder;
+        delete m_items[m_count - 1].Stream;
+    }
 }
 
 VrJCompressor::EncoderInfo& VrJCompressor::EncoderInfoArray::operator[](int i) {
@@ -425,6 +433,7 @@ void VrJCompressor::flush_row_buffer() {
 }
 
 void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigned count) const {
+    if (m_rdo) return rdo_quantize(band, first, count);
     const VrJFdctFn fdct = m_accurate ? m_kernels->FdctAccurate : m_kernels->Fdct;
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     for (int c = 0; c < m_compCount; ++c) {
@@ -443,8 +452,9 @@ void VrJCompressor::end_compression() {
     if (m_threads) m_threads->EndScans();
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
+    if (m_optimize && (m_rdo || m_scanSearch)) rdo_iterate();
     if (m_optimize) optimization_pass();
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < m_encoders.GetCount(); ++i)
         if (m_encoders[i].Stream) m_encoders[i].Stream->Copy(m_stream);
     m_stream->PutMarker(0xD9);
     m_stream->Flush();

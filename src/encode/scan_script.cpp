@@ -1,13 +1,7 @@
 // The compressor's scan script, its checks, and the creation of one entropy encoder per scan.
-#include "encode/entropy_encoder.h"
+#include "encode/scan_script.h"
 
-// The planned scans in order; lives only while the compressor is built. The
-// longest script is 6 x 8 = 48 scans (progressive, eight components).
-struct VrJScanScript {
-    enum { MaxScans = 64 };
-    int Count = 0;
-    VrJScanInfo Scans[MaxScans];
-};
+#include "encode/entropy_encoder.h"
 
 namespace {
 
@@ -234,4 +228,13 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
     for (int c = 0; c < m_compCount; ++c)
         for (int k = 0; k < 64; ++k)
             if (progress[c][k] != 0) VRJ_RAISE(VrJExcept_Internal);
+}
+
+void VrJCompressor::add_pass_encoders(EncoderInfoArray& encoders,
+                                      const VrJScanScript& script) const {
+    ScanSetup setup(encoders, 1, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow, m_restart,
+                    *m_kernels);
+    setup.OwnStreams = true;
+    const bool progressive = m_compType == VrJCT_Progressive;
+    for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], progressive);
 }

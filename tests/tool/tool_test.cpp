@@ -555,6 +555,43 @@ TEST_F(ToolTest, ProgressiveTakesOptimalTables) {
     EXPECT_EQ(readFile(path("a.jpg")), readFile(path("b.jpg")));
 }
 
+// The size options: djpeg and Pillow read them all without a word; the
+// trellis and the scan search make them smaller.
+TEST_F(ToolTest, SizeOptionsMakeStandardSmallerFiles) {
+    writeFile(path("in.pnm"), pnm(oracle::synth(160, 120, 3, 7)));
+    const std::vector<std::vector<std::string> > cases = {{"--optimize"},
+                                                          {"--trellis"},
+                                                          {"--dering"},
+                                                          {"--smallest"},
+                                                          {"--progressive"},
+                                                          {"--progressive", "--scan-search"},
+                                                          {"--progressive", "--smallest"}};
+    std::vector<std::size_t> sizes;
+    for (const auto& opts : cases) {
+        std::vector<std::string> args = {"encode", "-q", "80"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        args.insert(args.end(), {path("in.pnm"), path("o.jpg")});
+        const Result r = tool(args);
+        ASSERT_EQ(0, r.rc) << opts[0];
+        const Result d = run("djpeg", {path("o.jpg")});
+        EXPECT_EQ(0, d.rc) << opts[0];
+        EXPECT_EQ("", d.err) << opts[0];
+        // Pillow, with its warnings as errors, reads every pixel as djpeg does.
+        const Result pil = run("/usr/bin/python3",
+                               {"-W", "error", "-c",
+                                "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "im.load(); sys.stdout.write(str(im.size))",
+                                path("o.jpg")});
+        EXPECT_EQ(0, pil.rc) << opts[0] << pil.err;
+        EXPECT_EQ("(160, 120)", pil.out) << opts[0];
+        EXPECT_EQ("", pil.err) << opts[0];
+        sizes.push_back(readFile(path("o.jpg")).size());
+    }
+    EXPECT_LT(sizes[3], sizes[0]);  // --smallest against --optimize
+    EXPECT_LE(sizes[5], sizes[4]);  // the scan search against the usual script
+    EXPECT_LT(sizes[6], sizes[4]);
+}
+
 TEST_F(ToolTest, EncodeWritesRequestedSegments) {
     writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 2)));
     struct Case {

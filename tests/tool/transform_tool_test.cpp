@@ -126,6 +126,7 @@ const Switches kSwitches[] = {
     {{"--optimize", "--restart", "2B"}, {"-optimize", "-restart", "2B"}},
     {{"--restart", "1"}, {"-restart", "1"}},  // MCU rows
     {{"--progressive", "--rotate", "270"}, {"-progressive", "-rotate", "270", "-trim"}},
+    {{"--progressive", "--smallest"}, {"-progressive"}},  // the scan search keeps the values
 };
 
 TEST(TransformTool, DjpegSeesWhatJpegtranMakes) {

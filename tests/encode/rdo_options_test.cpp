@@ -1,0 +1,314 @@
+// The size options (trellis, deringing, scan search): libjpeg reads their output without a
+// warning and decodes what our decoder decodes, threads give the same bytes, the trellis never
+// costs bytes at equal tables, the scan search keeps every coefficient, and the setters refuse
+// late or unknown values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode/trellis_quantizer.h"
+#include "oracle/oracle.h"
+#include "vrjpeg.h"
+#include "vrjstreams.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Options {
+    int trellis = 0, dering = 0, search = 0, accurate = 0;
+};
+
+struct Frame {
+    const char* name;
+    VrJColorSpace space;
+    int comps;
+};
+const Frame kFrames[] = {
+    {"gray", VrJCS_Gray, 1}, {"rgb420", VrJCS_RGB, 3}, {"cmyk", VrJCS_CMYK, 4}};
+
+struct Mode {
+    const char* name;
+    VrJCompressionType type;
+    int optimize;
+};
+const Mode kModes[] = {{"baseline", VrJCT_Baseline, 0},
+                       {"optimized", VrJCT_Baseline, 1},
+                       {"progressive", VrJCT_Progressive, 0},
+                       {"progressive-optimized", VrJCT_Progressive, 1}};
+
+const Options kOptions[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+
+std::string name_of(const Options& o) {
+    return std::string(o.trellis ? "trellis " : "") + (o.dering ? "dering " : "") +
+           (o.search ? "search " : "") + (o.accurate ? "accurate" : "");
+}
+
+VrJCompressor::OutputParams params_of(const Frame& f, const Mode& m, int w, int h) {
+    VrJCompressor::OutputParams p{};
+    p.Precision = 8;
+    p.Width = static_cast<unsigned long>(w);
+    p.Height = static_cast<unsigned long>(h);
+    p.ComponentNumber = f.comps;
+    p.ColorSpace = f.space;
+    p.CompType = m.type;
+    p.HuffmanCoding = 1;
+    p.OptimizeTables = m.optimize;
+    return p;
+}
+
+Bytes encode(const oracle::Image& img, const VrJCompressor::OutputParams& p, int quality,
+             const Options& o, int threads = 1, unsigned short restart = 0) {
+    VrJCompressor::OutputParams q = p;
+    q.RestartInterval = restart;
+    VrJVectorOStream out;
+    VrJCompressor c(&out, q, quality, nullptr, 0);
+    c.SetThreads(threads);
+    c.SetTrellis(o.trellis);
+    c.SetDeringing(o.dering);
+    c.SetScanSearch(o.search);
+    c.SetAccurateEncoding(o.accurate);
+    for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
+    return out.Data();
+}
+
+// Black text-like strokes on white: saturated blocks with hard edges.
+oracle::Image strokes(int w, int h, int comps) {
+    oracle::Image img;
+    img.width = w;
+    img.height = h;
+    img.comps = comps;
+    img.pixels.assign(static_cast<std::size_t>(w) * h * comps, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool ink = (x % 11 < 2 && y % 16 < 12) || (y % 16 == 5 && x % 23 < 15);
+            if (ink)
+                for (int c = 0; c < comps; ++c) img.row(y)[x * comps + c] = 0;
+        }
+    return img;
+}
+
+// Our decoder's rows, in the output colour space libjpeg also gives.
+oracle::Image decode_ours(const Bytes& jpeg, int comps) {
+    VrJMemIStream in(jpeg.data(), jpeg.size());
+    VrJDecompressor::InpParams ip;
+    if (comps == 3) {
+        ip.ConvertColorSpace = 1;
+        ip.OutColorSpace = VrJCS_RGB;
+    }
+    VrJDecompressor d(&in, ip, 1);
+    oracle::Image img;
+    img.width = static_cast<int>(d.GetInfoHeader().Width());
+    img.height = static_cast<int>(d.GetInfoHeader().Height());
+    img.comps = comps;
+    for (int y = 0; y < img.height; ++y) {
+        const unsigned char* r = d.GetNextImageRow();
+        img.pixels.insert(img.pixels.end(), r, r + static_cast<std::size_t>(img.width) * comps);
+    }
+    return img;
+}
+
+// The float transform of the trellis is the orthonormal DCT of its
+// definition, and the inverse undoes it, on seeded random blocks and extremes.
+TEST(RdoOptions, FloatTransformIsTheOrthonormalDct) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> sample(-128.0f, 127.0f);
+    for (int t = 0; t < 50; ++t) {
+        float s[64], f[64], back[64];
+        for (int i = 0; i < 64; ++i)
+            s[i] = t == 0 ? 127.0f : t == 1 ? (i & 1 ? 127.0f : -128.0f) : sample(rng);
+        vrj_rdo_fdct(s, f);
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                double sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        sum += s[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                               std::cos((2 * y + 1) * v * M_PI / 16);
+                const double want = sum / 4 * (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2);
+                ASSERT_NEAR(f[8 * v + u], want, 2e-3) << t << " " << u << "," << v;
+            }
+        vrj_rdo_idct(f, back);
+        for (int i = 0; i < 64; ++i) ASSERT_NEAR(back[i], s[i], 2e-3) << t << " " << i;
+    }
+}
+
+TEST(RdoOptions, LibjpegReadsEveryOutputAsOurDecoderDoes) {
+    for (const Frame& f : kFrames)
+        for (const Mode& m : kModes)
+            for (const Options& o : kOptions) {
+                SCOPED_TRACE(std::string(f.name) + " " + m.name + " " + name_of(o));
+                oracle::Image img = oracle::synth(61, 45, f.comps, 7);
+                const Bytes jpeg = encode(img, params_of(f, m, 61, 45), 75, o);
+                const oracle::Coefficients coefs = oracle::read_coefficients(jpeg);
+                EXPECT_EQ(coefs.warnings, 0);
+                EXPECT_EQ(coefs.progressive, m.type == VrJCT_Progressive);
+                oracle::DecodeOptions d;
+                d.fancy_upsampling = false;
+                d.block_smoothing = false;
+                d.out = f.space == VrJCS_Gray  ? oracle::Space::Gray
+                        : f.space == VrJCS_RGB ? oracle::Space::RGB
+                                               : oracle::Space::CMYK;
+                const oracle::Decoded theirs = oracle::decode(jpeg, d);
+                EXPECT_EQ(theirs.warnings, 0);
+                const oracle::Image ours = decode_ours(jpeg, f.comps);
+                // Integer inverse DCTs differ by a step or two, colour
+                // conversion by one more (the plain path's output alike).
+                EXPECT_LE(oracle::max_abs_diff(ours, theirs.img), f.comps == 3 ? 4 : 3);
+                // Still an image of the input: far from a broken stream's noise.
+                EXPECT_GT(oracle::psnr(img, theirs.img), 25.0);
+            }
+}
+
+TEST(RdoOptions, ThreadsGiveTheBytesOfOneThread) {
+    for (const Frame& f : kFrames)
+        for (const Mode& m : kModes)
+            for (const Options& o : kOptions)
+                for (unsigned short restart : {0, 3}) {
+                    SCOPED_TRACE(std::string(f.name) + " " + m.name + " " + name_of(o) +
+                                 " restart " + std::to_string(restart));
+                    const oracle::Image img = oracle::synth(203, 41, f.comps, 3);
+                    const auto p = params_of(f, m, 203, 41);
+                    const Bytes one = encode(img, p, 80, o, 1, restart);
+                    for (int t : {2, 3, 8}) EXPECT_EQ(one, encode(img, p, 80, o, t, restart)) << t;
+                }
+}
+
+TEST(RdoOptions, TrellisNeverCostsBytesAtEqualTables) {
+    const Frame rgb = kFrames[1];
+    for (const Mode& m : kModes)
+        for (int quality : {30, 50, 75, 90, 98}) {
+            SCOPED_TRACE(std::string(m.name) + " q" + std::to_string(quality));
+            const oracle::Image img = oracle::synth(256, 192, 3, 5);
+            const auto p = params_of(rgb, m, 256, 192);
+            const Bytes plain = encode(img, p, quality, Options());
+            const Bytes trellis = encode(img, p, quality, Options{1, 0, 0, 0});
+            EXPECT_LT(trellis.size(), plain.size());
+            const Bytes accurate = encode(img, p, quality, Options{0, 0, 0, 1});
+            EXPECT_LT(encode(img, p, quality, Options{1, 0, 0, 1}).size(), accurate.size());
+            // The same tables: only the values change.
+            const oracle::Coefficients a = oracle::read_coefficients(plain);
+            const oracle::Coefficients b = oracle::read_coefficients(trellis);
+            for (std::size_t c = 0; c < a.comps.size(); ++c)
+                EXPECT_EQ(a.comps[c].quant, b.comps[c].quant);
+            // And still close to the plain quality.
+            EXPECT_GT(oracle::psnr(img, oracle::decode(trellis).img),
+                      oracle::psnr(img, oracle::decode(plain).img) - 1.5);
+        }
+}
+
+TEST(RdoOptions, ScanSearchIsNeverLargerAndKeepsTheValues) {
+    const Mode prog = kModes[3];
+    for (const Frame& f : kFrames) {
+        SCOPED_TRACE(f.name);
+        const oracle::Image img = oracle::synth(160, 120, f.comps, 9);
+        const auto p = params_of(f, prog, 160, 120);
+        const Bytes plain = encode(img, p, 85, Options());
+        const Bytes searched = encode(img, p, 85, Options{0, 0, 1, 0});
+        EXPECT_LE(searched.size(), plain.size());
+        const oracle::Coefficients a = oracle::read_coefficients(plain);
+        const oracle::Coefficients b = oracle::read_coefficients(searched);
+        EXPECT_EQ(b.warnings, 0);
+        ASSERT_EQ(a.comps.size(), b.comps.size());
+        for (std::size_t c = 0; c < a.comps.size(); ++c)
+            EXPECT_EQ(a.comps[c].blocks, b.comps[c].blocks);
+    }
+}
+
+// The lossless path: coefficients of a libjpeg file through the transformer
+// into a progressive file, with and without the search.
+Bytes recompress(const Bytes& jpeg, int search, int threads) {
+    VrJMemIStream in(jpeg.data(), jpeg.size());
+    VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
+    VrJTransformer tr(&dec, VrJTransformer::Params());
+    VrJCompressor::OutputParams p{};
+    p.Precision = 8;
+    p.Width = tr.Width();
+    p.Height = tr.Height();
+    p.ComponentNumber = tr.ComponentNumber();
+    p.ColorSpace = VrJCS_YCbCr;
+    p.CompType = VrJCT_Progressive;
+    p.HuffmanCoding = 1;
+    p.OptimizeTables = 1;
+    VrJCompInfo comps[8];
+    for (int i = 0; i < tr.ComponentNumber(); ++i) comps[i] = tr.CompInfo(i);
+    VrJVectorOStream out;
+    {
+        VrJCompressor enc(&out, p, comps, tr.QuantTables(), nullptr, 1);
+        enc.SetThreads(threads);
+        enc.SetScanSearch(search);
+        enc.SetTrellis(1);  // no effect on given coefficients
+        for (unsigned long b = 0; b < tr.BandCount(); ++b)
+            enc.PutNextCoefficientBand(tr.GetNextCoefficientBand());
+    }
+    return out.Data();
+}
+
+TEST(RdoOptions, ScanSearchServesCoefficientInput) {
+    oracle::EncodeOptions o;
+    o.quality = 90;
+    const Bytes source = oracle::encode(oracle::synth(200, 150, 3, 4), o);
+    const Bytes plain = recompress(source, 0, 1);
+    const Bytes searched = recompress(source, 1, 1);
+    EXPECT_LE(searched.size(), plain.size());
+    EXPECT_EQ(searched, recompress(source, 1, 4));
+    const oracle::Coefficients a = oracle::read_coefficients(source);
+    const oracle::Coefficients b = oracle::read_coefficients(searched);
+    EXPECT_EQ(b.warnings, 0);
+    EXPECT_TRUE(b.progressive);
+    ASSERT_EQ(a.comps.size(), b.comps.size());
+    for (std::size_t c = 0; c < a.comps.size(); ++c)
+        EXPECT_EQ(a.comps[c].blocks, b.comps[c].blocks);
+}
+
+// The mean error over the input's white samples: the ringing around the ink.
+double white_error(const oracle::Image& in, const oracle::Image& out) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < in.pixels.size(); ++i)
+        if (in.pixels[i] == 255) {
+            sum += 255 - out.pixels[i];
+            ++n;
+        }
+    return sum / static_cast<double>(n);
+}
+
+TEST(RdoOptions, DeringingRingsLessOnHardEdges) {
+    const oracle::Image img = strokes(128, 96, 1);
+    const auto p = params_of(kFrames[0], kModes[1], 128, 96);
+    for (int quality : {50, 75, 90}) {
+        const Bytes plain = encode(img, p, quality, Options());
+        const Bytes dering = encode(img, p, quality, Options{0, 1, 0, 0});
+        const double before = white_error(img, oracle::decode(plain).img);
+        const double after = white_error(img, oracle::decode(dering).img);
+        EXPECT_LT(after, 0.8 * before) << quality;
+        EXPECT_LT(dering.size(), plain.size() * 1.05) << quality;
+    }
+}
+
+TEST(RdoOptions, SettersRefuseLateOrUnknownValues) {
+    const oracle::Image img = oracle::synth(16, 16, 3, 1);
+    const auto p = params_of(kFrames[1], kModes[1], 16, 16);
+    typedef void (VrJCompressor::*Setter)(int);
+    for (Setter set : {&VrJCompressor::SetTrellis, &VrJCompressor::SetDeringing,
+                       &VrJCompressor::SetScanSearch}) {
+        VrJVectorOStream out;
+        VrJCompressor c(&out, p, 75, nullptr, 0);
+        EXPECT_THROW((c.*set)(-1), VrJExcept_BadParams);
+        EXPECT_THROW((c.*set)(2), VrJExcept_BadParams);
+        EXPECT_NO_THROW((c.*set)(1));
+        EXPECT_NO_THROW((c.*set)(0));
+        EXPECT_NO_THROW((c.*set)(1));
+        c.PutNextImageRow(img.row(0));
+        EXPECT_THROW((c.*set)(0), VrJExcept_BadParams);
+        for (int y = 1; y < 16; ++y) c.PutNextImageRow(img.row(y));
+        EXPECT_EQ(oracle::read_coefficients(out.Data()).warnings, 0);
+    }
+}
+
+}  // namespace

@@ -591,10 +591,13 @@ TEST(TransformTool, EveryCoefficientReadIsWrittenOrClamped) {
         EXPECT_EQ(std::string::npos, r.err.find("o.jpg")) << r.err;
         const oracle::Decoded d = oracle::decode(read_file(path("o.jpg")));
         EXPECT_EQ(0, d.warnings);
-        const Result strict = vrjpeg({"--strict", "--flip", "horizontal", in, path("o2.jpg")});
+        // A name no other test leaves behind: the folder is the process's.
+        std::remove(path("strict_clamp.jpg").c_str());
+        const Result strict =
+            vrjpeg({"--strict", "--flip", "horizontal", in, path("strict_clamp.jpg")});
         EXPECT_EQ(1, strict.rc);
         EXPECT_NE(std::string::npos, strict.err.find(in + ": damaged")) << strict.err;
-        EXPECT_NE(0, access(path("o2.jpg").c_str(), F_OK));
+        EXPECT_NE(0, access(path("strict_clamp.jpg").c_str(), F_OK));
     }
 }
 

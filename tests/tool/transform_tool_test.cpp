@@ -17,6 +17,7 @@ TEST(TransformTool, NotBuilt) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
 // Shared by the benchmarks: libjpeg with a throwing error manager, a photo
 // decoded to RGB, cut or resampled to a size, a synthetic image, libjpeg's
 // encoding of an image, the median of timings, and file reading.
-#ifndef VRJ_BENCH_COMMON_H
-#define VRJ_BENCH_COMMON_H
+#ifndef VRJ_BENCH_BENCH_COMMON_H
+#define VRJ_BENCH_BENCH_COMMON_H
 
 // jpeglib.h needs size_t and FILE declared first.
 // clang-format off

@@ -1,7 +1,7 @@
 // jobs: the codec work of the Python module, done without the interpreter's
 // lock: decoding into plain memory, encoding rows, transforming a file.
-#ifndef VRJ_PYTHON_JOBS_H
-#define VRJ_PYTHON_JOBS_H
+#ifndef VRJ_PYTHON_SRC_JOBS_H
+#define VRJ_PYTHON_SRC_JOBS_H
 
 #include <cstddef>
 #include <cstdint>

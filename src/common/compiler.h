@@ -1,7 +1,7 @@
 // Compiler and target facts shared by the library's sources: forced inlining,
 // the x86 guard and what the compiler can build for other instruction sets.
-#ifndef VRJCOMPILER_H
-#define VRJCOMPILER_H
+#ifndef VRJ_COMMON_COMPILER_H
+#define VRJ_COMMON_COMPILER_H
 
 // Hot helpers that must disappear into their callers' loops; VRJ_HOT_LAMBDA
 // does the same for a lambda (after its parameter list).

@@ -1,7 +1,7 @@
 // Library-internal declarations shared by both directions: raising,
 // coefficient-order tables, colour tables, memory stream.
-#ifndef VRJINT_H
-#define VRJINT_H
+#ifndef VRJ_COMMON_INTERNAL_H
+#define VRJ_COMMON_INTERNAL_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Metadata segments: the store behind the decoder header and the segment
 // list, and what is read out of the segments (ICC profile, EXIF, XMP).
-#ifndef VRJMETA_H
-#define VRJMETA_H
+#ifndef VRJ_COMMON_METADATA_H
+#define VRJ_COMMON_METADATA_H
 
 #include "common/internal.h"
 

@@ -2,8 +2,8 @@
 // position and how many bytes before them can be pushed back. For the entropy
 // decoders' bulk refill, the marker search and the problem records; hosts see
 // only the public interface.
-#ifndef VRJSTREAMWINDOW_H
-#define VRJSTREAMWINDOW_H
+#ifndef VRJ_COMMON_STREAM_WINDOW_H
+#define VRJ_COMMON_STREAM_WINDOW_H
 
 #include "vrjpeg.h"
 

@@ -3,8 +3,8 @@
 // say), linked into the queue through their own pointer, so submitting never
 // allocates. A group counts its tasks in flight and keeps the first exception
 // one of them raised, which Wait hands to the waiting thread.
-#ifndef VRJ_THREAD_POOL_H
-#define VRJ_THREAD_POOL_H
+#ifndef VRJ_COMMON_THREAD_POOL_H
+#define VRJ_COMMON_THREAD_POOL_H
 
 #include <condition_variable>
 #include <exception>

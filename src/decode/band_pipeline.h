@@ -27,8 +27,8 @@
 // allocated (the host serves the rows or planes it made of the first). The
 // slots in flight are as many as Setup::MemoryLimit holds, at least one: a
 // header declaring huge bands gets fewer bands ahead, not more memory.
-#ifndef VRJ_BAND_PIPELINE_H
-#define VRJ_BAND_PIPELINE_H
+#ifndef VRJ_DECODE_BAND_PIPELINE_H
+#define VRJ_DECODE_BAND_PIPELINE_H
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The decoding options' output path: scaled and accurate transforms into
 // component planes, replicating or smooth upsampling, and row colour conversion.
-#ifndef VRJ_DECODE_OPTIONS_H
-#define VRJ_DECODE_OPTIONS_H
+#ifndef VRJ_DECODE_DECODE_OPTIONS_H
+#define VRJ_DECODE_DECODE_OPTIONS_H
 
 #include <cstddef>
 #include <cstdint>

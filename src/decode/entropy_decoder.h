@@ -1,7 +1,7 @@
 // The entropy decoders of the decompressor (bit reader, sequential
 // and progressive Huffman decoders).
-#ifndef VRJDEC_H
-#define VRJDEC_H
+#ifndef VRJ_DECODE_ENTROPY_DECODER_H
+#define VRJ_DECODE_ENTROPY_DECODER_H
 
 #include "common/internal.h"
 #include "common/stream_window.h"

@@ -1,6 +1,6 @@
 // Damage: the problem log, and for tolerant decoding the stream that ends in a marker.
-#ifndef VRJTOLERANCE_H
-#define VRJTOLERANCE_H
+#ifndef VRJ_DECODE_TOLERANCE_H
+#define VRJ_DECODE_TOLERANCE_H
 
 #include "common/internal.h"
 

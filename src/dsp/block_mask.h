@@ -2,8 +2,8 @@
 // portable and SSE2 forms, and the tables from storage to zigzag order.
 // The coders inline these into their per-block loops; the kernel table's
 // Masks field names the form a coder's rows are built with.
-#ifndef VRJBLOCKMASK_H
-#define VRJBLOCKMASK_H
+#ifndef VRJ_DSP_BLOCK_MASK_H
+#define VRJ_DSP_BLOCK_MASK_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // source of three forms. The including source defines VRJ_ROWS_PSHUFB to
 // interleave the bytes with pshufb (SSSE3) and VRJ_ROWS_WIDE to convert 32
 // pixels a step (AVX2), and compiles its own copy with its instruction set.
-#ifndef VRJCOLORROWSSSE2INL_H
-#define VRJCOLORROWSSSE2INL_H
+#ifndef VRJ_DSP_COLOR_ROWS_SSE2_INL_H
+#define VRJ_DSP_COLOR_ROWS_SSE2_INL_H
 
 #include <emmintrin.h>
 #if defined(VRJ_ROWS_PSHUFB)

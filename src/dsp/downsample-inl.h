@@ -1,8 +1,8 @@
 // Downsampling by averaging, portable: shared by the compressor's colour
 // kernels (dsp/rgb_to_ycc.cpp) and its driver's converters. Each including
 // source gets its own copy.
-#ifndef VRJDOWNSAMPLEINL_H
-#define VRJDOWNSAMPLEINL_H
+#ifndef VRJ_DSP_DOWNSAMPLE_INL_H
+#define VRJ_DSP_DOWNSAMPLE_INL_H
 
 namespace {
 

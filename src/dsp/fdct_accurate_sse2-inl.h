@@ -3,8 +3,8 @@
 // work within 128-bit lanes, so a 256-bit register carries two blocks. The
 // constants and the transpose are the accurate inverse DCT's. Included by
 // fdct_sse2.cpp and fdct_avx2.cpp only; each compiles its own copy.
-#ifndef VRJFDCTACCURATESSE2INL_H
-#define VRJFDCTACCURATESSE2INL_H
+#ifndef VRJ_DSP_FDCT_ACCURATE_SSE2_INL_H
+#define VRJ_DSP_FDCT_ACCURATE_SSE2_INL_H
 
 #include "dsp/idct_accurate_sse2-inl.h"
 

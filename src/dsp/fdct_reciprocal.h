@@ -1,6 +1,6 @@
 // Exact division by multiplication for the quantizers of the forward DCT.
-#ifndef VRJFDCTRECIPROCAL_H
-#define VRJFDCTRECIPROCAL_H
+#ifndef VRJ_DSP_FDCT_RECIPROCAL_H
+#define VRJ_DSP_FDCT_RECIPROCAL_H
 
 #include <cstdint>
 

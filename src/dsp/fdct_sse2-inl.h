@@ -2,8 +2,8 @@
 // quantization helpers of the SSE2 form (fdct_sse2.cpp), whose row pass the
 // AVX2 form (fdct_avx2.cpp) shares. Each including source compiles its own
 // copy with its own instruction set.
-#ifndef VRJFDCTSSE2INL_H
-#define VRJFDCTSSE2INL_H
+#ifndef VRJ_DSP_FDCT_SSE2_INL_H
+#define VRJ_DSP_FDCT_SSE2_INL_H
 
 #include <emmintrin.h>
 

@@ -3,8 +3,8 @@
 // work within 128-bit lanes, so a 256-bit register carries two blocks.
 // Included by idct_accurate_sse2.cpp and idct_accurate_avx2.cpp only; each
 // compiles its own copy with its own instruction set.
-#ifndef VRJIDCTACCURATESSE2INL_H
-#define VRJIDCTACCURATESSE2INL_H
+#ifndef VRJ_DSP_IDCT_ACCURATE_SSE2_INL_H
+#define VRJ_DSP_IDCT_ACCURATE_SSE2_INL_H
 
 namespace {
 namespace vrj_accurate {

@@ -1,8 +1,8 @@
 // The 16-bit inverse DCT's passes and transpose for the SIMD forms, over
 // the operations of one instruction set (O: its vector type V and 16-bit
 // lane operations), so that every form computes exactly the same values.
-#ifndef VRJIDCTSSE2INL_H
-#define VRJIDCTSSE2INL_H
+#ifndef VRJ_DSP_IDCT_SSE2_INL_H
+#define VRJ_DSP_IDCT_SSE2_INL_H
 
 #include <emmintrin.h>
 

@@ -1,7 +1,7 @@
 // The kernel table: one entry per kernel family, filled once by the one
 // choice in kernel_table.cpp, and the forms of every family it chooses from.
-#ifndef VRJKERNELS_H
-#define VRJKERNELS_H
+#ifndef VRJ_DSP_KERNELS_H
+#define VRJ_DSP_KERNELS_H
 
 #include <cstddef>
 

@@ -2,8 +2,8 @@
 // or with pshufb where the including source defines VRJ_INTERLEAVE_PSHUFB
 // (SSSE3). Shared by the band converters and the decoding options' row
 // converters; each including source compiles its own copy.
-#ifndef VRJRGBINTERLEAVESSE2INL_H
-#define VRJRGBINTERLEAVESSE2INL_H
+#ifndef VRJ_DSP_RGB_INTERLEAVE_SSE2_INL_H
+#define VRJ_DSP_RGB_INTERLEAVE_SSE2_INL_H
 
 #include <emmintrin.h>
 #if defined(VRJ_INTERLEAVE_PSHUFB)

@@ -1,8 +1,8 @@
 // The compressor's RGB to YCbCr row converter in SSE2 lanes, shared by the
 // SSE2 and AVX2 forms (rgb_to_ycc_sse2.cpp, rgb_to_ycc_avx2.cpp). Each
 // including source compiles its own copy with its own instruction set.
-#ifndef VRJRGBTOYCCSSE2INL_H
-#define VRJRGBTOYCCSSE2INL_H
+#ifndef VRJ_DSP_RGB_TO_YCC_SSE2_INL_H
+#define VRJ_DSP_RGB_TO_YCC_SSE2_INL_H
 
 #include <emmintrin.h>
 

@@ -2,8 +2,8 @@
 // kernels (dsp/ycc_to_rgb.cpp), the row kernels (dsp/color_rows.cpp) and
 // both drivers' YCCK paths take it from here. Each including source gets its
 // own copy.
-#ifndef VRJYCCTORGBINL_H
-#define VRJYCCTORGBINL_H
+#ifndef VRJ_DSP_YCC_TO_RGB_INL_H
+#define VRJ_DSP_YCC_TO_RGB_INL_H
 
 #include "common/internal.h"
 #include "dsp/kernels.h"

@@ -4,8 +4,8 @@
 // including source compiles its own copy with its own instruction set.
 // Measured on a 1920-pixel band of 4:2:0: portable 0.46, SSE2 2.5, SSSE3 3.5
 // gigapixels per second.
-#ifndef VRJYCCTORGBSSE2INL_H
-#define VRJYCCTORGBSSE2INL_H
+#ifndef VRJ_DSP_YCC_TO_RGB_SSE2_INL_H
+#define VRJ_DSP_YCC_TO_RGB_SSE2_INL_H
 
 #include <emmintrin.h>
 #if defined(VRJ_YCC_PSHUFB)

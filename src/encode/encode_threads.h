@@ -2,8 +2,8 @@
 // quantized on a pool as the rows arrive; sequential scans coded there too,
 // one piece per MCU row, and joined in order at bit level; progressive scans
 // coded band by band, one task per scan.
-#ifndef VRJ_ENCODE_THREADS_H
-#define VRJ_ENCODE_THREADS_H
+#ifndef VRJ_ENCODE_ENCODE_THREADS_H
+#define VRJ_ENCODE_ENCODE_THREADS_H
 
 #include <condition_variable>
 #include <memory>

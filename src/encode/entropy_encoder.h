@@ -1,7 +1,7 @@
 // The entropy encoders of the compressor (bit writer, sequential and
 // progressive Huffman encoders).
-#ifndef VRJENC_H
-#define VRJENC_H
+#ifndef VRJ_ENCODE_ENTROPY_ENCODER_H
+#define VRJ_ENCODE_ENTROPY_ENCODER_H
 
 #include "common/internal.h"
 #include "dsp/block_mask.h"

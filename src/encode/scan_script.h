@@ -1,6 +1,6 @@
 // The compressor's planned scans, shared by the scan script, the scan search and the trellis pass.
-#ifndef VRJ_SCAN_SCRIPT_H
-#define VRJ_SCAN_SCRIPT_H
+#ifndef VRJ_ENCODE_SCAN_SCRIPT_H
+#define VRJ_ENCODE_SCAN_SCRIPT_H
 
 #include "common/internal.h"
 

@@ -1,6 +1,6 @@
 // Rate-distortion quantization of one block (trellis over the run-length symbols) and deringing.
-#ifndef VRJ_TRELLIS_QUANTIZER_H
-#define VRJ_TRELLIS_QUANTIZER_H
+#ifndef VRJ_ENCODE_TRELLIS_QUANTIZER_H
+#define VRJ_ENCODE_TRELLIS_QUANTIZER_H
 
 #include <cstdint>
 #include <functional>

@@ -4,8 +4,8 @@
 // fixtures with any option the tests need, reads back quantized coefficients,
 // and decodes streams (our encoder's output, or its own) for comparisons.
 // libjpeg errors become oracle::Error exceptions; warnings are counted.
-#ifndef VRJ_ORACLE_H
-#define VRJ_ORACLE_H
+#ifndef VRJ_TESTS_ORACLE_ORACLE_H
+#define VRJ_TESTS_ORACLE_ORACLE_H
 
 // jpeglib.h needs size_t and FILE declared first.
 // clang-format off

@@ -2,8 +2,8 @@
 // quality tables, RGB to YCbCr, downsampling by averaging with edge replication,
 // the scaled forward DCT and rounded quantization, written straight from the
 // formulas (no lookup tables, no reciprocals, no shared code with the library).
-#ifndef VRJ_TEST_ENCODE_MODEL_H
-#define VRJ_TEST_ENCODE_MODEL_H
+#ifndef VRJ_TESTS_SUPPORT_ENCODE_MODEL_H
+#define VRJ_TESTS_SUPPORT_ENCODE_MODEL_H
 
 #include <algorithm>
 #include <array>

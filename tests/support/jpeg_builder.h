@@ -4,8 +4,8 @@
 // zero byte of entropy data decodes as four blocks of DC difference 0 and
 // EOB: every coefficient 0, every sample 128. Streams of any geometry can
 // thus be made without an encoder; all-one bits give a Huffman error.
-#ifndef TEST_DBUILD_H
-#define TEST_DBUILD_H
+#ifndef VRJ_TESTS_SUPPORT_JPEG_BUILDER_H
+#define VRJ_TESTS_SUPPORT_JPEG_BUILDER_H
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // tool_process: helpers of the tests that run the vrjpeg tool and its peers
 // (exiftool, ImageMagick, djpeg) as processes, in a folder of their own.
-#ifndef VRJ_TESTS_TOOL_PROCESS_H
-#define VRJ_TESTS_TOOL_PROCESS_H
+#ifndef VRJ_TESTS_SUPPORT_TOOL_PROCESS_H
+#define VRJ_TESTS_SUPPORT_TOOL_PROCESS_H
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,11 @@
 #ifndef VRJCOLORROWSSSE2INL_H
 #define VRJCOLORROWSSSE2INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 #if defined(VRJ_ROWS_PSHUFB)
 #include <tmmintrin.h>
 #endif

@@ -5,7 +5,11 @@
 #ifndef VRJFDCTSSE2INL_H
 #define VRJFDCTSSE2INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstdint>
 

@@ -4,7 +4,11 @@
 #ifndef VRJIDCTSSE2INL_H
 #define VRJIDCTSSE2INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstdint>
 

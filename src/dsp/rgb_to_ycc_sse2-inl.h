@@ -4,7 +4,11 @@
 #ifndef VRJRGBTOYCCSSE2INL_H
 #define VRJRGBTOYCCSSE2INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstddef>
 

@@ -7,7 +7,11 @@
 #ifndef VRJYCCTORGBSSE2INL_H
 #define VRJYCCTORGBSSE2INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 #if defined(VRJ_YCC_PSHUFB)
 #include <tmmintrin.h>
 #endif

@@ -73,6 +73,29 @@ TEST(KernelTable, TheCeilingBoundsEveryFamily) {
 #endif
 }
 
+#if defined(__aarch64__)
+// 64-bit Arm: the 16-bit inverse DCT family as on x86 (so the same rows), and
+// the Neon forms of every family above the "none" ceiling.
+TEST(KernelTable, ArmTakesTheSixteenBitFamilyAndNeon) {
+    for (VrJSimdLevel ceiling : kCeilings) {
+        const VrJKernelSet& t = vrj_kernel_set(VrJK_Auto, ceiling);
+        SCOPED_TRACE(t.Name);
+        EXPECT_EQ(t.Kind, VrJK_Mmx16);
+        const bool neon = ceiling != VrJSimd_None;
+        EXPECT_EQ(t.Level, neon ? VrJSimd_Neon : VrJSimd_None);
+        EXPECT_EQ(t.Idct, neon ? &vrj_idct_mmx_neon : &vrj_idct_mmx_portable);
+        EXPECT_EQ(t.Color, neon ? &vrj_dcolor_neon : &vrj_dcolor_portable);
+        EXPECT_EQ(t.Fdct, neon ? &vrj_fdct_quantize_neon : &vrj_fdct_quantize_portable);
+        EXPECT_EQ(t.FdctAccurate, neon ? &vrj_fdct_accurate_neon : &vrj_fdct_accurate_portable);
+        EXPECT_EQ(t.Rgb, neon ? &vrj_rgb_neon : &vrj_rgb_portable);
+        EXPECT_EQ(t.RgbAccurate, neon ? &vrj_rgb_accurate_neon : &vrj_rgb_accurate_portable);
+        EXPECT_EQ(t.Options, neon ? &vrj_option_neon : &vrj_option_portable);
+    }
+    EXPECT_STREQ(vrj_kernel_set(VrJK_Mmx16, VrJSimd_Neon).Name, "mmx16-neon");
+    EXPECT_EQ(vrj_kernel_set(VrJK_Scalar, VrJSimd_Neon).Idct, &vrj_idct_scalar);
+}
+#endif
+
 TEST(KernelTable, FillingATableGivesTheKeptOne) {
     for (VrJKernelKind kind : {VrJK_Auto, VrJK_Scalar, VrJK_Mmx16, VrJK_Mmx16Portable})
         for (VrJSimdLevel ceiling : kCeilings) {
@@ -102,6 +125,7 @@ TEST(KernelTable, EnvironmentValuesNameCeilings) {
         {"sse2", VrJSimd_Sse2},
         {"Ssse3", VrJSimd_Ssse3},
         {"avx2", VrJSimd_Avx2},
+        {"Neon", VrJSimd_Neon},
         // Unknown values are ignored.
         {"", VrJSimd_Avx2},
         {"sse", VrJSimd_Avx2},

@@ -1,4 +1,6 @@
-// Neon forms of the decoding options' row colour conversion, and the option kernels of the Neon
-// level (the SSE2 source).
-#include "dsp/color_rows_sse2.cpp"
+// Neon forms of the options' row colour conversion and the Neon option kernels (the SSE2 source).
+// The names come before the source.
+// clang-format off
 #include "dsp/neon_names-inl.h"
+#include "dsp/color_rows_sse2.cpp"
+// clang-format on

@@ -1,4 +1,6 @@
-// Neon forms of the compressor's RGB to YCbCr converters, plain and accurate, identical in result
-// to the portable forms (the SSE2 source).
+// Neon forms of the compressor's RGB to YCbCr converters (the SSE2 source).
+// The names come before the source.
+// clang-format off
 #include "dsp/neon_names-inl.h"
 #include "dsp/rgb_to_ycc_sse2.cpp"
+// clang-format on

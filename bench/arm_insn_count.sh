@@ -72,7 +72,7 @@ for c in "decode q75 4:2:0" "decode q95 4:2:0" "decode q95 4:4:4" "decode q75 4:
   "encode q95 4:4:4" "encode q75 4:2:0 accurate" "encode q95 4:4:4 accurate" "encode q75 optimized"; do
   declare -A per=()
   for s in none neon; do
-    run=(env VRJPEG_SIMD=$s qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH="$libs")
+    run=(env "VRJPEG_SIMD=$s" qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH="$libs")
     args=("$build/bench/bench_photo" --rounds 1 --size "$size" --only "=$size $c" "$photo")
     "${run[@]}" -strace -D "$tmp/calls" "${args[@]}" > /dev/null
     range=$(lib_range "$tmp/calls")

@@ -281,6 +281,7 @@ TEST(KernelTable, CompressedStreamsAgreeUnderEveryTable) {
         {"rgb_baseline", 3, VrJCS_RGB, VrJCT_Baseline, 0, 0},
         {"rgb_optimized", 3, VrJCS_RGB, VrJCT_Baseline, 1, 3},
         {"gray_baseline", 1, VrJCS_Gray, VrJCT_Baseline, 0, 0},
+        {"gray_optimized", 1, VrJCS_Gray, VrJCT_Baseline, 1, 0},
         {"rgb_progressive", 3, VrJCS_RGB, VrJCT_Progressive, 0, 0},
         {"rgb_progressive_optimized", 3, VrJCS_RGB, VrJCT_Progressive, 1, 5},
         {"gray_progressive", 1, VrJCS_Gray, VrJCT_Progressive, 1, 0},

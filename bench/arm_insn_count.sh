@@ -23,9 +23,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 pixels=$(( ${size%x*} * ${size#*x} ))
 
-# The library's address range, from the system calls of a run without the
-# block log: the reservation ld.so makes right after opening it (qemu-user
-# places it at the same address on every run of the same command).
+# The library's code, from the system calls of a run without the block log:
+# the executable mapping ld.so makes right after opening it (qemu-user places
+# it at the same address on every run of the same command).
 lib_range() {
   /usr/bin/python3 - "$1" << 'PY'
 import re, sys
@@ -34,9 +34,9 @@ for line in open(sys.argv[1], errors="replace"):
     if re.search(r'libvrjpeg40\.so\.40",O_RDONLY\|O_CLOEXEC\) = [0-9]', line):
         opened = True
     elif opened:
-        m = re.search(r"mmap\(NULL,(\d+),PROT_NONE.* = 0x([0-9a-f]+)", line)
+        m = re.search(r"mmap\(0x([0-9a-f]+),(\d+),PROT_EXEC\|PROT_READ,", line)
         if m:
-            print("0x%s+%d" % (m.group(2), int(m.group(1))))
+            print("0x%s+%d" % (m.group(1), int(m.group(2))))
             sys.exit(0)
 sys.exit("libvrjpeg40.so.40 not found in the system calls")
 PY

@@ -147,11 +147,15 @@ VrJSimdLevel vrj_simd_ceiling(const char* value) {
     static const struct {
         const char* name;
         VrJSimdLevel level;
-    } names[] = {{"none", VrJSimd_None},
-                 {"sse2", VrJSimd_Sse2},
-                 {"ssse3", VrJSimd_Ssse3},
-                 {"avx2", VrJSimd_Avx2},
-                 {"neon", VrJSimd_Neon}};
+    } names[] = {
+        {"none", VrJSimd_None},
+        {"sse2", VrJSimd_Sse2},
+        {"ssse3", VrJSimd_Ssse3},
+        {"avx2", VrJSimd_Avx2},
+#if defined(__aarch64__)
+        {"neon", VrJSimd_Neon},  // elsewhere unknown, so free
+#endif
+    };
     const auto lower = [](char ch) {
         return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
     };

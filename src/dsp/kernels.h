@@ -232,7 +232,7 @@ struct VrJKernelSet {
 void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling);
 
 // The ceiling a value of VRJPEG_SIMD names: "none", "sse2", "ssse3",
-// "avx2" or "neon" (any case). Null and unknown values leave the choice free (avx2).
+// "avx2", or on 64-bit Arm "neon" (any case). Null and unknown values leave the choice free (avx2).
 VrJSimdLevel vrj_simd_ceiling(const char* value);
 
 // Tables built once and kept for the life of the process. Without a ceiling:

@@ -125,7 +125,11 @@ TEST(KernelTable, EnvironmentValuesNameCeilings) {
         {"sse2", VrJSimd_Sse2},
         {"Ssse3", VrJSimd_Ssse3},
         {"avx2", VrJSimd_Avx2},
+#if defined(__aarch64__)
         {"Neon", VrJSimd_Neon},
+#else
+        {"neon", VrJSimd_Avx2},  // a name of Arm's only
+#endif
         // Unknown values are ignored.
         {"", VrJSimd_Avx2},
         {"sse", VrJSimd_Avx2},

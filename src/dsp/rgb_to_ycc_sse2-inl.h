@@ -43,6 +43,12 @@ struct Ycc {
 // triple with the portable form.
 // The deinterleaving of convert8: eight pixels' R, G and B in 16-bit lanes.
 inline void load_rgb8(const unsigned char* p, V& r, V& g, V& b) {
+#if defined(__aarch64__)
+    const uint8x8x3_t px = vld3_u8(p);  // Neon deinterleaves the 24 bytes as it loads them
+    r = vreinterpretq_s32_u16(vmovl_u8(px.val[0]));
+    g = vreinterpretq_s32_u16(vmovl_u8(px.val[1]));
+    b = vreinterpretq_s32_u16(vmovl_u8(px.val[2]));
+#else
     const V even = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const V odd = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
     const V wa = _mm_unpacklo_epi64(load8(p), load8(p + 6));
@@ -53,6 +59,7 @@ inline void load_rgb8(const unsigned char* p, V& r, V& g, V& b) {
     r = _mm_packs_epi32(_mm_and_si128(xa, lo8), _mm_and_si128(xb, lo8));
     g = _mm_packs_epi32(_mm_srli_epi16(xa, 8), _mm_srli_epi16(xb, 8));
     b = _mm_packs_epi32(_mm_srli_epi32(xa, 16), _mm_srli_epi32(xb, 16));
+#endif
 }
 
 inline Ycc convert8(const unsigned char* p) {

@@ -94,6 +94,28 @@ inline V pair16(int a, int b) {
 // (madd(a, b pairs) + madd(c, d pairs) + e + add) >> Shift, packed to 16 bits.
 template <int Shift>
 inline V dot2(V a, V b, V kab, V c, V d, V kcd, V e, V f, V add) {
+#if defined(__aarch64__)
+    // Neon multiplies and accumulates the 16-bit lanes without pairing them.
+    const int16x8_t ka = vreinterpretq_s16_s32(kab), kc = vreinterpretq_s16_s32(kcd);
+    const int16x4_t k0 = vdup_laneq_s16(ka, 0), k1 = vdup_laneq_s16(ka, 1);
+    const int16x4_t k2 = vdup_laneq_s16(kc, 0), k3 = vdup_laneq_s16(kc, 1);
+    const int16x8_t x = vreinterpretq_s16_s32(a), y = vreinterpretq_s16_s32(b);
+    const int16x8_t z = vreinterpretq_s16_s32(c), w = vreinterpretq_s16_s32(d);
+    const int32x4_t lo = vmlal_s16(
+        vmlal_s16(
+            vmlal_s16(vmlal_s16(vaddq_s32(_mm_unpacklo_epi16(e, f), add), vget_low_s16(x), k0),
+                      vget_low_s16(y), k1),
+            vget_low_s16(z), k2),
+        vget_low_s16(w), k3);
+    const int32x4_t hi = vmlal_high_s16(
+        vmlal_high_s16(vmlal_high_s16(vmlal_high_s16(vaddq_s32(_mm_unpackhi_epi16(e, f), add), x,
+                                                     vcombine_s16(k0, k0)),
+                                      y, vcombine_s16(k1, k1)),
+                       z, vcombine_s16(k2, k2)),
+        w, vcombine_s16(k3, k3));
+    return vreinterpretq_s32_s16(
+        vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, Shift)), vqmovn_s32(vshrq_n_s32(hi, Shift))));
+#else
     const V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
                                              _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd)),
                                _mm_add_epi32(_mm_unpacklo_epi16(e, f), add));
@@ -101,6 +123,7 @@ inline V dot2(V a, V b, V kab, V c, V d, V kcd, V e, V f, V add) {
                                              _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd)),
                                _mm_add_epi32(_mm_unpackhi_epi16(e, f), add));
     return _mm_packs_epi32(_mm_srai_epi32(lo, Shift), _mm_srai_epi32(hi, Shift));
+#endif
 }
 
 // Samples with 4 fractional bits, as the portable form's.

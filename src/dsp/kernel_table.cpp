@@ -138,6 +138,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.FdctAccurate = vrj_fdct_accurate_neon;
         t.RgbAccurate = &vrj_rgb_accurate_neon;
         t.Options = &vrj_option_neon;
+        t.Masks = VrJMasks_Neon;
     }
 #endif
 }

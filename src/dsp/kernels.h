@@ -176,7 +176,9 @@ void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* o
 // The forms of the coefficient masks (dsp/block_mask.h). The entropy coders
 // inline them into their per-block loops, so the table names a form and the
 // coders pick their rows built for it once per scan, not a call per block.
-enum VrJMaskForm { VrJMasks_Portable = 0, VrJMasks_Sse2 = 1 };
+// The Neon form (64-bit Arm) serves the encoders' rows; the decoders take
+// the portable masks with it.
+enum VrJMaskForm { VrJMasks_Portable = 0, VrJMasks_Sse2 = 1, VrJMasks_Neon = 2 };
 
 // The two inverse DCT families give different samples: the 32-bit scalar one
 // and the 16-bit one with saturating arithmetic (the "MMX" set).

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/internal.h"
 #include "decode/decode_options.h"
+#include "dsp/block_mask.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
@@ -90,9 +93,32 @@ TEST(KernelTable, ArmTakesTheSixteenBitFamilyAndNeon) {
         EXPECT_EQ(t.Rgb, neon ? &vrj_rgb_neon : &vrj_rgb_portable);
         EXPECT_EQ(t.RgbAccurate, neon ? &vrj_rgb_accurate_neon : &vrj_rgb_accurate_portable);
         EXPECT_EQ(t.Options, neon ? &vrj_option_neon : &vrj_option_portable);
+        EXPECT_EQ(t.Masks, neon ? VrJMasks_Neon : VrJMasks_Portable);
     }
     EXPECT_STREQ(vrj_kernel_set(VrJK_Mmx16, VrJSimd_Neon).Name, "mmx16-neon");
     EXPECT_EQ(vrj_kernel_set(VrJK_Scalar, VrJSimd_Neon).Idct, &vrj_idct_scalar);
+}
+
+// The encoders' Neon non-zero mask against the portable one: every density,
+// every single position, the extreme values.
+TEST(KernelTable, NeonNonzeroMaskIsThePortableOne) {
+    std::mt19937 rng(3);
+    std::vector<std::array<short, 64>> blocks;
+    for (int density : {0, 2, 8, 50, 95, 100})
+        for (int n = 0; n < 50; ++n) {
+            std::array<short, 64> b{};
+            for (short& v : b)
+                if (static_cast<int>(rng() % 100) < density) v = static_cast<short>(rng());
+            blocks.push_back(b);
+        }
+    for (short v : {short(1), short(-1), short(255), short(256), short(32767), short(-32768)})
+        for (int pos = 0; pos < 64; ++pos) {
+            std::array<short, 64> b{};
+            b[pos] = v;
+            blocks.push_back(b);
+        }
+    for (const auto& b : blocks)
+        ASSERT_EQ(vrj_nonzero_mask_neon(b.data()), vrj_nonzero_mask_portable(b.data()));
 }
 #endif
 

@@ -9,9 +9,9 @@
 #             as python/README.md says, and its pytest suite, also on the
 #             sanitizer build's module
 #   tsan      the thread test under ThreadSanitizer
-#   aarch64   a cross build for 64-bit Arm whose suites run under qemu-user; no
-#             x86 SIMD is compiled there, so every kernel runs in its portable
-#             form. Left out there: the install test (it builds and runs a host
+#   aarch64   a cross build for 64-bit Arm whose suites run under qemu-user,
+#             with the Neon forms (the dsp suites compare them with the portable
+#             ones, the *_portable suites run the portable forms). Left out there: the install test (it builds and runs a host
 #             program with this machine's compiler and tools), the vrjpeg tool
 #             and its process test (the emulated tests cannot start an Arm child
 #             process) and the benchmarks. The libjpeg oracle tests do run,

@@ -3,7 +3,8 @@
 //
 //   bench_photo [--rounds N] [--size WxH]... [--cpu N] [--quick] [--only WORD] PHOTO.jpg
 //
-// --only keeps the cases whose name contains WORD ("decode", "4:4:4", ...).
+// --only keeps the cases whose name contains WORD ("decode", "4:4:4", ...);
+// "=NAME" keeps only the case of that whole name ("=512x384 decode q75 4:2:0").
 //
 // PHOTO is any colour JPEG (bench/fetch_photos.sh fetches Debian wallpapers).
 // It is decoded once, cut or scaled to each size (default 1920x1080 and
@@ -299,10 +300,12 @@ int main(int argc, char** argv) {
         add_cases(cases, images.back(), grays.back(), files);
     }
     if (!only.empty())
-        cases.erase(
-            std::remove_if(cases.begin(), cases.end(),
-                           [&](const Case& c) { return c.name.find(only) == std::string::npos; }),
-            cases.end());
+        cases.erase(std::remove_if(cases.begin(), cases.end(),
+                                   [&](const Case& c) {
+                                       if (only[0] == '=') return c.name != only.substr(1);
+                                       return c.name.find(only) == std::string::npos;
+                                   }),
+                    cases.end());
 
     for (int r = 0; r < rounds; ++r) {
         for (Case& c : cases) {

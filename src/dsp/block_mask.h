@@ -16,6 +16,9 @@
 #if VRJ_ENC_BMI
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 // Bits 0..n-1 (n up to 64).
 VRJ_HOT_INLINE std::uint64_t vrj_below(int n) {
@@ -176,6 +179,24 @@ inline std::uint64_t vrj_nonzero_mask_sse2(const short* b) {
 }
 #endif
 
+#if defined(__aarch64__)
+// Bit i set for each non-zero b[i]: the bytes of the non-zero flags, each
+// weighted by its bit, summed in groups of eight by three pairwise adds.
+inline std::uint64_t vrj_nonzero_mask_neon(const short* b) {
+    static const std::uint8_t bits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t w = vld1q_u8(bits);
+    uint8x16_t m[4];
+    for (int i = 0; i < 4; ++i) {
+        // Saturating narrowing keeps zero and non-zero apart.
+        const int8x16_t v =
+            vcombine_s8(vqmovn_s16(vld1q_s16(b + 16 * i)), vqmovn_s16(vld1q_s16(b + 16 * i + 8)));
+        m[i] = vandq_u8(vtstq_s8(v, v), w);
+    }
+    const uint8x16_t s = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
+}
+#endif
+
 // The encoders' row coders are templates over one of these, instantiated
 // for each form; the kernel table's Masks field picks the instantiation.
 struct VrJMasksPortable {
@@ -192,6 +213,18 @@ struct VrJMasksSse2 {
     static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_sse2(b); }
     static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
         vrj_block_masks_sse2(b, al, nonzero, one);
+    }
+};
+#endif
+
+#if defined(__aarch64__)
+// The encoders' Neon rows: the Neon non-zero mask (the progressive coders'
+// masks stay portable).
+struct VrJMasksNeon {
+    enum { Prepared = 0 };
+    static std::uint64_t Nonzero(const short* b) { return vrj_nonzero_mask_neon(b); }
+    static void Block(const short* b, int al, std::uint64_t* nonzero, std::uint64_t* one) {
+        vrj_block_masks_portable(b, al, nonzero, one);
     }
 };
 #endif

@@ -6,7 +6,11 @@
 #ifndef VRJ_DSP_COLOR_ROWS_SSE2_INL_H
 #define VRJ_DSP_COLOR_ROWS_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 #if defined(VRJ_ROWS_PSHUFB)
 #include <tmmintrin.h>
 #endif
@@ -59,11 +63,24 @@ inline V pair16(int a, int b) {
 }
 
 inline V madd_hi(V a, V b, V k, V add) {
+#if defined(__aarch64__)
+    // Neon multiplies and accumulates the 16-bit lanes without pairing them.
+    const int16x8_t x = vreinterpretq_s16_s32(a), y = vreinterpretq_s16_s32(b);
+    const int16x8_t kk = vreinterpretq_s16_s32(k);
+    const int16x4_t k0 = vdup_laneq_s16(kk, 0), k1 = vdup_laneq_s16(kk, 1);
+    const int32x4_t lo =
+        vmlal_s16(vaddq_s32(vmull_s16(vget_low_s16(x), k0), add), vget_low_s16(y), k1);
+    const int32x4_t hi =
+        vmlal_s16(vaddq_s32(vmull_s16(vget_high_s16(x), k0), add), vget_high_s16(y), k1);
+    return vreinterpretq_s32_s16(
+        vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 16)), vqmovn_s32(vshrq_n_s32(hi, 16))));
+#else
     const V lo =
         _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), add), 16);
     const V hi =
         _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), add), 16);
     return _mm_packs_epi32(lo, hi);
+#endif
 }
 
 inline void terms_accurate(V cb, V cr, V& r, V& g, V& b) {

@@ -2,6 +2,10 @@
 // to the portable form; the option kernels of the SSE2 level.
 #include "dsp/color_rows_sse2-inl.h"
 
+#ifndef VRJ_FORM_NAME
+#define VRJ_FORM_NAME "sse2"  // the Neon forms compile this source under their name
+#endif
+
 void vrj_ycc_rgb_row_sse2(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
                           unsigned n, unsigned char* out) {
     ycc_rgb_row_simd<false>(y, cb, cr, n, out);
@@ -24,4 +28,4 @@ const VrJOptionKernels vrj_option_sse2 = {vrj_idct_accurate_sse2,
                                           vrj_upsample21_accurate_sse2,
                                           vrj_upsample22_accurate_sse2,
                                           vrj_ycc_rgb_row_accurate_sse2,
-                                          "sse2"};
+                                          VRJ_FORM_NAME};

@@ -34,13 +34,35 @@ inline void pass32(const typename O::V* r, typename O::V* lo, typename O::V* hi)
     const V round = O::set32(1 << (Shift - 1));
     for (int h = 0; h < 2; ++h) {
         V* out = h ? hi : lo;
+        auto d = [&](V v) { return O::template sra32<Shift>(O::add32(v, round)); };
+#if defined(__aarch64__)
+        // Neon multiplies and accumulates 16-bit lanes without pairing them:
+        // the same sums, t0 a0 + t1 a1 + t2 b0 + t3 b1 of dot() below.
+        auto part = [&](V v) {
+            const int16x8_t x = vreinterpretq_s16_s32(v);
+            return h ? vget_high_s16(x) : vget_low_s16(x);
+        };
+        const int16x4_t e[4] = {part(t0), part(t1), part(t2), part(t3)};
+        const int16x4_t o[4] = {part(d0), part(d1), part(d2), part(d3)};
+        auto dot = [&](const int16x4_t* x, short a0, short a1, short b0, short b1) {
+            return vmlal_n_s16(vmlal_n_s16(vmlal_n_s16(vmull_n_s16(x[0], a0), x[1], a1), x[2], b0),
+                               x[3], b1);
+        };
+        out[0] = d(dot(e, K4, K4, K4, K4));
+        out[4] = d(dot(e, K4, -K4, -K4, K4));
+        out[2] = d(dot(e, C2, C6, -C6, -C2));
+        out[6] = d(dot(e, C6, -C2, C2, -C6));
+        out[1] = d(dot(o, C1, C3, C5, C7));
+        out[3] = d(dot(o, C3, -C7, -C1, -C5));
+        out[5] = d(dot(o, C5, -C1, C7, C3));
+        out[7] = d(dot(o, C7, -C5, C3, -C1));
+#else
         // The even part from the pairs (t0, t1) and (t2, t3): the sums of
         // four of them would not fit 16 bits in the second pass.
         const V p01 = h ? O::hi16(t0, t1) : O::lo16(t0, t1);
         const V p23 = h ? O::hi16(t2, t3) : O::lo16(t2, t3);
         const V q01 = h ? O::hi16(d0, d1) : O::lo16(d0, d1);
         const V q23 = h ? O::hi16(d2, d3) : O::lo16(d2, d3);
-        auto d = [&](V v) { return O::template sra32<Shift>(O::add32(v, round)); };
         auto dot = [&](V a, short a0, short a1, V b, short b0, short b1) {
             return O::add32(O::madd(a, O::pair(a0, a1)), O::madd(b, O::pair(b0, b1)));
         };
@@ -52,6 +74,7 @@ inline void pass32(const typename O::V* r, typename O::V* lo, typename O::V* hi)
         out[3] = d(dot(q01, C3, -C7, q23, -C1, -C5));
         out[5] = d(dot(q01, C5, -C1, q23, C7, C3));
         out[7] = d(dot(q01, C7, -C5, q23, C3, -C1));
+#endif
     }
 }
 // Rows of samples minus 2048 (r[y], 16-bit, 4 fractional bits) to F x 2^15 rounded, as 32-bit

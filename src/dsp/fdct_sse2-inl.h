@@ -5,7 +5,11 @@
 #ifndef VRJ_DSP_FDCT_SSE2_INL_H
 #define VRJ_DSP_FDCT_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -28,9 +32,13 @@ inline V8 shl8(V8 a) { return {_mm_slli_epi32(a.lo, 8), _mm_slli_epi32(a.hi, 8)}
 // xl c. Equal to the product wherever that fits 32 bits.
 template <int C>
 inline V mul32(V x) {
+#if defined(__aarch64__)
+    return vmulq_n_s32(x, C);  // Neon multiplies 32-bit lanes: the same product mod 2^32
+#else
     const V lo = _mm_mullo_epi16(x, _mm_set1_epi16(C));
     const V hi = _mm_mulhi_epu16(x, _mm_set1_epi32(C));
     return _mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
+#endif
 }
 template <int C>
 inline V8 mul32(V8 x) {
@@ -171,11 +179,21 @@ struct Quant {
 inline __m128i quantize4(__m128i d, __m128i neg, const Quant& qt, int base) {
     const __m128i hv = _mm_load_si128(reinterpret_cast<const __m128i*>(qt.half + base));
     const __m128i t = _mm_add_epi32(d, _mm_sub_epi32(_mm_xor_si128(hv, neg), neg));
+#if defined(__aarch64__)
+    // The quotients fit 32 bits (|t| < 2^31, q >= 1), so Neon's truncation
+    // to 64 bits and the low halves give the same values in fewer steps.
+    const int64x2_t lo = vcvtq_s64_f64(
+        vmulq_f64(vcvtq_f64_s64(vmovl_s32(vget_low_s32(t))), vld1q_f64(qt.recip + base)));
+    const int64x2_t hi =
+        vcvtq_s64_f64(vmulq_f64(vcvtq_f64_s64(vmovl_high_s32(t)), vld1q_f64(qt.recip + base + 2)));
+    return vuzp1q_s32(vreinterpretq_s32_s64(lo), vreinterpretq_s32_s64(hi));
+#else
     const __m128d t01 = _mm_cvtepi32_pd(t);
     const __m128d t23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E));
     const __m128i q01 = _mm_cvttpd_epi32(_mm_mul_pd(t01, _mm_load_pd(qt.recip + base)));
     const __m128i q23 = _mm_cvttpd_epi32(_mm_mul_pd(t23, _mm_load_pd(qt.recip + base + 2)));
     return _mm_unpacklo_epi64(q01, q23);
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #ifndef VRJ_DSP_IDCT_ACCURATE_SSE2_INL_H
 #define VRJ_DSP_IDCT_ACCURATE_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace {
 namespace vrj_accurate {
 
@@ -59,16 +63,62 @@ inline void half(typename O::V p04, typename O::V p26, typename O::V p13, typena
     x[4] = d(O::sub32(e3, o3));
 }
 
+#if defined(__aarch64__)
+// half() on Neon, which multiplies 16-bit lanes and accumulates into 32 bits
+// without pairing them first: the same sums (all wrap at 32 bits), r[k]
+// being frequency k's four lanes.
+template <int Shift, short C4>
+inline void half_neon(const int16x4_t* r, int32x4_t* x) {
+    const int32x4_t a0 = vmlal_n_s16(vmull_n_s16(r[0], C4), r[4], C4);
+    const int32x4_t a1 = vmlsl_n_s16(vmull_n_s16(r[0], C4), r[4], C4);
+    const int32x4_t b0 = vmlal_n_s16(vmull_n_s16(r[2], C2), r[6], C6);
+    const int32x4_t b1 = vmlsl_n_s16(vmull_n_s16(r[2], C6), r[6], C2);
+    const int32x4_t e0 = vaddq_s32(a0, b0), e3 = vsubq_s32(a0, b0);
+    const int32x4_t e1 = vaddq_s32(a1, b1), e2 = vsubq_s32(a1, b1);
+    const int32x4_t o0 =
+        vmlal_n_s16(vmlal_n_s16(vmlal_n_s16(vmull_n_s16(r[1], C1), r[3], C3), r[5], C5), r[7], C7);
+    const int32x4_t o1 =
+        vmlsl_n_s16(vmlsl_n_s16(vmlsl_n_s16(vmull_n_s16(r[1], C3), r[3], C7), r[5], C1), r[7], C5);
+    const int32x4_t o2 =
+        vmlal_n_s16(vmlal_n_s16(vmlsl_n_s16(vmull_n_s16(r[1], C5), r[3], C1), r[5], C7), r[7], C3);
+    const int32x4_t o3 =
+        vmlsl_n_s16(vmlal_n_s16(vmlsl_n_s16(vmull_n_s16(r[1], C7), r[3], C5), r[5], C3), r[7], C1);
+    const int32x4_t round = vdupq_n_s32(1 << (Shift - 1));
+    auto d = [&](int32x4_t v) { return vshrq_n_s32(vaddq_s32(v, round), Shift); };
+    x[0] = d(vaddq_s32(e0, o0));
+    x[7] = d(vsubq_s32(e0, o0));
+    x[1] = d(vaddq_s32(e1, o1));
+    x[6] = d(vsubq_s32(e1, o1));
+    x[2] = d(vaddq_s32(e2, o2));
+    x[5] = d(vsubq_s32(e2, o2));
+    x[3] = d(vaddq_s32(e3, o3));
+    x[4] = d(vsubq_s32(e3, o3));
+}
+#endif
+
 // One pass over the eight registers (inputs indexed by frequency), outputs
 // descaled by Shift and limited to 16 bits.
 template <class O, int Shift, short C4>
 inline void pass(typename O::V* r) {
+#if defined(__aarch64__)
+    int16x4_t lo16[8], hi16[8];
+    for (int k = 0; k < 8; ++k) {
+        lo16[k] = vget_low_s16(vreinterpretq_s16_s32(r[k]));
+        hi16[k] = vget_high_s16(vreinterpretq_s16_s32(r[k]));
+    }
+    int32x4_t lo[8], hi[8];
+    half_neon<Shift, C4>(lo16, lo);
+    half_neon<Shift, C4>(hi16, hi);
+    for (int k = 0; k < 8; ++k)
+        r[k] = vreinterpretq_s32_s16(vcombine_s16(vqmovn_s32(lo[k]), vqmovn_s32(hi[k])));
+#else
     typename O::V lo[8], hi[8];
     half<O, Shift, C4>(O::lo16(r[0], r[4]), O::lo16(r[2], r[6]), O::lo16(r[1], r[3]),
                        O::lo16(r[5], r[7]), lo);
     half<O, Shift, C4>(O::hi16(r[0], r[4]), O::hi16(r[2], r[6]), O::hi16(r[1], r[3]),
                        O::hi16(r[5], r[7]), hi);
     for (int k = 0; k < 8; ++k) r[k] = O::packs32(lo[k], hi[k]);
+#endif
 }
 
 // Dequantized rows (vertical frequencies first unless transposed) to rows

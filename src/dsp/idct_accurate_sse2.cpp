@@ -2,7 +2,11 @@
 // pmaddwd on interleaved pairs of rows, eight columns at a time; identical
 // in result (every sum is exact in 32 bits, so the order of the additions
 // does not matter).
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstring>
 

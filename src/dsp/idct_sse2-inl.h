@@ -4,7 +4,11 @@
 #ifndef VRJ_DSP_IDCT_SSE2_INL_H
 #define VRJ_DSP_IDCT_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -14,6 +18,18 @@ namespace vrj_fast16 {
 
 // The last stage every pass shares: the even part (e0 and e1..e3) against
 // the odd part (a and t4..t6).
+// mulhi by the constant C. Neon's doubling high multiply by C / 2 gives the
+// same floor of a C / 65536 for even C (it saturates only for -32768 times
+// -32768), in one step.
+template <class O, int C>
+inline typename O::V mulk(typename O::V a) {
+#if defined(__aarch64__)
+    if constexpr (C % 2 == 0)
+        return vreinterpretq_s32_s16(vqdmulhq_n_s16(vreinterpretq_s16_s32(a), C / 2));
+#endif
+    return O::mulhi(a, O::k16(C));
+}
+
 template <class O>
 inline void butterfly(typename O::V e0, typename O::V a, typename O::V e1, typename O::V e2,
                       typename O::V e3, typename O::V t4, typename O::V t5, typename O::V t6,
@@ -36,15 +52,15 @@ inline void pass1_low(const typename O::V* D, typename O::V* X) {
             a4 = O::sar(a3, 1);
     const V a5 = O::adds(a1, a4);
     const V f = O::sar(O::subs(D[0], D[4]), 2);
-    const V g = O::subs(O::mulhi(O::subs(D[2], h6), O::k16(23170)), O::sar(a3, 2));
+    const V g = O::subs(mulk<O, 23170>(O::subs(D[2], h6)), O::sar(a3, 2));
     const V e1 = O::shl(O::adds(g, f), 1), e2 = O::shl(O::subs(f, g), 1), e3 = O::subs(a1, a4);
     const V q7 = O::sar(D[7], 2), a8 = O::sar(O::adds(D[1], q7), 1),
             a10 = O::sar(O::adds(D[5], D[3]), 1);
     const V a11 = O::adds(a8, a10), d = O::subs(D[1], q7), z = O::subs(D[5], D[3]);
-    const V m = O::mulhi(O::subs(O::sar(z, 1), O::sar(d, 1)), O::k16(25080));
-    const V t6 = O::subs(O::shl(O::subs(O::mulhi(d, O::k16(17734)), m), 1), a11);
-    const V t5 = O::subs(O::shl(O::mulhi(O::subs(a8, a10), O::k16(23170)), 2), t6);
-    const V t4 = O::adds(O::shl(O::subs(m, O::shl(O::mulhi(z, O::k16(21407)), 1)), 1), t5);
+    const V m = mulk<O, 25080>(O::subs(O::sar(z, 1), O::sar(d, 1)));
+    const V t6 = O::subs(O::shl(O::subs(mulk<O, 17734>(d), m), 1), a11);
+    const V t5 = O::subs(O::shl(mulk<O, 23170>(O::subs(a8, a10)), 2), t6);
+    const V t4 = O::adds(O::shl(O::subs(m, O::shl(mulk<O, 21407>(z), 1)), 1), t5);
     butterfly<O>(a5, a11, e1, e2, e3, t4, t5, t6, X);
 }
 
@@ -60,13 +76,13 @@ inline void pass1_high(const typename O::V* D, typename O::V* X) {
             a11 = O::sar(O::adds(D[5], d3), 1);
     const V a13 = O::sar(O::adds(a8, a11), 1);
     const V f = O::sar(O::subs(D[0], D[4]), 1);
-    const V g = O::subs(O::mulhi(O::subs(d2, D[6]), O::k16(23170)), O::sar(a2, 2));
+    const V g = O::subs(mulk<O, 23170>(O::subs(d2, D[6])), O::sar(a2, 2));
     const V e1 = O::adds(f, g), e2 = O::subs(f, g), e3 = O::sar(O::subs(a0, a3), 1);
     const V d = O::subs(D[1], a7), z = O::subs(D[5], d3);
-    const V m = O::mulhi(O::subs(O::sar(z, 1), d), O::k16(25080));
-    const V t6 = O::subs(O::subs(O::mulhi(O::shl(d, 1), O::k16(17734)), m), a13);
-    const V t5 = O::subs(O::shl(O::mulhi(O::subs(a8, a11), O::k16(23170)), 1), t6);
-    const V t4 = O::adds(O::subs(m, O::shl(O::mulhi(z, O::k16(21407)), 1)), t5);
+    const V m = mulk<O, 25080>(O::subs(O::sar(z, 1), d));
+    const V t6 = O::subs(O::subs(mulk<O, 17734>(O::shl(d, 1)), m), a13);
+    const V t5 = O::subs(O::shl(mulk<O, 23170>(O::subs(a8, a11)), 1), t6);
+    const V t4 = O::adds(O::subs(m, O::shl(mulk<O, 21407>(z), 1)), t5);
     butterfly<O>(a5, a13, e1, e2, e3, t4, t5, t6, X);
 }
 
@@ -76,13 +92,13 @@ inline void pass2(const typename O::V* P, typename O::V* Y) {
     const V a0 = O::adds(P[0], P[4]), a1 = O::adds(P[2], P[6]), a2 = O::adds(a0, a1);
     const V a3 = O::adds(P[1], P[7]), a4 = O::adds(P[5], P[3]), a5 = O::adds(a3, a4);
     const V f = O::subs(P[0], P[4]);
-    const V g = O::subs(O::shl(O::mulhi(O::subs(P[2], P[6]), O::k16(23170)), 2), a1);
+    const V g = O::subs(O::shl(mulk<O, 23170>(O::subs(P[2], P[6])), 2), a1);
     const V e1 = O::adds(f, g), e2 = O::subs(f, g), e3 = O::subs(a0, a1);
     const V d = O::subs(P[1], P[7]), z = O::subs(P[5], P[3]);
-    const V m = O::mulhi(O::subs(z, d), O::k16(25080));
-    const V t6 = O::subs(O::shl(O::subs(O::shl(O::mulhi(d, O::k16(17734)), 1), m), 1), a5);
-    const V t5 = O::subs(O::shl(O::mulhi(O::subs(a3, a4), O::k16(23170)), 2), t6);
-    const V t4 = O::adds(O::shl(O::subs(m, O::shl(O::mulhi(z, O::k16(21407)), 2)), 1), t5);
+    const V m = mulk<O, 25080>(O::subs(z, d));
+    const V t6 = O::subs(O::shl(O::subs(O::shl(mulk<O, 17734>(d), 1), m), 1), a5);
+    const V t5 = O::subs(O::shl(mulk<O, 23170>(O::subs(a3, a4)), 2), t6);
+    const V t4 = O::adds(O::shl(O::subs(m, O::shl(mulk<O, 21407>(z), 2)), 1), t5);
     butterfly<O>(a2, a5, e1, e2, e3, t4, t5, t6, Y);
 }
 

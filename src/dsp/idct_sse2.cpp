@@ -1,5 +1,9 @@
 // SSE2 form of the 16-bit inverse DCT, identical in result to the portable form.
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstring>
 

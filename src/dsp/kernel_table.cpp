@@ -46,14 +46,25 @@ Cpu detect() {
     unsigned lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     if ((lo & 6u) == 6u && leaf7 && ((ebx7 >> 5) & 1u)) cpu.level = VrJSimd_Avx2;
+#elif defined(__aarch64__)
+    // Neon is part of every 64-bit Arm processor. The 16-bit inverse DCT needs
+    // no MMX there: its saturating lanes are Neon's, so Arm gets x86's rows.
+    cpu.mmx = true;
+    cpu.level = VrJSimd_Neon;
 #endif
     return cpu;
 }
 
 const char* table_name(VrJKernelKind kind, VrJSimdLevel level) {
+#if defined(__aarch64__)
+    static const char* const names[2][4] = {
+        {"scalar-portable", "scalar-neon", "scalar-neon", "scalar-neon"},
+        {"mmx16-portable", "mmx16-neon", "mmx16-neon", "mmx16-neon"}};
+#else
     static const char* const names[2][4] = {
         {"scalar-portable", "scalar-sse2", "scalar-ssse3", "scalar-avx2"},
         {"mmx16-portable", "mmx16-sse2", "mmx16-ssse3", "mmx16-avx2"}};
+#endif
     return names[kind == VrJK_Mmx16 ? 1 : 0][level];
 }
 
@@ -118,6 +129,18 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
 #if VRJ_ENC_BMI
     t.BmiRows = cpu.bmi && level >= VrJSimd_Avx2 && t.Masks == VrJMasks_Sse2;
 #endif
+#elif defined(__aarch64__)
+    // The one Neon level; the scalar inverse DCT has no other form.
+    if (level >= VrJSimd_Neon) {
+        if (mmx16) t.Idct = vrj_idct_mmx_neon;
+        t.Color = &vrj_dcolor_neon;
+        t.Fdct = vrj_fdct_quantize_neon;
+        t.Rgb = &vrj_rgb_neon;
+        t.FdctAccurate = vrj_fdct_accurate_neon;
+        t.RgbAccurate = &vrj_rgb_accurate_neon;
+        t.Options = &vrj_option_neon;
+        t.Masks = VrJMasks_Neon;
+    }
 #endif
 }
 
@@ -126,10 +149,15 @@ VrJSimdLevel vrj_simd_ceiling(const char* value) {
     static const struct {
         const char* name;
         VrJSimdLevel level;
-    } names[] = {{"none", VrJSimd_None},
-                 {"sse2", VrJSimd_Sse2},
-                 {"ssse3", VrJSimd_Ssse3},
-                 {"avx2", VrJSimd_Avx2}};
+    } names[] = {
+        {"none", VrJSimd_None},
+        {"sse2", VrJSimd_Sse2},
+        {"ssse3", VrJSimd_Ssse3},
+        {"avx2", VrJSimd_Avx2},
+#if defined(__aarch64__)
+        {"neon", VrJSimd_Neon},  // elsewhere unknown, so free
+#endif
+    };
     const auto lower = [](char ch) {
         return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
     };

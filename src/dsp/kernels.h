@@ -115,6 +115,9 @@ extern const VrJOptionKernels vrj_option_sse2;
 extern const VrJOptionKernels vrj_option_ssse3;  // SSE2 with pshufb interleaving
 extern const VrJOptionKernels vrj_option_avx2;   // SSSE3 with the AVX2 row conversion and transform
 #endif
+#if defined(__aarch64__)
+extern const VrJOptionKernels vrj_option_neon;  // built only for 64-bit Arm
+#endif
 
 // Individual kernels, for the tests that prove the forms identical.
 void vrj_idct_accurate_portable(const short* block, int stride, const short* q, unsigned count,
@@ -173,7 +176,9 @@ void vrj_upsample_dup_sse2(const unsigned char* in, unsigned n, unsigned char* o
 // The forms of the coefficient masks (dsp/block_mask.h). The entropy coders
 // inline them into their per-block loops, so the table names a form and the
 // coders pick their rows built for it once per scan, not a call per block.
-enum VrJMaskForm { VrJMasks_Portable = 0, VrJMasks_Sse2 = 1 };
+// The Neon form (64-bit Arm) serves the encoders' rows; the decoders take
+// the portable masks with it.
+enum VrJMaskForm { VrJMasks_Portable = 0, VrJMasks_Sse2 = 1, VrJMasks_Neon = 2 };
 
 // The two inverse DCT families give different samples: the 32-bit scalar one
 // and the 16-bit one with saturating arithmetic (the "MMX" set).
@@ -186,7 +191,15 @@ enum VrJKernelKind {
 
 // Instruction-set ceilings, in order. BMI1, BMI2 and LZCNT come with the AVX2
 // generation and are admitted with it.
-enum VrJSimdLevel { VrJSimd_None = 0, VrJSimd_Sse2 = 1, VrJSimd_Ssse3 = 2, VrJSimd_Avx2 = 3 };
+// On 64-bit Arm the one level is Neon, in the place of SSE2 ("neon" names it,
+// and any level above it leaves it free).
+enum VrJSimdLevel {
+    VrJSimd_None = 0,
+    VrJSimd_Sse2 = 1,
+    VrJSimd_Ssse3 = 2,
+    VrJSimd_Avx2 = 3,
+    VrJSimd_Neon = VrJSimd_Sse2
+};
 
 // ---------------------------------------------------------------------------
 // The table
@@ -220,8 +233,8 @@ struct VrJKernelSet {
 // the faster forms the processor runs, up to ceiling.
 void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling);
 
-// The ceiling a value of VRJPEG_SIMD names: "none", "sse2", "ssse3" or
-// "avx2" (any case). Null and unknown values leave the choice free (avx2).
+// The ceiling a value of VRJPEG_SIMD names: "none", "sse2", "ssse3",
+// "avx2", or on 64-bit Arm "neon" (any case). Null and unknown values leave the choice free (avx2).
 VrJSimdLevel vrj_simd_ceiling(const char* value);
 
 // Tables built once and kept for the life of the process. Without a ceiling:
@@ -279,6 +292,34 @@ extern const VrJRgbKernels vrj_rgb_accurate_sse2;
 extern const VrJRgbKernels vrj_rgb_accurate_avx2;
 extern const VrJRgbKernels vrj_rgb_sse2;
 extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 band ones
+#endif
+
+#if defined(__aarch64__)
+// Built only for 64-bit Arm: the SSE2 forms' sources over Neon operations
+// (dsp/sse2_neon-inl.h), the same values as the portable forms.
+void vrj_idct_mmx_neon(short* block, int stride, const int* qtbl, unsigned count);
+extern const VrJColorKernels vrj_dcolor_neon;
+void vrj_fdct_quantize_neon(short* block, int stride, const int* divisors, unsigned count);
+void vrj_fdct_accurate_neon(short* block, int stride, const int* divisors, unsigned count);
+extern const VrJRgbKernels vrj_rgb_neon;
+extern const VrJRgbKernels vrj_rgb_accurate_neon;
+void vrj_idct_accurate_neon(const short* block, int stride, const short* q, unsigned count,
+                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_idct_scaled4_neon(const short* block, int stride, const short* q, unsigned count,
+                           unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_upsample21_neon(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_neon(const unsigned char* near, const unsigned char* far, unsigned n,
+                         unsigned char* out);
+void vrj_upsample21_accurate_neon(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_upsample22_accurate_neon(const unsigned char* near, const unsigned char* far, unsigned n,
+                                  unsigned char* out);
+void vrj_pack_blocks_neon(const short* block, int stride, unsigned count, unsigned char* out,
+                          int step, std::ptrdiff_t outStride);
+void vrj_upsample_dup_neon(const unsigned char* in, unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_neon(const unsigned char* y, const unsigned char* cb, const unsigned char* cr,
+                          unsigned n, unsigned char* out);
+void vrj_ycc_rgb_row_accurate_neon(const unsigned char* y, const unsigned char* cb,
+                                   const unsigned char* cr, unsigned n, unsigned char* out);
 #endif
 
 #endif

@@ -5,7 +5,11 @@
 #ifndef VRJ_DSP_RGB_INTERLEAVE_SSE2_INL_H
 #define VRJ_DSP_RGB_INTERLEAVE_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 #if defined(VRJ_INTERLEAVE_PSHUFB)
 #include <tmmintrin.h>
 #endif
@@ -69,6 +73,16 @@ inline void store_rgb(unsigned char* out, V r, V g, V b, bool full = true) {
                     _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15)));
     } else {
         _mm_storel_epi64(reinterpret_cast<V*>(out + 16), c1);
+    }
+}
+#elif defined(__aarch64__)
+inline void store_rgb(unsigned char* out, V r, V g, V b, bool full = true) {
+    const uint8x16_t r8 = vreinterpretq_u8_s32(r), g8 = vreinterpretq_u8_s32(g),
+                     b8 = vreinterpretq_u8_s32(b);
+    if (full) {
+        vst3q_u8(out, uint8x16x3_t{{r8, g8, b8}});
+    } else {
+        vst3_u8(out, uint8x8x3_t{{vget_low_u8(r8), vget_low_u8(g8), vget_low_u8(b8)}});
     }
 }
 #else

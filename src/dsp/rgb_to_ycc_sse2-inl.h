@@ -4,7 +4,11 @@
 #ifndef VRJ_DSP_RGB_TO_YCC_SSE2_INL_H
 #define VRJ_DSP_RGB_TO_YCC_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstddef>
 
@@ -39,6 +43,12 @@ struct Ycc {
 // triple with the portable form.
 // The deinterleaving of convert8: eight pixels' R, G and B in 16-bit lanes.
 inline void load_rgb8(const unsigned char* p, V& r, V& g, V& b) {
+#if defined(__aarch64__)
+    const uint8x8x3_t px = vld3_u8(p);  // Neon deinterleaves the 24 bytes as it loads them
+    r = vreinterpretq_s32_u16(vmovl_u8(px.val[0]));
+    g = vreinterpretq_s32_u16(vmovl_u8(px.val[1]));
+    b = vreinterpretq_s32_u16(vmovl_u8(px.val[2]));
+#else
     const V even = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const V odd = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
     const V wa = _mm_unpacklo_epi64(load8(p), load8(p + 6));
@@ -49,6 +59,7 @@ inline void load_rgb8(const unsigned char* p, V& r, V& g, V& b) {
     r = _mm_packs_epi32(_mm_and_si128(xa, lo8), _mm_and_si128(xb, lo8));
     g = _mm_packs_epi32(_mm_srli_epi16(xa, 8), _mm_srli_epi16(xb, 8));
     b = _mm_packs_epi32(_mm_srli_epi32(xa, 16), _mm_srli_epi32(xb, 16));
+#endif
 }
 
 inline Ycc convert8(const unsigned char* p) {
@@ -83,6 +94,28 @@ inline V pair16(int a, int b) {
 // (madd(a, b pairs) + madd(c, d pairs) + e + add) >> Shift, packed to 16 bits.
 template <int Shift>
 inline V dot2(V a, V b, V kab, V c, V d, V kcd, V e, V f, V add) {
+#if defined(__aarch64__)
+    // Neon multiplies and accumulates the 16-bit lanes without pairing them.
+    const int16x8_t ka = vreinterpretq_s16_s32(kab), kc = vreinterpretq_s16_s32(kcd);
+    const int16x4_t k0 = vdup_laneq_s16(ka, 0), k1 = vdup_laneq_s16(ka, 1);
+    const int16x4_t k2 = vdup_laneq_s16(kc, 0), k3 = vdup_laneq_s16(kc, 1);
+    const int16x8_t x = vreinterpretq_s16_s32(a), y = vreinterpretq_s16_s32(b);
+    const int16x8_t z = vreinterpretq_s16_s32(c), w = vreinterpretq_s16_s32(d);
+    const int32x4_t lo = vmlal_s16(
+        vmlal_s16(
+            vmlal_s16(vmlal_s16(vaddq_s32(_mm_unpacklo_epi16(e, f), add), vget_low_s16(x), k0),
+                      vget_low_s16(y), k1),
+            vget_low_s16(z), k2),
+        vget_low_s16(w), k3);
+    const int32x4_t hi = vmlal_high_s16(
+        vmlal_high_s16(vmlal_high_s16(vmlal_high_s16(vaddq_s32(_mm_unpackhi_epi16(e, f), add), x,
+                                                     vcombine_s16(k0, k0)),
+                                      y, vcombine_s16(k1, k1)),
+                       z, vcombine_s16(k2, k2)),
+        w, vcombine_s16(k3, k3));
+    return vreinterpretq_s32_s16(
+        vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, Shift)), vqmovn_s32(vshrq_n_s32(hi, Shift))));
+#else
     const V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
                                              _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd)),
                                _mm_add_epi32(_mm_unpacklo_epi16(e, f), add));
@@ -90,6 +123,7 @@ inline V dot2(V a, V b, V kab, V c, V d, V kcd, V e, V f, V add) {
                                              _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd)),
                                _mm_add_epi32(_mm_unpackhi_epi16(e, f), add));
     return _mm_packs_epi32(_mm_srai_epi32(lo, Shift), _mm_srai_epi32(hi, Shift));
+#endif
 }
 
 // Samples with 4 fractional bits, as the portable form's.

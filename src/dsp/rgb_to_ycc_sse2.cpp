@@ -4,6 +4,10 @@
 #include "dsp/kernels.h"
 #include "dsp/rgb_to_ycc_sse2-inl.h"
 
+#ifndef VRJ_FORM_NAME
+#define VRJ_FORM_NAME "sse2"  // the Neon forms compile this source under their name
+#endif
+
 namespace {
 
 // Sums of horizontal pairs of two rows' chroma (16 values), floor of the mean.
@@ -62,6 +66,6 @@ void rgb22_pair_accurate_sse2(const unsigned char* r0, const unsigned char* r1, 
 }  // namespace
 
 const VrJRgbKernels vrj_rgb_sse2 = {rgb_row_simd<false>, rgb22_pair_sse2, rgb11_row_simd<false>,
-                                    "sse2"};
+                                    VRJ_FORM_NAME};
 const VrJRgbKernels vrj_rgb_accurate_sse2 = {rgb_row_simd<true>, rgb22_pair_accurate_sse2,
-                                             rgb11_row_simd<true>, "accurate-sse2"};
+                                             rgb11_row_simd<true>, "accurate-" VRJ_FORM_NAME};

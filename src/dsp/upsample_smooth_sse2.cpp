@@ -1,6 +1,10 @@
 // Smooth (triangle) upsampling, SSE2 forms: the portable arithmetic on
 // 16-bit lanes, eight input samples at a time, identical in result.
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 
 #include "common/internal.h"
 #include "dsp/kernels.h"

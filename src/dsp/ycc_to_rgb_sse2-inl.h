@@ -7,7 +7,11 @@
 #ifndef VRJ_DSP_YCC_TO_RGB_SSE2_INL_H
 #define VRJ_DSP_YCC_TO_RGB_SSE2_INL_H
 
+#if defined(__aarch64__)
+#include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
+#else
 #include <emmintrin.h>
+#endif
 #if defined(VRJ_YCC_PSHUFB)
 #include <tmmintrin.h>
 #endif

@@ -35,12 +35,13 @@ struct VrJHuffEncTbl {
 };
 
 // The forms of an encoder's row coder, instantiated from one template: with
-// the portable or the SSE2 block masks, and the SSE2 one compiled again for
-// AVX2, BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx in the loops, the
-// sequential coder's value bits and sizes in AVX2; the same bytes). An
-// encoder takes its form from the kernel table at construction.
-enum VrJEncRows { VrJEncRows_Portable, VrJEncRows_Sse2, VrJEncRows_Bmi };
+// the portable, the SSE2 or (64-bit Arm) the Neon block masks, and the SSE2
+// one compiled again for AVX2, BMI1, BMI2 and LZCNT (tzcnt, lzcnt, shlx in
+// the loops, the sequential coder's value bits and sizes in AVX2; the same
+// bytes). An encoder takes its form from the kernel table at construction.
+enum VrJEncRows { VrJEncRows_Portable, VrJEncRows_Sse2, VrJEncRows_Bmi, VrJEncRows_Neon };
 inline VrJEncRows vrj_enc_rows(const VrJKernelSet& k) {
+    if (k.Masks == VrJMasks_Neon) return VrJEncRows_Neon;
     if (k.Masks != VrJMasks_Sse2) return VrJEncRows_Portable;
     return k.BmiRows ? VrJEncRows_Bmi : VrJEncRows_Sse2;
 }
@@ -373,6 +374,9 @@ struct VrJBmiRows {
 #if defined(__SSE2__)
         if (e.m_rows == VrJEncRows_Bmi) return Code(e, band);
         if (e.m_rows == VrJEncRows_Sse2) return e.template code_row<VrJMasksSse2>(band);
+#endif
+#if defined(__aarch64__)
+        if (e.m_rows == VrJEncRows_Neon) return e.template code_row<VrJMasksNeon>(band);
 #endif
         e.template code_row<VrJMasksPortable>(band);
     }

@@ -324,6 +324,34 @@ VRJ_HOT_INLINE void seq_ac_prepared(VrJBitWriter& w, const short* b, std::uint64
     if (pos != 64) w.PutSymbolFast(ac, 0x00);
 }
 
+// The counting pass's form of seq_ac_prepared: the symbols of block b's AC
+// coefficients (non-zero at the zigzag positions in mask) into acCounts, with
+// the sizes M::Prepare gives, as seq_block's own counting loop.
+template <class M>
+VRJ_HOT_INLINE void seq_ac_count_prepared(const short* b, std::uint64_t mask,
+                                          unsigned long* acCounts) {
+    alignas(32) short v[64];
+    alignas(32) unsigned short adj[64];
+    M::Prepare(b, v, adj);
+    // adj is the size (0 to 16) plus AcNegative for negative values.
+    static_assert((VrJHuffEncTbl::AcNegative & 31) == 0, "sizes below 32 under AcNegative");
+    int last = 0;
+    while (mask) {
+        const int k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int r = k - last - 1;
+        last = k;
+        const unsigned s = adj[vrj_zigzag[k]] & 31u;
+        if (s > 15) vrj_enc_no_code();  // only -32768; no AC symbol for 16 bits
+        if (r > 15) {
+            acCounts[0xF0] += static_cast<unsigned>(r >> 4);
+            r &= 15;
+        }
+        acCounts[(r << 4) + s] += 1;
+    }
+    if (last != 63) acCounts[0x00] += 1;
+}
+
 // Out: code block b into w with tables dc, ac; otherwise count its symbols
 // into dcCounts, acCounts. pred is the component's DC prediction; M the
 // block masks' form.
@@ -340,8 +368,11 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
         dcCounts[vrj_enc_size(diff)] += 1;
 
     std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
-    if constexpr (Out && M::Prepared) {
-        seq_ac_prepared<M>(w, b, mask, ac);
+    if constexpr (M::Prepared) {
+        if constexpr (Out)
+            seq_ac_prepared<M>(w, b, mask, ac);
+        else
+            seq_ac_count_prepared<M>(b, mask, acCounts);
         return;
     }
     if (Out) {

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/internal.h"
 #include "decode/decode_options.h"
+#include "dsp/block_mask.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "vrjstreams.h"
@@ -73,6 +76,52 @@ TEST(KernelTable, TheCeilingBoundsEveryFamily) {
 #endif
 }
 
+#if defined(__aarch64__)
+// 64-bit Arm: the 16-bit inverse DCT family as on x86 (so the same rows), and
+// the Neon forms of every family above the "none" ceiling.
+TEST(KernelTable, ArmTakesTheSixteenBitFamilyAndNeon) {
+    for (VrJSimdLevel ceiling : kCeilings) {
+        const VrJKernelSet& t = vrj_kernel_set(VrJK_Auto, ceiling);
+        SCOPED_TRACE(t.Name);
+        EXPECT_EQ(t.Kind, VrJK_Mmx16);
+        const bool neon = ceiling != VrJSimd_None;
+        EXPECT_EQ(t.Level, neon ? VrJSimd_Neon : VrJSimd_None);
+        EXPECT_EQ(t.Idct, neon ? &vrj_idct_mmx_neon : &vrj_idct_mmx_portable);
+        EXPECT_EQ(t.Color, neon ? &vrj_dcolor_neon : &vrj_dcolor_portable);
+        EXPECT_EQ(t.Fdct, neon ? &vrj_fdct_quantize_neon : &vrj_fdct_quantize_portable);
+        EXPECT_EQ(t.FdctAccurate, neon ? &vrj_fdct_accurate_neon : &vrj_fdct_accurate_portable);
+        EXPECT_EQ(t.Rgb, neon ? &vrj_rgb_neon : &vrj_rgb_portable);
+        EXPECT_EQ(t.RgbAccurate, neon ? &vrj_rgb_accurate_neon : &vrj_rgb_accurate_portable);
+        EXPECT_EQ(t.Options, neon ? &vrj_option_neon : &vrj_option_portable);
+        EXPECT_EQ(t.Masks, neon ? VrJMasks_Neon : VrJMasks_Portable);
+    }
+    EXPECT_STREQ(vrj_kernel_set(VrJK_Mmx16, VrJSimd_Neon).Name, "mmx16-neon");
+    EXPECT_EQ(vrj_kernel_set(VrJK_Scalar, VrJSimd_Neon).Idct, &vrj_idct_scalar);
+}
+
+// The encoders' Neon non-zero mask against the portable one: every density,
+// every single position, the extreme values.
+TEST(KernelTable, NeonNonzeroMaskIsThePortableOne) {
+    std::mt19937 rng(3);
+    std::vector<std::array<short, 64>> blocks;
+    for (int density : {0, 2, 8, 50, 95, 100})
+        for (int n = 0; n < 50; ++n) {
+            std::array<short, 64> b{};
+            for (short& v : b)
+                if (static_cast<int>(rng() % 100) < density) v = static_cast<short>(rng());
+            blocks.push_back(b);
+        }
+    for (short v : {short(1), short(-1), short(255), short(256), short(32767), short(-32768)})
+        for (int pos = 0; pos < 64; ++pos) {
+            std::array<short, 64> b{};
+            b[pos] = v;
+            blocks.push_back(b);
+        }
+    for (const auto& b : blocks)
+        ASSERT_EQ(vrj_nonzero_mask_neon(b.data()), vrj_nonzero_mask_portable(b.data()));
+}
+#endif
+
 TEST(KernelTable, FillingATableGivesTheKeptOne) {
     for (VrJKernelKind kind : {VrJK_Auto, VrJK_Scalar, VrJK_Mmx16, VrJK_Mmx16Portable})
         for (VrJSimdLevel ceiling : kCeilings) {
@@ -102,6 +151,11 @@ TEST(KernelTable, EnvironmentValuesNameCeilings) {
         {"sse2", VrJSimd_Sse2},
         {"Ssse3", VrJSimd_Ssse3},
         {"avx2", VrJSimd_Avx2},
+#if defined(__aarch64__)
+        {"Neon", VrJSimd_Neon},
+#else
+        {"neon", VrJSimd_Avx2},  // a name of Arm's only
+#endif
         // Unknown values are ignored.
         {"", VrJSimd_Avx2},
         {"sse", VrJSimd_Avx2},
@@ -257,6 +311,7 @@ TEST(KernelTable, CompressedStreamsAgreeUnderEveryTable) {
         {"rgb_baseline", 3, VrJCS_RGB, VrJCT_Baseline, 0, 0},
         {"rgb_optimized", 3, VrJCS_RGB, VrJCT_Baseline, 1, 3},
         {"gray_baseline", 1, VrJCS_Gray, VrJCT_Baseline, 0, 0},
+        {"gray_optimized", 1, VrJCS_Gray, VrJCT_Baseline, 1, 0},
         {"rgb_progressive", 3, VrJCS_RGB, VrJCT_Progressive, 0, 0},
         {"rgb_progressive_optimized", 3, VrJCS_RGB, VrJCT_Progressive, 1, 5},
         {"gray_progressive", 1, VrJCS_Gray, VrJCT_Progressive, 1, 0},

@@ -1,0 +1,6 @@
+// Neon forms of the decoding options' accurate and 4x4 inverse DCTs (the SSE2 source).
+// The names come before the source.
+// clang-format off
+#include "dsp/neon_names-inl.h"
+#include "dsp/idct_accurate_sse2.cpp"
+// clang-format on

@@ -1,0 +1,6 @@
+// Neon forms of the options' triangle upsampling, replication, byte packing (the SSE2 source).
+// The names come before the source.
+// clang-format off
+#include "dsp/neon_names-inl.h"
+#include "dsp/upsample_smooth_sse2.cpp"
+// clang-format on

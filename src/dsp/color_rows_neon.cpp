@@ -2,5 +2,5 @@
 // The names come before the source.
 // clang-format off
 #include "dsp/neon_names-inl.h"
-#include "dsp/color_rows_sse2.cpp"
+#include "dsp/color_rows_sse2_forms-inl.h"
 // clang-format on

@@ -1,0 +1,84 @@
+// The SSE2 forms of the forward DCTs and quantization: the plain one and the accurate one.
+// Compiled by fdct_sse2.cpp, and by fdct_neon.cpp over the Neon operations under Neon names.
+#ifndef VRJ_DSP_FDCT_SSE2_FORMS_INL_H
+#define VRJ_DSP_FDCT_SSE2_FORMS_INL_H
+#include "common/internal.h"
+#include "dsp/fdct_accurate_sse2-inl.h"
+#include "dsp/fdct_sse2-inl.h"
+#include "dsp/kernels.h"
+
+// The SIMD forms take samples 0 to 256, as the converters give them (the row
+// pass runs in 16-bit lanes); they equal the portable form on that range.
+void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsigned count) {
+    if (count == 0) return;
+    const Quant qt(divisors);
+    const __m128i level = _mm_set1_epi16(128);
+    const __m128i eight = _mm_set1_epi32(8);
+    for (unsigned b = 0; b < count; ++b, block += stride) {
+        V c[8];  // c[k] lane r = sample(r, k) - 128
+        for (int r = 0; r < 8; ++r)
+            c[r] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * r)), level);
+        transpose16(c);
+        V8 v[8];
+        row_pass(c, v);  // v[k] lane r = workspace(r, k) / 256
+        transpose8(v);   // v[r] lane c = workspace(r, c) / 256
+        column_pass(v);  // v[k] lane c = output (k, c)
+        for (int k = 0; k < 8; ++k) {
+            __m128i out[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i y = h ? v[k].hi : v[k].lo;
+                const __m128i d = _mm_srai_epi32(_mm_add_epi32(y, eight), 4);
+                out[h] = quantize4(d, _mm_srai_epi32(y, 31), qt, 8 * k + 4 * h);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k),
+                             _mm_packs_epi32(out[0], out[1]));
+        }
+    }
+}
+
+namespace {
+
+struct AccurateOps {
+    typedef __m128i V;
+    static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+    static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V set32(int k) { return _mm_set1_epi32(k); }
+    template <int S>
+    static V sra32(V a) {
+        return _mm_srai_epi32(a, S);
+    }
+    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+    static V pair(short a, short b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+};
+
+}  // namespace
+
+// The accurate form: one block at a time, the quantization of the plain form.
+void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsigned count) {
+    if (count == 0) return;
+    int qd[64];
+    vrj_fdct_accurate_divisors(divisors, qd);
+    const Quant qt(qd);
+    const __m128i level = _mm_set1_epi16(2048);
+    for (unsigned b = 0; b < count; ++b, block += stride) {
+        V r[8], lo[8], hi[8];
+        for (int y = 0; y < 8; ++y)
+            r[y] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * y)), level);
+        vrj_fdct_accurate::transform<AccurateOps>(r, lo, hi);
+        for (int u = 0; u < 8; ++u) {
+            const __m128i a = quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u);
+            const __m128i c = quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), _mm_packs_epi32(a, c));
+        }
+    }
+}
+
+#endif

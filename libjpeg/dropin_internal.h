@@ -19,6 +19,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+// Marker codes the public header leaves out.
+enum { DROPIN_SOF0 = 0xC0, DROPIN_SOI = 0xD8, DROPIN_DHT = 0xC4, DROPIN_SOS = 0xDA, DROPIN_DQT = 0xDB };
+
+// The system library's exported helpers, declared by its internal header.
+extern "C" long jdiv_round_up(long a, long b);
+extern "C" long jround_up(long a, long b);
+
 // libjpeg's global states, as they appear in "Improper call to JPEG library
 // in state %d" messages.
 enum DropinState {

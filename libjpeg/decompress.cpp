@@ -156,6 +156,17 @@ bool finish_header(j_decompress_ptr cinfo) {
         dropin_raise(common(cinfo), JERR_NO_IMAGE);
         return false;
     }
+    // libjpeg's own limits, so that clients see the same refusals.
+    if (h.Width() > JPEG_MAX_DIMENSION || h.Height() > JPEG_MAX_DIMENSION) {
+        std::free(segments);
+        dropin_raise(common(cinfo), JERR_IMAGE_TOO_BIG, static_cast<int>(JPEG_MAX_DIMENSION));
+        return false;
+    }
+    if (h.ComponentNumber() > MAX_COMPONENTS) {
+        std::free(segments);
+        dropin_raise(common(cinfo), JERR_COMPONENT_COUNT, h.ComponentNumber(), MAX_COMPONENTS);
+        return false;
+    }
     // Everything below is plain: pool allocations may call error_exit.
     // The segment list is moved into the object first, so a longjmp out of
     // an allocation leaves nothing behind that jpeg_abort cannot free.
@@ -677,6 +688,9 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
             return FALSE;
         }
         if (cinfo->quantize_colors && !dropin_quantize_start(cinfo)) return FALSE;
+        // The client's virtual arrays (djpeg -bmp asks for one) get their
+        // memory now, as libjpeg does at this point.
+        (*cinfo->mem->realize_virt_arrays)(common(cinfo));
         if (cinfo->progress) {
             cinfo->progress->completed_passes = 0;
             cinfo->progress->total_passes = 1;

@@ -13,23 +13,35 @@ j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_p
 
 J_COLOR_SPACE to_jcs(VrJColorSpace cs) {
     switch (cs) {
-        case VrJCS_Gray: return JCS_GRAYSCALE;
-        case VrJCS_RGB: return JCS_RGB;
-        case VrJCS_YCbCr: return JCS_YCbCr;
-        case VrJCS_CMYK: return JCS_CMYK;
-        case VrJCS_YCCK: return JCS_YCCK;
-        default: return JCS_UNKNOWN;
+        case VrJCS_Gray:
+            return JCS_GRAYSCALE;
+        case VrJCS_RGB:
+            return JCS_RGB;
+        case VrJCS_YCbCr:
+            return JCS_YCbCr;
+        case VrJCS_CMYK:
+            return JCS_CMYK;
+        case VrJCS_YCCK:
+            return JCS_YCCK;
+        default:
+            return JCS_UNKNOWN;
     }
 }
 
 VrJColorSpace to_vrj(J_COLOR_SPACE cs) {
     switch (cs) {
-        case JCS_GRAYSCALE: return VrJCS_Gray;
-        case JCS_RGB: return VrJCS_RGB;
-        case JCS_YCbCr: return VrJCS_YCbCr;
-        case JCS_CMYK: return VrJCS_CMYK;
-        case JCS_YCCK: return VrJCS_YCCK;
-        default: return VrJCS_Unknown;
+        case JCS_GRAYSCALE:
+            return VrJCS_Gray;
+        case JCS_RGB:
+            return VrJCS_RGB;
+        case JCS_YCbCr:
+            return VrJCS_YCbCr;
+        case JCS_CMYK:
+            return VrJCS_CMYK;
+        case JCS_YCCK:
+            return VrJCS_YCCK;
+        default:
+            return VrJCS_Unknown;
     }
 }
 
@@ -45,25 +57,33 @@ struct RgbOrder {
 RgbOrder rgb_order(J_COLOR_SPACE cs) {
     switch (cs) {
         case JCS_EXT_RGBX:
-        case JCS_EXT_RGBA: return {0, 1, 2, 3, 4};
-        case JCS_EXT_BGR: return {2, 1, 0, -1, 3};
+        case JCS_EXT_RGBA:
+            return {0, 1, 2, 3, 4};
+        case JCS_EXT_BGR:
+            return {2, 1, 0, -1, 3};
         case JCS_EXT_BGRX:
-        case JCS_EXT_BGRA: return {2, 1, 0, 3, 4};
+        case JCS_EXT_BGRA:
+            return {2, 1, 0, 3, 4};
         case JCS_EXT_XBGR:
-        case JCS_EXT_ABGR: return {3, 2, 1, 0, 4};
+        case JCS_EXT_ABGR:
+            return {3, 2, 1, 0, 4};
         case JCS_EXT_XRGB:
-        case JCS_EXT_ARGB: return {1, 2, 3, 0, 4};
-        default: return {0, 1, 2, -1, 3};
+        case JCS_EXT_ARGB:
+            return {1, 2, 3, 0, 4};
+        default:
+            return {0, 1, 2, -1, 3};
     }
 }
 
 int color_components(J_COLOR_SPACE cs, int jpegComponents) {
     switch (cs) {
-        case JCS_GRAYSCALE: return 1;
+        case JCS_GRAYSCALE:
+            return 1;
         case JCS_RGB:
         case JCS_YCbCr:
         case JCS_EXT_RGB:
-        case JCS_EXT_BGR: return 3;
+        case JCS_EXT_BGR:
+            return 3;
         case JCS_CMYK:
         case JCS_YCCK:
         case JCS_EXT_RGBX:
@@ -73,8 +93,10 @@ int color_components(J_COLOR_SPACE cs, int jpegComponents) {
         case JCS_EXT_RGBA:
         case JCS_EXT_BGRA:
         case JCS_EXT_ABGR:
-        case JCS_EXT_ARGB: return 4;
-        default: return jpegComponents;
+        case JCS_EXT_ARGB:
+            return 4;
+        default:
+            return jpegComponents;
     }
 }
 
@@ -182,11 +204,18 @@ bool finish_header(j_decompress_ptr cinfo) {
     cinfo->saw_JFIF_marker = h.IsJFIF() ? TRUE : FALSE;
     cinfo->JFIF_major_version = 1;
     cinfo->JFIF_minor_version = 1;
-    if (h.IsJFIF()) jfif_version(m->data, m->size, &cinfo->JFIF_major_version, &cinfo->JFIF_minor_version);
+    if (h.IsJFIF())
+        jfif_version(m->data, m->size, &cinfo->JFIF_major_version, &cinfo->JFIF_minor_version);
     switch (h.ResUnits()) {
-        case VrJDInfoHeader::RU_DotsPerInch: cinfo->density_unit = 1; break;
-        case VrJDInfoHeader::RU_DotsPerCm: cinfo->density_unit = 2; break;
-        default: cinfo->density_unit = 0; break;
+        case VrJDInfoHeader::RU_DotsPerInch:
+            cinfo->density_unit = 1;
+            break;
+        case VrJDInfoHeader::RU_DotsPerCm:
+            cinfo->density_unit = 2;
+            break;
+        default:
+            cinfo->density_unit = 0;
+            break;
     }
     cinfo->X_density = h.ResX();
     cinfo->Y_density = h.ResY();
@@ -197,7 +226,8 @@ bool finish_header(j_decompress_ptr cinfo) {
     for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
         const VrJQuantTbl* q = h.QuantTable(i);
         if (!q) continue;
-        if (!cinfo->quant_tbl_ptrs[i]) cinfo->quant_tbl_ptrs[i] = jpeg_alloc_quant_table(common(cinfo));
+        if (!cinfo->quant_tbl_ptrs[i])
+            cinfo->quant_tbl_ptrs[i] = jpeg_alloc_quant_table(common(cinfo));
         for (int k = 0; k < DCTSIZE2; ++k) cinfo->quant_tbl_ptrs[i]->quantval[k] = (*q)[k];
     }
     for (int ac = 0; ac < 2; ++ac) {
@@ -238,10 +268,10 @@ bool finish_header(j_decompress_ptr cinfo) {
         comp->v_samp_factor = ci.V;
         comp->quant_tbl_no = ci.Tq;
         comp->DCT_scaled_size = DCTSIZE;
-        comp->width_in_blocks = static_cast<JDIMENSION>(
-            jdiv_round_up(static_cast<long>(cinfo->image_width) * ci.H, static_cast<long>(maxH) * DCTSIZE));
-        comp->height_in_blocks = static_cast<JDIMENSION>(
-            jdiv_round_up(static_cast<long>(cinfo->image_height) * ci.V, static_cast<long>(maxV) * DCTSIZE));
+        comp->width_in_blocks = static_cast<JDIMENSION>(jdiv_round_up(
+            static_cast<long>(cinfo->image_width) * ci.H, static_cast<long>(maxH) * DCTSIZE));
+        comp->height_in_blocks = static_cast<JDIMENSION>(jdiv_round_up(
+            static_cast<long>(cinfo->image_height) * ci.V, static_cast<long>(maxV) * DCTSIZE));
         comp->downsampled_width = static_cast<JDIMENSION>(
             jdiv_round_up(static_cast<long>(cinfo->image_width) * ci.H, maxH));
         comp->downsampled_height = static_cast<JDIMENSION>(
@@ -285,12 +315,20 @@ bool finish_header(j_decompress_ptr cinfo) {
 
     // Default decompression parameters.
     switch (cinfo->jpeg_color_space) {
-        case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
+        case JCS_GRAYSCALE:
+            cinfo->out_color_space = JCS_GRAYSCALE;
+            break;
         case JCS_YCbCr:
-        case JCS_RGB: cinfo->out_color_space = JCS_RGB; break;
+        case JCS_RGB:
+            cinfo->out_color_space = JCS_RGB;
+            break;
         case JCS_CMYK:
-        case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
-        default: cinfo->out_color_space = JCS_UNKNOWN; break;
+        case JCS_YCCK:
+            cinfo->out_color_space = JCS_CMYK;
+            break;
+        default:
+            cinfo->out_color_space = JCS_UNKNOWN;
+            break;
     }
     cinfo->scale_num = 1;
     cinfo->scale_denom = 1;
@@ -406,17 +444,25 @@ void emit_problems(j_decompress_ptr cinfo) {
         for (int i = 0; i < got; ++i) {
             switch (kinds[i]) {
                 case VrJPK_ExtraneousBytes:
-                case VrJPK_DataAfterScan: dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, 0, 0); break;
+                case VrJPK_DataAfterScan:
+                    dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, 0, 0);
+                    break;
                 case VrJPK_BadHuffmanCode:
-                case VrJPK_ACRunOverflow: dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE); break;
+                case VrJPK_ACRunOverflow:
+                    dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
+                    break;
                 case VrJPK_RestartMissing:
                 case VrJPK_RestartOutOfOrder:
-                case VrJPK_RestartResync: dropin_warn(common(cinfo), JWRN_MUST_RESYNC, 0, 0); break;
+                case VrJPK_RestartResync:
+                    dropin_warn(common(cinfo), JWRN_MUST_RESYNC, 0, 0);
+                    break;
                 case VrJPK_PrematureEnd:
                     // The source said so already when it ran dry.
                     if (!m->fakeEOI) dropin_warn(common(cinfo), JWRN_HIT_MARKER);
                     break;
-                default: dropin_warn(common(cinfo), JWRN_HIT_MARKER); break;
+                default:
+                    dropin_warn(common(cinfo), JWRN_HIT_MARKER);
+                    break;
             }
         }
     }
@@ -577,7 +623,8 @@ void jpeg_CreateDecompress(j_decompress_ptr cinfo, int version, size_t structsiz
     }
     if (structsize != sizeof(jpeg_decompress_struct)) {
         dropin_raise(common(cinfo), JERR_BAD_STRUCT_SIZE,
-                     static_cast<int>(sizeof(jpeg_decompress_struct)), static_cast<int>(structsize));
+                     static_cast<int>(sizeof(jpeg_decompress_struct)),
+                     static_cast<int>(structsize));
         return;
     }
     jpeg_error_mgr* err = cinfo->err;
@@ -626,8 +673,10 @@ int jpeg_consume_input(j_decompress_ptr cinfo) {
     jpeg_decomp_master* m = cinfo->master;
     switch (cinfo->global_state) {
         case DROPIN_DSTATE_START:
-        case DROPIN_DSTATE_INHEADER: return consume_header(cinfo);
-        case DROPIN_DSTATE_READY: return JPEG_REACHED_SOS;
+        case DROPIN_DSTATE_INHEADER:
+            return consume_header(cinfo);
+        case DROPIN_DSTATE_READY:
+            return JPEG_REACHED_SOS;
         case DROPIN_DSTATE_PRELOAD:
         case DROPIN_DSTATE_SCANNING:
         case DROPIN_DSTATE_RAW_OK:
@@ -907,26 +956,51 @@ boolean jpeg_read_icc_profile(j_decompress_ptr cinfo, JOCTET** icc_data_ptr,
         dropin_raise(common(cinfo), JERR_BAD_STATE, cinfo->global_state);
         return FALSE;
     }
-    if (m->saveLimits[2] == 0) return FALSE;
-    VrJDInfoHeader::IccStatus status = VrJDInfoHeader::ICC_None;
-    const unsigned char* profile = nullptr;
-    unsigned long length = 0;
-    dropin_run(common(cinfo), [&] {
-        status = m->header->IccProfileStatus();
-        profile = m->header->IccProfile();
-        length = m->header->IccProfileLength();
-    });
-    if (status == VrJDInfoHeader::ICC_Broken) {
-        dropin_warn(common(cinfo), JWRN_BOGUS_ICC);
-        return FALSE;
+    // The chunks come from the saved APP2 markers, as libjpeg documents:
+    // "ICC_PROFILE\0", sequence number, chunk count, then the bytes.
+    (void)m;
+    static const char kTag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    unsigned int chunkLength[256] = {};
+    const JOCTET* chunkData[256] = {};
+    int count = 0;
+    for (jpeg_saved_marker_ptr p = cinfo->marker_list; p; p = p->next) {
+        if (p->marker != JPEG_APP0 + 2 || p->data_length < 14 ||
+            std::memcmp(p->data, kTag, sizeof(kTag)) != 0)
+            continue;
+        const int seq = p->data[12], total = p->data[13];
+        if (count == 0) {
+            count = total;
+        } else if (total != count) {
+            dropin_warn(common(cinfo), JWRN_BOGUS_ICC);
+            return FALSE;
+        }
+        if (seq == 0 || seq > count || chunkData[seq]) {
+            dropin_warn(common(cinfo), JWRN_BOGUS_ICC);
+            return FALSE;
+        }
+        chunkData[seq] = p->data + 14;
+        chunkLength[seq] = p->data_length - 14;
     }
-    if (status != VrJDInfoHeader::ICC_Complete || !profile || length == 0) return FALSE;
+    if (count == 0) return FALSE;
+    unsigned long length = 0;
+    for (int i = 1; i <= count; ++i) {
+        if (!chunkData[i]) {
+            dropin_warn(common(cinfo), JWRN_BOGUS_ICC);
+            return FALSE;
+        }
+        length += chunkLength[i];
+    }
+    if (length == 0) return FALSE;
     auto* copy = static_cast<JOCTET*>(std::malloc(length));
     if (!copy) {
         dropin_raise(common(cinfo), JERR_OUT_OF_MEMORY, 0);
         return FALSE;
     }
-    std::memcpy(copy, profile, length);
+    unsigned long at = 0;
+    for (int i = 1; i <= count; ++i) {
+        std::memcpy(copy + at, chunkData[i], chunkLength[i]);
+        at += chunkLength[i];
+    }
     *icc_data_ptr = copy;
     *icc_data_len = static_cast<unsigned int>(length);
     return TRUE;

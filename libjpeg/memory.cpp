@@ -63,7 +63,8 @@ JBLOCKARRAY alloc_barray(j_common_ptr cinfo, int pool_id, JDIMENSION blocksperro
     if (!block) return nullptr;
     auto** rows = reinterpret_cast<JBLOCKROW*>(block);
     auto* base = reinterpret_cast<JBLOCK*>(block + pointers);
-    for (JDIMENSION r = 0; r < numrows; ++r) rows[r] = base + static_cast<std::size_t>(blocksperrow) * r;
+    for (JDIMENSION r = 0; r < numrows; ++r)
+        rows[r] = base + static_cast<std::size_t>(blocksperrow) * r;
     return rows;
 }
 
@@ -168,6 +169,12 @@ void jpeg_abort(j_common_ptr cinfo) {
 }
 
 void jpeg_destroy(j_common_ptr cinfo) {
+    // Creation clears mem before anything can fail: without it nothing
+    // else of the object is set.
+    if (!cinfo->mem) {
+        cinfo->global_state = 0;
+        return;
+    }
     if (cinfo->is_decompressor)
         dropin_decompress_release(reinterpret_cast<j_decompress_ptr>(cinfo));
     else

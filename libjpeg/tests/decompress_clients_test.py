@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """decompress_clients_test: real client programs decode on the drop-in and on the system libjpeg.
 
-usage: decompress_clients_test.py LIBDIR FIXTURES REGRESSION_DIR
+usage: decompress_clients_test.py LIBDIR FIXTURES REGRESSION_DIR [PRELOAD]
 Every case runs the same program twice in this run, once with LIBDIR in
 front of the loader's path and once without, and compares what they make:
 djpeg's switches, Pillow (open, load, draft), ImageMagick's convert, and
@@ -18,8 +18,13 @@ import numpy as np
 from PIL import Image
 
 LIBDIR, FIXTURES, REGRESSION = sys.argv[1:4]
+PRELOAD = sys.argv[4] if len(sys.argv) > 4 else ""
 SYSTEM_ENV = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
 DROPIN_ENV = dict(SYSTEM_ENV, LD_LIBRARY_PATH=LIBDIR)
+if PRELOAD:
+    # A sanitizer build of the drop-in in programs that are not: its
+    # runtime goes first, and the clients' own leaks are not ours to judge.
+    DROPIN_ENV.update(LD_PRELOAD=PRELOAD, ASAN_OPTIONS="detect_leaks=0")
 failures = []
 
 
@@ -81,7 +86,7 @@ for name in GOOD:
     for args in DJPEG:
         case = f"djpeg {' '.join(args)} {name}"
         (rs, os_, es), (ro, oo, eo) = both(["djpeg", *args, path])
-        if rs != ro:
+        if rs != ro or b"Sanitizer" in eo:
             fail(case, f"exit {ro} ({eo.decode(errors='replace').strip()}) instead of {rs}")
         elif rs == 0:
             compare(case, os_, oo)
@@ -162,7 +167,7 @@ for path in DAMAGED:
     name = os.path.basename(path)
     case = f"djpeg damaged {name}"
     (rs, _, es), (ro, _, eo) = both(["djpeg", "-outfile", os.devnull, path], timeout=300)
-    if ro < 0 or ro >= 128:
+    if ro < 0 or ro >= 128 or b"Sanitizer" in eo:
         fail(case, f"crashed: exit {ro}")
     elif rs != ro and name not in KNOWN:
         fail(case, f"exit {ro} ({eo.decode(errors='replace').strip()[:120]}) instead of {rs} "

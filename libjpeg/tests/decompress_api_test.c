@@ -105,7 +105,7 @@ static void trickle_term(j_decompress_ptr cinfo) { (void)cinfo; }
 static void trickle_arrive(struct trickle_src* s) {
     static unsigned char window[1 << 16];
     size_t keep = s->pub.bytes_in_buffer;
-    memmove(window, s->pub.next_input_byte, keep);
+    if (keep) memmove(window, s->pub.next_input_byte, keep);
     unsigned long left = s->size - s->pos;
     unsigned long take = left < s->chunk ? left : s->chunk;
     if (keep + take > sizeof(window)) take = sizeof(window) - keep;

@@ -1,17 +1,18 @@
-// fuzz_libjpeg_buffered: the drop-in's buffered-image mode, an output pass per scan as input arrives.
+// fuzz_libjpeg_buffered: the drop-in's buffered-image mode, an output pass per scan as input
+// arrives.
 //
 // The first byte chooses the options and the source's chunk size; the rest
 // is the datastream, fed through a suspending source manager. Errors end in
 // the harness's error_exit, which longjmps out as clients do.
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace {
 
@@ -20,7 +21,9 @@ struct FuzzError {
     std::jmp_buf jump;
 };
 
-void fuzz_error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1); }
+void fuzz_error_exit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1);
+}
 void fuzz_emit(j_common_ptr, int) {}
 
 struct ChunkSource {
@@ -109,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     while (!jpeg_start_decompress(&cinfo))
         if (++guard > (1 << 20)) longjmp(err.jump, 1);
-    row = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(cinfo.output_width) * 4 + 8));
+    row = static_cast<unsigned char*>(
+        std::malloc(static_cast<std::size_t>(cinfo.output_width) * 4 + 8));
     int passes = 0;
     while (!jpeg_input_complete(&cinfo) && passes < 64) {
         int status;

@@ -5,15 +5,15 @@
 // is the datastream. The source hands out a few bytes at a time and returns
 // FALSE between them, so every call must suspend and resume at any byte.
 // Errors end in the harness's error_exit, which longjmps out as clients do.
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace {
 
@@ -22,7 +22,9 @@ struct FuzzError {
     std::jmp_buf jump;
 };
 
-void fuzz_error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1); }
+void fuzz_error_exit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1);
+}
 void fuzz_emit(j_common_ptr, int) {}
 
 struct TrickleSource {
@@ -63,8 +65,8 @@ bool arrive(TrickleSource* s) {
     return take > 0;
 }
 
-const J_COLOR_SPACE kSpaces[] = {JCS_RGB, JCS_GRAYSCALE, JCS_EXT_BGRA, JCS_EXT_XRGB,
-                                 JCS_CMYK, JCS_YCbCr, JCS_EXT_BGR, JCS_UNKNOWN};
+const J_COLOR_SPACE kSpaces[] = {JCS_RGB,  JCS_GRAYSCALE, JCS_EXT_BGRA, JCS_EXT_XRGB,
+                                 JCS_CMYK, JCS_YCbCr,     JCS_EXT_BGR,  JCS_UNKNOWN};
 
 }  // namespace
 
@@ -100,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Suspension loops end: the source runs dry, then the library is told
     // so by an empty fill (the standard sources' EOI).
     while (jpeg_read_header(&cinfo, TRUE) == JPEG_SUSPENDED)
-        if (!arrive(src)) src->pub.fill_input_buffer = [](j_decompress_ptr) -> boolean { return TRUE; };
+        if (!arrive(src))
+            src->pub.fill_input_buffer = [](j_decompress_ptr) -> boolean { return TRUE; };
     // Keep the fuzzer's time on the parsing: large frames are refused here.
     if (static_cast<unsigned long long>(cinfo.image_width) * cinfo.image_height > (1u << 22)) {
         jpeg_destroy_decompress(&cinfo);
@@ -121,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cinfo.two_pass_quantize = (o2 & 0x80) ? TRUE : FALSE;
     }
     while (!jpeg_start_decompress(&cinfo))
-        if (!arrive(src)) src->pub.fill_input_buffer = [](j_decompress_ptr) -> boolean { return TRUE; };
+        if (!arrive(src))
+            src->pub.fill_input_buffer = [](j_decompress_ptr) -> boolean { return TRUE; };
     if (o2 & 0x80 && cinfo.output_width > 8) {
         JDIMENSION x = cinfo.output_width / 3, w = cinfo.output_width / 2;
         jpeg_crop_scanline(&cinfo, &x, &w);

@@ -1,4 +1,5 @@
-// decompress_internal: the decompressor's state behind cinfo->master, shared by the decompression files.
+// decompress_internal: the decompressor's state behind cinfo->master, shared by the decompression
+// files.
 #ifndef VRJ_DROPIN_DECOMPRESS_INTERNAL_H
 #define VRJ_DROPIN_DECOMPRESS_INTERNAL_H
 
@@ -10,17 +11,17 @@ class VrJIStream;
 
 // Where the gatherer is in the marker structure of the datastream.
 enum DropinGatherStep {
-    GATHER_SOI0,      // first byte, 0xFF
-    GATHER_SOI1,      // second byte, 0xD8
-    GATHER_MARKER,    // between segments: expecting 0xFF
-    GATHER_FF,        // after 0xFF between segments: the marker code
-    GATHER_LEN0,      // segment length, high byte
-    GATHER_LEN1,      // segment length, low byte
-    GATHER_SEGMENT,   // segment payload
-    GATHER_ENTROPY,   // entropy-coded data of a scan
-    GATHER_EFF,       // after 0xFF inside entropy-coded data
-    GATHER_PROCESSOR, // a client's marker processor is due (it suspended)
-    GATHER_DONE       // EOI copied
+    GATHER_SOI0,       // first byte, 0xFF
+    GATHER_SOI1,       // second byte, 0xD8
+    GATHER_MARKER,     // between segments: expecting 0xFF
+    GATHER_FF,         // after 0xFF between segments: the marker code
+    GATHER_LEN0,       // segment length, high byte
+    GATHER_LEN1,       // segment length, low byte
+    GATHER_SEGMENT,    // segment payload
+    GATHER_ENTROPY,    // entropy-coded data of a scan
+    GATHER_EFF,        // after 0xFF inside entropy-coded data
+    GATHER_PROCESSOR,  // a client's marker processor is due (it suspended)
+    GATHER_DONE        // EOI copied
 };
 
 // What a gathering step ended on.
@@ -44,11 +45,11 @@ struct jpeg_decomp_master {
     std::size_t size = 0, capacity = 0;
     DropinGatherStep step = GATHER_SOI0;
     int firstByte = 0;
-    int marker = 0;                // the segment being copied
-    std::size_t segmentLeft = 0;   // its payload bytes still to copy
-    std::size_t discarded = 0;     // bytes skipped before a marker
-    int scans = 0;                 // scan headers copied
-    std::size_t lastSOS = 0;       // where the last scan header starts
+    int marker = 0;                   // the segment being copied
+    std::size_t segmentLeft = 0;      // its payload bytes still to copy
+    std::size_t discarded = 0;        // bytes skipped before a marker
+    int scans = 0;                    // scan headers copied
+    std::size_t lastSOS = 0;          // where the last scan header starts
     std::size_t* scanEnds = nullptr;  // where each scan's entropy data ends
     int scanEndCount = 0, scanEndCapacity = 0;
     bool inScan = false;
@@ -74,12 +75,12 @@ struct jpeg_decomp_master {
     std::size_t scratchSize = 0;
 
     // Output format of the rows handed out.
-    int codecComponents = 0;  // samples per pixel from the codec
-    int pixelSize = 0;        // bytes per pixel for the client
+    int codecComponents = 0;                       // samples per pixel from the codec
+    int pixelSize = 0;                             // bytes per pixel for the client
     int red = 0, green = 1, blue = 2, alpha = -1;  // byte positions, RGB orders
     bool reorder = false;
-    JDIMENSION cropX = 0;     // first output column handed out
-    JDIMENSION fullWidth = 0; // output_width before a crop
+    JDIMENSION cropX = 0;      // first output column handed out
+    JDIMENSION fullWidth = 0;  // output_width before a crop
 
     // Colour quantization (quantize.cpp).
     void* quantizer = nullptr;

@@ -16,11 +16,17 @@
 #include <cstdio>
 
 // jpeglib.h needs size_t and FILE first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 // Marker codes the public header leaves out.
-enum { DROPIN_SOF0 = 0xC0, DROPIN_SOI = 0xD8, DROPIN_DHT = 0xC4, DROPIN_SOS = 0xDA, DROPIN_DQT = 0xDB };
+enum {
+    DROPIN_SOF0 = 0xC0,
+    DROPIN_SOI = 0xD8,
+    DROPIN_DHT = 0xC4,
+    DROPIN_SOS = 0xDA,
+    DROPIN_DQT = 0xDB
+};
 
 // The system library's exported helpers, declared by its internal header.
 extern "C" long jdiv_round_up(long a, long b);
@@ -102,8 +108,8 @@ jvirt_barray_ptr dropin_request_virt_barray(j_common_ptr cinfo, int pool_id, boo
                                             JDIMENSION blocksperrow, JDIMENSION numrows,
                                             JDIMENSION maxaccess);
 void dropin_realize_virt_arrays(j_common_ptr cinfo);
-JSAMPARRAY dropin_access_virt_sarray(j_common_ptr cinfo, jvirt_sarray_ptr ptr,
-                                     JDIMENSION start_row, JDIMENSION num_rows, boolean writable);
+JSAMPARRAY dropin_access_virt_sarray(j_common_ptr cinfo, jvirt_sarray_ptr ptr, JDIMENSION start_row,
+                                     JDIMENSION num_rows, boolean writable);
 JBLOCKARRAY dropin_access_virt_barray(j_common_ptr cinfo, jvirt_barray_ptr ptr,
                                       JDIMENSION start_row, JDIMENSION num_rows, boolean writable);
 

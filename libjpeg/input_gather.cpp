@@ -34,8 +34,7 @@ bool reserve(j_decompress_ptr cinfo, jpeg_decomp_master* m, std::size_t more) {
     return true;
 }
 
-bool append(j_decompress_ptr cinfo, jpeg_decomp_master* m, const unsigned char* p,
-            std::size_t n) {
+bool append(j_decompress_ptr cinfo, jpeg_decomp_master* m, const unsigned char* p, std::size_t n) {
     if (!reserve(cinfo, m, n)) return false;
     std::memcpy(m->data + m->size, p, n);
     m->size += n;
@@ -160,8 +159,8 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                     break;
                 }
                 if (m->discarded) {
-                    dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA,
-                                static_cast<int>(m->discarded), code);
+                    dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, static_cast<int>(m->discarded),
+                                code);
                     m->discarded = 0;
                 }
                 m->marker = code;

@@ -1,4 +1,5 @@
-// quantize: colour-mapped output (quantize_colors): a colour cube or a median-cut map, with dithering.
+// quantize: colour-mapped output (quantize_colors): a colour cube or a median-cut map, with
+// dithering.
 //
 // The codec delivers full-colour rows; libjpeg clients may ask for a
 // colormap and one index per pixel instead. One pass uses an even cube of
@@ -24,9 +25,9 @@ struct Quantizer {
     bool prescanned = false;
     int colors = 0;
     unsigned char map[256][4] = {};
-    std::uint32_t* hist = nullptr;  // two passes: pixel counts per cell
-    std::uint16_t* cache = nullptr; // nearest map entry + 1 per cell, 0 unknown
-    int* errors = nullptr;          // (width + 2) x nc, this row and the next
+    std::uint32_t* hist = nullptr;   // two passes: pixel counts per cell
+    std::uint16_t* cache = nullptr;  // nearest map entry + 1 per cell, 0 unknown
+    int* errors = nullptr;           // (width + 2) x nc, this row and the next
     int* nextErrors = nullptr;
     JDIMENSION width = 0;
 };
@@ -93,7 +94,8 @@ void build_cube(Quantizer* q, int desired) {
         for (int c = q->nc - 1; c >= 0; --c) {
             const int l = rest % levels[c];
             rest /= levels[c];
-            q->map[i][c] = static_cast<unsigned char>(levels[c] > 1 ? (l * 255 + (levels[c] - 1) / 2) / (levels[c] - 1) : 128);
+            q->map[i][c] = static_cast<unsigned char>(
+                levels[c] > 1 ? (l * 255 + (levels[c] - 1) / 2) / (levels[c] - 1) : 128);
         }
     }
 }
@@ -107,7 +109,8 @@ std::uint64_t box_count(const Quantizer* q, const Box& b) {
     std::uint64_t n = 0;
     for (int r = b.lo[0]; r <= b.hi[0]; ++r)
         for (int g = b.lo[1]; g <= b.hi[1]; ++g)
-            for (int bl = b.lo[2]; bl <= b.hi[2]; ++bl) n += q->hist[(r * kHistG + g) * kHistB + bl];
+            for (int bl = b.lo[2]; bl <= b.hi[2]; ++bl)
+                n += q->hist[(r * kHistG + g) * kHistB + bl];
     return n;
 }
 
@@ -138,7 +141,8 @@ void build_median_cut(Quantizer* q, int desired) {
     Box boxes[256];
     const bool gray = q->nc == 1;
     const int dims[3] = {gray ? 256 : kHistR, gray ? 1 : kHistG, gray ? 1 : kHistB};
-    const int scale[3] = {gray ? 1 : 8 * 2, gray ? 0 : 4 * 3, gray ? 0 : 8 * 1};  // weights per cell step
+    const int scale[3] = {gray ? 1 : 8 * 2, gray ? 0 : 4 * 3,
+                          gray ? 0 : 8 * 1};  // weights per cell step
     int n = 1;
     boxes[0] = Box{{0, 0, 0}, {dims[0] - 1, dims[1] - 1, dims[2] - 1}, 0};
     // Gray has its own 1-D layout: index = value.
@@ -199,7 +203,8 @@ void build_median_cut(Quantizer* q, int desired) {
                 sum[0] += static_cast<double>(q->hist[v]) * v;
                 count += q->hist[v];
             }
-            q->map[i][0] = static_cast<unsigned char>(count > 0 ? sum[0] / count + 0.5 : (b.lo[0] + b.hi[0]) / 2);
+            q->map[i][0] = static_cast<unsigned char>(count > 0 ? sum[0] / count + 0.5
+                                                                : (b.lo[0] + b.hi[0]) / 2);
             continue;
         }
         for (int r = b.lo[0]; r <= b.hi[0]; ++r)
@@ -221,9 +226,9 @@ void build_median_cut(Quantizer* q, int desired) {
 
 // Publishes the map as cinfo->colormap (component rows).
 bool publish_colormap(j_decompress_ptr cinfo, Quantizer* q) {
-    JSAMPARRAY cmap = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE,
-                                                  static_cast<JDIMENSION>(q->colors),
-                                                  static_cast<JDIMENSION>(q->nc));
+    JSAMPARRAY cmap =
+        (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, static_cast<JDIMENSION>(q->colors),
+                                    static_cast<JDIMENSION>(q->nc));
     if (!cmap) return false;
     for (int c = 0; c < q->nc; ++c)
         for (int i = 0; i < q->colors; ++i) cmap[c][i] = q->map[i][c];

@@ -4,15 +4,17 @@
 // The first byte chooses the options and the source's chunk size; the rest
 // is the datastream, fed through a suspending source manager. Errors end in
 // the harness's error_exit, which longjmps out as clients do.
-#include <jerror.h>
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// clang-format off: jpeglib.h needs size_t and FILE first
+#include <jerror.h>
+#include <jpeglib.h>
+// clang-format on
 
 namespace {
 
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = fuzz_error_exit;
     err.pub.emit_message = fuzz_emit;
-    unsigned char* row = nullptr;
+    unsigned char* volatile row = nullptr;  // set after setjmp: kept in memory
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::free(row);

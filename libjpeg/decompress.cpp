@@ -422,6 +422,13 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
         dropin_error_exit(common(cinfo));
         return false;
     }
+    // The rows must be what the client's buffers and the quantizer expect.
+    int expected = is_rgb_order(cinfo->out_color_space) ? 3 : cinfo->out_color_components;
+    if (cinfo->quantize_colors) expected = dropin_quantize_components(cinfo);
+    if (m->codecComponents != expected) {
+        dropin_raise(common(cinfo), JERR_CONVERSION_NOTIMPL);
+        return false;
+    }
     return true;
 }
 
@@ -913,13 +920,9 @@ boolean jpeg_start_output(j_decompress_ptr cinfo, int scan_number) {
     }
     // A partial image is no damage: only the final pass warns.
     m->warnProblems = whole;
-    unsigned char* keep = m->prefix;
-    m->prefix = nullptr;  // open_decoder must not free it
-    if (!start_pass(cinfo, data, size)) {
-        std::free(keep);
-        return FALSE;
-    }
-    m->prefix = keep;
+    // The prefix stays in m->prefix while the pass reads it, so that
+    // jpeg_abort frees it whatever happens.
+    if (!start_pass(cinfo, data, size)) return FALSE;
     cinfo->global_state = DROPIN_DSTATE_BUFPOST;
     return TRUE;
 }

@@ -96,6 +96,7 @@ bool dropin_quantize_start(j_decompress_ptr cinfo);  // false: error_exit return
 // The first pass of two-pass quantization: the histogram of the whole image
 // from a decoder opened for it; then the colormap.
 bool dropin_quantize_needs_prescan(j_decompress_ptr cinfo);
+int dropin_quantize_components(j_decompress_ptr cinfo);  // samples per input pixel
 void dropin_quantize_count_row(j_decompress_ptr cinfo, const JSAMPLE* in);
 bool dropin_quantize_finish_prescan(j_decompress_ptr cinfo);
 void dropin_quantize_row(j_decompress_ptr cinfo, const JSAMPLE* in, JSAMPROW out);

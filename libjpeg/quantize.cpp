@@ -258,7 +258,10 @@ int lookup(Quantizer* q, const int* px) {
 
 bool dropin_quantize_start(j_decompress_ptr cinfo) {
     dropin_quantize_release(cinfo);
-    const int nc = cinfo->out_color_components;
+    // The codec's samples per pixel: three for every RGB order.
+    const J_COLOR_SPACE out = cinfo->out_color_space;
+    const bool rgb = out == JCS_RGB || (out >= JCS_EXT_RGB && out <= JCS_EXT_ARGB);
+    const int nc = rgb ? 3 : cinfo->out_color_components;
     if (nc < 1 || nc > 4) {
         dropin_raise(common(cinfo), JERR_QUANT_COMPONENTS, 4);
         return false;
@@ -310,6 +313,11 @@ bool dropin_quantize_start(j_decompress_ptr cinfo) {
     }
     build_cube(q, desired);
     return publish_colormap(cinfo, q);
+}
+
+int dropin_quantize_components(j_decompress_ptr cinfo) {
+    Quantizer* q = quantizer_of(cinfo);
+    return q ? q->nc : 0;
 }
 
 bool dropin_quantize_needs_prescan(j_decompress_ptr cinfo) {

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "decode/decode_options.h"
 #include "decompress_internal.h"
+#include "dsp/kernels.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -739,7 +741,7 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
     jpeg_decomp_master* m = cinfo->master;
     if (cinfo->global_state == DROPIN_DSTATE_READY) {
         jpeg_calc_output_dimensions(cinfo);
-        if (cinfo->raw_data_out) {
+        if (cinfo->raw_data_out && (cinfo->buffered_image || scaled_block(cinfo) != DCTSIZE)) {
             dropin_raise(common(cinfo), JERR_NOTIMPL);
             return FALSE;
         }
@@ -775,6 +777,30 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
         if (!dropin_quantize_finish_prescan(cinfo)) return FALSE;
     }
     m->warnProblems = true;
+    if (cinfo->raw_data_out) {
+        // Coefficient mode: the components as coded, one MCU row at a time.
+        VrJDecompressor::InpParams params;
+        params.Tolerant = 1;
+        const bool ok = dropin_run(common(cinfo), [&] {
+            m->stream = new VrJMemIStream(m->data, m->size);
+            if (m->tablesHeader) {
+                m->decoderHeader = new VrJDInfoHeader(*m->tablesHeader);
+                m->decoder = new VrJDecompressor(m->stream, params, m->decoderHeader, 1);
+            } else {
+                m->decoder = new VrJDecompressor(m->stream, params, 1);
+            }
+        });
+        if (!ok) {
+            dropin_error_exit(common(cinfo));
+            return FALSE;
+        }
+        // A single component comes in rows of one block, whatever its
+        // sampling factors say.
+        m->rawRows = DCTSIZE * (cinfo->num_components == 1 ? 1 : cinfo->max_v_samp_factor);
+        cinfo->output_scanline = 0;
+        cinfo->global_state = DROPIN_DSTATE_RAW_OK;
+        return TRUE;
+    }
     if (!start_pass(cinfo, m->data, m->size)) return FALSE;
     cinfo->global_state = DROPIN_DSTATE_SCANNING;
     return TRUE;
@@ -864,9 +890,64 @@ boolean jpeg_finish_decompress(j_decompress_ptr cinfo) {
     return TRUE;
 }
 
-JDIMENSION jpeg_read_raw_data(j_decompress_ptr cinfo, JSAMPIMAGE, JDIMENSION) {
-    dropin_raise(common(cinfo), JERR_NOTIMPL);
-    return 0;
+// Raw data: each component's samples as coded, an iMCU row per call, from
+// the codec's quantized coefficients through its accurate transform.
+JDIMENSION jpeg_read_raw_data(j_decompress_ptr cinfo, JSAMPIMAGE data, JDIMENSION max_lines) {
+    jpeg_decomp_master* m = cinfo->master;
+    if (!dropin_check_state(common(cinfo), DROPIN_DSTATE_RAW_OK)) return 0;
+    if (cinfo->output_scanline >= cinfo->output_height) {
+        dropin_warn(common(cinfo), JWRN_TOO_MUCH_DATA);
+        return 0;
+    }
+    const JDIMENSION lines = static_cast<JDIMENSION>(m->rawRows);
+    if (max_lines < lines) {
+        dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
+        return 0;
+    }
+    progress(cinfo);
+    const bool ok = dropin_run(common(cinfo), [&] {
+        const VrJCoefBand& band = m->decoder->GetNextCoefficientBand();
+        const VrJIdctBytesFn idct = vrj_option_kernels(vrj_kernels()).Accurate8;
+        for (int c = 0; c < band.ComponentNumber && c < cinfo->num_components; ++c) {
+            const VrJCoefBand::Component& comp = band.Comp[c];
+            short q[64];
+            for (int k = 0; k < 64; ++k) q[k] = static_cast<short>(comp.Quant[k]);
+            for (int r = 0; r < comp.Rows; ++r) {
+                const short* blocks =
+                    comp.Blocks + static_cast<std::size_t>(r) * comp.BlocksPerRow * 64;
+                JSAMPROW out = data[c][r * DCTSIZE];
+                // Rows of the client's buffer are apart by whatever it
+                // allocated: one transform call per block row of 8 lines
+                // needs them evenly spaced, so the lines go one by one
+                // otherwise.
+                bool even = true;
+                for (int y = 1; y < DCTSIZE && even; ++y)
+                    even = data[c][r * DCTSIZE + y] - data[c][r * DCTSIZE + y - 1] ==
+                           data[c][r * DCTSIZE + 1] - data[c][r * DCTSIZE];
+                const std::ptrdiff_t stride = data[c][r * DCTSIZE + 1] - out;
+                if (even && stride > 0) {
+                    idct(blocks, 64, q, static_cast<unsigned>(comp.WidthInBlocks), out, DCTSIZE,
+                         stride, 0);
+                } else {
+                    unsigned char tmp[DCTSIZE * DCTSIZE];
+                    for (int b = 0; b < comp.WidthInBlocks; ++b) {
+                        idct(blocks + static_cast<std::size_t>(b) * 64, 64, q, 1, tmp, DCTSIZE,
+                             DCTSIZE, 0);
+                        for (int y = 0; y < DCTSIZE; ++y)
+                            std::memcpy(data[c][r * DCTSIZE + y] + b * DCTSIZE, tmp + y * DCTSIZE,
+                                        DCTSIZE);
+                    }
+                }
+            }
+        }
+    });
+    if (!ok) {
+        dropin_error_exit(common(cinfo));
+        return 0;
+    }
+    cinfo->output_scanline += lines;
+    emit_problems(cinfo);
+    return lines;
 }
 
 boolean jpeg_has_multiple_scans(j_decompress_ptr cinfo) {

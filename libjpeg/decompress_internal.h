@@ -69,6 +69,7 @@ struct jpeg_decomp_master {
     VrJDecompressor* decoder = nullptr;
     unsigned char* prefix = nullptr;  // buffered image: a scan prefix ended by EOI
     bool multipleScans = false;
+    int rawRows = 0;  // raw data: lines per call
     bool warnProblems = true;
     int problemsSeen = 0;
     unsigned char* scratch = nullptr;  // a row for skipping, quantizing, cropping

@@ -324,6 +324,70 @@ static void test_crop_skip(const unsigned char* data, unsigned long size) {
     free(whole.pixels);
 }
 
+/* Raw data: the luma plane equals the grayscale decode, which is the luma
+ * component alone. */
+static void test_raw(const unsigned char* data, unsigned long size) {
+    struct jpeg_decompress_struct cinfo;
+    struct jump_err err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jump_exit;
+    unsigned char* planes[3] = {NULL, NULL, NULL};
+    unsigned char* gray = NULL;
+    if (setjmp(err.jump)) {
+        CHECK(!"error in raw data");
+        jpeg_destroy_decompress(&cinfo);
+        for (int c = 0; c < 3; ++c) free(planes[c]);
+        free(gray);
+        return;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    CHECK(cinfo.num_components == 3 && cinfo.max_v_samp_factor == 2);
+    const unsigned w = cinfo.image_width, h = cinfo.image_height;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    gray = (unsigned char*)malloc((size_t)w * h);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = gray + (size_t)w * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.raw_data_out = TRUE;
+    jpeg_start_decompress(&cinfo);
+    JSAMPROW rows[3][16];
+    JSAMPARRAY image[3];
+    unsigned stride[3];
+    const unsigned lines = (unsigned)cinfo.max_v_samp_factor * DCTSIZE;
+    for (int c = 0; c < 3; ++c) {
+        jpeg_component_info* comp = &cinfo.comp_info[c];
+        stride[c] = comp->width_in_blocks * DCTSIZE;
+        unsigned height = (cinfo.total_iMCU_rows * (unsigned)comp->v_samp_factor) * DCTSIZE;
+        planes[c] = (unsigned char*)malloc((size_t)stride[c] * height);
+        image[c] = rows[c];
+    }
+    unsigned done = 0;
+    for (JDIMENSION mcu = 0; mcu < cinfo.total_iMCU_rows; ++mcu) {
+        for (int c = 0; c < 3; ++c) {
+            unsigned v = (unsigned)cinfo.comp_info[c].v_samp_factor * DCTSIZE;
+            for (unsigned y = 0; y < v; ++y) rows[c][y] = planes[c] + (size_t)stride[c] * (mcu * v + y);
+        }
+        done += jpeg_read_raw_data(&cinfo, image, lines);
+    }
+    CHECK(done >= h);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    int same = 1;
+    for (unsigned y = 0; y < h && same; ++y)
+        same = memcmp(planes[0] + (size_t)stride[0] * y, gray + (size_t)w * y, w) == 0;
+    CHECK(same);
+    for (int c = 0; c < 3; ++c) free(planes[c]);
+    free(gray);
+}
+
 /* A damaged file: warnings counted, or an error that longjmps cleanly. */
 static void test_damaged(const unsigned char* data, unsigned long size) {
     struct image img;
@@ -401,6 +465,7 @@ int main(int argc, char** argv) {
     test_suspension(files[1], sizes[1]);
     test_buffered(files[1], sizes[1]);
     test_crop_skip(files[0], sizes[0]);
+    test_raw(files[0], sizes[0]);
     test_damaged(files[2], sizes[2]);
     test_markers(files[3], sizes[3]);
     for (int i = 0; i < 4; ++i) free(files[i]);

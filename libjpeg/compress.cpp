@@ -72,7 +72,7 @@ bool check_script(j_compress_ptr cinfo, bool* progressive) {
             const int idx = e.component_index[c];
             if (idx < 0 || idx >= cinfo->num_components ||
                 (c > 0 && idx <= e.component_index[c - 1])) {
-                dropin_raise(common(cinfo), JERR_BAD_SCAN_SCRIPT, i);
+                dropin_raise(common(cinfo), JERR_BAD_SCAN_SCRIPT, i + 1);
                 return false;
             }
         }
@@ -81,11 +81,11 @@ bool check_script(j_compress_ptr cinfo, bool* progressive) {
                              e.Ah < 0 || e.Ah > 10 || e.Al < 0 || e.Al > 10 ||
                              (e.Ss == 0 && e.Se != 0) || (e.Ss != 0 && e.comps_in_scan != 1);
             if (bad) {
-                dropin_raise(common(cinfo), JERR_BAD_PROG_SCRIPT, e.Ss, e.Se, e.Ah, e.Al);
+                dropin_raise(common(cinfo), JERR_BAD_PROG_SCRIPT, i + 1);
                 return false;
             }
         } else if (e.Ss != 0 || e.Se != DCTSIZE2 - 1 || e.Ah != 0 || e.Al != 0) {
-            dropin_raise(common(cinfo), JERR_BAD_SCAN_SCRIPT, i);
+            dropin_raise(common(cinfo), JERR_BAD_SCAN_SCRIPT, i + 1);
             return false;
         }
     }
@@ -885,8 +885,9 @@ void jpeg_write_tables(j_compress_ptr cinfo) {
                 st->out.PutWord(static_cast<unsigned short>(2 + t.GetLength()));
                 t.WriteToStream(&st->out, s);
             }
-            for (int ac = 0; ac < 2; ++ac) {
-                for (int s = 0; s < NUM_HUFF_TBLS; ++s) {
+            // DC then AC of each slot, in libjpeg's order.
+            for (int s = 0; s < NUM_HUFF_TBLS; ++s) {
+                for (int ac = 0; ac < 2; ++ac) {
                     JHUFF_TBL* h = ac ? cinfo->ac_huff_tbl_ptrs[s] : cinfo->dc_huff_tbl_ptrs[s];
                     if (!h || h->sent_table) continue;
                     int counts[17] = {0};

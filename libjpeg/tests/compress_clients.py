@@ -7,7 +7,8 @@ the system's djpeg makes of both outputs: sizes and PSNR for encoders
 (the drop-in at most 5 % larger and at most 0.5 dB worse), identical
 pixels for lossless transforms.
 
-usage: compress_clients.py --lib DIR GROUP   (GROUP: cjpeg, jpegtran, pillow, convert, tools, errors)
+usage: compress_clients.py --lib DIR [--api PROGRAM] GROUP
+       (GROUP: api, cjpeg, jpegtran, pillow, convert, tools, errors)
 """
 import argparse
 import os
@@ -347,7 +348,20 @@ def group_errors(r, tmp):
     r.check("cjpeg incomplete script", p.returncode == q.returncode, "status %d vs %d" % (p.returncode, q.returncode))
 
 
+def group_api(r, tmp):
+    """The C client's trace must be the same on both libraries."""
+    ours = r.run([r.api], True).stdout.decode(errors="replace").splitlines()
+    theirs = r.run([r.api], False).stdout.decode(errors="replace").splitlines()
+    for i in range(max(len(ours), len(theirs))):
+        a = ours[i] if i < len(ours) else "(missing)"
+        b = theirs[i] if i < len(theirs) else "(missing)"
+        if a != b:
+            r.check("api trace line %d" % (i + 1), False, "\n    drop-in: %s\n    system:  %s" % (a, b))
+    r.check("api trace", len(ours) == len(theirs), "%d lines" % len(ours))
+
+
 GROUPS = {
+    "api": group_api,
     "cjpeg": group_cjpeg,
     "jpegtran": group_jpegtran,
     "pillow": group_pillow,
@@ -361,9 +375,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lib", required=True, help="folder holding the drop-in libjpeg.so.62")
     ap.add_argument("--preload", default="", help="a sanitizer runtime to preload into the clients")
+    ap.add_argument("--api", default="", help="the compress_api_test program (group api)")
     ap.add_argument("group", choices=sorted(GROUPS))
     args = ap.parse_args()
     r = Runner(os.path.abspath(args.lib), args.preload)
+    r.api = args.api
     with tempfile.TemporaryDirectory() as tmp:
         GROUPS[args.group](r, tmp)
     if r.failures:

@@ -6,13 +6,14 @@
 // marker), then reads the result back: it must hold exactly the
 // coefficients that were written. Every failure must be a clean longjmp
 // out of error_exit.
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
 
 namespace {
 

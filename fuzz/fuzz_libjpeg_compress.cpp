@@ -6,14 +6,15 @@
 // destination suspends; the rest are the samples. Every call must either
 // work or end in a clean longjmp out of error_exit; a file that was
 // finished must then be read back by the drop-in's own decompressor.
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
 
 namespace {
 

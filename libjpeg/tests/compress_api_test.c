@@ -8,12 +8,14 @@
  * drop-in and on the system library and requires the same trace. Checks that
  * compare two ways through the same library (a suspending destination
  * against a plain one, raw data against rows) print only their verdict. */
-#include <jerror.h>
-#include <jpeglib.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* jpeglib.h needs size_t and FILE first. */
+#include <jerror.h>
+#include <jpeglib.h>
 
 struct jump_err {
     struct jpeg_error_mgr pub;

@@ -120,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cinfo.scale_denom = 1u << ((o1 >> 4) & 3);
     cinfo.dct_method = (o1 & 0x40) ? JDCT_IFAST : JDCT_ISLOW;
     cinfo.do_fancy_upsampling = (o1 & 0x80) ? FALSE : TRUE;
-    if (o2 & 0x40) {
+    const bool raw = (o2 & 0xC0) == 0xC0 && cinfo.scale_denom == 1;
+    if (raw) {
+        cinfo.raw_data_out = TRUE;
+    } else if (o2 & 0x40) {
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 2 + (o2 & 0x3F) * 4;
         cinfo.two_pass_quantize = (o2 & 0x80) ? TRUE : FALSE;
@@ -128,6 +131,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!jpeg_start_decompress(&cinfo))
         if (!arrive(src))
             src->pub.fill_input_buffer = [](j_decompress_ptr) -> boolean { return TRUE; };
+    if (raw) {
+        // One iMCU row of every component per call, in one buffer.
+        JSAMPROW rowPtrs[MAX_COMPONENTS][4 * DCTSIZE];
+        JSAMPARRAY planes[MAX_COMPONENTS];
+        std::size_t total = 0;
+        for (int c = 0; c < cinfo.num_components; ++c)
+            total += static_cast<std::size_t>(cinfo.comp_info[c].width_in_blocks) * DCTSIZE * 4 *
+                     DCTSIZE;
+        row = static_cast<unsigned char*>(std::malloc(total + 1));
+        std::size_t at = 0;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const std::size_t stride =
+                static_cast<std::size_t>(cinfo.comp_info[c].width_in_blocks) * DCTSIZE;
+            for (int y = 0; y < 4 * DCTSIZE; ++y) rowPtrs[c][y] = row + at + stride * y;
+            at += stride * 4 * DCTSIZE;
+            planes[c] = rowPtrs[c];
+        }
+        while (cinfo.output_scanline < cinfo.output_height)
+            if (jpeg_read_raw_data(&cinfo, planes, 4 * DCTSIZE) == 0) break;
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::free(row);
+        std::free(src);
+        return 0;
+    }
     if (o2 & 0x80 && cinfo.output_width > 8) {
         JDIMENSION x = cinfo.output_width / 3, w = cinfo.output_width / 2;
         jpeg_crop_scanline(&cinfo, &x, &w);

@@ -410,6 +410,8 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
     m->problemsSeen = 0;
     VrJDecompressor::InpParams params;
     if (!decoder_params(cinfo, &params)) return false;
+    m->decodeData = data;
+    m->decodeSize = size;
     const bool ok = dropin_run(common(cinfo), [&] {
         m->stream = new VrJMemIStream(data, size);
         if (m->tablesHeader) {
@@ -434,17 +436,38 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
     return true;
 }
 
+// The bytes from offset up to the next marker of the data being decoded,
+// and that marker: the parameters of libjpeg's extraneous-data warning.
+void bytes_before_marker(const jpeg_decomp_master* m, unsigned long offset, int* count,
+                         int* marker) {
+    *count = 0;
+    *marker = 0;
+    std::size_t pos = offset;
+    while (pos + 1 < m->decodeSize) {
+        if (m->decodeData[pos] == 0xFF && m->decodeData[pos + 1] != 0 &&
+            m->decodeData[pos + 1] != 0xFF) {
+            *marker = m->decodeData[pos + 1];
+            return;
+        }
+        ++pos;
+        ++*count;
+    }
+}
+
 // Warnings for the damage the codec met since the last call.
 void emit_problems(j_decompress_ptr cinfo) {
     jpeg_decomp_master* m = cinfo->master;
     if (!m->decoder || !m->warnProblems) return;
     for (;;) {
         VrJProblemKind kinds[16];
+        unsigned long offsets[16];
         int got = 0;
         dropin_run(common(cinfo), [&] {
             const int count = m->decoder->ProblemCount();
             while (got < 16 && m->problemsSeen + got < count) {
-                kinds[got] = m->decoder->Problem(m->problemsSeen + got).Kind;
+                const VrJProblem p = m->decoder->Problem(m->problemsSeen + got);
+                kinds[got] = p.Kind;
+                offsets[got] = p.Offset;
                 ++got;
             }
         });
@@ -453,18 +476,24 @@ void emit_problems(j_decompress_ptr cinfo) {
         for (int i = 0; i < got; ++i) {
             switch (kinds[i]) {
                 case VrJPK_ExtraneousBytes:
-                case VrJPK_DataAfterScan:
-                    dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, 0, 0);
+                case VrJPK_DataAfterScan: {
+                    int count, marker;
+                    bytes_before_marker(m, offsets[i], &count, &marker);
+                    dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, count, marker);
                     break;
+                }
                 case VrJPK_BadHuffmanCode:
                 case VrJPK_ACRunOverflow:
                     dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
                     break;
                 case VrJPK_RestartMissing:
                 case VrJPK_RestartOutOfOrder:
-                case VrJPK_RestartResync:
-                    dropin_warn(common(cinfo), JWRN_MUST_RESYNC, 0, 0);
+                case VrJPK_RestartResync: {
+                    int count, marker;
+                    bytes_before_marker(m, offsets[i], &count, &marker);
+                    dropin_warn(common(cinfo), JWRN_MUST_RESYNC, marker, 0);
                     break;
+                }
                 case VrJPK_PrematureEnd:
                     // The source said so already when it ran dry.
                     if (!m->fakeEOI) dropin_warn(common(cinfo), JWRN_HIT_MARKER);
@@ -781,6 +810,8 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
         // Coefficient mode: the components as coded, one MCU row at a time.
         VrJDecompressor::InpParams params;
         params.Tolerant = 1;
+        m->decodeData = m->data;
+        m->decodeSize = m->size;
         const bool ok = dropin_run(common(cinfo), [&] {
             m->stream = new VrJMemIStream(m->data, m->size);
             if (m->tablesHeader) {

@@ -69,7 +69,9 @@ struct jpeg_decomp_master {
     VrJDecompressor* decoder = nullptr;
     unsigned char* prefix = nullptr;  // buffered image: a scan prefix ended by EOI
     bool multipleScans = false;
-    int rawRows = 0;  // raw data: lines per call
+    int rawRows = 0;                            // raw data: lines per call
+    const unsigned char* decodeData = nullptr;  // what the decoder reads: data or prefix
+    std::size_t decodeSize = 0;
     bool warnProblems = true;
     int problemsSeen = 0;
     unsigned char* scratch = nullptr;  // a row for skipping, quantizing, cropping

@@ -324,6 +324,89 @@ static void test_crop_skip(const unsigned char* data, unsigned long size) {
     free(whole.pixels);
 }
 
+/* A client's marker processor reads COM segments itself through the source. */
+static int comments_seen = 0;
+static unsigned comment_bytes = 0;
+static int next_byte(j_decompress_ptr cinfo) {
+    struct jpeg_source_mgr* src = cinfo->src;
+    if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return -1;
+    src->bytes_in_buffer--;
+    return *src->next_input_byte++;
+}
+static boolean read_comment(j_decompress_ptr cinfo) {
+    int hi = next_byte(cinfo), lo = next_byte(cinfo);
+    long length = (hi << 8 | lo) - 2;
+    ++comments_seen;
+    comment_bytes += (unsigned)length;
+    (*cinfo->src->skip_input_data)(cinfo, length);
+    return TRUE;
+}
+
+/* Tables in a datastream of their own, then the image without them, through
+ * one object: the pixels of the whole file. */
+static void test_tables_and_processor(const unsigned char* data, unsigned long size) {
+    struct image whole;
+    CHECK(decode(data, size, 0, 1, &whole, NULL));
+    unsigned char* tables = (unsigned char*)malloc(size + 4);
+    unsigned char* image = (unsigned char*)malloc(size + 4);
+    unsigned long nt = 2, ni = 2, pos = 2;
+    memcpy(tables, data, 2);
+    memcpy(image, data, 2);
+    while (pos + 4 <= size && data[pos] == 0xFF) {
+        int code = data[pos + 1];
+        unsigned long len = 2 + ((unsigned long)data[pos + 2] << 8 | data[pos + 3]);
+        if (code == 0xDA) break;
+        if (code == 0xDB || code == 0xC4) {
+            memcpy(tables + nt, data + pos, len);
+            nt += len;
+        } else {
+            memcpy(image + ni, data + pos, len);
+            ni += len;
+        }
+        pos += len;
+    }
+    memcpy(image + ni, data + pos, size - pos);
+    ni += size - pos;
+    tables[nt++] = 0xFF;
+    tables[nt++] = 0xD9;
+
+    struct jpeg_decompress_struct cinfo;
+    struct jump_err err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jump_exit;
+    unsigned char* pixels = NULL;
+    if (setjmp(err.jump)) {
+        CHECK(!"error with a tables-only datastream");
+        jpeg_destroy_decompress(&cinfo);
+        free(tables);
+        free(image);
+        free(pixels);
+        free(whole.pixels);
+        return;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_set_marker_processor(&cinfo, JPEG_COM, read_comment);
+    jpeg_mem_src(&cinfo, tables, nt);
+    CHECK(jpeg_read_header(&cinfo, FALSE) == JPEG_HEADER_TABLES_ONLY);
+    jpeg_mem_src(&cinfo, image, ni);
+    CHECK(jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK);
+    jpeg_start_decompress(&cinfo);
+    size_t stride = (size_t)cinfo.output_width * (size_t)cinfo.output_components;
+    pixels = (unsigned char*)malloc(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    CHECK(memcmp(pixels, whole.pixels, stride * whole.height) == 0);
+    CHECK(comments_seen == 1 && comment_bytes == 5);
+    free(tables);
+    free(image);
+    free(pixels);
+    free(whole.pixels);
+}
+
 /* Raw data: the luma plane equals the grayscale decode, which is the luma
  * component alone. */
 static void test_raw(const unsigned char* data, unsigned long size) {
@@ -468,6 +551,7 @@ int main(int argc, char** argv) {
     test_raw(files[0], sizes[0]);
     test_damaged(files[2], sizes[2]);
     test_markers(files[3], sizes[3]);
+    test_tables_and_processor(files[3], sizes[3]);
     for (int i = 0; i < 4; ++i) free(files[i]);
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     return failures ? 1 : 0;

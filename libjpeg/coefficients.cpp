@@ -135,7 +135,7 @@ void encode_from(jpeg_comp_master* st, int n, const VrJCompInfo* comps,
     }
 }
 
-VrJColorSpace codec_space(J_COLOR_SPACE cs) {
+VrJColorSpace codec_space(int cs) {
     switch (cs) {
         case JCS_GRAYSCALE:
             return VrJCS_Gray;
@@ -323,7 +323,7 @@ void jpeg_write_coefficients(j_compress_ptr cinfo, jvirt_barray_ptr* coef_arrays
     // The client's own arrays become usable now, as the documentation says.
     (*cinfo->mem->realize_virt_arrays)(common(cinfo));
     if (!dropin_compress_plan(cinfo, st)) return;
-    st->params.ColorSpace = codec_space(cinfo->jpeg_color_space);
+    st->params.ColorSpace = codec_space(dropin_enum(cinfo->jpeg_color_space));
     st->params.ComponentNumber = cinfo->num_components;
     if (!dropin_compress_begin(cinfo)) return;
     st->coefArrays = coef_arrays;

@@ -12,12 +12,10 @@ j_common_ptr common(j_compress_ptr cinfo) { return reinterpret_cast<j_common_ptr
 // The image size libjpeg accepts; the codec's 16-bit frame fields hold it.
 constexpr JDIMENSION kMaxDimension = 65500;
 
-bool is_rgb_family(J_COLOR_SPACE cs) {
-    return cs == JCS_RGB || (cs >= JCS_EXT_RGB && cs <= JCS_EXT_ARGB);
-}
+bool is_rgb_family(int cs) { return cs == JCS_RGB || (cs >= JCS_EXT_RGB && cs <= JCS_EXT_ARGB); }
 
 // Samples per pixel and where R, G and B sit in each RGB order.
-void rgb_layout(J_COLOR_SPACE cs, int* size, int* r, int* g, int* b) {
+void rgb_layout(int cs, int* size, int* r, int* g, int* b) {
     *size = 3;
     *r = 0, *g = 1, *b = 2;
     switch (cs) {
@@ -97,7 +95,7 @@ bool plan_raw_colors(j_compress_ptr cinfo, jpeg_comp_master* st) {
     VrJCompressor::OutputParams& p = st->params;
     const int nc = cinfo->num_components;
     bool ok = true;
-    switch (cinfo->jpeg_color_space) {
+    switch (dropin_enum(cinfo->jpeg_color_space)) {
         case JCS_GRAYSCALE:
             p.ColorSpace = VrJCS_Gray;
             ok = nc == 1;
@@ -131,7 +129,7 @@ bool plan_raw_colors(j_compress_ptr cinfo, jpeg_comp_master* st) {
 // The codec's form of the client's colour spaces, and how rows get there.
 bool plan_colors(j_compress_ptr cinfo, jpeg_comp_master* st) {
     if (cinfo->raw_data_in) return plan_raw_colors(cinfo, st);
-    const J_COLOR_SPACE in = cinfo->in_color_space, out = cinfo->jpeg_color_space;
+    const int in = dropin_enum(cinfo->in_color_space), out = dropin_enum(cinfo->jpeg_color_space);
     const int ic = cinfo->input_components, nc = cinfo->num_components;
     VrJCompressor::OutputParams& p = st->params;
     st->rowForm = ROWS_DIRECT;
@@ -295,7 +293,7 @@ bool dropin_compress_plan(j_compress_ptr cinfo, jpeg_comp_master* st) {
     }
     if (restart > 65535UL) restart = 65535UL;
     p.RestartInterval = static_cast<unsigned short>(restart);
-    st->accurate = cinfo->dct_method == JDCT_IFAST ? 0 : 1;
+    st->accurate = dropin_enum(cinfo->dct_method) == JDCT_IFAST ? 0 : 1;
 
     // The derived fields clients may look at.
     cinfo->progressive_mode = progressive ? TRUE : FALSE;

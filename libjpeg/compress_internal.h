@@ -66,6 +66,16 @@ struct jpeg_comp_master {
     jvirt_barray_ptr* coefArrays = nullptr;  // jpeg_write_coefficients
 };
 
+// A client's enumeration field as the int it may really hold: a value
+// outside the enumeration must not be loaded as the enum type.
+template <class E>
+inline int dropin_enum(const E& value) {
+    static_assert(sizeof(E) == sizeof(int), "libjpeg's enumerations are int-sized");
+    int v;
+    std::memcpy(&v, &value, sizeof v);
+    return v;
+}
+
 // The state, created on first use; null (after error_exit) when memory fails.
 jpeg_comp_master* dropin_compress_state(j_compress_ptr cinfo);
 

@@ -138,10 +138,11 @@ void jpeg_set_quality(j_compress_ptr cinfo, int quality, boolean force_baseline)
 
 void jpeg_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE colorspace) {
     if (!dropin_check_state(common(cinfo), DROPIN_CSTATE_START)) return;
-    cinfo->jpeg_color_space = colorspace;
+    const int cs = dropin_enum(colorspace);
+    std::memcpy(&cinfo->jpeg_color_space, &cs, sizeof cs);
     cinfo->write_JFIF_header = FALSE;
     cinfo->write_Adobe_marker = FALSE;
-    switch (colorspace) {
+    switch (cs) {
         case JCS_GRAYSCALE:
             cinfo->write_JFIF_header = TRUE;
             cinfo->num_components = 1;
@@ -192,7 +193,7 @@ void jpeg_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE colorspace) {
 }
 
 void jpeg_default_colorspace(j_compress_ptr cinfo) {
-    switch (cinfo->in_color_space) {
+    switch (dropin_enum(cinfo->in_color_space)) {
         case JCS_GRAYSCALE:
             jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
             break;
@@ -260,7 +261,7 @@ void jpeg_set_defaults(j_compress_ptr cinfo) {
 void jpeg_simple_progression(j_compress_ptr cinfo) {
     if (!dropin_check_state(common(cinfo), DROPIN_CSTATE_START)) return;
     const int ncomps = cinfo->num_components;
-    const bool ycc = ncomps == 3 && cinfo->jpeg_color_space == JCS_YCbCr;
+    const bool ycc = ncomps == 3 && dropin_enum(cinfo->jpeg_color_space) == JCS_YCbCr;
     const int nscans = simple_script(nullptr, ncomps, ycc);
     // The space is kept from one image to the next while it is large enough.
     if (!cinfo->script_space || cinfo->script_space_size < nscans) {

@@ -500,6 +500,47 @@ int main(void) {
     }
     jpeg_destroy_compress(&c);
 
+    /* Coefficients of the client's own arrays, requested from the compressor. */
+    new_compressor();
+    rgb_setup();
+    jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    use_buf_dest(0);
+    if (!setjmp(cerr.jump)) {
+        jvirt_barray_ptr arrays[1];
+        JDIMENSION bw = (W + 7) / 8, bh = (H + 7) / 8, y, x;
+        arrays[0] = (*c.mem->request_virt_barray)((j_common_ptr)&c, JPOOL_IMAGE, TRUE, bw, bh, 1);
+        jpeg_write_coefficients(&c, arrays);
+        for (y = 0; y < bh; ++y) {
+            JBLOCKARRAY row = (*c.mem->access_virt_barray)((j_common_ptr)&c, arrays[0], y, 1, TRUE);
+            for (x = 0; x < bw; ++x) row[0][x][0] = (JCOEF)((int)(x + y) % 8 - 4);
+        }
+        jpeg_finish_compress(&c);
+        ok = decode_check(&w, &h, &n, &sum);
+        printf("own coefficients: decoded %d %dx%d n=%d mean %lu\n", ok, w, h, n,
+               (sum + (unsigned long)(w * h) / 2) / (unsigned long)(w * h));
+    } else {
+        printf("own coefficients: error %d\n", cerr.pub.msg_code);
+    }
+    jpeg_destroy_compress(&c);
+
+    /* An image abandoned half way, then a whole one on the same object. */
+    new_compressor();
+    rgb_setup();
+    if (!setjmp(cerr.jump)) {
+        JSAMPROW row = image[0];
+        use_buf_dest(0);
+        jpeg_start_compress(&c, TRUE);
+        jpeg_write_scanlines(&c, &row, 1);
+        jpeg_abort_compress(&c);
+        printf("after abort: state accepts defaults\n");
+        jpeg_set_defaults(&c);
+        ok = encode_rows(0) && decode_check(&w, &h, &n, &sum);
+        printf("after abort: decoded %d %dx%d n=%d\n", ok, w, h, n);
+    } else {
+        printf("after abort: error %d\n", cerr.pub.msg_code);
+    }
+    jpeg_destroy_compress(&c);
+
     trace_errors();
     free(bd.data);
     return 0;

@@ -139,14 +139,22 @@ CJPEG_CASES = [
 
 
 def group_cjpeg(r, tmp):
+    inputs = []
     for w, h, seed in [(397, 283, 1), (64, 64, 2), (17, 9, 3)]:
-        img = synthetic_photo(w, h, seed)
-        ppm = os.path.join(tmp, "in%d.ppm" % seed)
+        inputs.append((synthetic_photo(w, h, seed), os.path.join(tmp, "in%d.ppm" % seed)))
+    # Real photographs for the full-size run (--photo), read by the system's djpeg.
+    for i, photo in enumerate(r.photos):
+        with open(photo, "rb") as f:
+            inputs.append((r.decode(f.read()), os.path.join(tmp, "photo%d.ppm" % i)))
+    for img, ppm in inputs:
+        h, w = img.shape[:2]
         write_pnm(ppm, img)
         for name, opts in CJPEG_CASES:
             ours = r.run(["cjpeg"] + opts + [ppm], True).stdout
             theirs = r.run(["cjpeg"] + opts + [ppm], False).stdout
             compare_encoders(r, "cjpeg %s %dx%d" % (name, w, h), ours, theirs, img)
+    if r.photos:
+        return
     # A gray source, and a scan script (written as the codec's own script of its kind).
     img = synthetic_photo(203, 101, 4)
     gray = img[..., 1].copy()
@@ -376,10 +384,12 @@ def main():
     ap.add_argument("--lib", required=True, help="folder holding the drop-in libjpeg.so.62")
     ap.add_argument("--preload", default="", help="a sanitizer runtime to preload into the clients")
     ap.add_argument("--api", default="", help="the compress_api_test program (group api)")
+    ap.add_argument("--photo", action="append", default=[], help="also encode this JPEG's pixels (cjpeg)")
     ap.add_argument("group", choices=sorted(GROUPS))
     args = ap.parse_args()
     r = Runner(os.path.abspath(args.lib), args.preload)
     r.api = args.api
+    r.photos = args.photo
     with tempfile.TemporaryDirectory() as tmp:
         GROUPS[args.group](r, tmp)
     if r.failures:

@@ -235,6 +235,8 @@ from PIL import Image
 import numpy as np
 img = Image.open(sys.argv[1])
 kw = eval(open(sys.argv[2]).read())
+if "mode" in kw:
+    img = img.convert(kw.pop("mode"))
 out = io.BytesIO()
 img.save(out, "JPEG", **kw)
 sys.stdout.buffer.write(out.getvalue())
@@ -265,6 +267,8 @@ def group_pillow(r, tmp):
         ("icc profile and exif", {"quality": 85, "icc_profile": icc, "exif": exif}),
         ("dpi", {"quality": 85, "dpi": (300, 300)}),
         ("qtables", {"qtables": "web_low"}),
+        ("gray", {"mode": "L", "quality": 90}),
+        ("cmyk", {"mode": "CMYK", "quality": 90}),
     ]
     for name, kw in cases:
         opts = os.path.join(tmp, "kw.txt")

@@ -163,7 +163,7 @@ bool plan_colors(j_compress_ptr cinfo, jpeg_comp_master* st) {
                 st->rowForm = ROWS_DIRECT;
             else if (is_rgb_family(in))
                 st->rowForm = ROWS_LUMA;
-            else if (in == JCS_YCbCr)
+            else if (in == JCS_YCbCr || in == JCS_YCCK)
                 st->rowForm = ROWS_FIRST;
             else
                 ok = false;
@@ -241,6 +241,10 @@ bool dropin_compress_plan(j_compress_ptr cinfo, jpeg_comp_master* st) {
     }
     if (cinfo->arith_code) {
         dropin_raise(common(cinfo), JERR_ARITH_NOTIMPL);
+        return false;
+    }
+    if (cinfo->CCIR601_sampling) {
+        dropin_raise(common(cinfo), JERR_CCIR601_NOTIMPL);
         return false;
     }
     // Input smoothing is not in the codec.

@@ -111,6 +111,10 @@ static boolean bd_empty(j_compress_ptr cinfo) {
     bd_take();
     return TRUE;
 }
+static boolean bd_jump(j_compress_ptr cinfo) {
+    (void)cinfo;
+    longjmp(cerr.jump, 1);
+}
 static void bd_term(j_compress_ptr cinfo) {
     (void)cinfo;
     bd_take();
@@ -538,6 +542,27 @@ int main(void) {
         printf("after abort: decoded %d %dx%d n=%d\n", ok, w, h, n);
     } else {
         printf("after abort: error %d\n", cerr.pub.msg_code);
+    }
+    jpeg_destroy_compress(&c);
+
+    /* A destination that longjmps out of empty_output_buffer, as a client's
+     * error handling may: the object must still be destroyed cleanly. */
+    new_compressor();
+    rgb_setup();
+    jpeg_set_quality(&c, 100, TRUE);
+    use_buf_dest(0);
+    bd.pub.empty_output_buffer = bd_jump;
+    if (!setjmp(cerr.jump)) {
+        JSAMPROW row;
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            row = image[c.next_scanline];
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        printf("jumping destination: no jump\n");
+    } else {
+        printf("jumping destination: jumped out\n");
     }
     jpeg_destroy_compress(&c);
 

@@ -62,19 +62,21 @@ class Runner:
         self.preload = preload
         self.failures = 0
 
-    def env(self, dropin):
+    def env(self, dropin, leaks=False):
         env = dict(os.environ)
         env.pop("LD_LIBRARY_PATH", None)
         if dropin:
             env["LD_LIBRARY_PATH"] = self.lib
             if self.preload:
                 env["LD_PRELOAD"] = self.preload
-                # The clients' own leaks are not ours to report.
-                env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+                # The clients' own leaks are not ours to report; our own
+                # test program must have none.
+                if not leaks:
+                    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         return env
 
-    def run(self, args, dropin, stdin=None, check=True):
-        p = subprocess.run(args, env=self.env(dropin), input=stdin, capture_output=True)
+    def run(self, args, dropin, stdin=None, check=True, leaks=False):
+        p = subprocess.run(args, env=self.env(dropin, leaks), input=stdin, capture_output=True)
         if check and p.returncode != 0:
             raise RuntimeError("%s (%s) failed: %s" % (" ".join(args), "drop-in" if dropin else "system",
                                                      p.stderr.decode(errors="replace")))
@@ -362,7 +364,7 @@ def group_errors(r, tmp):
 
 def group_api(r, tmp):
     """The C client's trace must be the same on both libraries."""
-    ours = r.run([r.api], True).stdout.decode(errors="replace").splitlines()
+    ours = r.run([r.api], True, leaks=True).stdout.decode(errors="replace").splitlines()
     theirs = r.run([r.api], False).stdout.decode(errors="replace").splitlines()
     for i in range(max(len(ours), len(theirs))):
         a = ours[i] if i < len(ours) else "(missing)"

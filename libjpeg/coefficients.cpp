@@ -216,6 +216,21 @@ jvirt_barray_ptr* jpeg_read_coefficients(j_decompress_ptr cinfo) {
     }
     CompGeometry geo[MAX_COMPONENTS];
     geometry(cinfo->image_width, cinfo->image_height, cinfo->comp_info, n, geo);
+    // Every block costs a complete file at least one bit (its DC code), so
+    // a file with 2048 times fewer bytes than its arrays need is cut short:
+    // its few bytes must not buy gigabytes of zeros. The client's own limit
+    // (max_memory_to_use, JPEGMEM) holds too.
+    const std::size_t size = dropin_gathered_size(cinfo);
+    double need = 0;
+    for (int c = 0; c < n; ++c)
+        need += static_cast<double>(geo[c].arrayWidth) * geo[c].arrayRows * sizeof(JBLOCK);
+    const double limit = cinfo->mem->max_memory_to_use > 0
+                             ? static_cast<double>(cinfo->mem->max_memory_to_use)
+                             : static_cast<double>(size) * 2048.0 + 64.0 * 1024 * 1024;
+    if (need > limit || need > static_cast<double>(static_cast<std::size_t>(-1) / 2)) {
+        dropin_raise(common(cinfo), JERR_OUT_OF_MEMORY, 4);
+        return nullptr;
+    }
     auto* arrays = static_cast<jvirt_barray_ptr*>(
         (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(jvirt_barray_ptr) * n));
     if (!arrays) return nullptr;
@@ -241,7 +256,6 @@ jvirt_barray_ptr* jpeg_read_coefficients(j_decompress_ptr cinfo) {
         if (!rows[c]) return nullptr;
     }
     const unsigned char* data = dropin_gathered_data(cinfo);
-    const std::size_t size = dropin_gathered_size(cinfo);
     int problems = 0;
     if (!dropin_run(common(cinfo),
                     [&] { decode_into(data, size, n, rows, geo, latched, &problems); })) {

@@ -392,7 +392,8 @@ bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
         return false;
     }
     p->ScaleDenom = 8 / scaled_block(cinfo);
-    p->SmoothUpsampling = cinfo->do_fancy_upsampling ? 1 : 0;
+    // At 1/8 libjpeg replicates chroma even when asked for fancy upsampling.
+    p->SmoothUpsampling = cinfo->do_fancy_upsampling && scaled_block(cinfo) > 1 ? 1 : 0;
     p->AccurateIdct = cinfo->dct_method == JDCT_IFAST ? 0 : 1;
     p->Tolerant = 1;
     return true;

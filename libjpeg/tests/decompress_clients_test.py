@@ -54,18 +54,7 @@ def psnr(a, b):
     return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
-# Cases with their own bound, each with its reason.
-BOUNDS = {
-    # At 1/8 the codec takes 2x1 chroma from 1x1 transforms and upsamples
-    # it, libjpeg from 2x1 transforms. On photographs that is 53 dB (Aqua,
-    # 4:2:2 q90); on the fixture's saturated disc edges at 38 pixels wide it
-    # is 31 dB.
-    "djpeg -scale 1/8 q75.422.jpg": 30.0,
-}
-
-
 def compare(case, sys_out, our_out, bound=40.0):
-    bound = BOUNDS.get(case, bound)
     a, b = pixels(sys_out), pixels(our_out)
     q = psnr(a, b)
     if q is None:

@@ -324,6 +324,59 @@ static void test_crop_skip(const unsigned char* data, unsigned long size) {
     free(whole.pixels);
 }
 
+/* Extended RGB orders: the same pixels as RGB, reordered, alpha opaque; and
+ * the memory manager's pools as a client uses them. */
+static void test_orders_and_memory(const unsigned char* data, unsigned long size) {
+    struct image rgb;
+    CHECK(decode(data, size, 0, 1, &rgb, NULL));
+    static const struct {
+        J_COLOR_SPACE cs;
+        int r, g, b, a, size;
+    } orders[] = {{JCS_EXT_BGR, 2, 1, 0, -1, 3},  {JCS_EXT_RGBA, 0, 1, 2, 3, 4},
+                  {JCS_EXT_BGRA, 2, 1, 0, 3, 4},  {JCS_EXT_ABGR, 3, 2, 1, 0, 4},
+                  {JCS_EXT_ARGB, 1, 2, 3, 0, 4}};
+    for (unsigned k = 0; k < sizeof(orders) / sizeof(orders[0]); ++k) {
+        struct jpeg_decompress_struct cinfo;
+        struct jump_err err;
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = jump_exit;
+        if (setjmp(err.jump)) {
+            CHECK(!"error with an extended RGB order");
+            jpeg_destroy_decompress(&cinfo);
+            continue;
+        }
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, data, size);
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = orders[k].cs;
+        jpeg_start_decompress(&cinfo);
+        CHECK(cinfo.output_components == orders[k].size);
+        /* Rows from the object's own pool, as djpeg allocates them. */
+        JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE,
+                                                     cinfo.output_width * 4, 1);
+        int same = 1;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JDIMENSION y = cinfo.output_scanline;
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            for (JDIMENSION x = 0; x < cinfo.output_width && same; ++x) {
+                const unsigned char* p = rows[0] + x * (unsigned)orders[k].size;
+                const unsigned char* q = rgb.pixels + ((size_t)y * rgb.width + x) * 3;
+                same = p[orders[k].r] == q[0] && p[orders[k].g] == q[1] && p[orders[k].b] == q[2] &&
+                       (orders[k].a < 0 || p[orders[k].a] == 0xFF);
+            }
+        }
+        CHECK(same);
+        void* small = (*cinfo.mem->alloc_small)((j_common_ptr)&cinfo, JPOOL_PERMANENT, 100);
+        JBLOCKARRAY blocks = (*cinfo.mem->alloc_barray)((j_common_ptr)&cinfo, JPOOL_IMAGE, 3, 2);
+        memset(small, 1, 100);
+        blocks[1][2][63] = 5;
+        CHECK(blocks[1][2][63] == 5);
+        jpeg_finish_decompress(&cinfo); /* frees the image pool */
+        jpeg_destroy_decompress(&cinfo);
+    }
+    free(rgb.pixels);
+}
+
 /* A client's marker processor reads COM segments itself through the source. */
 static int comments_seen = 0;
 static unsigned comment_bytes = 0;
@@ -549,6 +602,7 @@ int main(int argc, char** argv) {
     test_buffered(files[1], sizes[1]);
     test_crop_skip(files[0], sizes[0]);
     test_raw(files[0], sizes[0]);
+    test_orders_and_memory(files[0], sizes[0]);
     test_damaged(files[2], sizes[2]);
     test_markers(files[3], sizes[3]);
     test_tables_and_processor(files[3], sizes[3]);

@@ -30,7 +30,7 @@ J_COLOR_SPACE to_jcs(VrJColorSpace cs) {
     }
 }
 
-VrJColorSpace to_vrj(J_COLOR_SPACE cs) {
+VrJColorSpace to_vrj(int cs) {
     switch (cs) {
         case JCS_GRAYSCALE:
             return VrJCS_Gray;
@@ -47,16 +47,14 @@ VrJColorSpace to_vrj(J_COLOR_SPACE cs) {
     }
 }
 
-bool is_rgb_order(J_COLOR_SPACE cs) {
-    return cs == JCS_RGB || (cs >= JCS_EXT_RGB && cs <= JCS_EXT_ARGB);
-}
+bool is_rgb_order(int cs) { return cs == JCS_RGB || (cs >= JCS_EXT_RGB && cs <= JCS_EXT_ARGB); }
 
 // Byte positions of red, green, blue and the filler in one pixel.
 struct RgbOrder {
     int r, g, b, x, size;
 };
 
-RgbOrder rgb_order(J_COLOR_SPACE cs) {
+RgbOrder rgb_order(int cs) {
     switch (cs) {
         case JCS_EXT_RGBX:
         case JCS_EXT_RGBA:
@@ -77,7 +75,7 @@ RgbOrder rgb_order(J_COLOR_SPACE cs) {
     }
 }
 
-int color_components(J_COLOR_SPACE cs, int jpegComponents) {
+int color_components(int cs, int jpegComponents) {
     switch (cs) {
         case JCS_GRAYSCALE:
             return 1;
@@ -316,7 +314,7 @@ bool finish_header(j_decompress_ptr cinfo) {
     m->segments = nullptr;
 
     // Default decompression parameters.
-    switch (cinfo->jpeg_color_space) {
+    switch (dropin_enum(cinfo->jpeg_color_space)) {
         case JCS_GRAYSCALE:
             cinfo->out_color_space = JCS_GRAYSCALE;
             break;
@@ -357,9 +355,9 @@ bool finish_header(j_decompress_ptr cinfo) {
 // conversion is not one the codec makes (JERR_CONVERSION_NOTIMPL raised).
 bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
     jpeg_decomp_master* m = cinfo->master;
-    const J_COLOR_SPACE in = cinfo->jpeg_color_space;
-    const J_COLOR_SPACE out = cinfo->out_color_space;
-    const J_COLOR_SPACE fileSpace = to_jcs(m->header->ColorSpace());
+    const int in = dropin_enum(cinfo->jpeg_color_space);
+    const int out = dropin_enum(cinfo->out_color_space);
+    const int fileSpace = to_jcs(m->header->ColorSpace());
     if (in != fileSpace) {
         p->OverrideColorSpace = 1;
         p->InColorSpace = to_vrj(in);
@@ -394,7 +392,7 @@ bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
     p->ScaleDenom = 8 / scaled_block(cinfo);
     // At 1/8 libjpeg replicates chroma even when asked for fancy upsampling.
     p->SmoothUpsampling = cinfo->do_fancy_upsampling && scaled_block(cinfo) > 1 ? 1 : 0;
-    p->AccurateIdct = cinfo->dct_method == JDCT_IFAST ? 0 : 1;
+    p->AccurateIdct = dropin_enum(cinfo->dct_method) == JDCT_IFAST ? 0 : 1;
     p->Tolerant = 1;
     return true;
 }
@@ -428,7 +426,8 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
         return false;
     }
     // The rows must be what the client's buffers and the quantizer expect.
-    int expected = is_rgb_order(cinfo->out_color_space) ? 3 : cinfo->out_color_components;
+    int expected =
+        is_rgb_order(dropin_enum(cinfo->out_color_space)) ? 3 : cinfo->out_color_components;
     if (cinfo->quantize_colors) expected = dropin_quantize_components(cinfo);
     if (m->codecComponents != expected) {
         dropin_raise(common(cinfo), JERR_CONVERSION_NOTIMPL);
@@ -545,8 +544,8 @@ void set_output_format(j_decompress_ptr cinfo) {
     jpeg_decomp_master* m = cinfo->master;
     m->reorder = false;
     m->alpha = -1;
-    if (is_rgb_order(cinfo->out_color_space)) {
-        const RgbOrder o = rgb_order(cinfo->out_color_space);
+    if (is_rgb_order(dropin_enum(cinfo->out_color_space))) {
+        const RgbOrder o = rgb_order(dropin_enum(cinfo->out_color_space));
         m->red = o.r;
         m->green = o.g;
         m->blue = o.b;
@@ -761,7 +760,8 @@ void jpeg_calc_output_dimensions(j_decompress_ptr cinfo) {
         static_cast<JDIMENSION>(jdiv_round_up(static_cast<long>(cinfo->image_height) * n, DCTSIZE));
     cinfo->min_DCT_scaled_size = n;
     for (int c = 0; c < cinfo->num_components; ++c) cinfo->comp_info[c].DCT_scaled_size = n;
-    cinfo->out_color_components = color_components(cinfo->out_color_space, cinfo->num_components);
+    cinfo->out_color_components =
+        color_components(dropin_enum(cinfo->out_color_space), cinfo->num_components);
     cinfo->output_components = cinfo->quantize_colors ? 1 : cinfo->out_color_components;
     cinfo->rec_outbuf_height = 1;
     cinfo->master->fullWidth = cinfo->output_width;

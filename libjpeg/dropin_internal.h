@@ -32,6 +32,16 @@ enum {
 extern "C" long jdiv_round_up(long a, long b);
 extern "C" long jround_up(long a, long b);
 
+// A client's enum field read as the int it holds: a client may store any
+// value there, and one outside the enumeration must not be loaded as one.
+template <class E>
+inline int dropin_enum(const E& field) {
+    static_assert(sizeof(E) == sizeof(int), "libjpeg's enums are ints");
+    int v;
+    __builtin_memcpy(&v, &field, sizeof v);
+    return v;
+}
+
 // libjpeg's global states, as they appear in "Improper call to JPEG library
 // in state %d" messages.
 enum DropinState {

@@ -303,10 +303,26 @@ def group_convert(r, tmp):
         compare_encoders(r, "convert %s" % name, ours, theirs, img)
 
 
+OPENCV_SAVE = r"""
+import sys
+import cv2
+img = cv2.imread(sys.argv[1])
+flags = [int(v) for v in sys.argv[2:]]
+ok, buf = cv2.imencode(".jpg", img, flags)
+sys.stdout.buffer.write(buf.tobytes())
+"""
+
+
 def group_tools(r, tmp):
     img = synthetic_photo(397, 283, 8)
     ppm = os.path.join(tmp, "e.ppm")
     write_pnm(ppm, img)
+    # OpenCV's writer (cv2.IMWRITE_JPEG_QUALITY 1, _PROGRESSIVE 2, _OPTIMIZE 3, _RST_INTERVAL 4).
+    for name, flags in [("quality 95", [1, 95]), ("progressive optimize", [1, 80, 2, 1, 3, 1]),
+                        ("restart", [1, 85, 4, 3])]:
+        args = [sys.executable, "-c", OPENCV_SAVE, ppm] + [str(f) for f in flags]
+        compare_encoders(r, "opencv imencode %s" % name, r.run(args, True).stdout,
+                         r.run(args, False).stdout, img)
     src = r.run(["cjpeg", "-quality", "88", ppm], False).stdout
     # exiftran rotates in place from the EXIF orientation or as told.
     if shutil.which("exiftran"):

@@ -314,7 +314,7 @@ bool finish_header(j_decompress_ptr cinfo) {
     m->segments = nullptr;
 
     // Default decompression parameters.
-    switch (dropin_enum(cinfo->jpeg_color_space)) {
+    switch (dropin_int_of(cinfo->jpeg_color_space)) {
         case JCS_GRAYSCALE:
             cinfo->out_color_space = JCS_GRAYSCALE;
             break;
@@ -355,8 +355,8 @@ bool finish_header(j_decompress_ptr cinfo) {
 // conversion is not one the codec makes (JERR_CONVERSION_NOTIMPL raised).
 bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
     jpeg_decomp_master* m = cinfo->master;
-    const int in = dropin_enum(cinfo->jpeg_color_space);
-    const int out = dropin_enum(cinfo->out_color_space);
+    const int in = dropin_int_of(cinfo->jpeg_color_space);
+    const int out = dropin_int_of(cinfo->out_color_space);
     const int fileSpace = to_jcs(m->header->ColorSpace());
     if (in != fileSpace) {
         p->OverrideColorSpace = 1;
@@ -392,7 +392,7 @@ bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
     p->ScaleDenom = 8 / scaled_block(cinfo);
     // At 1/8 libjpeg replicates chroma even when asked for fancy upsampling.
     p->SmoothUpsampling = cinfo->do_fancy_upsampling && scaled_block(cinfo) > 1 ? 1 : 0;
-    p->AccurateIdct = dropin_enum(cinfo->dct_method) == JDCT_IFAST ? 0 : 1;
+    p->AccurateIdct = dropin_int_of(cinfo->dct_method) == JDCT_IFAST ? 0 : 1;
     p->Tolerant = 1;
     return true;
 }
@@ -427,7 +427,7 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
     }
     // The rows must be what the client's buffers and the quantizer expect.
     int expected =
-        is_rgb_order(dropin_enum(cinfo->out_color_space)) ? 3 : cinfo->out_color_components;
+        is_rgb_order(dropin_int_of(cinfo->out_color_space)) ? 3 : cinfo->out_color_components;
     if (cinfo->quantize_colors) expected = dropin_quantize_components(cinfo);
     if (m->codecComponents != expected) {
         dropin_raise(common(cinfo), JERR_CONVERSION_NOTIMPL);
@@ -544,8 +544,8 @@ void set_output_format(j_decompress_ptr cinfo) {
     jpeg_decomp_master* m = cinfo->master;
     m->reorder = false;
     m->alpha = -1;
-    if (is_rgb_order(dropin_enum(cinfo->out_color_space))) {
-        const RgbOrder o = rgb_order(dropin_enum(cinfo->out_color_space));
+    if (is_rgb_order(dropin_int_of(cinfo->out_color_space))) {
+        const RgbOrder o = rgb_order(dropin_int_of(cinfo->out_color_space));
         m->red = o.r;
         m->green = o.g;
         m->blue = o.b;
@@ -761,7 +761,7 @@ void jpeg_calc_output_dimensions(j_decompress_ptr cinfo) {
     cinfo->min_DCT_scaled_size = n;
     for (int c = 0; c < cinfo->num_components; ++c) cinfo->comp_info[c].DCT_scaled_size = n;
     cinfo->out_color_components =
-        color_components(dropin_enum(cinfo->out_color_space), cinfo->num_components);
+        color_components(dropin_int_of(cinfo->out_color_space), cinfo->num_components);
     cinfo->output_components = cinfo->quantize_colors ? 1 : cinfo->out_color_components;
     cinfo->rec_outbuf_height = 1;
     cinfo->master->fullWidth = cinfo->output_width;

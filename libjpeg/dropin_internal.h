@@ -35,7 +35,7 @@ extern "C" long jround_up(long a, long b);
 // A client's enum field read as the int it holds: a client may store any
 // value there, and one outside the enumeration must not be loaded as one.
 template <class E>
-inline int dropin_enum(const E& field) {
+inline int dropin_int_of(const E& field) {
     static_assert(sizeof(E) == sizeof(int), "libjpeg's enums are ints");
     int v;
     __builtin_memcpy(&v, &field, sizeof v);

@@ -259,7 +259,7 @@ int lookup(Quantizer* q, const int* px) {
 bool dropin_quantize_start(j_decompress_ptr cinfo) {
     dropin_quantize_release(cinfo);
     // The codec's samples per pixel: three for every RGB order.
-    const int out = dropin_enum(cinfo->out_color_space);
+    const int out = dropin_int_of(cinfo->out_color_space);
     const bool rgb = out == JCS_RGB || (out >= JCS_EXT_RGB && out <= JCS_EXT_ARGB);
     const int nc = rgb ? 3 : cinfo->out_color_components;
     if (nc < 1 || nc > 4) {
@@ -283,7 +283,7 @@ bool dropin_quantize_start(j_decompress_ptr cinfo) {
     }
     cinfo->master->quantizer = q;
     q->nc = nc;
-    q->dither = dropin_enum(cinfo->dither_mode) != JDITHER_NONE;
+    q->dither = dropin_int_of(cinfo->dither_mode) != JDITHER_NONE;
     q->width = cinfo->output_width;
     const std::size_t errCount = (static_cast<std::size_t>(q->width) + 2) * 4;
     q->errors = static_cast<int*>(std::calloc(errCount, sizeof(int)));

@@ -790,7 +790,19 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
         cinfo->global_state = DROPIN_DSTATE_PRELOAD;
     }
     if (!dropin_check_state(common(cinfo), DROPIN_DSTATE_PRELOAD)) return FALSE;
-    if (dropin_gather_all(cinfo) != JPEG_REACHED_EOI) return FALSE;
+    // The input pass: the client's progress monitor sees every scan header
+    // arrive (some stop files with too many scans there).
+    for (;;) {
+        const DropinGatherEvent e = dropin_gather(cinfo, true);
+        cinfo->input_scan_number = m->scans;
+        if (e == GATHER_REACHED_EOI) break;
+        if (e != GATHER_REACHED_SOS) return FALSE;
+        if (cinfo->progress) {
+            cinfo->progress->pass_counter = m->scans;
+            cinfo->progress->pass_limit = m->scans + 1;
+            (*cinfo->progress->progress_monitor)(common(cinfo));
+        }
+    }
     cinfo->input_scan_number = m->scans;
     cinfo->output_scan_number = m->scans;
     if (dropin_quantize_needs_prescan(cinfo)) {

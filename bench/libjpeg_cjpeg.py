@@ -8,7 +8,7 @@ cjpeg's defaults (accurate DCT) and its fastest switch (-dct fast). Prints
 megapixels per second (median and range over the rounds), the ratio, and
 the sizes.
 
-usage: bench/libjpeg_cjpeg.py --lib BUILD/libjpeg/lib [--photos DIR] [--rounds N] [--core K]
+usage: bench/libjpeg_cjpeg.py --lib BUILD/libjpeg/lib [--photos DIR] [--rounds N] [--core K] [--cpu]
 (photos: bench/fetch_photos.sh; the 4000x3000 inputs are cut or scaled from them)
 """
 import argparse
@@ -38,10 +38,18 @@ def prepare(photos, tmp):
     return out
 
 
-def run(args, env, core):
-    t = time.perf_counter()
-    p = subprocess.run(["taskset", "-c", str(core)] + args, env=env, stdout=subprocess.PIPE, check=True)
-    return time.perf_counter() - t, len(p.stdout)
+def run(args, env, core, cpu):
+    """Seconds of one run (wall, or the child's user + system CPU time) and the output size."""
+    with tempfile.TemporaryFile() as out:
+        t = time.perf_counter()
+        p = subprocess.Popen(["taskset", "-c", str(core)] + args, env=env, stdout=out)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode != 0:
+            sys.exit("%s failed" % " ".join(args))
+        size = out.tell()
+    return (usage.ru_utime + usage.ru_stime) if cpu else wall, size
 
 
 def main():
@@ -50,6 +58,8 @@ def main():
     ap.add_argument("--photos", default="/work/photos/extracted/usr/share/backgrounds/mate")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--core", type=int, default=2)
+    ap.add_argument("--cpu", action="store_true",
+                    help="time by the process's CPU time (steadier on a loaded machine) instead of wall time")
     a = ap.parse_args()
     sys_env = dict(os.environ)
     sys_env.pop("LD_LIBRARY_PATH", None)
@@ -64,11 +74,11 @@ def main():
             for mode, opts in [("q90", ["-quality", "90"]), ("q90 fast", ["-quality", "90", "-dct", "fast"])]:
                 ours, theirs = [], []
                 size = [0, 0]
-                run(["cjpeg"] + opts + [ppm], ours_env, a.core)  # warm the page cache
+                run(["cjpeg"] + opts + [ppm], ours_env, a.core, a.cpu)  # warm the page cache
                 for _ in range(a.rounds):
-                    t, size[0] = run(["cjpeg"] + opts + [ppm], ours_env, a.core)
+                    t, size[0] = run(["cjpeg"] + opts + [ppm], ours_env, a.core, a.cpu)
                     ours.append(mp / t)
-                    t, size[1] = run(["cjpeg"] + opts + [ppm], sys_env, a.core)
+                    t, size[1] = run(["cjpeg"] + opts + [ppm], sys_env, a.core, a.cpu)
                     theirs.append(mp / t)
                 mo, ms = statistics.median(ours), statistics.median(theirs)
                 print("%-16s %-10s %8.1f (%5.1f-%5.1f) %8.1f (%5.1f-%5.1f) %6.2fx %9d/%d" % (

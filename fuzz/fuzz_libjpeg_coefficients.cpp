@@ -26,7 +26,7 @@ void on_error(j_common_ptr cinfo) { longjmp(reinterpret_cast<FuzzError*>(cinfo->
 void on_message(j_common_ptr, int) {}
 
 // Enough for any real image the fuzzer finds, small enough for its memory limit.
-constexpr unsigned long kMaxPixels = 4096UL * 4096UL;
+constexpr unsigned long kMaxPixels = 1024UL * 1024UL;
 
 struct Reader {
     jpeg_decompress_struct cinfo;

@@ -91,7 +91,7 @@ void encode_from(jpeg_comp_master* st, int n, const VrJCompInfo* comps,
                  const VrJQuantTbl* const* tables, JBLOCKARRAY const* rows, const CompGeometry* geo,
                  unsigned long bands, JDIMENSION mcusPerRow) {
     st->codec.reset(
-        new VrJCompressor(&st->out, st->params, comps, tables, nullptr, 0, 1, st->segments));
+        new VrJCompressor(st->out.get(), st->params, comps, tables, nullptr, 0, 1, st->segments));
     // A single component is one block per MCU.
     int h[MAX_COMPONENTS], v[MAX_COMPONENTS];
     std::size_t total = 0, offset[MAX_COMPONENTS];

@@ -389,7 +389,7 @@ bool dropin_compress_drain(j_compress_ptr cinfo) {
     jpeg_comp_master* st = cinfo->master;
     jpeg_destination_mgr* dest = cinfo->dest;
     int stalls = 0;
-    while (st->out.Size() > 0) {
+    while (st->out && st->out->Size() > 0) {
         if (dest->free_in_buffer == 0) {
             if (!(*dest->empty_output_buffer)(cinfo)) return false;
             // A manager that says it made room and did not would loop forever.
@@ -400,12 +400,12 @@ bool dropin_compress_drain(j_compress_ptr cinfo) {
             continue;
         }
         stalls = 0;
-        std::size_t n = st->out.Size();
+        std::size_t n = st->out->Size();
         if (n > dest->free_in_buffer) n = dest->free_in_buffer;
-        std::memcpy(dest->next_output_byte, st->out.Data(), n);
+        std::memcpy(dest->next_output_byte, st->out->Data(), n);
         dest->next_output_byte += n;
         dest->free_in_buffer -= n;
-        st->out.Consume(n);
+        st->out->Consume(n);
     }
     return true;
 }
@@ -423,7 +423,7 @@ void dropin_compress_abort(j_compress_ptr cinfo) {
     st->rowBuf.reset();
     st->lumaBuf.reset();
     st->rawRows.reset();
-    st->out.Clear();
+    st->out.reset();
     st->markerLeft = 0;
     st->heldRow = false;
     st->coefArrays = nullptr;
@@ -437,7 +437,6 @@ void dropin_compress_release(j_compress_ptr cinfo) {
 bool dropin_compress_begin(j_compress_ptr cinfo) {
     jpeg_comp_master* st = cinfo->master;
     (*cinfo->dest->init_destination)(cinfo);
-    st->out.Clear();
     st->markerLeft = 0;
     st->segments.SetAdobe(cinfo->write_Adobe_marker ? 1 : 0);
     // SOI and the JFIF APP0, as libjpeg writes them at the start; the
@@ -452,13 +451,14 @@ bool dropin_compress_begin(j_compress_ptr cinfo) {
     jfif[11] = static_cast<unsigned char>(cinfo->Y_density);
     const bool withJfif = cinfo->write_JFIF_header != FALSE;
     if (!dropin_run(common(cinfo), [&] {
-            st->out.PutMarker(0xD8);
+            st->out.reset(new DropinPendingStream);
+            st->out->PutMarker(0xD8);
             if (withJfif) {
-                st->out.PutMarker(0xE0);
-                st->out.PutWord(2 + sizeof(jfif));
-                st->out.Write(jfif, sizeof(jfif));
+                st->out->PutMarker(0xE0);
+                st->out->PutWord(2 + sizeof(jfif));
+                st->out->Write(jfif, sizeof(jfif));
             }
-            st->out.Flush();
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return false;
@@ -487,13 +487,13 @@ void build_row_codec(jpeg_comp_master* st, const JQUANT_TBL* const* slots, const
     if (wide && st->params.CompType == VrJCT_Baseline) st->params.CompType = VrJCT_Extended;
     for (int s = 0; s < NUM_QUANT_TBLS; ++s) {
         if (!tables[s] || !writeDqt[s]) continue;
-        st->out.PutMarker(0xDB);
-        st->out.PutWord(static_cast<unsigned short>(2 + tables[s]->GetLength()));
-        tables[s]->WriteToStream(&st->out, s);
+        st->out->PutMarker(0xDB);
+        st->out->PutWord(static_cast<unsigned short>(2 + tables[s]->GetLength()));
+        tables[s]->WriteToStream(st->out.get(), s);
     }
     st->header.reset(new VrJCInfoHeader(tables));
-    st->codec.reset(
-        new VrJCompressor(&st->out, st->params, st->header.get(), nullptr, 0, 0, st->segments));
+    st->codec.reset(new VrJCompressor(st->out.get(), st->params, st->header.get(), nullptr, 0, 0,
+                                      st->segments));
     if (st->accurate) st->codec->SetAccurateEncoding(1);
     const std::size_t width = st->params.Width;
     const std::size_t comps = static_cast<std::size_t>(st->params.ComponentNumber);
@@ -662,7 +662,7 @@ JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY scanlines, JDIM
                 if (!scanlines[done + r]) VrJExcept_BadParams::raise(__FILE__, __LINE__);
                 put_row(st, scanlines[done + r]);
             }
-            st->out.Flush();
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return 0;
@@ -726,7 +726,7 @@ JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE data, JDIMENSION
                 }
                 st->codec->PutNextImageRow(row);
             }
-            st->out.Flush();
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return 0;
@@ -750,7 +750,7 @@ void jpeg_finish_compress(j_compress_ptr cinfo) {
         dropin_raise(common(cinfo), JERR_BAD_STATE, state);
         return;
     }
-    if (!dropin_run(common(cinfo), [&] { st->out.Flush(); })) {
+    if (!dropin_run(common(cinfo), [&] { st->out->Flush(); })) {
         dropin_error_exit(common(cinfo));
         return;
     }
@@ -781,9 +781,9 @@ void jpeg_write_m_header(j_compress_ptr cinfo, int marker, unsigned int datalen)
         return;
     }
     if (!dropin_run(common(cinfo), [&] {
-            st->out.PutMarker(marker);
-            st->out.PutWord(static_cast<unsigned short>(datalen + 2));
-            st->out.Flush();
+            st->out->PutMarker(marker);
+            st->out->PutWord(static_cast<unsigned short>(datalen + 2));
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return;
@@ -799,8 +799,8 @@ void jpeg_write_m_byte(j_compress_ptr cinfo, int val) {
         return;
     }
     if (!dropin_run(common(cinfo), [&] {
-            st->out.PutByte(static_cast<unsigned char>(val));
-            st->out.Flush();
+            st->out->PutByte(static_cast<unsigned char>(val));
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return;
@@ -819,8 +819,8 @@ void jpeg_write_marker(j_compress_ptr cinfo, int marker, const JOCTET* dataptr,
         return;
     }
     if (!dropin_run(common(cinfo), [&] {
-            st->out.Write(dataptr, datalen);
-            st->out.Flush();
+            st->out->Write(dataptr, datalen);
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return;
@@ -850,11 +850,11 @@ void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc_data_ptr,
         jpeg_comp_master* st = cinfo->master;
         if (!st || st->markerLeft != len + 14) return;
         if (!dropin_run(common(cinfo), [&] {
-                st->out.Write(kName, sizeof(kName));
-                st->out.PutByte(static_cast<unsigned char>(i + 1));
-                st->out.PutByte(static_cast<unsigned char>(chunks));
-                st->out.Write(icc_data_ptr + static_cast<std::size_t>(i) * kChunk, len);
-                st->out.Flush();
+                st->out->Write(kName, sizeof(kName));
+                st->out->PutByte(static_cast<unsigned char>(i + 1));
+                st->out->PutByte(static_cast<unsigned char>(chunks));
+                st->out->Write(icc_data_ptr + static_cast<std::size_t>(i) * kChunk, len);
+                st->out->Flush();
             })) {
             dropin_error_exit(common(cinfo));
             return;
@@ -873,19 +873,19 @@ void jpeg_write_tables(j_compress_ptr cinfo) {
     jpeg_comp_master* st = dropin_compress_state(cinfo);
     if (!st) return;
     (*cinfo->dest->init_destination)(cinfo);
-    st->out.Clear();
     // SOI, every table not yet sent, EOI: an abbreviated table stream.
     if (!dropin_run(common(cinfo), [&] {
-            st->out.PutMarker(0xD8);
+            st->out.reset(new DropinPendingStream);
+            st->out->PutMarker(0xD8);
             for (int s = 0; s < NUM_QUANT_TBLS; ++s) {
                 JQUANT_TBL* q = cinfo->quant_tbl_ptrs[s];
                 if (!q || q->sent_table) continue;
                 unsigned short v[DCTSIZE2];
                 for (int k = 0; k < DCTSIZE2; ++k) v[k] = q->quantval[k] ? q->quantval[k] : 1;
                 const VrJQuantTbl t(v, 0);
-                st->out.PutMarker(0xDB);
-                st->out.PutWord(static_cast<unsigned short>(2 + t.GetLength()));
-                t.WriteToStream(&st->out, s);
+                st->out->PutMarker(0xDB);
+                st->out->PutWord(static_cast<unsigned short>(2 + t.GetLength()));
+                t.WriteToStream(st->out.get(), s);
             }
             // DC then AC of each slot, in libjpeg's order.
             for (int s = 0; s < NUM_HUFF_TBLS; ++s) {
@@ -895,13 +895,13 @@ void jpeg_write_tables(j_compress_ptr cinfo) {
                     int counts[17] = {0};
                     for (int l = 1; l <= 16; ++l) counts[l] = h->bits[l];
                     const VrJHuffTbl t(counts, h->huffval);
-                    st->out.PutMarker(0xC4);
-                    st->out.PutWord(static_cast<unsigned short>(2 + t.GetLength()));
-                    t.WriteToStream(&st->out, s, ac);
+                    st->out->PutMarker(0xC4);
+                    st->out->PutWord(static_cast<unsigned short>(2 + t.GetLength()));
+                    t.WriteToStream(st->out.get(), s, ac);
                 }
             }
-            st->out.PutMarker(0xD9);
-            st->out.Flush();
+            st->out->PutMarker(0xD9);
+            st->out->Flush();
         })) {
         dropin_error_exit(common(cinfo));
         return;

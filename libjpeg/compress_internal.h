@@ -45,7 +45,9 @@ enum DropinRowForm {
 
 // One compressor object's state, hung off cinfo->master.
 struct jpeg_comp_master {
-    DropinPendingStream out;
+    // Made anew for every image: a codec that failed may have left bytes in
+    // the stream's own buffer.
+    std::unique_ptr<DropinPendingStream> out;
     std::unique_ptr<VrJCompressor> codec;
     std::unique_ptr<VrJCInfoHeader> header;
     VrJSegmentList segments;  // only the Adobe flag; markers go straight to out

@@ -689,6 +689,12 @@ JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE data, JDIMENSION
     if (!dropin_compress_drain(cinfo)) return 0;
     const int maxV = cinfo->max_v_samp_factor, maxH = cinfo->max_h_samp_factor;
     const JDIMENSION lines = static_cast<JDIMENSION>(DCTSIZE * maxV);
+    if (st->heldRow) {
+        // The rows the codec took when the destination suspended: accepted now.
+        st->heldRow = false;
+        cinfo->next_scanline += st->heldLines;
+        return lines;
+    }
     if (num_lines < lines || !data) {
         dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
         return 0;
@@ -731,8 +737,14 @@ JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE data, JDIMENSION
         dropin_error_exit(common(cinfo));
         return 0;
     }
+    // A suspending destination: as for rows, the client is told that nothing
+    // was accepted until every pending byte is out.
+    if (!dropin_compress_drain(cinfo)) {
+        st->heldRow = true;
+        st->heldLines = rows;
+        return 0;
+    }
     cinfo->next_scanline += rows;
-    dropin_compress_drain(cinfo);
     return lines;
 }
 

@@ -64,7 +64,8 @@ struct jpeg_comp_master {
     std::unique_ptr<short[]> lumaBuf;          // Y, Cb, Cr of one row (ROWS_LUMA)
     std::unique_ptr<unsigned char[]> rawRows;  // jpeg_write_raw_data: one MCU row, interleaved
     unsigned markerLeft = 0;                   // bytes jpeg_write_m_byte still owes
-    bool heldRow = false;  // the codec took a row that the client is told is not accepted
+    bool heldRow = false;      // the codec took rows that the client is told are not accepted
+    JDIMENSION heldLines = 0;  // how many, for raw data
     jvirt_barray_ptr* coefArrays = nullptr;  // jpeg_write_coefficients
 };
 

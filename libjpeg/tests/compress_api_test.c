@@ -430,6 +430,9 @@ int main(void) {
     use_buf_dest(0);
     if (!setjmp(cerr.jump)) {
         static JSAMPLE planes[3][64][88];
+        static unsigned char* first_raw;
+        static size_t first_size;
+        static int pass;
         JSAMPROW rows[3][16];
         JSAMPARRAY arrays[3];
         int y, x, k;
@@ -438,6 +441,7 @@ int main(void) {
                 for (x = 0; x < 88; ++x)
                     planes[k][y][x] =
                         (JSAMPLE)(k == 0 ? 16 + (x + y) * 2 : 128 + (k == 1 ? x : -y) / 2);
+    again:
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
             for (k = 0; k < 3; ++k) {
@@ -445,9 +449,21 @@ int main(void) {
                 for (y = 0; y < per; ++y) rows[k][y] = planes[k][first + y < 64 ? first + y : 63];
                 arrays[k] = rows[k];
             }
-            jpeg_write_raw_data(&c, arrays, 16);
+            if (jpeg_write_raw_data(&c, arrays, 16) == 0) bd_take();
         }
         jpeg_finish_compress(&c);
+        if (pass == 0) {
+            /* Again into a suspending destination: the same bytes. */
+            first_raw = bd.data;
+            first_size = bd.size;
+            bd.data = NULL;
+            use_buf_dest(1);
+            pass = 1;
+            goto again;
+        }
+        printf("raw data, suspending destination: same bytes %d\n",
+               first_size == bd.size && memcmp(first_raw, bd.data, bd.size) == 0);
+        free(first_raw);
         ok = decode_check(&w, &h, &n, &sum);
         /* The same colours as rows. */
         {

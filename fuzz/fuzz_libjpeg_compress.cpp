@@ -242,8 +242,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         jpeg_finish_compress(&c);
         finished = true;
     }
-    jpeg_destroy_compress(&c);
-    // Pixels wider than a row of the drop-in's reading would be a broken file.
     if (finished && !read_back(file)) std::abort();
+    // The same object, after whatever happened, must make a sound small file.
+    static unsigned char* mem;
+    static unsigned long memSize;
+    mem = nullptr;
+    memSize = 0;
+    jpeg_abort_compress(&c);
+    if (!setjmp(err.jump)) {
+        static JSAMPLE px[3 * 16];
+        for (int i = 0; i < 48; ++i) px[i] = static_cast<JSAMPLE>(i * 5);
+        c.image_width = 16;
+        c.image_height = 3;
+        c.in_color_space = JCS_RGB;
+        c.input_components = 3;
+        c.scan_info = nullptr;
+        c.num_scans = 0;
+        jpeg_set_defaults(&c);
+        c.dest = nullptr;  // the client's manager goes; a standard one comes
+        jpeg_mem_dest(&c, &mem, &memSize);
+        jpeg_start_compress(&c, TRUE);
+        JSAMPROW row = px;
+        while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, &row, 1);
+        jpeg_finish_compress(&c);
+    } else {
+        char text[JMSG_LENGTH_MAX];
+        (*err.pub.format_message)(reinterpret_cast<j_common_ptr>(&c), text);
+        std::fprintf(stderr, "the reused object failed: %s\n", text);
+        std::abort();
+    }
+    jpeg_destroy_compress(&c);
+    file.assign(mem, mem + memSize);
+    std::free(mem);
+    if (!read_back(file)) std::abort();
     return 0;
 }

@@ -138,6 +138,20 @@ void jfif_version(const unsigned char* data, std::size_t size, UINT8* major, UIN
     }
 }
 
+// The code of the first frame marker (SOFn) of the gathered header; 0 if none.
+int frame_marker(const unsigned char* data, std::size_t size) {
+    std::size_t pos = 2;
+    while (pos + 4 <= size && data[pos] == 0xFF) {
+        const int code = data[pos + 1];
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)
+            return code;
+        const std::size_t len = (static_cast<std::size_t>(data[pos + 2]) << 8) | data[pos + 3];
+        if (code == DROPIN_SOS || len < 2) return 0;
+        pos += 2 + len;
+    }
+    return 0;
+}
+
 // Parses the header gathered up to the first scan and fills the public
 // fields. False when error_exit returned.
 bool finish_header(j_decompress_ptr cinfo) {
@@ -169,6 +183,11 @@ bool finish_header(j_decompress_ptr cinfo) {
     });
     if (!ok) {
         std::free(segments);
+        // The frame's own marker code for an unsupported process.
+        if (cinfo->err->msg_code == JERR_SOF_UNSUPPORTED) {
+            const int code = frame_marker(m->data, m->size);
+            if (code) cinfo->err->msg_parm.i[0] = code;
+        }
         dropin_error_exit(common(cinfo));
         return false;
     }

@@ -140,6 +140,7 @@ for name in GOOD:
 # --- damaged and hostile files ------------------------------------------------
 DAMAGED = sorted(glob.glob(os.path.join(FIXTURES, "cut.*.jpg")) +
                  glob.glob(os.path.join(FIXTURES, "corrupt.*.jpg")) +
+                 glob.glob(os.path.join(FIXTURES, "unsupported.*.jpg")) +
                  [os.path.join(FIXTURES, n) for n in ["junk.jpg", "empty.jpg"]] +
                  glob.glob(os.path.join(REGRESSION, "*.jpg")))
 # Files the codec refuses where libjpeg decodes on; each has its reason.
@@ -161,6 +162,9 @@ for path in DAMAGED:
     elif rs != ro and name not in KNOWN:
         fail(case, f"exit {ro} ({eo.decode(errors='replace').strip()[:120]}) instead of {rs} "
              f"({es.decode(errors='replace').strip()[:120]})")
+    elif name.startswith("unsupported.") and es != eo:
+        fail(case, f"says {eo.decode(errors='replace').strip()!r}, "
+             f"not {es.decode(errors='replace').strip()!r}")
     else:
         print(f"ok   {case}: exit {ro}")
 

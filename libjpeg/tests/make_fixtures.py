@@ -76,6 +76,17 @@ def main():
         base[pos] = int(rng.integers(0, 255))
     with open(os.path.join(out, "corrupt.420.jpg"), "wb") as f:
         f.write(base)
+    # Processes the codec does not decode: 12-bit, lossless, hierarchical.
+    with open(os.path.join(out, "q90.420.jpg"), "rb") as f:
+        clean = f.read()
+    sof = clean.find(b"\xff\xc0")
+    for name, code, precision in (("12bit", 0xC1, 12), ("lossless", 0xC3, 8),
+                                  ("hierarchical", 0xC5, 8)):
+        d = bytearray(clean)
+        d[sof + 1] = code
+        d[sof + 4] = precision
+        with open(os.path.join(out, f"unsupported.{name}.jpg"), "wb") as f:
+            f.write(d)
     with open(os.path.join(out, "junk.jpg"), "wb") as f:
         f.write(b"\x12\x34\x56 not a jpeg")
     with open(os.path.join(out, "empty.jpg"), "wb") as f:

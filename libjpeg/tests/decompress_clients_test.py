@@ -168,6 +168,29 @@ for path in DAMAGED:
     else:
         print(f"ok   {case}: exit {ro}")
 
+# Pillow on damaged files: the same outcome (loaded, or the same exception),
+# and with LOAD_TRUNCATED_IMAGES whatever the data holds.
+PIL_DAMAGED = r"""
+import sys
+from PIL import Image, ImageFile
+for truncated in (False, True):
+    ImageFile.LOAD_TRUNCATED_IMAGES = truncated
+    try:
+        im = Image.open(sys.argv[1])
+        im.load()
+        print("loaded", im.size)
+    except Exception as e:
+        print(type(e).__name__)
+"""
+for path in sorted(glob.glob(os.path.join(FIXTURES, "cut.*.jpg")) +
+                   glob.glob(os.path.join(FIXTURES, "corrupt.*.jpg"))):
+    case = f"Pillow damaged {os.path.basename(path)}"
+    (rs, os_, es), (ro, oo, eo) = both(["/usr/bin/python3", "-c", PIL_DAMAGED, path])
+    if ro != rs or os_ != oo:
+        fail(case, f"{oo.decode().split()} instead of {os_.decode().split()}")
+    else:
+        print(f"ok   {case}: {' '.join(oo.decode().split())}")
+
 # --- exported symbols ---------------------------------------------------------
 
 

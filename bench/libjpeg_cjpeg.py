@@ -3,8 +3,9 @@
 
 Encodes 4000x3000 photographs at quality 90 with the system's cjpeg binary,
 once with the drop-in in front (LD_LIBRARY_PATH) and once on the system
-libjpeg, on one pinned core, the two interleaved round by round. Both use
-cjpeg's defaults (accurate DCT) and its fastest switch (-dct fast). Prints
+libjpeg, on one pinned core, the two interleaved round by round: cjpeg's
+defaults (accurate DCT), its fastest switch (-dct fast), -optimize and
+-progressive. Prints
 megapixels per second (median and range over the rounds), the ratio, and
 the sizes.
 
@@ -71,7 +72,9 @@ def main():
         mp = 4000 * 3000 / 1e6
         print("%-16s %-10s %22s %22s %7s %18s" % ("photo", "mode", "drop-in MP/s", "system MP/s", "ratio", "bytes ours/sys"))
         for name, ppm in inputs:
-            for mode, opts in [("q90", ["-quality", "90"]), ("q90 fast", ["-quality", "90", "-dct", "fast"])]:
+            for mode, opts in [("q90", ["-quality", "90"]), ("q90 fast", ["-quality", "90", "-dct", "fast"]),
+                               ("q90 opt", ["-quality", "90", "-optimize"]),
+                               ("q90 prog", ["-quality", "90", "-progressive"])]:
                 ours, theirs = [], []
                 size = [0, 0]
                 run(["cjpeg"] + opts + [ppm], ours_env, a.core, a.cpu)  # warm the page cache

@@ -11,6 +11,7 @@ crash. The exported symbols and their version tags must be the system's.
 import glob
 import io
 import os
+import shutil
 import subprocess
 import sys
 
@@ -136,6 +137,30 @@ for name in GOOD:
         fail(case, f"exit {ro} instead of {rs}")
     elif rs == 0:
         compare(case, os_, oo)
+
+# ImageMagick's scaled loading (it asks libjpeg for a reduced size). Sizes
+# that libjpeg meets with 3/8, 5/8... come out at the next larger of 1/8,
+# 1/4, 1/2, 1/1 here, so the cases ask for those.
+for name, size in [("q90.420.jpg", "150x100"), ("q90.progressive.jpg", "75x50")]:
+    path = os.path.join(FIXTURES, name)
+    case = f"convert -define jpeg:size={size} {name}"
+    (rs, os_, es), (ro, oo, eo) = both(["convert", "-define", f"jpeg:size={size}", path, "ppm:-"])
+    if rs != ro:
+        fail(case, f"exit {ro} instead of {rs}")
+    elif rs == 0:
+        compare(case, os_, oo)
+
+# --- netpbm's jpegtopnm: pixels, and the same messages (comments included) --
+if shutil.which("jpegtopnm"):
+    for name in ["q90.420.jpg", "q90.icc.jpg", "q85.gray.jpg", "q90.progressive.jpg"]:
+        path = os.path.join(FIXTURES, name)
+        for args in [[], ["-dct", "fast", "-nosmooth"], ["-comments"]]:
+            case = f"jpegtopnm {' '.join(args)} {name}"
+            (rs, os_, es), (ro, oo, eo) = both(["jpegtopnm", *args, path])
+            if rs != ro or es != eo:
+                fail(case, f"exit {ro} {eo[-200:]!r} instead of {rs} {es[-200:]!r}")
+            elif rs == 0:
+                compare(case, os_, oo)
 
 # --- damaged and hostile files ------------------------------------------------
 DAMAGED = sorted(glob.glob(os.path.join(FIXTURES, "cut.*.jpg")) +

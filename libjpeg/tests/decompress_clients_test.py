@@ -24,8 +24,15 @@ SYSTEM_ENV = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
 DROPIN_ENV = dict(SYSTEM_ENV, LD_LIBRARY_PATH=LIBDIR)
 if PRELOAD:
     # A sanitizer build of the drop-in in programs that are not: its
-    # runtime goes first, and the clients' own leaks are not ours to judge.
-    DROPIN_ENV.update(LD_PRELOAD=PRELOAD, ASAN_OPTIONS="detect_leaks=0")
+    # runtime goes first (with the C++ runtime, whose throw it intercepts),
+    # and the clients' own leaks and faults are not ours to judge (netpbm's
+    # option parser reads past a buffer of its own).
+    import tempfile
+    supp = tempfile.NamedTemporaryFile("w", suffix=".supp", delete=False)
+    supp.write("interceptor_via_lib:libnetpbm.so\n")
+    supp.close()
+    DROPIN_ENV.update(LD_PRELOAD=PRELOAD,
+                      ASAN_OPTIONS=f"detect_leaks=0:suppressions={supp.name}")
 failures = []
 
 

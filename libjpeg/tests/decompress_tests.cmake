@@ -29,7 +29,10 @@ if(NOT VRJ_TSAN)
   set(vrj_dec_preload "")
   if(VRJ_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-      OUTPUT_VARIABLE vrj_dec_preload OUTPUT_STRIP_TRAILING_WHITESPACE)
+      OUTPUT_VARIABLE vrj_dec_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+      OUTPUT_VARIABLE vrj_dec_cxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(vrj_dec_preload "${vrj_dec_asan} ${vrj_dec_cxx}")
   endif()
   add_test(NAME libjpeg_decompress_clients
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/decompress_clients_test.py

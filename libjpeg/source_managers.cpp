@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr std::size_t kStdioBufferSize = 4096;
+// Larger than libjpeg's 4 KB: the whole stream is read up front, in few calls.
+constexpr std::size_t kStdioBufferSize = 65536;
 
 struct StdioSource {
     jpeg_source_mgr pub;  // first: cinfo->src points here

@@ -30,6 +30,10 @@ struct Quantizer {
     int* errors = nullptr;           // (width + 2) x nc, this row and the next
     int* nextErrors = nullptr;
     JDIMENSION width = 0;
+    // One pass: the cube's index of each sample value, per component,
+    // already times the component's stride in the map.
+    bool cube = false;
+    int cubeIndex[4][256] = {};
 };
 
 j_common_ptr common(j_decompress_ptr cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
@@ -89,6 +93,16 @@ void build_cube(Quantizer* q, int desired) {
     int total = 1;
     for (int c = 0; c < q->nc; ++c) total *= levels[c];
     q->colors = total;
+    q->cube = true;
+    int stride = 1;
+    for (int c = q->nc - 1; c >= 0; --c) {
+        for (int v = 0; v < 256; ++v) {
+            // The nearest level: levels spread evenly over 0..255.
+            const int l = levels[c] > 1 ? (v * (levels[c] - 1) + 127) / 255 : 0;
+            q->cubeIndex[c][v] = l * stride;
+        }
+        stride *= levels[c];
+    }
     for (int i = 0; i < total; ++i) {
         int rest = i;
         for (int c = q->nc - 1; c >= 0; --c) {
@@ -238,6 +252,11 @@ bool publish_colormap(j_decompress_ptr cinfo, Quantizer* q) {
 }
 
 int lookup(Quantizer* q, const int* px) {
+    if (q->cube) {
+        int idx = 0;
+        for (int c = 0; c < q->nc; ++c) idx += q->cubeIndex[c][px[c]];
+        return idx;
+    }
     if (!q->cache) return nearest(q, px);
     const int cell = q->nc == 1 ? cell_of_gray(px[0]) : cell_of(px[0], px[1], px[2]);
     if (!q->cache[cell]) {
@@ -252,6 +271,21 @@ int lookup(Quantizer* q, const int* px) {
         q->cache[cell] = static_cast<std::uint16_t>(nearest(q, centre) + 1);
     }
     return q->cache[cell] - 1;
+}
+
+// The nearest-colour cache of a map other than the cube (gray or three
+// components; four search the map every time).
+bool allocate_cache(j_decompress_ptr cinfo, Quantizer* q) {
+    std::free(q->cache);
+    q->cache = nullptr;
+    if (q->nc != 1 && q->nc != 3) return true;
+    const std::size_t cells = q->nc == 1 ? 256 : kHistCells;
+    q->cache = static_cast<std::uint16_t*>(std::calloc(cells, sizeof(std::uint16_t)));
+    if (!q->cache) {
+        dropin_raise(common(cinfo), JERR_OUT_OF_MEMORY, 34);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -298,7 +332,7 @@ bool dropin_quantize_start(j_decompress_ptr cinfo) {
         q->colors = n < 1 ? 1 : (n > 256 ? 256 : n);
         for (int i = 0; i < q->colors; ++i)
             for (int c = 0; c < nc; ++c) q->map[i][c] = cinfo->colormap[c][i];
-        return true;
+        return allocate_cache(cinfo, q);
     }
     q->twoPass = cinfo->two_pass_quantize && !cinfo->buffered_image && (nc == 1 || nc == 3);
     if (q->twoPass) {
@@ -341,13 +375,8 @@ void dropin_quantize_count_row(j_decompress_ptr cinfo, const JSAMPLE* in) {
 bool dropin_quantize_finish_prescan(j_decompress_ptr cinfo) {
     Quantizer* q = quantizer_of(cinfo);
     build_median_cut(q, cinfo->desired_number_of_colors);
-    const std::size_t cells = q->nc == 1 ? 256 : kHistCells;
-    q->cache = static_cast<std::uint16_t*>(std::calloc(cells, sizeof(std::uint16_t)));
     q->prescanned = true;
-    if (!q->cache) {
-        dropin_raise(common(cinfo), JERR_OUT_OF_MEMORY, 33);
-        return false;
-    }
+    if (!allocate_cache(cinfo, q)) return false;
     if (cinfo->progress) cinfo->progress->completed_passes = 1;
     return publish_colormap(cinfo, q);
 }
@@ -411,6 +440,6 @@ extern "C" void jpeg_new_colormap(j_decompress_ptr cinfo) {
     q->colors = n < 1 ? 1 : (n > 256 ? 256 : n);
     for (int i = 0; i < q->colors; ++i)
         for (int c = 0; c < q->nc; ++c) q->map[i][c] = cinfo->colormap[c][i];
-    std::free(q->cache);
-    q->cache = nullptr;
+    q->cube = false;
+    allocate_cache(cinfo, q);
 }

@@ -134,6 +134,7 @@ bool plan_colors(j_compress_ptr cinfo, jpeg_comp_master* st) {
     VrJCompressor::OutputParams& p = st->params;
     st->rowForm = ROWS_DIRECT;
     st->pixelSize = ic;
+    st->firstTableOnly = false;
     bool inOk = true;
     if (is_rgb_family(in)) {
         int size;
@@ -196,7 +197,17 @@ bool plan_colors(j_compress_ptr cinfo, jpeg_comp_master* st) {
             p.ColorSpace = VrJCS_Unknown;
             ok = true;
             break;
-        case JCS_YCCK:  // rows cannot become YCCK in the codec
+        case JCS_YCCK:
+            // The codec takes no YCCK rows: CMYK asked to be stored as YCCK
+            // is stored as CMYK (Adobe transform 0), every component at full
+            // resolution with the first component's table. A reader gets the
+            // same samples back; the file is larger.
+            if (nc != 4 || in != JCS_CMYK) break;
+            p.ColorSpace = VrJCS_CMYK;
+            for (int i = 0; i < nc; ++i) st->sampling[i].H = st->sampling[i].V = 1;
+            st->firstTableOnly = true;
+            ok = true;
+            break;
         default:
             break;
     }
@@ -333,7 +344,7 @@ bool plan_tables(j_compress_ptr cinfo, jpeg_comp_master* st,
                  const JQUANT_TBL* slots[NUM_QUANT_TBLS]) {
     for (int s = 0; s < NUM_QUANT_TBLS; ++s) slots[s] = nullptr;
     for (int i = 0; i < cinfo->num_components; ++i) {
-        const int no = cinfo->comp_info[i].quant_tbl_no;
+        const int no = cinfo->comp_info[st->firstTableOnly ? 0 : i].quant_tbl_no;
         const JQUANT_TBL* t = no >= 0 && no < NUM_QUANT_TBLS ? cinfo->quant_tbl_ptrs[no] : nullptr;
         if (!t) {
             dropin_raise(common(cinfo), JERR_NO_QUANT_TABLE, no);
@@ -426,6 +437,7 @@ void dropin_compress_abort(j_compress_ptr cinfo) {
     st->out.reset();
     st->markerLeft = 0;
     st->heldRow = false;
+    st->firstTableOnly = false;
     st->coefArrays = nullptr;
 }
 

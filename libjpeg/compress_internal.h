@@ -56,6 +56,7 @@ struct jpeg_comp_master {
     VrJCompressor::CompSampling sampling[MAX_COMPONENTS]{};
     int compIds[MAX_COMPONENTS]{};
     int codecTq[MAX_COMPONENTS]{};  // the table slot the codec gives each component
+    bool firstTableOnly = false;    // every component takes component 0's table
     int accurate = 0;
     int rowForm = ROWS_DIRECT;
     int pixelSize = 0;  // client bytes per pixel

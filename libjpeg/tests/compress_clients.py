@@ -301,6 +301,17 @@ def group_convert(r, tmp):
         r.run(["convert", ppm] + opts + ["jpeg:" + out[1]], False)
         ours, theirs = open(out[0], "rb").read(), open(out[1], "rb").read()
         compare_encoders(r, "convert %s" % name, ours, theirs, img)
+    # CMYK, which ImageMagick asks to be stored as YCCK: the drop-in stores
+    # CMYK (larger, no size bound); the samples must come back as well.
+    tif = os.path.join(tmp, "c.tif")
+    r.run(["convert", ppm, "-colorspace", "CMYK", tif], False)
+    out = [os.path.join(tmp, "k_ours.jpg"), os.path.join(tmp, "k_sys.jpg")]
+    r.run(["convert", tif, "-quality", "90", "jpeg:" + out[0]], True)
+    r.run(["convert", tif, "-quality", "90", "jpeg:" + out[1]], False)
+    p = [float(r.run(["compare", "-metric", "PSNR", tif, o, "null:"], False, check=False).stderr.split()[0])
+         for o in out]
+    r.check("convert CMYK", p[0] >= p[1] - PSNR_SLACK, "PSNR %.2f vs %.2f dB, size %d vs %d" % (
+        p[0], p[1], os.path.getsize(out[0]), os.path.getsize(out[1])))
 
 
 OPENCV_SAVE = r"""

@@ -273,9 +273,10 @@ void jpeg_copy_critical_parameters(j_decompress_ptr srcinfo, j_compress_ptr dsti
     dstinfo->image_width = srcinfo->image_width;
     dstinfo->image_height = srcinfo->image_height;
     dstinfo->input_components = srcinfo->num_components;
-    dstinfo->in_color_space = srcinfo->jpeg_color_space;
+    const int space = dropin_enum(srcinfo->jpeg_color_space);
+    std::memcpy(&dstinfo->in_color_space, &space, sizeof space);
     jpeg_set_defaults(dstinfo);
-    jpeg_set_colorspace(dstinfo, srcinfo->jpeg_color_space);
+    dropin_set_colorspace(dstinfo, space);
     dstinfo->data_precision = srcinfo->data_precision;
     dstinfo->CCIR601_sampling = srcinfo->CCIR601_sampling;
     for (int t = 0; t < NUM_QUANT_TBLS; ++t) {

@@ -80,6 +80,9 @@ inline int dropin_enum(const E& value) {
     return v;
 }
 
+// jpeg_set_colorspace with the colour space as an int.
+void dropin_set_colorspace(j_compress_ptr cinfo, int colorspace);
+
 // The state, created on first use; null (after error_exit) when memory fails.
 jpeg_comp_master* dropin_compress_state(j_compress_ptr cinfo);
 

@@ -94,51 +94,8 @@ void std_huff_tables(j_compress_ptr cinfo) {
 
 }  // namespace
 
-extern "C" {
-
-int jpeg_quality_scaling(int quality) {
-    // Quality 50 is the table itself, 100 all ones, below 50 the scale grows as 5000 / q.
-    if (quality <= 0) quality = 1;
-    if (quality > 100) quality = 100;
-    return quality < 50 ? 5000 / quality : 200 - quality * 2;
-}
-
-void jpeg_add_quant_table(j_compress_ptr cinfo, int which_tbl, const unsigned int* basic_table,
-                          int scale_factor, boolean force_baseline) {
+void dropin_set_colorspace(j_compress_ptr cinfo, int cs) {
     if (!dropin_check_state(common(cinfo), DROPIN_CSTATE_START)) return;
-    if (which_tbl < 0 || which_tbl >= NUM_QUANT_TBLS) {
-        dropin_raise(common(cinfo), JERR_DQT_INDEX, which_tbl);
-        return;
-    }
-    JQUANT_TBL** slot = &cinfo->quant_tbl_ptrs[which_tbl];
-    if (!*slot) *slot = jpeg_alloc_quant_table(common(cinfo));
-    if (!*slot) return;
-    for (int i = 0; i < DCTSIZE2; ++i) {
-        long v = (static_cast<long>(basic_table[i]) * scale_factor + 50L) / 100L;
-        if (v <= 0L) v = 1L;
-        if (v > 32767L) v = 32767L;
-        if (force_baseline && v > 255L) v = 255L;
-        (*slot)->quantval[i] = static_cast<UINT16>(v);
-    }
-    (*slot)->sent_table = FALSE;
-}
-
-void jpeg_set_linear_quality(j_compress_ptr cinfo, int scale_factor, boolean force_baseline) {
-    // The codec's standard tables at quality 50 are the tables themselves.
-    for (int chroma = 0; chroma < 2; ++chroma) {
-        unsigned int base[DCTSIZE2];
-        dropin_std_quant_values(chroma, base);
-        jpeg_add_quant_table(cinfo, chroma, base, scale_factor, force_baseline);
-    }
-}
-
-void jpeg_set_quality(j_compress_ptr cinfo, int quality, boolean force_baseline) {
-    jpeg_set_linear_quality(cinfo, jpeg_quality_scaling(quality), force_baseline);
-}
-
-void jpeg_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE colorspace) {
-    if (!dropin_check_state(common(cinfo), DROPIN_CSTATE_START)) return;
-    const int cs = dropin_enum(colorspace);
     std::memcpy(&cinfo->jpeg_color_space, &cs, sizeof cs);
     cinfo->write_JFIF_header = FALSE;
     cinfo->write_Adobe_marker = FALSE;
@@ -190,6 +147,52 @@ void jpeg_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE colorspace) {
         default:
             dropin_raise(common(cinfo), JERR_BAD_J_COLORSPACE);
     }
+}
+
+extern "C" {
+
+int jpeg_quality_scaling(int quality) {
+    // Quality 50 is the table itself, 100 all ones, below 50 the scale grows as 5000 / q.
+    if (quality <= 0) quality = 1;
+    if (quality > 100) quality = 100;
+    return quality < 50 ? 5000 / quality : 200 - quality * 2;
+}
+
+void jpeg_add_quant_table(j_compress_ptr cinfo, int which_tbl, const unsigned int* basic_table,
+                          int scale_factor, boolean force_baseline) {
+    if (!dropin_check_state(common(cinfo), DROPIN_CSTATE_START)) return;
+    if (which_tbl < 0 || which_tbl >= NUM_QUANT_TBLS) {
+        dropin_raise(common(cinfo), JERR_DQT_INDEX, which_tbl);
+        return;
+    }
+    JQUANT_TBL** slot = &cinfo->quant_tbl_ptrs[which_tbl];
+    if (!*slot) *slot = jpeg_alloc_quant_table(common(cinfo));
+    if (!*slot) return;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+        long v = (static_cast<long>(basic_table[i]) * scale_factor + 50L) / 100L;
+        if (v <= 0L) v = 1L;
+        if (v > 32767L) v = 32767L;
+        if (force_baseline && v > 255L) v = 255L;
+        (*slot)->quantval[i] = static_cast<UINT16>(v);
+    }
+    (*slot)->sent_table = FALSE;
+}
+
+void jpeg_set_linear_quality(j_compress_ptr cinfo, int scale_factor, boolean force_baseline) {
+    // The codec's standard tables at quality 50 are the tables themselves.
+    for (int chroma = 0; chroma < 2; ++chroma) {
+        unsigned int base[DCTSIZE2];
+        dropin_std_quant_values(chroma, base);
+        jpeg_add_quant_table(cinfo, chroma, base, scale_factor, force_baseline);
+    }
+}
+
+void jpeg_set_quality(j_compress_ptr cinfo, int quality, boolean force_baseline) {
+    jpeg_set_linear_quality(cinfo, jpeg_quality_scaling(quality), force_baseline);
+}
+
+void jpeg_set_colorspace(j_compress_ptr cinfo, J_COLOR_SPACE colorspace) {
+    dropin_set_colorspace(cinfo, dropin_enum(colorspace));
 }
 
 void jpeg_default_colorspace(j_compress_ptr cinfo) {

@@ -7,8 +7,9 @@ add_executable(libjpeg_compress_api_test compress_api_test.c)
 target_include_directories(libjpeg_compress_api_test PRIVATE ${JPEG_INCLUDE_DIRS})
 target_link_libraries(libjpeg_compress_api_test PRIVATE JPEG::JPEG)
 add_dependencies(libjpeg_compress_api_test vrjpeg_libjpeg)
-# Under ThreadSanitizer the uninstrumented clients cannot load the library.
-if(VRJ_SYSTEM_PYTHON AND VRJ_CJPEG AND NOT VRJ_TSAN)
+# Under ThreadSanitizer the uninstrumented clients cannot load the library;
+# a cross build's library is not for the host's clients.
+if(VRJ_SYSTEM_PYTHON AND VRJ_CJPEG AND NOT VRJ_TSAN AND NOT CMAKE_CROSSCOMPILING)
   set(vrj_client_preload "")
   if(VRJ_SANITIZE)
     # The clients are not instrumented: the sanitizer runtime goes first.

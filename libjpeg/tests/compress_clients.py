@@ -213,6 +213,8 @@ def group_jpegtran(r, tmp):
         "444 progressive": r.run(["cjpeg", "-sample", "1x1", "-progressive", ppm], False).stdout,
         "gray restart": r.run(["cjpeg", "-grayscale", "-restart", "1", ppm], False).stdout,
         "422": r.run(["cjpeg", "-sample", "2x1", ppm], False).stdout,
+        "rgb": r.run(["cjpeg", "-rgb", ppm], False).stdout,
+        "ycck": r.run(["convert", ppm, "-colorspace", "CMYK", "jpeg:-"], False).stdout,
     }
     # A source with an ICC profile of two chunks, kept by -copy all.
     icc = os.path.join(tmp, "icc.bin")
@@ -221,8 +223,15 @@ def group_jpegtran(r, tmp):
     sources["icc"] = r.run(["cjpeg", "-icc", icc, ppm], False).stdout
     for sname, src in sources.items():
         for opts in JPEGTRAN_CASES:
-            ours = r.run(["jpegtran"] + opts, True, stdin=src)
-            theirs = r.run(["jpegtran"] + opts, False, stdin=src)
+            ours = r.run(["jpegtran"] + opts, True, stdin=src, check=False)
+            theirs = r.run(["jpegtran"] + opts, False, stdin=src, check=False)
+            if theirs.returncode != 0 or ours.returncode != 0:
+                # A request the transform refuses (gray from RGB): the same refusal.
+                r.check("jpegtran %s [%s] refused" % (" ".join(opts), sname),
+                        (ours.returncode, ours.stderr) == (theirs.returncode, theirs.stderr),
+                        "status %d vs %d: %s" % (ours.returncode, theirs.returncode,
+                                                 ours.stderr.decode(errors="replace").strip()))
+                continue
             a, b = r.decode(ours.stdout), r.decode(theirs.stdout)
             same = a.shape == b.shape and np.array_equal(a, b)
             if "all" in opts:

@@ -389,6 +389,24 @@ def group_errors(r, tmp):
     p = r.run(["cjpeg", "-smooth", "10", ppm], True, check=False)
     r.check("cjpeg -smooth refused", p.returncode == 1 and b"omitted at compile time" in p.stderr,
             "status %d: %s" % (p.returncode, p.stderr.decode(errors="replace").strip()))
+    # Damaged sources through jpegtran: refused (1) on both or written on both
+    # (2 with a warning; whether the codec notices every kind of damage, bytes
+    # after a scan's last block for one, is the decoder's matter).
+    big = synthetic_photo(203, 157, 10)
+    write_pnm(ppm, big)
+    good = r.run(["cjpeg", "-quality", "90", ppm], False).stdout
+    flipped = bytearray(good)
+    for i in range(len(good) // 2, len(good) // 2 + 40):
+        flipped[i] ^= 0x5A
+    for name, data in [("cut short", good[: len(good) * 3 // 5]), ("flipped bytes", bytes(flipped))]:
+        p = r.run(["jpegtran", "-rotate", "90"], True, stdin=data, check=False)
+        q = r.run(["jpegtran", "-rotate", "90"], False, stdin=data, check=False)
+        ok = (p.returncode == 1) == (q.returncode == 1)
+        if ok and p.returncode != 1:
+            a, b = r.decode(p.stdout), r.decode(q.stdout)
+            ok = a.shape == b.shape
+        r.check("jpegtran on a file %s" % name, ok, "status %d vs %d" % (p.returncode, q.returncode))
+    write_pnm(ppm, img)
     # A bad scan script gets libjpeg's message.
     scans = os.path.join(tmp, "bad.txt")
     with open(scans, "w") as f:

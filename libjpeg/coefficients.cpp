@@ -44,8 +44,12 @@ void geometry(JDIMENSION width, JDIMENSION height, const jpeg_component_info* co
 
 // Decodes every band into the arrays (whole in memory, row pointers in
 // rows[c]). Inside dropin_run only.
+// The damage a tolerant decode met, as libjpeg's corrupt-data warnings.
+constexpr int kMaxWarnings = 64;
+
 void decode_into(const unsigned char* data, std::size_t size, int n, JBLOCKARRAY* rows,
-                 const CompGeometry* geo, JQUANT_TBL** latched, int* problems) {
+                 const CompGeometry* geo, JQUANT_TBL** latched, int* problems,
+                 VrJProblemKind* kinds) {
     VrJMemIStream stream(data, size);
     VrJDecompressor::InpParams params;
     params.Tolerant = 1;  // damage decodes as far as it goes, with a warning, as in libjpeg
@@ -73,7 +77,8 @@ void decode_into(const unsigned char* data, std::size_t size, int n, JBLOCKARRAY
         const unsigned short* q = dec->QuantValues(c);
         for (int k = 0; k < DCTSIZE2; ++k) latched[c]->quantval[k] = q[k];
     }
-    *problems = dec->ProblemCount();
+    *problems = dec->ProblemCount() < kMaxWarnings ? dec->ProblemCount() : kMaxWarnings;
+    for (int i = 0; i < *problems; ++i) kinds[i] = dec->Problem(i).Kind;
 }
 
 // The whole image's rows of a block array that jpeg_write_coefficients
@@ -257,13 +262,27 @@ jvirt_barray_ptr* jpeg_read_coefficients(j_decompress_ptr cinfo) {
     }
     const unsigned char* data = dropin_gathered_data(cinfo);
     int problems = 0;
+    VrJProblemKind kinds[kMaxWarnings];
     if (!dropin_run(common(cinfo),
-                    [&] { decode_into(data, size, n, rows, geo, latched, &problems); })) {
+                    [&] { decode_into(data, size, n, rows, geo, latched, &problems, kinds); })) {
         dropin_error_exit(common(cinfo));
         return nullptr;
     }
     for (int c = 0; c < n; ++c) cinfo->comp_info[c].quant_table = latched[c];
-    if (problems > 0) dropin_warn(common(cinfo), JWRN_JPEG_EOF);
+    for (int i = 0; i < problems; ++i) {
+        switch (kinds[i]) {
+            case VrJPK_PrematureEnd:
+                dropin_warn(common(cinfo), JWRN_JPEG_EOF);
+                break;
+            case VrJPK_BadHuffmanCode:
+            case VrJPK_ACRunOverflow:
+                dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
+                break;
+            default:
+                dropin_warn(common(cinfo), JWRN_HIT_MARKER);
+                break;
+        }
+    }
     cinfo->global_state = DROPIN_DSTATE_STOPPING;
     return arrays;
 }

@@ -24,8 +24,9 @@ set_tests_properties(libjpeg_decompress_api_dropin PROPERTIES
   ENVIRONMENT "LD_LIBRARY_PATH=${VRJ_LIBJPEG_DIR}")
 
 # The Debian programs are not instrumented: a sanitizer build of the
-# drop-in needs its runtime loaded first.
-if(NOT VRJ_TSAN)
+# drop-in needs its runtime loaded first. A cross build's library cannot
+# load into the host's programs at all.
+if(NOT VRJ_TSAN AND NOT CMAKE_CROSSCOMPILING)
   set(vrj_dec_preload "")
   if(VRJ_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so

@@ -165,6 +165,10 @@ void jpeg_add_quant_table(j_compress_ptr cinfo, int which_tbl, const unsigned in
         dropin_raise(common(cinfo), JERR_DQT_INDEX, which_tbl);
         return;
     }
+    if (!basic_table) {
+        dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
+        return;
+    }
     JQUANT_TBL** slot = &cinfo->quant_tbl_ptrs[which_tbl];
     if (!*slot) *slot = jpeg_alloc_quant_table(common(cinfo));
     if (!*slot) return;

@@ -89,6 +89,10 @@ void mem_term(j_compress_ptr cinfo) {
 extern "C" {
 
 void jpeg_stdio_dest(j_compress_ptr cinfo, FILE* outfile) {
+    if (!outfile) {
+        dropin_raise(common(cinfo), JERR_FILE_WRITE);
+        return;
+    }
     // The manager lives in the permanent pool, so it can serve several images.
     if (!cinfo->dest) {
         cinfo->dest = static_cast<jpeg_destination_mgr*>(

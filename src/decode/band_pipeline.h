@@ -14,6 +14,13 @@
 // a 0xFF (bytes before a marker that no MCU used) its lane stops, and the
 // host decodes the rest alone from that lane's state.
 //
+// One sequential scan without restart intervals (the whole file): the
+// speculative search (speculative_scan.h) gives the state at each band's
+// start, and such a band starts a chain as above (SpecStart). The lane
+// that decodes the band before compares its end state with it; where they
+// differ, or its data met a fault, the lane stops as above and the host
+// goes on alone from it, so a wrong guess costs time, never rows.
+//
 // The plain path's inverse transform and colour conversion of a band run on
 // the lane too with chains, or as a task of their own, into the slot's rows.
 // The host takes bands in order; each task keeps its band's problems and

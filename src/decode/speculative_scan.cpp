@@ -69,7 +69,6 @@ struct Share {
     int Index = 0;
     Mode What = kEarlyList;
     std::vector<Share>* All = nullptr;
-    std::uint64_t DataEnd = 0;
     // kEarlyList.
     std::vector<Early> List;
     // kSync: the share whose list it met, the entry, and its own count and
@@ -101,12 +100,20 @@ struct Share {
         const VrJSpecLayout& g = *Layout;
         const VrJHuffDecTbl* dc[10];
         const VrJHuffDecTbl* ac[10];
-        Tbl.resize(2 * static_cast<std::size_t>(g.Blocks));
+        // One copy of each table (at most eight: four of each kind).
+        const VrJHuffDecTbl* orig[20];
+        Tbl.reserve(2 * static_cast<std::size_t>(g.Blocks));
+        auto copy = [&](const VrJHuffDecTbl* t) -> const VrJHuffDecTbl* {
+            for (std::size_t i = 0; i < Tbl.size(); ++i)
+                if (orig[i] == t) return &Tbl[i];
+            orig[Tbl.size()] = t;
+            Tbl.push_back(*t);
+            Tbl.back().Overrun = VrJHuffDecTbl::kNoOverrun;
+            return &Tbl.back();
+        };
         for (int i = 0; i < g.Blocks; ++i) {
-            Tbl[2 * static_cast<std::size_t>(i)] = *g.Dc[i];
-            Tbl[2 * static_cast<std::size_t>(i) + 1] = *g.Ac[i];
-            dc[i] = &Tbl[2 * static_cast<std::size_t>(i)];
-            ac[i] = &Tbl[2 * static_cast<std::size_t>(i) + 1];
+            dc[i] = copy(g.Dc[i]);
+            ac[i] = copy(g.Ac[i]);
         }
         // To the share's start; past a stuffed zero, where it would begin.
         if (Index > 0) {
@@ -213,7 +220,6 @@ std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJ
         s.Index = k;
         s.From = start + size * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(workers);
         s.All = &shares;
-        s.DataEnd = dataEnd;
     }
     // The first blocks of every share but the first, then every share on to
     // where it meets one on its right.

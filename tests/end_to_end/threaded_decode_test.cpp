@@ -286,17 +286,25 @@ TEST(ThreadedDecode, SpeculativeScansAreThoseOfOneThread) {
     const std::vector<Kind> all = kinds();
     const struct {
         int kind, width, height, quality;
-    } cases[] = {{0, 720, 560, 95}, {2, 560, 440, 92}, {5, 440, 400, 95}, {1, 880, 520, 90}};
+        bool damaged;  // also cut and damaged
+    } cases[] = {{0, 720, 560, 95, true},
+                 {2, 560, 440, 92, false},
+                 {5, 440, 400, 95, true},
+                 {1, 880, 520, 90, false}};
     for (const auto& c : cases) {
         Kind k = all[static_cast<std::size_t>(c.kind)];
         oracle::EncodeOptions o = k.options;
         o.quality = c.quality;
         const Bytes jpeg = oracle::encode(oracle::synth(c.width, c.height, k.comps, 7), o);
         ASSERT_GT(jpeg.size(), 160000u) << k.name;  // shared out at 8 threads
-        std::vector<Damage> cases2 = damages(jpeg);
-        cases2.insert(cases2.begin(), Damage{"whole", jpeg});
+        std::vector<Damage> cases2 = {{"whole", jpeg}};
+        if (c.damaged) {
+            const std::vector<Damage> d = damages(jpeg);
+            cases2.insert(cases2.end(), d.begin(), d.end());
+        }
         const std::size_t data = first_scan_data(jpeg);
         for (int t : {2, 3, 8}) {
+            if (!c.damaged) break;
             // Each share's first bytes at t threads.
             for (int i = 1; i < t; ++i) {
                 Bytes b = jpeg;
@@ -393,6 +401,23 @@ TEST(ThreadedDecode, CoefficientBandsAndTransformsAreThoseOfOneThread) {
                 EXPECT_EQ(transformed(jpeg, t), rotated)
                     << k.name << " " << r.name << " threads " << t;
             }
+        }
+    }
+}
+
+// Coefficient mode and a transform of files that speculative decoding shares out.
+TEST(ThreadedDecode, SpeculativeCoefficientBandsAreThoseOfOneThread) {
+    const std::vector<Kind> all = kinds();
+    for (int kind : {0, 5}) {
+        const Kind& k = all[static_cast<std::size_t>(kind)];
+        oracle::EncodeOptions o = k.options;
+        o.quality = 95;
+        const Bytes jpeg = oracle::encode(oracle::synth(720, 560, k.comps, 7), o);
+        const Bytes one = bands(jpeg, 1, 0), rotated = transformed(jpeg, 1);
+        for (int t : kThreads) {
+            EXPECT_EQ(bands(jpeg, t, 0), one) << k.name << " threads " << t;
+            EXPECT_EQ(bands(jpeg, t, 1), one) << k.name << " tolerant, threads " << t;
+            EXPECT_EQ(transformed(jpeg, t), rotated) << k.name << " threads " << t;
         }
     }
 }

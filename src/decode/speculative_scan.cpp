@@ -102,7 +102,8 @@ struct Share {
         const VrJHuffDecTbl* ac[10];
         // One copy of each table (at most eight: four of each kind).
         const VrJHuffDecTbl* orig[20];
-        Tbl.reserve(2 * static_cast<std::size_t>(g.Blocks));
+        Tbl.clear();                                          // each pass makes its own
+        Tbl.reserve(2 * static_cast<std::size_t>(g.Blocks));  // no reallocation below
         auto copy = [&](const VrJHuffDecTbl* t) -> const VrJHuffDecTbl* {
             for (std::size_t i = 0; i < Tbl.size(); ++i)
                 if (orig[i] == t) return &Tbl[i];

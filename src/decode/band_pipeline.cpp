@@ -12,6 +12,11 @@ namespace {
 // More lanes than this rarely find work: the bands in flight are few.
 const int kMaxLanes = 16;
 
+// Speculative decoding reads the data three times over; with fewer lanes
+// one worker decoding ahead of the host is faster (measured, bench/
+// bench_threads_decode: 0.8-1.0x one thread at 2 lanes against 1.7x).
+const int kMinSpecLanes = 4;
+
 }  // namespace
 
 // --- Restarting a decoder further on ------------------------------------------------
@@ -190,7 +195,8 @@ void VrJBandPipeline::Start(const Setup& setup) {
         planned += s.Planned;
     }
     // Speculative decoding runs on every lane too.
-    if (m_laneCount > 1 && m_scans.size() == 1 && planned == 1 && m_scans[0]->Data) restarts = true;
+    if (m_laneCount >= kMinSpecLanes && m_scans.size() == 1 && planned == 1 && m_scans[0]->Data)
+        restarts = true;
     // Without chains one worker decodes and the host, about as fast,
     // finishes what it decodes. Measured: more workers for that are slower,
     // as the bands then go from cache to cache and the decoding from worker
@@ -212,7 +218,7 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
             chains = false;
     }
     if (!any) chains = false;  // nothing to decode (a stream cut before its scans)
-    if (!chains && any && m_laneCount > 1) begin_speculative();
+    if (!chains && any && m_laneCount >= kMinSpecLanes) begin_speculative();
     chains = chains || m_spec;
     if (!chains)
         for (auto& s : m_scans) s->drop_extra();

@@ -23,6 +23,9 @@ using Params = VrJDecompressor::InpParams;
 using oracle::Space;
 
 const int kThreads[] = {2, 3, 8};
+// Speculative decoding of files without restart markers begins at 4 lanes;
+// 5 gives shares of uneven sizes.
+const int kSpecThreads[] = {2, 4, 5, 8};
 
 // Everything a host can see of one decoding.
 struct Result {
@@ -303,7 +306,7 @@ TEST(ThreadedDecode, SpeculativeScansAreThoseOfOneThread) {
             cases2.insert(cases2.end(), d.begin(), d.end());
         }
         const std::size_t data = first_scan_data(jpeg);
-        for (int t : {2, 3, 8}) {
+        for (int t : kSpecThreads) {
             if (!c.damaged) break;
             // Each share's first bytes at t threads.
             for (int i = 1; i < t; ++i) {
@@ -321,7 +324,7 @@ TEST(ThreadedDecode, SpeculativeScansAreThoseOfOneThread) {
                 if (dmg.name == "whole") {
                     ASSERT_EQ(one.raised, "") << k.name;
                 }
-                for (int t : kThreads)
+                for (int t : kSpecThreads)
                     EXPECT_EQ(decode(dmg.jpeg, p, t), one)
                         << k.name << " " << dmg.name << (tolerant ? " tolerant" : " strict")
                         << " threads " << t;
@@ -335,7 +338,7 @@ TEST(ThreadedDecode, SpeculativeScansAreThoseOfOneThread) {
                 p.ScaleDenom = 4;
             }
             const Result one = decode(jpeg, p, 1);
-            for (int t : kThreads)
+            for (int t : kSpecThreads)
                 EXPECT_EQ(decode(jpeg, p, t), one)
                     << k.name << " scaled " << scaled << " threads " << t;
         }
@@ -414,7 +417,7 @@ TEST(ThreadedDecode, SpeculativeCoefficientBandsAreThoseOfOneThread) {
         o.quality = 95;
         const Bytes jpeg = oracle::encode(oracle::synth(720, 560, k.comps, 7), o);
         const Bytes one = bands(jpeg, 1, 0), rotated = transformed(jpeg, 1);
-        for (int t : kThreads) {
+        for (int t : kSpecThreads) {
             EXPECT_EQ(bands(jpeg, t, 0), one) << k.name << " threads " << t;
             EXPECT_EQ(bands(jpeg, t, 1), one) << k.name << " tolerant, threads " << t;
             EXPECT_EQ(transformed(jpeg, t), rotated) << k.name << " threads " << t;
@@ -679,7 +682,7 @@ TEST(ThreadedDecode, SpeculationIsConfirmedByTheTrueDecoding) {
         const Result one = decode(jpeg, p, 1);
         for (int i = 1; i <= 5; ++i) {
             const std::size_t at = data + (jpeg.size() - data) * i / 6 + 5;
-            for (int t : kThreads) {
+            for (int t : kSpecThreads) {
                 bool lie = false;
                 LyingStream in(&jpeg, at, &lie);
                 p.Threads = t;

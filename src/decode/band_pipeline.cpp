@@ -12,7 +12,7 @@ namespace {
 // More lanes than this rarely find work: the bands in flight are few.
 const int kMaxLanes = 16;
 
-// Speculative decoding reads the data three times over; with fewer lanes
+// Speculative decoding reads the data twice or three times over; with fewer lanes
 // one worker decoding ahead of the host is faster (measured, bench/
 // bench_threads_decode: 0.8-1.0x one thread at 2 lanes against 1.7x).
 const int kMinSpecLanes = 4;
@@ -259,8 +259,8 @@ void VrJBandPipeline::begin_speculative() {
     // a hundred times the measured resynchronisation).
     const std::uint64_t start = VrJIStreamWindow::Offset(*s.Data);
     if (s.DataEnd < start + 16 * 1024 * static_cast<std::uint64_t>(m_laneCount)) return;
-    m_index =
-        vrj_speculative_index(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount, *m_pool);
+    m_index = vrj_speculative_index(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount,
+                                    m_memoryLimit / 4, *m_pool);  // a quarter for the MCU starts
     for (std::uint32_t b = 1; b < m_bands; ++b)
         if (m_index[b].Valid) m_spec = true;
 }

@@ -3,6 +3,8 @@
 #include "decode/speculative_scan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <memory>
 
 #include "common/stream_window.h"
@@ -50,6 +52,15 @@ struct Early {
     int B;              // block position in the MCU
 };
 
+// Up to 4096 marks from the shares' budget.
+std::size_t take(std::atomic<std::size_t>& budget) {
+    std::size_t left = budget.load(std::memory_order_relaxed), n;
+    do {
+        n = left < 4096 ? left : 4096;
+    } while (n > 0 && !budget.compare_exchange_weak(left, left - n, std::memory_order_relaxed));
+    return n;
+}
+
 struct Share;
 
 struct Job : VrJTask {
@@ -86,6 +97,12 @@ struct Share {
     std::uint64_t ValidFrom = 0, Stop = 0;
     std::uint64_t McuBlocks = 0, RowMcus = 0, Rows = 0;
     std::vector<VrJSpecState>* Out = nullptr;
+    // kSync also keeps the state at each MCU start (predictions relative)
+    // while the shares' budget lasts; past it the kRecord pass finds them.
+    // In chunks, so that growing never holds twice the states.
+    std::deque<VrJSpecState> Marks;
+    std::atomic<std::size_t>* Budget = nullptr;
+    bool Overflow = false;
     Job Task;
 
     void Run() {
@@ -132,6 +149,7 @@ struct Share {
         }
         VrJBits b(0, 0, Stream.get());
         short scratch[64];
+        std::size_t have = 0;  // marks taken from the budget, not yet used
         short pred[4] = {};
         std::uint64_t n = 0;
         int blk = 0;
@@ -143,6 +161,18 @@ struct Share {
                 const VrJSpecState st = state_of(b);
                 List.push_back({st.End * 8 - st.R, n, {pred[0], pred[1], pred[2], pred[3]}, blk});
             } else if (What == kSync) {
+                if (blk == 0 && !Overflow) {
+                    if (have == 0) have = take(*Budget);
+                    if (have > 0) {
+                        --have;
+                        VrJSpecState st = state_of(b);
+                        for (int i = 0; i < 4; ++i) st.Pred[i] = pred[i];
+                        Marks.push_back(st);
+                    } else {
+                        Overflow = true;
+                        Marks = std::deque<VrJSpecState>();
+                    }
+                }
                 while (target < shares) {
                     const Share& t = (*All)[static_cast<std::size_t>(target)];
                     const VrJSpecState st = state_of(b);
@@ -206,7 +236,7 @@ void run_shares(std::vector<Share>& shares, VrJThreadPool& pool, Share::Mode mod
 
 std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJIStream* data,
                                                 std::uint64_t dataEnd, std::uint32_t mcusPerRow,
-                                                std::uint32_t rows, int workers,
+                                                std::uint32_t rows, int workers, std::size_t memory,
                                                 VrJThreadPool& pool) {
     std::vector<VrJSpecState> out(rows, VrJSpecState{});
     const std::uint64_t start = VrJIStreamWindow::Offset(*data);
@@ -214,12 +244,14 @@ std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJ
         mcusPerRow == 0)
         return out;
     std::vector<Share> shares(static_cast<std::size_t>(workers));
+    std::atomic<std::size_t> budget(memory / (sizeof(VrJSpecState) + 8));
     const std::uint64_t size = dataEnd - start;
     for (int k = 0; k < workers; ++k) {
         Share& s = shares[static_cast<std::size_t>(k)];
         s.Layout = &layout;
         s.Index = k;
         s.From = start + size * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(workers);
+        s.Budget = &budget;
         s.All = &shares;
     }
     // The first blocks of every share but the first, then every share on to
@@ -247,6 +279,21 @@ std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJ
         t.ValidFrom = e.N;
         for (int i = 0; i < 4; ++i) t.Off[i] = static_cast<short>(s.Off[i] + s.Pred[i] - e.Pred[i]);
     }
-    run_shares(shares, pool, Share::kRecord, data, [](const Share& s) { return s.True; });
+    // The band starts among the marks kept; a second pass for the rest.
+    for (Share& s : shares) {
+        if (!s.True || s.Overflow) continue;
+        for (std::size_t i = 0; i < s.Marks.size(); ++i) {
+            const std::uint64_t n = i * static_cast<std::uint64_t>(layout.Blocks);
+            if (n < s.ValidFrom || n >= s.Stop) continue;
+            const std::uint64_t mcu = (s.Base + n) / s.McuBlocks;
+            if (mcu % s.RowMcus != 0 || mcu / s.RowMcus >= s.Rows) continue;
+            VrJSpecState st = s.Marks[i];
+            for (int j = 0; j < 4; ++j) st.Pred[j] = static_cast<short>(st.Pred[j] + s.Off[j]);
+            out[static_cast<std::size_t>(mcu / s.RowMcus)] = st;
+        }
+        s.Marks = std::deque<VrJSpecState>();
+    }
+    run_shares(shares, pool, Share::kRecord, data,
+               [](const Share& s) { return s.True && s.Overflow; });
     return out;
 }

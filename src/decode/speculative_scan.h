@@ -9,7 +9,8 @@
 // own share until it stands at one of them with the same block position in
 // the MCU: from there both decode alike. Block counts and DC predictions,
 // relative to each worker's start, then chain from the left into absolute
-// ones, and a second pass records the state at each MCU row's start. The
+// ones, which pick the state at each MCU row's start among those kept (a
+// second pass finds them where too many MCUs were to be kept). The
 // index is only a guess: the band pipeline starts a lane from it, and the
 // lane decoding the band before confirms it by its own end state.
 #ifndef VRJ_SPECULATIVE_SCAN_H
@@ -55,11 +56,13 @@ struct VrJSpecLayout {
 // The state at the start of each MCU row after the first (index band), or
 // none where it was not found. data: a stream at the scan's data start,
 // dataEnd the position of the marker after it; mcusPerRow, rows: the scan's
-// MCU rows. Runs `workers` shares as tasks of pool and waits for them.
+// MCU rows. Runs `workers` shares as tasks of pool and waits for them;
+// memory: bytes it may keep of states at MCU starts (beyond them it reads
+// the data once more).
 // Problems are not recorded and faults only end the search.
 std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJIStream* data,
                                                 std::uint64_t dataEnd, std::uint32_t mcusPerRow,
-                                                std::uint32_t rows, int workers,
+                                                std::uint32_t rows, int workers, std::size_t memory,
                                                 VrJThreadPool& pool);
 
 #endif

@@ -408,6 +408,24 @@ TEST(ThreadedDecode, CoefficientBandsAndTransformsAreThoseOfOneThread) {
     }
 }
 
+// A memory limit too small to keep every MCU start of the search: the
+// shares past it read their data once more.
+TEST(ThreadedDecode, SpeculationWithinASmallMemoryLimit) {
+    const Kind k = kinds()[2];  // 4:4:4: one MCU per block triple
+    oracle::EncodeOptions o = k.options;
+    o.quality = 92;
+    const Bytes jpeg = oracle::encode(oracle::synth(760, 760, 3, 7), o);  // 9025 MCUs
+    for (int tolerant = 0; tolerant < 2; ++tolerant) {
+        Params p = convert(k);
+        p.Tolerant = tolerant;
+        p.ThreadMemory = 1;  // 1 MiB: a quarter holds about 8000 MCU starts
+        const Result one = decode(jpeg, p, 1);
+        ASSERT_EQ(one.raised, "");
+        for (int t : kSpecThreads)
+            EXPECT_EQ(decode(jpeg, p, t), one) << "threads " << t << (tolerant ? " tolerant" : "");
+    }
+}
+
 // Coefficient mode and a transform of files that speculative decoding shares out.
 TEST(ThreadedDecode, SpeculativeCoefficientBandsAreThoseOfOneThread) {
     const std::vector<Kind> all = kinds();

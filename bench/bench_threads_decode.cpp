@@ -1,11 +1,12 @@
 // bench_threads_decode: threaded decoding of one large photograph, against
 // our own single thread and libjpeg-turbo's (a peer, one thread).
 //
-//   bench_threads_decode [--rounds N] [--size WxH] [--threads N,N,...] [--quick] [PHOTO.jpg]
+//   bench_threads_decode [--rounds N] [--size WxH] [--quality Q] [--threads N,N,...] [--quick]
+//                        [PHOTO.jpg]
 //
 // PHOTO (bench/fetch_photos.sh fetches Elephants_5640x3172.jpg) is decoded
 // once and resampled, bilinearly, to the size (default 12000x8000); without
-// one a synthetic image stands in. libjpeg encodes it at q75 4:2:0, without
+// one a synthetic image stands in. libjpeg encodes it at q75 (or --quality) 4:2:0, without
 // restart intervals and with one per MCU row. Each round times every column
 // once per file, in turn, so slow drifts hit all columns alike; the table
 // gives the median time, the range over the rounds, and each column's
@@ -54,9 +55,10 @@ Image synthetic(int w, int h) {
     return img;
 }
 
-Bytes encode(const Image& img, int restartRows) {
-    bench::EncodeSettings s;  // q75 4:2:0
+Bytes encode(const Image& img, int restartRows, int quality) {
+    bench::EncodeSettings s;  // 4:2:0
     s.restartRows = restartRows;
+    s.quality = quality;
     return bench::encode_libjpeg(img, s);
 }
 
@@ -107,7 +109,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 7, w = 12000, h = 8000;
+    int rounds = 7, w = 12000, h = 8000, quality = 75;
     std::vector<int> threads = {1, 2, 8};
     const char* photo = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bad --size\n");
                 return 2;
             }
+        } else if (a == "--quality" && i + 1 < argc) {
+            quality = std::min(100, std::max(1, std::atoi(argv[++i])));
         } else if (a == "--threads" && i + 1 < argc) {
             threads.clear();
             for (const char* p = argv[++i]; *p;) {
@@ -134,7 +138,9 @@ int main(int argc, char** argv) {
             photo = argv[i];
         } else {
             std::fprintf(
-                stderr, "usage: %s [--rounds N] [--size WxH] [--threads N,...] [--quick] [PHOTO]\n",
+                stderr,
+                "usage: %s [--rounds N] [--size WxH] [--quality Q] [--threads N,...] [--quick] "
+                "[PHOTO]\n",
                 argv[0]);
             return 2;
         }
@@ -145,8 +151,8 @@ int main(int argc, char** argv) {
         const char* name;
         Bytes jpeg;
     };
-    std::vector<File> files = {{"no restarts", encode(img, 0)},
-                               {"restart per MCU row", encode(img, 1)}};
+    std::vector<File> files = {{"no restarts", encode(img, 0, quality)},
+                               {"restart per MCU row", encode(img, 1, quality)}};
 
     struct Column {
         std::string name;
@@ -159,7 +165,8 @@ int main(int argc, char** argv) {
     cols.push_back({"turbo default", [](const Bytes& j) { turbo_decode(j, false); }});
     cols.push_back({"turbo fastest", [](const Bytes& j) { turbo_decode(j, true); }});
 
-    std::printf("%dx%d %s, q75 4:2:0, %d rounds\n", w, h, photo ? photo : "(synthetic)", rounds);
+    std::printf("%dx%d %s, q%d 4:2:0, %d rounds\n", w, h, photo ? photo : "(synthetic)", quality,
+                rounds);
     // times[file][column][round], in ms
     std::vector<std::vector<std::vector<double>>> times(
         files.size(), std::vector<std::vector<double>>(cols.size()));

@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "decode/entropy_decoder.h"
+#include "decode/speculative_scan.h"
 #include "decode/tolerance.h"
 
 namespace {
 
 // More lanes than this rarely find work: the bands in flight are few.
 const int kMaxLanes = 16;
+
+// Speculative decoding reads the data twice or three times over; with fewer lanes
+// one worker decoding ahead of the host is faster (measured, bench/
+// bench_threads_decode: 0.8-1.0x one thread at 2 lanes against 1.7x).
+const int kMinSpecLanes = 4;
 
 }  // namespace
 
@@ -32,6 +38,36 @@ void VrJHuffDecoder::RestartAt(unsigned markers, unsigned interval, int bands) {
     if (m_bandsLeft > 0) m_bandsLeft = bands < m_bandsLeft ? m_bandsLeft - bands : 0;
 }
 
+VrJSpecState VrJHuffDecoder::SpecState() const {
+    VrJSpecState s = VrJSpecState::Of(m_base + VrJIStreamWindow::Offset(*m_stream), m_reader.Acc,
+                                      m_reader.Count);
+    get_preds(s.Pred);
+    // A decoder that met a fault is nowhere a started one would be.
+    s.Valid = !m_dead && !m_lost;
+    return s;
+}
+
+void VrJHuffDecoder::SpecStart(const VrJSpecState& st, int bands) {
+    m_reader.Acc = 0;
+    m_reader.Count = 0;
+    std::uint64_t at = m_base + VrJIStreamWindow::Offset(*m_stream);
+    if (at > st.End) VRJ_RAISE(VrJExcept_EndOfScan);
+    unsigned char buf[1024];
+    while (at < st.End) {
+        const std::uint64_t want = st.End - at < sizeof buf ? st.End - at : sizeof buf;
+        const unsigned long got = m_stream->Read(buf, static_cast<unsigned long>(want));
+        if (got == 0) VRJ_RAISE(VrJExcept_EndOfScan);
+        at += got;
+    }
+    m_reader.Acc = st.Low;
+    m_reader.Count = st.R;
+    set_preds(st.Pred);
+    m_lost = m_dead = false;
+    m_ahead = 0;
+    pass_band_rows(bands);
+    if (m_bandsLeft > 0) m_bandsLeft = bands < m_bandsLeft ? m_bandsLeft - bands : 0;
+}
+
 // --- The pipeline's parts ------------------------------------------------------------
 
 struct VrJBandPipeline::Scan {
@@ -41,6 +77,8 @@ struct VrJBandPipeline::Scan {
     bool Keep = true;                  // decoded
     std::vector<VrJHuffDecoder*> Dec;  // by lane; lane 0's belongs to the decompressor
     VrJIStream* Scanner = nullptr;     // clone at the start of the data, for the marker scan
+    VrJIStream* Data = nullptr;        // the same for speculative decoding (first scan only)
+    std::uint64_t DataEnd = 0;         // the marker after the data (0: not known)
     std::uint64_t Regular = 0;         // markers seen so far, each the RSTn expected
     bool ScanEnded = false;            // a marker out of order, another marker or the end
 
@@ -50,6 +88,7 @@ struct VrJBandPipeline::Scan {
     ~Scan() {
         drop_extra();
         delete Scanner;
+        delete Data;
     }
     void drop_extra() {
         for (std::size_t i = 1; i < Dec.size(); ++i) delete Dec[i];
@@ -126,8 +165,15 @@ void VrJBandPipeline::AddScan(VrJHuffDecoder* decoder, unsigned short restart,
     s->Units = unitsPerBand;
     s->Dec.reserve(static_cast<std::size_t>(m_laneCount));
     s->Dec.push_back(decoder);
-    if (restart) s->Scanner = stream->Clone();  // null: no chains
+    if (restart)
+        s->Scanner = stream->Clone();  // null: no chains
+    else if (m_scans.empty())
+        s->Data = stream->Clone();  // null: no speculation
     m_scans.push_back(std::move(s));
+}
+
+void VrJBandPipeline::EndScan(unsigned long offset) {
+    if (!m_scans.empty()) m_scans.back()->DataEnd = offset;
 }
 
 void VrJBandPipeline::AddExtra(VrJHuffDecoder* decoder) {
@@ -141,11 +187,16 @@ void VrJBandPipeline::Start(const Setup& setup) {
     m_tolerant = setup.Tolerant;
     m_memoryLimit = setup.MemoryLimit;
     bool restarts = m_laneCount > 1;
+    int planned = 0;
     for (std::size_t i = 0; i < m_scans.size(); ++i) {
         Scan& s = *m_scans[i];
         s.Planned = !setup.Keep || setup.Keep[i];
         if (s.Planned && !s.Restart) restarts = false;
+        planned += s.Planned;
     }
+    // Speculative decoding runs on every lane too.
+    if (m_laneCount >= kMinSpecLanes && m_scans.size() == 1 && planned == 1 && m_scans[0]->Data)
+        restarts = true;
     // Without chains one worker decodes and the host, about as fast,
     // finishes what it decodes. Measured: more workers for that are slower,
     // as the bands then go from cache to cache and the decoding from worker
@@ -167,6 +218,8 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
             chains = false;
     }
     if (!any) chains = false;  // nothing to decode (a stream cut before its scans)
+    if (!chains && any && m_laneCount >= kMinSpecLanes) begin_speculative();
+    chains = chains || m_spec;
     if (!chains)
         for (auto& s : m_scans) s->drop_extra();
     const int lanes = chains ? m_laneCount : 1;
@@ -193,18 +246,47 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     m_started = true;
 }
 
+// One sequential scan without restart intervals, long enough to share out:
+// the band index, and chains wherever it found a band's start.
+void VrJBandPipeline::begin_speculative() {
+    if (m_scans.size() != 1) return;
+    Scan& s = *m_scans[0];
+    VrJSpecLayout layout;
+    if (!s.Keep || s.Restart || !s.Data || s.DataEnd == 0 || m_bands < 2 ||
+        s.Dec.size() != static_cast<std::size_t>(m_laneCount) || !s.Dec[0]->SpecLayout(&layout))
+        return;
+    // Shares much shorter than this hardly pay for their start (16 KiB: about
+    // a hundred times the measured resynchronisation).
+    const std::uint64_t start = VrJIStreamWindow::Offset(*s.Data);
+    if (s.DataEnd < start + 16 * 1024 * static_cast<std::uint64_t>(m_laneCount)) return;
+    m_index = vrj_speculative_index(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount,
+                                    m_memoryLimit / 4, *m_pool);  // a quarter for the MCU starts
+    for (std::uint32_t b = 1; b < m_bands; ++b)
+        if (m_index[b].Valid) m_spec = true;
+}
+
 // --- Admission (host) -----------------------------------------------------------------
 
-// Every decoded scan has an interval boundary where the band begins.
+// Every decoded scan has an interval boundary where the band begins
+// (speculative: the index holds the band's start).
 bool VrJBandPipeline::aligned(std::uint32_t band) const {
+    if (m_spec) return band < m_bands && m_index[band].Valid;
     for (auto& s : m_scans)
         if (s->Keep && (std::uint64_t(band) * s->Units) % s->Restart != 0) return false;
     return true;
 }
 
-// Aligned, and every marker up to there is in order.
-bool VrJBandPipeline::startable(std::uint32_t band) {
+// Aligned, and every marker up to there is in order. Speculative: lane's
+// decoders stand well before the band's start (they read a few bytes ahead
+// of the end of their last band, and move only forward).
+bool VrJBandPipeline::startable(std::uint32_t band, int lane) {
     if (!aligned(band)) return false;
+    if (m_spec) {
+        const long last = m_lanes[static_cast<std::size_t>(lane)]->LastAssigned;
+        if (last < 0) return true;
+        const VrJSpecState& after = m_index[static_cast<std::size_t>(last + 1)];
+        return after.Valid && after.End + 64 <= m_index[band].End;
+    }
     for (auto& s : m_scans) {
         if (!s->Keep) continue;
         if (!s->Confirm(std::uint64_t(band) * s->Units / s->Restart)) return false;
@@ -224,8 +306,9 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     int lane = m_lastLane;
     // Chains go to the lanes in turn, each queued behind the lane's earlier
     // bands.
-    if (band > 0 && m_chains && startable(band)) {
-        m_chainLane = (m_chainLane + 1) % static_cast<int>(m_lanes.size());
+    const int nextChain = (m_chainLane + 1) % static_cast<int>(m_lanes.size());
+    if (band > 0 && m_chains && startable(band, nextChain)) {
+        m_chainLane = nextChain;
         lane = m_chainLane;
     }
     Lane& l = *m_lanes[static_cast<std::size_t>(lane)];
@@ -268,7 +351,10 @@ void VrJBandPipeline::decode_band(Slot& s) {
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;
             VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
-            if (moved) {
+            if (moved && m_spec) {
+                d->SpecStart(m_index[band],
+                             static_cast<int>(static_cast<long>(band) - (s.From + 1)));
+            } else if (moved) {
                 const std::uint64_t u = scan->Units, r = scan->Restart;
                 // Markers the decoder has passed: those of the intervals
                 // begun within the bands it decoded.
@@ -305,7 +391,14 @@ void VrJBandPipeline::decode_band(Slot& s) {
         // are the next band's data). Bytes before the marker there are met
         // by one thread's restart alone: the host goes on from this lane.
         bool clean = true;
-        if (m_chains && aligned(band + 1) && band + 1 < m_bands)
+        if (m_spec && aligned(band + 1)) {
+            // The next band's start as speculation found it, confirmed here.
+            for (auto& scan : m_scans) {
+                const VrJSpecState st =
+                    scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->SpecState();
+                if (!st.Valid || !(st == m_index[band + 1])) clean = false;
+            }
+        } else if (m_chains && !m_spec && aligned(band + 1) && band + 1 < m_bands)
             for (auto& scan : m_scans)
                 if (scan->Keep &&
                     scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->BytesBeforeMarker())

@@ -14,6 +14,13 @@
 // a 0xFF (bytes before a marker that no MCU used) its lane stops, and the
 // host decodes the rest alone from that lane's state.
 //
+// One sequential scan without restart intervals (the whole file): the
+// speculative search (speculative_scan.h) gives the state at each band's
+// start, and such a band starts a chain as above (SpecStart). The lane
+// that decodes the band before compares its end state with it; where they
+// differ, or its data met a fault, the lane stops as above and the host
+// goes on alone from it, so a wrong guess costs time, never rows.
+//
 // The plain path's inverse transform and colour conversion of a band run on
 // the lane too with chains, or as a task of their own, into the slot's rows.
 // The host takes bands in order; each task keeps its band's problems and
@@ -39,6 +46,7 @@
 
 #include "common/internal.h"
 #include "common/thread_pool.h"
+#include "decode/speculative_scan.h"
 
 class VrJHuffDecoder;
 
@@ -53,8 +61,11 @@ public:
     VrJBandPipeline& operator=(const VrJBandPipeline&) = delete;
 
     // Decoders each scan should have beyond the decompressor's own, for its
-    // other lanes: none without restart intervals.
-    int ExtraDecoders(unsigned short restart) const { return restart ? m_laneCount - 1 : 0; }
+    // other lanes: with restart intervals, and for a first sequential scan
+    // without (speculative, which decodes a file of that scan alone).
+    int ExtraDecoders(unsigned short restart, bool firstSequential) const {
+        return restart || firstSequential ? m_laneCount - 1 : 0;
+    }
 
     // During the scan walk, in stream order: the scan's decoder, its restart
     // interval, the MCUs (interleaved) or blocks (one component) an MCU row
@@ -64,6 +75,9 @@ public:
     void AddScan(VrJHuffDecoder* decoder, unsigned short restart, std::uint32_t unitsPerBand,
                  VrJIStream* stream);
     void AddExtra(VrJHuffDecoder* decoder);
+    // After the walk has passed over the last scan's data: the position of
+    // the marker that ends it.
+    void EndScan(unsigned long offset);
 
     struct Setup {
         std::uint32_t Bands;     // MCU rows of the image
@@ -108,7 +122,8 @@ private:
     void admit(std::uint32_t band);
     void admit_ahead(std::uint32_t band);
     bool aligned(std::uint32_t band) const;
-    bool startable(std::uint32_t band);
+    bool startable(std::uint32_t band, int lane);
+    void begin_speculative();
     Slot& wait_band(std::uint32_t n, VrJProblemLog* log);
     void decode_band(Slot& slot);
     void finish_band(Slot& slot);
@@ -124,7 +139,12 @@ private:
     std::size_t m_bandBlocks = 0;
     bool m_tolerant = false;
     std::size_t m_memoryLimit = 0;
-    bool m_chains = false;  // every decoded scan has restart intervals
+    bool m_chains = false;  // every decoded scan has restart intervals, or m_spec
+    // One sequential scan without restart intervals: the state at each band's
+    // start found by speculative decoding (speculative_scan.h); a lane starts
+    // a chain there, and the lane that decodes the band before confirms it.
+    bool m_spec = false;
+    std::vector<VrJSpecState> m_index;
     bool m_started = false;
     std::uint32_t m_admitted = 0;  // bands admitted so far
     int m_lastLane = 0;            // the lane of the last band admitted

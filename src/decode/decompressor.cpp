@@ -342,6 +342,7 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
             code = next_marker(m_stream);
         } while ((code >= 0xD0 && code <= 0xD7) || (m_params.Tolerant && code < 0xC0));
         m_stream->UngetMarker(code);
+        if (m_pipeline) m_pipeline->EndScan(VrJIStreamWindow::Offset(*m_stream));
         m_header->OverrideFromStream(m_stream, 0);
         take_header_problems();
     }
@@ -358,7 +359,8 @@ void VrJDecompressor::add_pipeline_scan(const VrJScanInfo& scan, bool progressiv
         units = static_cast<std::uint32_t>(c.WidthInBlocks) * static_cast<std::uint32_t>(c.V);
     }
     m_pipeline->AddScan(decoder, restart, units, m_stream);
-    for (int i = m_pipeline->ExtraDecoders(restart); i > 0; --i) {
+    for (int i = m_pipeline->ExtraDecoders(restart, !progressive && m_decoders.GetCount() == 1);
+         i > 0; --i) {
         VrJHuffDecoder* extra =
             static_cast<VrJHuffDecoder*>(progressive ? create_progressive_enthropy_decoder(scan)
                                                      : create_sequential_enthropy_decoder(scan));

@@ -8,6 +8,8 @@
 #include "dsp/kernels.h"
 
 struct VrJZigzagMaskTbl;  // dsp/block_mask.h
+struct VrJSpecLayout;     // decode/speculative_scan.h
+struct VrJSpecState;
 
 // One component of an interleaved scan, as the decompressor hands it over.
 struct VrJDecCompEntry {
@@ -382,8 +384,22 @@ public:
     // marker would not see them. Tolerant mode after a fault (the rest of
     // the interval is passed over, as a started decoder does): false.
     bool BytesBeforeMarker();
+    // Speculative threaded decoding (decode/speculative_scan.h), for a
+    // sequential scan without restart intervals: its layout (false: not
+    // such a decoder), where the decoder stands with its predictions, and
+    // a move forward to such a state as if it had decoded everything
+    // before it, `bands` MCU rows further on. EndOfScan when the data ends
+    // before it.
+    virtual bool SpecLayout(VrJSpecLayout* layout) const {
+        (void)layout;
+        return false;
+    }
+    VrJSpecState SpecState() const;
+    void SpecStart(const VrJSpecState& state, int bands);
 
 protected:
+    virtual void get_preds(short* pred) const { (void)pred; }
+    virtual void set_preds(const short* pred) { (void)pred; }
     // order: the coefficient-order table of the driver's kernel table, for
     // the decoders that store coefficients beyond DC.
     VrJHuffDecoder(VrJIStream* stream, unsigned short restart, const int* order = nullptr);
@@ -535,9 +551,16 @@ public:
                   const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqDecoder() override;
     void DecodeMCURow(short* band) override;
+    bool SpecLayout(VrJSpecLayout* layout) const override;
 
 protected:
     void reset_on_restart() override;
+    void get_preds(short* pred) const override {
+        for (int i = 0; i < 4; ++i) pred[i] = m_pred[i];
+    }
+    void set_preds(const short* pred) override {
+        for (int i = 0; i < 4; ++i) m_pred[i] = pred[i];
+    }
 
 private:
     VrJDecTblSet m_tbls;

@@ -3,6 +3,7 @@
 
 #include "common/stream_window.h"
 #include "decode/entropy_decoder.h"
+#include "decode/speculative_scan.h"
 #include "decode/tolerance.h"
 
 // --- VrJEnthropyDecoder --------------------------------------------------------
@@ -427,6 +428,21 @@ void VrJSeqDecoder::DecodeMCURow(short* band) {
             decode_seq_block(b, blk, pred, dc, ac, order);
         };
     });
+}
+
+bool VrJSeqDecoder::SpecLayout(VrJSpecLayout* g) const {
+    g->Blocks = 0;
+    for (int c = 0; c < m_comps.CompCount; ++c) {
+        const VrJDecCompEntry& e = m_comps.Comp[c];
+        for (int i = 0; i < e.Blocks; ++i) {
+            if (g->Blocks == 10) return false;
+            g->Dc[g->Blocks] = m_tbls.Dc[e.Td];
+            g->Ac[g->Blocks] = m_tbls.Ac[e.Ta];
+            g->Slot[g->Blocks] = e.Slot;
+            ++g->Blocks;
+        }
+    }
+    return g->Blocks > 0;
 }
 
 // --- VrJSeqCompDecoder ---------------------------------------------------------------

@@ -23,6 +23,9 @@ using Params = VrJDecompressor::InpParams;
 using oracle::Space;
 
 const int kThreads[] = {2, 3, 8};
+// Speculative decoding of files without restart markers begins at 4 lanes;
+// 5 gives shares of uneven sizes.
+const int kSpecThreads[] = {2, 4, 5, 8};
 
 // Everything a host can see of one decoding.
 struct Result {
@@ -277,6 +280,71 @@ TEST(ThreadedDecode, DamagedFilesFailOrArePatchedAsWithOneThread) {
     }
 }
 
+// Files without restart markers whose data is long enough to be shared out
+// (speculative decoding, about 16 KiB a thread and more): whole, cut and
+// damaged, strict and tolerant, the same as one thread. The cuts and flips
+// land in every share, also on its first bytes, where a guessed start is
+// most often wrong.
+TEST(ThreadedDecode, SpeculativeScansAreThoseOfOneThread) {
+    const std::vector<Kind> all = kinds();
+    const struct {
+        int kind, width, height, quality;
+        bool damaged;  // also cut and damaged
+    } cases[] = {{0, 720, 560, 95, true},
+                 {2, 560, 440, 92, false},
+                 {5, 440, 400, 95, true},
+                 {1, 880, 520, 90, false}};
+    for (const auto& c : cases) {
+        Kind k = all[static_cast<std::size_t>(c.kind)];
+        oracle::EncodeOptions o = k.options;
+        o.quality = c.quality;
+        const Bytes jpeg = oracle::encode(oracle::synth(c.width, c.height, k.comps, 7), o);
+        ASSERT_GT(jpeg.size(), 160000u) << k.name;  // shared out at 8 threads
+        std::vector<Damage> cases2 = {{"whole", jpeg}};
+        if (c.damaged) {
+            const std::vector<Damage> d = damages(jpeg);
+            cases2.insert(cases2.end(), d.begin(), d.end());
+        }
+        const std::size_t data = first_scan_data(jpeg);
+        for (int t : kSpecThreads) {
+            if (!c.damaged) break;
+            // Each share's first bytes at t threads.
+            for (int i = 1; i < t; ++i) {
+                Bytes b = jpeg;
+                const std::size_t at = data + (jpeg.size() - 2 - data) * i / t + 3;
+                b[at] = static_cast<std::uint8_t>(b[at] == 0x00 ? 0x3C : 0x00);
+                cases2.push_back({"share start " + std::to_string(i) + "/" + std::to_string(t), b});
+            }
+        }
+        for (const Damage& dmg : cases2) {
+            for (int tolerant = 0; tolerant < 2; ++tolerant) {
+                Params p = convert(k);
+                p.Tolerant = tolerant;
+                const Result one = decode(dmg.jpeg, p, 1);
+                if (dmg.name == "whole") {
+                    ASSERT_EQ(one.raised, "") << k.name;
+                }
+                for (int t : kSpecThreads)
+                    EXPECT_EQ(decode(dmg.jpeg, p, t), one)
+                        << k.name << " " << dmg.name << (tolerant ? " tolerant" : " strict")
+                        << " threads " << t;
+            }
+        }
+        // Stored components and a scaled decode of the whole file too.
+        for (int scaled = 0; scaled < 2; ++scaled) {
+            Params p;
+            if (scaled) {
+                p = convert(k);
+                p.ScaleDenom = 4;
+            }
+            const Result one = decode(jpeg, p, 1);
+            for (int t : kSpecThreads)
+                EXPECT_EQ(decode(jpeg, p, t), one)
+                    << k.name << " scaled " << scaled << " threads " << t;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Coefficient mode and transforms
 // ---------------------------------------------------------------------------
@@ -336,6 +404,41 @@ TEST(ThreadedDecode, CoefficientBandsAndTransformsAreThoseOfOneThread) {
                 EXPECT_EQ(transformed(jpeg, t), rotated)
                     << k.name << " " << r.name << " threads " << t;
             }
+        }
+    }
+}
+
+// A memory limit too small to keep every MCU start of the search: the
+// shares past it read their data once more.
+TEST(ThreadedDecode, SpeculationWithinASmallMemoryLimit) {
+    const Kind k = kinds()[2];  // 4:4:4: one MCU per block triple
+    oracle::EncodeOptions o = k.options;
+    o.quality = 92;
+    const Bytes jpeg = oracle::encode(oracle::synth(760, 760, 3, 7), o);  // 9025 MCUs
+    for (int tolerant = 0; tolerant < 2; ++tolerant) {
+        Params p = convert(k);
+        p.Tolerant = tolerant;
+        p.ThreadMemory = 1;  // 1 MiB: a quarter holds about 8000 MCU starts
+        const Result one = decode(jpeg, p, 1);
+        ASSERT_EQ(one.raised, "");
+        for (int t : kSpecThreads)
+            EXPECT_EQ(decode(jpeg, p, t), one) << "threads " << t << (tolerant ? " tolerant" : "");
+    }
+}
+
+// Coefficient mode and a transform of files that speculative decoding shares out.
+TEST(ThreadedDecode, SpeculativeCoefficientBandsAreThoseOfOneThread) {
+    const std::vector<Kind> all = kinds();
+    for (int kind : {0, 5}) {
+        const Kind& k = all[static_cast<std::size_t>(kind)];
+        oracle::EncodeOptions o = k.options;
+        o.quality = 95;
+        const Bytes jpeg = oracle::encode(oracle::synth(720, 560, k.comps, 7), o);
+        const Bytes one = bands(jpeg, 1, 0), rotated = transformed(jpeg, 1);
+        for (int t : kSpecThreads) {
+            EXPECT_EQ(bands(jpeg, t, 0), one) << k.name << " threads " << t;
+            EXPECT_EQ(bands(jpeg, t, 1), one) << k.name << " tolerant, threads " << t;
+            EXPECT_EQ(transformed(jpeg, t), rotated) << k.name << " threads " << t;
         }
     }
 }
@@ -545,6 +648,76 @@ TEST(ThreadedDecode, HostStreamFailuresReachTheHost) {
                         EXPECT_EQ(again, raised);
                     }
                 }
+        }
+    }
+}
+
+// A host stream whose clones made once *lie is set read one byte altered:
+// the speculative search then finds band starts that the decoders, whose
+// clones came before, never reach. Each band's start must be confirmed by
+// the band before it, so the rows stay those of the true data.
+class LyingStream : public VrJIStream {
+public:
+    LyingStream(const Bytes* data, std::size_t lieAt, const bool* lie)
+        : m_data(data), m_lieAt(lieAt), m_lie(lie) {}
+    LyingStream(const LyingStream&) = default;
+    VrJIStream* Clone() override {
+        LyingStream* s = new LyingStream(*this);
+        s->m_lying = *m_lie;
+        return s;
+    }
+
+protected:
+    unsigned long do_seek(long, ORIGIN) override { throw std::logic_error("no seek"); }
+    long do_read(unsigned char* dest, unsigned long max) override {
+        if (m_at >= m_data->size()) return 0;
+        const std::size_t n = std::min<std::size_t>({max, m_data->size() - m_at, 512});
+        std::memcpy(dest, m_data->data() + m_at, n);
+        if (m_lying && m_lieAt >= m_at && m_lieAt < m_at + n) {
+            unsigned char& b = dest[m_lieAt - m_at];
+            b = b == 0x00 ? 0x3C : 0x00;
+        }
+        m_at += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    const Bytes* m_data;
+    std::size_t m_at = 0, m_lieAt;
+    const bool* m_lie;
+    bool m_lying = false;
+};
+
+TEST(ThreadedDecode, SpeculationIsConfirmedByTheTrueDecoding) {
+    const Kind k = kinds()[0];
+    oracle::EncodeOptions o = k.options;
+    o.quality = 95;
+    const Bytes jpeg = oracle::encode(oracle::synth(720, 560, 3, 7), o);
+    const std::size_t data = first_scan_data(jpeg);
+    for (int tolerant = 0; tolerant < 2; ++tolerant) {
+        Params p = convert(k);
+        p.Tolerant = tolerant;
+        const Result one = decode(jpeg, p, 1);
+        for (int i = 1; i <= 5; ++i) {
+            const std::size_t at = data + (jpeg.size() - data) * i / 6 + 5;
+            for (int t : kSpecThreads) {
+                bool lie = false;
+                LyingStream in(&jpeg, at, &lie);
+                p.Threads = t;
+                Result r;
+                VrJDecompressor d(&in, p, 1);
+                lie = true;  // the decoders have their clones
+                const std::size_t n = d.OutputWidth() * std::size_t(d.OutputComponents());
+                for (; r.rowsDone < d.OutputHeight(); ++r.rowsDone) {
+                    const unsigned char* row = d.GetNextImageRow();
+                    r.rows.insert(r.rows.end(), row, row + n);
+                }
+                r.problems = d.ProblemCount();
+                if (d.FirstProblem()) r.first = d.FirstProblem();
+                if (d.FirstProblemClass()) r.firstClass = d.FirstProblemClass();
+                EXPECT_EQ(r, one) << "lie at " << at << " threads " << t
+                                  << (tolerant ? " tolerant" : " strict");
+            }
         }
     }
 }

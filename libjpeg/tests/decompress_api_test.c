@@ -6,21 +6,20 @@
  * against a suspending source, a plain decode against buffered-image
  * passes, a full decode against cropped and skipped rows), so the test
  * holds for any correct libjpeg. */
+#include <jerror.h>
+#include <jpeglib.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
 static int failures = 0;
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 struct jump_err {
@@ -116,8 +115,8 @@ static void trickle_arrive(struct trickle_src* s) {
     s->starved = 0;
 }
 
-static int decode(const unsigned char* data, unsigned long size, unsigned long chunk, int scale_denom,
-                  struct image* out, int* suspensions) {
+static int decode(const unsigned char* data, unsigned long size, unsigned long chunk,
+                  int scale_denom, struct image* out, int* suspensions) {
     struct jpeg_decompress_struct cinfo;
     struct jump_err err;
     struct trickle_src src;
@@ -332,8 +331,10 @@ static void test_orders_and_memory(const unsigned char* data, unsigned long size
     static const struct {
         J_COLOR_SPACE cs;
         int r, g, b, a, size;
-    } orders[] = {{JCS_EXT_BGR, 2, 1, 0, -1, 3},  {JCS_EXT_RGBA, 0, 1, 2, 3, 4},
-                  {JCS_EXT_BGRA, 2, 1, 0, 3, 4},  {JCS_EXT_ABGR, 3, 2, 1, 0, 4},
+    } orders[] = {{JCS_EXT_BGR, 2, 1, 0, -1, 3},
+                  {JCS_EXT_RGBA, 0, 1, 2, 3, 4},
+                  {JCS_EXT_BGRA, 2, 1, 0, 3, 4},
+                  {JCS_EXT_ABGR, 3, 2, 1, 0, 4},
                   {JCS_EXT_ARGB, 1, 2, 3, 0, 4}};
     for (unsigned k = 0; k < sizeof(orders) / sizeof(orders[0]); ++k) {
         struct jpeg_decompress_struct cinfo;
@@ -509,7 +510,8 @@ static void test_raw(const unsigned char* data, unsigned long size) {
     for (JDIMENSION mcu = 0; mcu < cinfo.total_iMCU_rows; ++mcu) {
         for (int c = 0; c < 3; ++c) {
             unsigned v = (unsigned)cinfo.comp_info[c].v_samp_factor * DCTSIZE;
-            for (unsigned y = 0; y < v; ++y) rows[c][y] = planes[c] + (size_t)stride[c] * (mcu * v + y);
+            for (unsigned y = 0; y < v; ++y)
+                rows[c][y] = planes[c] + (size_t)stride[c] * (mcu * v + y);
         }
         done += jpeg_read_raw_data(&cinfo, image, lines);
     }
@@ -576,7 +578,8 @@ static void test_markers(const unsigned char* data, unsigned long size) {
     JOCTET* icc = NULL;
     unsigned int icc_len = 0;
     CHECK(jpeg_read_icc_profile(&cinfo, &icc, &icc_len));
-    CHECK(icc_len == 3000 && icc && icc[4] == 'v' && icc[icc_len - 1] == (JOCTET)((icc_len - 1) & 0xFF));
+    CHECK(icc_len == 3000 && icc && icc[4] == 'v' &&
+          icc[icc_len - 1] == (JOCTET)((icc_len - 1) & 0xFF));
     free(icc);
     jpeg_abort_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

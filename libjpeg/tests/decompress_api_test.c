@@ -6,12 +6,16 @@
  * against a suspending source, a plain decode against buffered-image
  * passes, a full decode against cropped and skipped rows), so the test
  * holds for any correct libjpeg. */
-#include <jerror.h>
-#include <jpeglib.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* jpeglib.h needs stdio.h (FILE, size_t) before it. */
+/* clang-format off */
+#include <jpeglib.h>
+#include <jerror.h>
+/* clang-format on */
 
 static int failures = 0;
 #define CHECK(cond)                                                                  \

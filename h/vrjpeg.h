@@ -965,6 +965,7 @@ private:
     void init_output_options();
     void fill_option_rows();
     void decode_option_band(int slot);
+    const unsigned char* option_row(int y);
 
     VrJIStream* m_stream;
     InpParams m_params;

@@ -355,74 +355,79 @@ void VrJDecompressor::fill_option_rows() {
     }
 
     // Rows made from zero planes alone are the same for every such band.
-    const bool zeros =
+    o.EmitBand = e;
+    o.EmitSlot = slot;
+    o.EmitZeros =
         o.SlotZero[slot] &&
         (!o.Delayed || ((e == 0 || o.AboveZero) && (e + 1 >= o.Bands || o.SlotZero[slot ^ 1])));
-    if (zeros && o.RowsZero) {
-        ++o.Emitted;
-        return;
-    }
-    o.RowsZero = zeros;
+    ++o.Emitted;
+}
+
+// Row y of the band fill_option_rows made ready, converted into the one row
+// the options' path holds: one band of rows would be as large as the planes.
+const unsigned char* VrJDecompressor::option_row(int y) {
+    VrJOutputPath& o = *m_output;
+    unsigned char* out = m_rows[0];
+    if (o.EmitZeros && o.RowsZero) return out;
+    o.RowsZero = o.EmitZeros;
+    const std::uint32_t e = o.EmitBand;
+    const int slot = o.EmitSlot;
     const VrJOptionKernels& kern = *o.Kernels;
     const unsigned char* src[8] = {};
-    for (int y = 0; y < m_bandRows; ++y) {
-        for (int c = 0; c < m_compCount; ++c) {
-            VrJOutputPlane& p = o.Planes[c];
-            if (!p.Used) continue;
-            unsigned char* base = p.Slot[slot];
-            const std::size_t w = p.Width;
-            switch (p.Mode) {
-                case VrJUp_Full:
-                    src[c] = base + static_cast<std::size_t>(y) * p.Stride;
+    for (int c = 0; c < m_compCount; ++c) {
+        VrJOutputPlane& p = o.Planes[c];
+        if (!p.Used) continue;
+        unsigned char* base = p.Slot[slot];
+        const std::size_t w = p.Width;
+        switch (p.Mode) {
+            case VrJUp_Full:
+                src[c] = base + static_cast<std::size_t>(y) * p.Stride;
+                break;
+            case VrJUp_Replicate: {
+                const int sy = (p.Rows * (2 * y + 1)) / (2 * m_bandRows);
+                const unsigned char* row = base + static_cast<std::size_t>(sy) * p.Stride;
+                if (!p.ColumnMap) {
+                    src[c] = row;
                     break;
-                case VrJUp_Replicate: {
-                    const int sy = (p.Rows * (2 * y + 1)) / (2 * m_bandRows);
-                    const unsigned char* row = base + static_cast<std::size_t>(sy) * p.Stride;
-                    if (!p.ColumnMap) {
-                        src[c] = row;
-                        break;
-                    }
-                    if (2 * w == o.OutPadded)
-                        kern.Dup(row, static_cast<unsigned>(w), p.Wide);
+                }
+                if (2 * w == o.OutPadded)
+                    kern.Dup(row, static_cast<unsigned>(w), p.Wide);
+                else
+                    for (std::size_t x = 0; x < o.OutPadded; ++x) p.Wide[x] = row[p.ColumnMap[x]];
+                src[c] = p.Wide;
+                break;
+            }
+            case VrJUp_Smooth21: {
+                unsigned char* row = base + static_cast<std::size_t>(y) * p.Stride;
+                pad_edges(row, w);
+                (o.Accurate ? kern.Smooth21Accurate : kern.Smooth21)(row, static_cast<unsigned>(w),
+                                                                     p.Wide);
+                src[c] = p.Wide;
+                break;
+            }
+            case VrJUp_Smooth22: {
+                const int i = y / 2;
+                unsigned char* near = base + static_cast<std::size_t>(i) * p.Stride;
+                unsigned char* far;
+                if (y & 1) {
+                    if (i + 1 < p.Rows)
+                        far = near + p.Stride;
+                    else if (e + 1 < o.Bands)
+                        far = p.Slot[slot ^ 1];
                     else
-                        for (std::size_t x = 0; x < o.OutPadded; ++x)
-                            p.Wide[x] = row[p.ColumnMap[x]];
-                    src[c] = p.Wide;
-                    break;
+                        far = near;  // the bottom edge repeats its row
+                } else {
+                    far = i > 0 ? near - p.Stride : (e > 0 ? p.Above : near);
                 }
-                case VrJUp_Smooth21: {
-                    unsigned char* row = base + static_cast<std::size_t>(y) * p.Stride;
-                    pad_edges(row, w);
-                    (o.Accurate ? kern.Smooth21Accurate : kern.Smooth21)(
-                        row, static_cast<unsigned>(w), p.Wide);
-                    src[c] = p.Wide;
-                    break;
-                }
-                case VrJUp_Smooth22: {
-                    const int i = y / 2;
-                    unsigned char* near = base + static_cast<std::size_t>(i) * p.Stride;
-                    unsigned char* far;
-                    if (y & 1) {
-                        if (i + 1 < p.Rows)
-                            far = near + p.Stride;
-                        else if (e + 1 < o.Bands)
-                            far = p.Slot[slot ^ 1];
-                        else
-                            far = near;  // the bottom edge repeats its row
-                    } else {
-                        far = i > 0 ? near - p.Stride : (e > 0 ? p.Above : near);
-                    }
-                    pad_edges(near, w);
-                    pad_edges(far, w);
-                    (o.Accurate ? kern.Smooth22Accurate : kern.Smooth22)(
-                        near, far, static_cast<unsigned>(w), p.Wide);
-                    src[c] = p.Wide;
-                    break;
-                }
+                pad_edges(near, w);
+                pad_edges(far, w);
+                (o.Accurate ? kern.Smooth22Accurate : kern.Smooth22)(
+                    near, far, static_cast<unsigned>(w), p.Wide);
+                src[c] = p.Wide;
+                break;
             }
         }
-        convert_row(kern, o.Conversion, m_compCount, src, o.OutPadded,
-                    m_rows[static_cast<unsigned>(y)], o.Accurate != 0);
     }
-    ++o.Emitted;
+    convert_row(kern, o.Conversion, m_compCount, src, o.OutPadded, out, o.Accurate != 0);
+    return out;
 }

@@ -83,7 +83,12 @@ struct VrJOutputPath {
     // kept rather than made again.
     bool SlotZero[2] = {false, false};
     bool AboveZero = false;  // the saved upper neighbour row comes from one
-    bool RowsZero = false;
+    bool RowsZero = false;   // the row held was made from zero planes alone
+    // The band whose rows are delivered: its index, plane slot, and whether
+    // its rows come from zero planes alone.
+    std::uint32_t EmitBand = 0;
+    int EmitSlot = 0;
+    bool EmitZeros = false;
     std::size_t OutPadded = 0;  // output pixels per band row: MCUs x largest h x k
     VrJOutputPlane Planes[8];
     VrJBytes Memory;  // every plane buffer, map and wide row

@@ -200,8 +200,9 @@ void VrJDecompressor::init_mcu_info() {
                         static_cast<unsigned long>(m_blocksPerMCU));
     // The options may scale the rows and change the output components.
     init_output_options();
+    // The options' path converts its rows one at a time.
     if (!threaded || m_output)
-        m_rows.allocate(static_cast<unsigned>(m_bandRows),
+        m_rows.allocate(m_output ? 1u : static_cast<unsigned>(m_bandRows),
                         static_cast<unsigned long>(m_outComps) *
                             (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
 }
@@ -491,7 +492,8 @@ const unsigned char* VrJDecompressor::GetNextImageRow() {
             throw;
         }
     }
-    const unsigned char* row = m_rowSet[m_nextRow - m_firstRow];
+    const std::uint32_t y = m_nextRow - m_firstRow;
+    const unsigned char* row = m_output ? option_row(static_cast<int>(y)) : m_rowSet[y];
     ++m_nextRow;
     return row;
 }

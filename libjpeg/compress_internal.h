@@ -1,6 +1,6 @@
 // compress_internal: the compression side's object state and the helpers its files share.
-#ifndef VRJ_DROPIN_COMPRESS_INTERNAL_H
-#define VRJ_DROPIN_COMPRESS_INTERNAL_H
+#ifndef VRJ_LIBJPEG_COMPRESS_INTERNAL_H
+#define VRJ_LIBJPEG_COMPRESS_INTERNAL_H
 
 #include <cstdlib>
 #include <cstring>

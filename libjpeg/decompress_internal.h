@@ -1,7 +1,7 @@
 // decompress_internal: the decompressor's state behind cinfo->master, shared by the decompression
 // files.
-#ifndef VRJ_DROPIN_DECOMPRESS_INTERNAL_H
-#define VRJ_DROPIN_DECOMPRESS_INTERNAL_H
+#ifndef VRJ_LIBJPEG_DECOMPRESS_INTERNAL_H
+#define VRJ_LIBJPEG_DECOMPRESS_INTERNAL_H
 
 #include "dropin_internal.h"
 

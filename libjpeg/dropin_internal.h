@@ -9,8 +9,8 @@
 //   and stores its libjpeg message code and parameters in cinfo->err; the
 //   exported frame then calls dropin_error_exit() once dropin_run() returned.
 // - Client callbacks are never called from inside dropin_run().
-#ifndef VRJ_DROPIN_INTERNAL_H
-#define VRJ_DROPIN_INTERNAL_H
+#ifndef VRJ_LIBJPEG_DROPIN_INTERNAL_H
+#define VRJ_LIBJPEG_DROPIN_INTERNAL_H
 
 #include <cstddef>
 #include <cstdio>

@@ -13,8 +13,8 @@
 // second pass finds them where too many MCUs were to be kept). The
 // index is only a guess: the band pipeline starts a lane from it, and the
 // lane decoding the band before confirms it by its own end state.
-#ifndef VRJ_SPECULATIVE_SCAN_H
-#define VRJ_SPECULATIVE_SCAN_H
+#ifndef VRJ_DECODE_SPECULATIVE_SCAN_H
+#define VRJ_DECODE_SPECULATIVE_SCAN_H
 
 #include <cstdint>
 #include <vector>

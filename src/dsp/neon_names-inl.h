@@ -1,7 +1,7 @@
 // The Neon forms' names: each *_neon.cpp compiles its SSE2 twin's source over the Neon
 // operations of dsp/sse2_neon-inl.h, with every SSE2 name turned into the Neon one.
-#ifndef VRJNEONNAMESINL_H
-#define VRJNEONNAMESINL_H
+#ifndef VRJ_DSP_NEON_NAMES_INL_H
+#define VRJ_DSP_NEON_NAMES_INL_H
 
 #define VRJ_FORM_NAME "neon"
 #define vrj_idct_mmx_sse2 vrj_idct_mmx_neon

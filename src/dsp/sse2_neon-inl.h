@@ -1,8 +1,8 @@
 // The 128-bit integer operations the SIMD forms are written in, under their SSE2 names, as Neon
 // intrinsics: the x86 sources compile unchanged into the Neon forms on 64-bit Arm. Each operation
 // gives the bits its SSE2 namesake gives (saturation, wrapping, rounding, lane order).
-#ifndef VRJSSE2NEONINL_H
-#define VRJSSE2NEONINL_H
+#ifndef VRJ_DSP_SSE2_NEON_INL_H
+#define VRJ_DSP_SSE2_NEON_INL_H
 
 #if !defined(__aarch64__)
 #error "dsp/sse2_neon-inl.h is for 64-bit Arm only"

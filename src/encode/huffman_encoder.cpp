@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encode/entropy_encoder.h"
+#include "encode/marker_writer.h"
 
 // ---------------------------------------------------------------------------
 // Abstract encoder and encoder tables
@@ -181,10 +182,7 @@ void VrJHuffEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
         if (!m_tbls[ac][id]) continue;
         const VrJHuffTbl& t = m_tbls[ac][id]->Table;
         if (written[id] && *written[id] == t) continue;
-        m_stream->PutByte(0xFF);
-        m_stream->PutByte(0xC4);
-        m_stream->PutWord(static_cast<unsigned short>(t.GetLength() + 2));
-        t.WriteToStream(m_stream, id, ac);
+        vrj_put_dht(m_stream, t, id, ac);
         if (written[id])
             *written[id] = t;
         else
@@ -193,19 +191,8 @@ void VrJHuffEncoder::WriteTbls(VrJHuffTbl** written, int ac) {
 }
 
 void VrJHuffEncoder::WriteScanHeader() {
-    const int n = m_scan.CompNumber;
     m_writer.FlushStage();
-    m_stream->PutByte(0xFF);
-    m_stream->PutByte(0xDA);
-    m_stream->PutWord(static_cast<unsigned short>(2 * n + 6));
-    m_stream->PutByte(static_cast<unsigned char>(n));
-    for (int i = 0; i < n; ++i) {
-        m_stream->PutByte(static_cast<unsigned char>(m_scan.Comp[i].Id));
-        m_stream->PutByte(static_cast<unsigned char>((m_scan.Comp[i].Td << 4) + m_scan.Comp[i].Ta));
-    }
-    m_stream->PutByte(static_cast<unsigned char>(m_scan.Ss));
-    m_stream->PutByte(static_cast<unsigned char>(m_scan.Se));
-    m_stream->PutByte(static_cast<unsigned char>((m_scan.Ah << 4) + m_scan.Al));
+    vrj_put_sos(m_stream, m_scan);
 }
 
 void VrJHuffEncoder::FinishScan() {

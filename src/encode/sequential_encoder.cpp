@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "encode/entropy_encoder.h"
+#include "encode/marker_writer.h"
 
 // Here rather than with the rest of the base: the sequential row loops below
 // inline it, which keeps their registers as they were.
@@ -21,8 +22,7 @@ void VrJHuffEncoder::do_restart() {
             m_piece->HeadBits = static_cast<std::uint32_t>(m_writer.Acc & 0xFF);
         }
         m_writer.Pad();
-        m_stream->PutByte(0xFF);
-        m_stream->PutByte(static_cast<unsigned char>(0xD0 + m_nextRestart));
+        vrj_put_rst(m_stream, m_nextRestart);
     }
     m_restartsToGo = m_restart;
     m_nextRestart = static_cast<unsigned short>((m_nextRestart + 1) & 7);

@@ -1,4 +1,4 @@
-// Neon forms of the decoding options' accurate and 4x4 inverse DCTs (the SSE2 source).
+// Neon form of the decoding options' accurate inverse DCT (the SSE2 source).
 // The names come before the source.
 // clang-format off
 #include "dsp/neon_names-inl.h"

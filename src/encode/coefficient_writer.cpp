@@ -5,6 +5,7 @@
 
 #include "encode/encode_threads.h"
 #include "encode/entropy_encoder.h"
+#include "encode/marker_writer.h"
 #include "encode/trellis_quantizer.h"
 
 VrJCInfoHeader::VrJCInfoHeader(const VrJQuantTbl* const* tables)
@@ -79,7 +80,7 @@ void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJ
     }
     // Two passes need the optimization; without it there is nothing to count.
     m_twoPass = twoPasses && m_optimize ? 1 : 0;
-    if (withSOI) m_stream->PutMarker(0xD8);
+    if (withSOI) vrj_put_soi(m_stream);
     // Ahead of the tables: a JFIF APP0 among them has to follow SOI.
     if (segments) write_segments(*segments);
     write_tables();
@@ -98,10 +99,7 @@ void VrJCompressor::write_tables() {
         bool used = false;
         for (int i = 0; i < m_compCount; ++i) used = used || m_comps[i].Tq == slot;
         if (!used) continue;
-        const VrJQuantTbl* t = m_header->QuantTable(slot);
-        m_stream->PutMarker(0xDB);
-        m_stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
-        t->WriteToStream(m_stream, slot);
+        vrj_put_dqt(m_stream, *m_header->QuantTable(slot), slot);
     }
 }
 
@@ -145,7 +143,7 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
         const int n = m_encoders.GetCount();
         for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
         for (int i = 0; i < n; ++i) m_encoders[i].Stream->Copy(m_stream);
-        m_stream->PutMarker(0xD9);
+        vrj_put_eoi(m_stream);
         m_stream->Flush();
     }
 }

@@ -3,6 +3,7 @@
 
 #include "common/metadata.h"
 #include "encode/encode_threads.h"
+#include "encode/marker_writer.h"
 #include "encode/trellis_quantizer.h"
 
 namespace {
@@ -77,7 +78,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, con
     } else {
         if (!stream) VRJ_RAISE(VrJExcept_BadParams);
         if (o.Header) {
-            if (o.WithSOI) m_stream->PutMarker(0xD8);
+            if (o.WithSOI) vrj_put_soi(m_stream);
             if (o.Banner) VrJWriteBanner(m_stream);
         } else if (o.Segments) {
             // The segments go between the head and the tables.
@@ -103,7 +104,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
     // quantize with.
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    if (withSOI) m_stream->PutMarker(0xD8);
+    if (withSOI) vrj_put_soi(m_stream);
     if (withBanner) VrJWriteBanner(m_stream);
     init_compressor(params);
 }
@@ -142,7 +143,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
       m_progress(progress) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    if (withSOI) m_stream->PutMarker(0xD8);
+    if (withSOI) vrj_put_soi(m_stream);
     if (withBanner) VrJWriteBanner(m_stream);
     init_compressor(params, &segments);
 }
@@ -285,26 +286,13 @@ void VrJCompressor::write_sof() {
         default:
             VRJ_RAISE(VrJExcept_NI);
     }
-    VrJOStream* s = m_stream;
-    s->PutMarker(marker);
-    s->PutWord(static_cast<unsigned short>(3 * m_compCount + 8));
-    s->PutByte(8);
-    s->PutWord(static_cast<unsigned short>(m_height));
-    s->PutWord(static_cast<unsigned short>(m_width));
-    s->PutByte(static_cast<unsigned char>(m_compCount));
-    for (int i = 0; i < m_compCount; ++i) {
-        const CompInfo& c = m_comps[i];
-        s->PutByte(static_cast<unsigned char>(c.Id));
-        s->PutByte(static_cast<unsigned char>((c.H << 4) + c.V));
-        s->PutByte(static_cast<unsigned char>(c.Tq));
-    }
+    VrJFrameHeaderComp comps[sizeof(m_comps) / sizeof(m_comps[0])] = {};
+    for (int i = 0; i < m_compCount; ++i)
+        comps[i] = {m_comps[i].Id, m_comps[i].H, m_comps[i].V, m_comps[i].Tq};
+    vrj_put_sof(m_stream, marker, m_height, m_width, m_compCount, comps);
 }
 
-void VrJCompressor::write_dri() {
-    m_stream->PutMarker(0xDD);
-    m_stream->PutWord(4);
-    m_stream->PutWord(m_restart);
-}
+void VrJCompressor::write_dri() { vrj_put_dri(m_stream, m_restart); }
 
 void VrJCompressor::init_mcu_info() {
     m_maxH = m_maxV = 1;
@@ -456,7 +444,7 @@ void VrJCompressor::end_compression() {
     if (m_optimize) optimization_pass();
     for (int i = 0; i < m_encoders.GetCount(); ++i)
         if (m_encoders[i].Stream) m_encoders[i].Stream->Copy(m_stream);
-    m_stream->PutMarker(0xD9);
+    vrj_put_eoi(m_stream);
     m_stream->Flush();
 }
 

@@ -1,20 +1,7 @@
-// The encoder header writer (SOI, JFIF APP0, COM banner, DQT, EOI) and the
-// segments a host adds.
+// The encoder's own header (its quantization tables and JFIF density), the
+// order of its segments, and the segments a host adds.
 #include "common/metadata.h"
-
-namespace {
-
-// 67 bytes of plain ASCII, four asterisks at each end, no terminating zero.
-const char kBanner[] = "**** Image written by vrjpeg40, a JPEG codec for 8-bit samples ****";
-static_assert(sizeof(kBanner) - 1 == 67, "the COM banner is 67 bytes");
-
-}  // namespace
-
-void VrJWriteBanner(VrJOStream* stream) {
-    stream->PutMarker(0xFE);
-    stream->PutWord(2 + 67);
-    stream->Write(reinterpret_cast<const unsigned char*>(kBanner), 67);
-}
+#include "encode/marker_writer.h"
 
 VrJCInfoHeader::VrJCInfoHeader(int baseline, int quality, ResolutionUnits units,
                                unsigned short xDensity, unsigned short yDensity)
@@ -72,11 +59,11 @@ VrJCInfoHeader::~VrJCInfoHeader() {
 void VrJCInfoHeader::WriteToStream(VrJOStream* stream, int app0, int eoi, int banner) const {
     vrj_write_head(stream, *this, app0, banner);
     vrj_write_quant_tables(stream, *this);
-    if (eoi) stream->PutMarker(0xD9);
+    if (eoi) vrj_put_eoi(stream);
 }
 
 void vrj_write_head(VrJOStream* stream, const VrJCInfoHeader& header, int app0, int banner) {
-    stream->PutMarker(0xD8);
+    vrj_put_soi(stream);
     if (app0) header.write_app0(stream);
     if (banner) VrJWriteBanner(stream);
 }
@@ -87,26 +74,16 @@ void vrj_write_quant_tables(VrJOStream* stream, const VrJCInfoHeader& header) {
 }
 
 void VrJCInfoHeader::write_app0(VrJOStream* stream) const {
-    static const unsigned char kHead[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F',
-                                          'I',  'F',  0x00, 0x01, 0x01};
-    stream->Write(kHead, sizeof(kHead));
-    unsigned char units = 0;
+    int units = 0;
     if (m_units == RU_DotsPerInch)
         units = 1;
     else if (m_units == RU_DotsPerCm)
         units = 2;
-    stream->PutByte(units);
-    stream->PutWord(m_xDensity);
-    stream->PutWord(m_yDensity);
-    stream->PutByte(0);  // no thumbnail
-    stream->PutByte(0);
+    vrj_put_jfif(stream, units, m_xDensity, m_yDensity);
 }
 
 void VrJCInfoHeader::write_dqt(VrJOStream* stream, int slot) const {
-    const VrJQuantTbl* t = m_quant[slot];
-    stream->PutMarker(0xDB);
-    stream->PutWord(static_cast<unsigned short>(2 + t->GetLength()));
-    t->WriteToStream(stream, slot);
+    vrj_put_dqt(stream, *m_quant[slot], slot);
 }
 
 // The segments were checked when they were added to the list. They go in
@@ -116,20 +93,15 @@ void VrJCompressor::write_segments(const VrJSegmentList& segments) {
     VrJOStream* s = m_stream;
     for (int i = 0; i < segments.Count(); ++i) {
         const VrJSegment seg = segments.Segment(i);
-        s->PutMarker(seg.Marker);
-        s->PutWord(static_cast<unsigned short>(seg.Length + 2));
-        s->Write(seg.Data, seg.Length);
+        vrj_put_segment(s, seg.Marker, seg.Data, seg.Length);
     }
     if (segments.Adobe()) {
-        // Version 100, no flags; transform 1 where the compressor turns the
+        // Transform 1 where the compressor turns the
         // components into YCbCr (or takes them as such), 2 for YCCK (only
         // coefficients come as such), 0 otherwise.
         const int transform = m_colorSpace == VrJCS_RGB || m_colorSpace == VrJCS_YCbCr ? 1
                               : m_colorSpace == VrJCS_YCCK                             ? 2
                                                                                        : 0;
-        static const unsigned char kHead[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o', 'b',
-                                              'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
-        s->Write(kHead, sizeof(kHead));
-        s->PutByte(static_cast<unsigned char>(transform));
+        vrj_put_adobe(s, transform);
     }
 }

@@ -1,2 +1,2 @@
-// Row colour conversion of the decoding options, SSE2 form, identical in result
+// Row colour conversion of the decoding options, SSE2 form.
 #include "dsp/color_rows_sse2_forms-inl.h"

@@ -1,9 +1,9 @@
 // Row colour conversion of the decoding options, SSE2 form, identical in result
+// to the portable form; the option kernels of the SSE2 level.
 // Compiled by color_rows_sse2.cpp, and by color_rows_neon.cpp over the Neon operations under Neon
 // names.
 #ifndef VRJ_DSP_COLOR_ROWS_SSE2_FORMS_INL_H
 #define VRJ_DSP_COLOR_ROWS_SSE2_FORMS_INL_H
-// to the portable form; the option kernels of the SSE2 level.
 #include "dsp/color_rows_sse2-inl.h"
 
 #ifndef VRJ_FORM_NAME

@@ -1,2 +1,2 @@
-// The accurate inverse DCT, SSE2 form: the portable form's arithmetic with
+// The accurate inverse DCT, SSE2 form.
 #include "dsp/idct_accurate_sse2_forms-inl.h"

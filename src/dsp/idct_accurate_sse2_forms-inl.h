@@ -1,11 +1,11 @@
 // The accurate inverse DCT, SSE2 form: the portable form's arithmetic with
+// pmaddwd on interleaved pairs of rows, eight columns at a time; identical
+// in result (every sum is exact in 32 bits, so the order of the additions
+// does not matter).
 // Compiled by idct_accurate_sse2.cpp, and by idct_accurate_neon.cpp over the Neon operations under
 // Neon names.
 #ifndef VRJ_DSP_IDCT_ACCURATE_SSE2_FORMS_INL_H
 #define VRJ_DSP_IDCT_ACCURATE_SSE2_FORMS_INL_H
-// pmaddwd on interleaved pairs of rows, eight columns at a time; identical
-// in result (every sum is exact in 32 bits, so the order of the additions
-// does not matter).
 #if defined(__aarch64__)
 #include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
 #else

@@ -1,9 +1,9 @@
 // SSE2 forms of the compressor's RGB to YCbCr converters, identical in result to the portable
+// forms.
 // Compiled by rgb_to_ycc_sse2.cpp, and by rgb_to_ycc_neon.cpp over the Neon operations under Neon
 // names.
 #ifndef VRJ_DSP_RGB_TO_YCC_SSE2_FORMS_INL_H
 #define VRJ_DSP_RGB_TO_YCC_SSE2_FORMS_INL_H
-// forms.
 #include "common/internal.h"
 #include "dsp/kernels.h"
 #include "dsp/rgb_to_ycc_sse2-inl.h"

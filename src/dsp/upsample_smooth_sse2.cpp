@@ -1,2 +1,2 @@
-// Smooth (triangle) upsampling, SSE2 forms: the portable arithmetic on
+// Smooth (triangle) upsampling, SSE2 forms.
 #include "dsp/upsample_smooth_sse2_forms-inl.h"

@@ -1,9 +1,9 @@
 // Smooth (triangle) upsampling, SSE2 forms: the portable arithmetic on
+// 16-bit lanes, eight input samples at a time, identical in result.
 // Compiled by upsample_smooth_sse2.cpp, and by upsample_smooth_neon.cpp over the Neon operations
 // under Neon names.
 #ifndef VRJ_DSP_UPSAMPLE_SMOOTH_SSE2_FORMS_INL_H
 #define VRJ_DSP_UPSAMPLE_SMOOTH_SSE2_FORMS_INL_H
-// 16-bit lanes, eight input samples at a time, identical in result.
 #if defined(__aarch64__)
 #include "dsp/sse2_neon-inl.h"  // the Neon forms compile this source
 #else

@@ -102,6 +102,9 @@ void encode_from(jpeg_comp_master* st, int n, const VrJCompInfo* comps,
                  unsigned long bands, JDIMENSION mcusPerRow) {
     st->codec.reset(
         new VrJCompressor(st->out.get(), st->params, comps, tables, nullptr, 0, 1, st->segments));
+    // Damaged files hold values the output cannot code; libjpeg writes them
+    // on, so they are clamped to the nearest codable rather than refused.
+    st->codec->SetClampCoefficients(1);
     // A single component is one block per MCU.
     int h[MAX_COMPONENTS], v[MAX_COMPONENTS];
     std::size_t total = 0, offset[MAX_COMPONENTS];

@@ -25,7 +25,8 @@ enum {
     DROPIN_SOI = 0xD8,
     DROPIN_DHT = 0xC4,
     DROPIN_SOS = 0xDA,
-    DROPIN_DQT = 0xDB
+    DROPIN_DQT = 0xDB,
+    DROPIN_DNL = 0xDC
 };
 
 // The system library's exported helpers, declared by its internal header.

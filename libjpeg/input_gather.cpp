@@ -169,7 +169,20 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                     m->step = GATHER_PROCESSOR;
                     break;
                 }
+                // libjpeg knows no other codes between segments.
+                if ((code >= 0x02 && code <= 0xBF) || code == 0xDE || code == 0xDF ||
+                    (code >= 0xF0 && code <= 0xFD)) {
+                    dropin_raise(common(cinfo), JERR_UNKNOWN_MARKER, code);
+                    return GATHER_FAILED;
+                }
+                // TEM and stray restart markers carry nothing: libjpeg passes
+                // over them, and the codec must not meet them outside a scan.
+                if (code == 0x01 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
+                    m->step = GATHER_MARKER;
+                    break;
+                }
                 if (code == DROPIN_SOS) m->lastSOS = m->size;
+                m->segmentStart = m->size;
                 if (!append_byte(cinfo, m, 0xFF) || !append_byte(cinfo, m, code))
                     return GATHER_FAILED;
                 if (code == JPEG_EOI) {
@@ -180,11 +193,6 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                 if (code == DROPIN_SOI) {
                     dropin_raise(common(cinfo), JERR_SOI_DUPLICATE);
                     return GATHER_FAILED;
-                }
-                // Markers without a length: TEM and the restart markers.
-                if (code == 0x01 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
-                    m->step = GATHER_MARKER;
-                    break;
                 }
                 m->step = GATHER_LEN0;
                 break;
@@ -225,6 +233,9 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                     m->step = GATHER_ENTROPY;
                     if (stopAtSOS) return GATHER_REACHED_SOS;
                 } else {
+                    // A line count is of no use to libjpeg (a frame of no
+                    // lines is an error before it), which skips it.
+                    if (m->marker == DROPIN_DNL) m->size = m->segmentStart;
                     m->step = GATHER_MARKER;
                 }
                 break;

@@ -268,6 +268,7 @@ jvirt_barray_ptr* jpeg_read_coefficients(j_decompress_ptr cinfo) {
         rows[c] = whole_array(common(cinfo), arrays[c], geo[c].arrayWidth, geo[c].arrayRows);
         if (!rows[c]) return nullptr;
     }
+    if (!dropin_check_gathered_tables(cinfo)) return nullptr;
     const unsigned char* data = dropin_gathered_data(cinfo);
     int problems = 0;
     int kinds[kMaxWarnings];

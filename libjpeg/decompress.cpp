@@ -426,6 +426,7 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
     delete m->decoderHeader;
     m->decoderHeader = nullptr;
     m->problemsSeen = 0;
+    if (!dropin_check_gathered_tables(cinfo)) return false;
     VrJDecompressor::InpParams params;
     if (!decoder_params(cinfo, &params)) return false;
     m->decodeData = data;
@@ -486,9 +487,10 @@ void dropin_warn_problems(j_decompress_ptr cinfo, const int* kinds, const unsign
                 dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, bytes, marker);
                 break;
             case VrJPK_BadHuffmanCode:
-            case VrJPK_ACRunOverflow:
                 dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
                 break;
+            case VrJPK_ACRunOverflow:
+                break;  // libjpeg drops the excess silently
             case VrJPK_RestartMissing:
             case VrJPK_RestartOutOfOrder:
             case VrJPK_RestartResync:

@@ -55,7 +55,8 @@ struct jpeg_decomp_master {
     int scanEndCount = 0, scanEndCapacity = 0;
     bool inScan = false;
     bool eoi = false;
-    bool fakeEOI = false;  // the source ran dry and EOI was supplied
+    bool fakeEOI = false;       // the source ran dry and EOI was supplied
+    bool badHuffTable = false;  // a DC table holds a size over 15
 
     // Marker handling asked for by the client: APP0..APP15 then COM.
     jpeg_marker_parser_method processors[17] = {};

@@ -848,6 +848,7 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
     m->warnProblems = true;
     if (cinfo->raw_data_out) {
         // Coefficient mode: the components as coded, one MCU row at a time.
+        if (!dropin_check_gathered_tables(cinfo)) return FALSE;
         VrJDecompressor::InpParams params;
         params.Tolerant = 1;
         m->decodeData = m->data;

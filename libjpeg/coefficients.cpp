@@ -42,14 +42,15 @@ void geometry(JDIMENSION width, JDIMENSION height, const jpeg_component_info* co
     }
 }
 
-// Decodes every band into the arrays (whole in memory, row pointers in
-// rows[c]). Inside dropin_run only.
-// The damage a tolerant decode met, as libjpeg's corrupt-data warnings.
+// The problem records a tolerant decode keeps, as libjpeg's warnings.
 constexpr int kMaxWarnings = 64;
 
+// Decodes every band into the arrays (whole in memory, row pointers in
+// rows[c]) and copies the problem records. Inside dropin_run only.
+
 void decode_into(const unsigned char* data, std::size_t size, int n, JBLOCKARRAY* rows,
-                 const CompGeometry* geo, JQUANT_TBL** latched, int* problems,
-                 VrJProblemKind* kinds) {
+                 const CompGeometry* geo, JQUANT_TBL** latched, int* problems, int* kinds,
+                 unsigned long* offsets) {
     VrJMemIStream stream(data, size);
     VrJDecompressor::InpParams params;
     params.Tolerant = 1;  // damage decodes as far as it goes, with a warning, as in libjpeg
@@ -78,7 +79,11 @@ void decode_into(const unsigned char* data, std::size_t size, int n, JBLOCKARRAY
         for (int k = 0; k < DCTSIZE2; ++k) latched[c]->quantval[k] = q[k];
     }
     *problems = dec->ProblemCount() < kMaxWarnings ? dec->ProblemCount() : kMaxWarnings;
-    for (int i = 0; i < *problems; ++i) kinds[i] = dec->Problem(i).Kind;
+    for (int i = 0; i < *problems; ++i) {
+        const VrJProblem p = dec->Problem(i);
+        kinds[i] = p.Kind;
+        offsets[i] = p.Offset;
+    }
 }
 
 // The whole image's rows of a block array that jpeg_write_coefficients
@@ -97,6 +102,9 @@ void encode_from(jpeg_comp_master* st, int n, const VrJCompInfo* comps,
                  unsigned long bands, JDIMENSION mcusPerRow) {
     st->codec.reset(
         new VrJCompressor(st->out.get(), st->params, comps, tables, nullptr, 0, 1, st->segments));
+    // Damaged files hold values the output cannot code; libjpeg writes them
+    // on, so they are clamped to the nearest codable rather than refused.
+    st->codec->SetClampCoefficients(1);
     // A single component is one block per MCU.
     int h[MAX_COMPONENTS], v[MAX_COMPONENTS];
     std::size_t total = 0, offset[MAX_COMPONENTS];
@@ -260,29 +268,19 @@ jvirt_barray_ptr* jpeg_read_coefficients(j_decompress_ptr cinfo) {
         rows[c] = whole_array(common(cinfo), arrays[c], geo[c].arrayWidth, geo[c].arrayRows);
         if (!rows[c]) return nullptr;
     }
+    if (!dropin_check_gathered_tables(cinfo)) return nullptr;
     const unsigned char* data = dropin_gathered_data(cinfo);
     int problems = 0;
-    VrJProblemKind kinds[kMaxWarnings];
-    if (!dropin_run(common(cinfo),
-                    [&] { decode_into(data, size, n, rows, geo, latched, &problems, kinds); })) {
+    int kinds[kMaxWarnings];
+    unsigned long offsets[kMaxWarnings];
+    if (!dropin_run(common(cinfo), [&] {
+            decode_into(data, size, n, rows, geo, latched, &problems, kinds, offsets);
+        })) {
         dropin_error_exit(common(cinfo));
         return nullptr;
     }
     for (int c = 0; c < n; ++c) cinfo->comp_info[c].quant_table = latched[c];
-    for (int i = 0; i < problems; ++i) {
-        switch (kinds[i]) {
-            case VrJPK_PrematureEnd:
-                dropin_warn(common(cinfo), JWRN_JPEG_EOF);
-                break;
-            case VrJPK_BadHuffmanCode:
-            case VrJPK_ACRunOverflow:
-                dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
-                break;
-            default:
-                dropin_warn(common(cinfo), JWRN_HIT_MARKER);
-                break;
-        }
-    }
+    dropin_warn_problems(cinfo, kinds, offsets, problems, data, size);
     cinfo->global_state = DROPIN_DSTATE_STOPPING;
     return arrays;
 }

@@ -426,6 +426,7 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
     delete m->decoderHeader;
     m->decoderHeader = nullptr;
     m->problemsSeen = 0;
+    if (!dropin_check_gathered_tables(cinfo)) return false;
     VrJDecompressor::InpParams params;
     if (!decoder_params(cinfo, &params)) return false;
     m->decodeData = data;
@@ -455,17 +456,16 @@ bool open_decoder(j_decompress_ptr cinfo, const unsigned char* data, std::size_t
     return true;
 }
 
-// The bytes from offset up to the next marker of the data being decoded,
-// and that marker: the parameters of libjpeg's extraneous-data warning.
-void bytes_before_marker(const jpeg_decomp_master* m, unsigned long offset, int* count,
-                         int* marker) {
+// The bytes from offset up to the next marker of the data, and that marker:
+// the parameters of libjpeg's extraneous-data warning.
+void bytes_before_marker(const unsigned char* data, std::size_t size, unsigned long offset,
+                         int* count, int* marker) {
     *count = 0;
     *marker = 0;
     std::size_t pos = offset;
-    while (pos + 1 < m->decodeSize) {
-        if (m->decodeData[pos] == 0xFF && m->decodeData[pos + 1] != 0 &&
-            m->decodeData[pos + 1] != 0xFF) {
-            *marker = m->decodeData[pos + 1];
+    while (pos + 1 < size) {
+        if (data[pos] == 0xFF && data[pos + 1] != 0 && data[pos + 1] != 0xFF) {
+            *marker = data[pos + 1];
             return;
         }
         ++pos;
@@ -473,12 +473,49 @@ void bytes_before_marker(const jpeg_decomp_master* m, unsigned long offset, int*
     }
 }
 
+}  // namespace
+
+void dropin_warn_problems(j_decompress_ptr cinfo, const int* kinds, const unsigned long* offsets,
+                          int count, const unsigned char* data, std::size_t size) {
+    jpeg_decomp_master* m = cinfo->master;
+    for (int i = 0; i < count; ++i) {
+        int bytes, marker;
+        switch (kinds[i]) {
+            case VrJPK_ExtraneousBytes:
+            case VrJPK_DataAfterScan:
+                bytes_before_marker(data, size, offsets[i], &bytes, &marker);
+                dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, bytes, marker);
+                break;
+            case VrJPK_BadHuffmanCode:
+                dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
+                break;
+            case VrJPK_ACRunOverflow:
+                break;  // libjpeg drops the excess silently
+            case VrJPK_RestartMissing:
+            case VrJPK_RestartOutOfOrder:
+            case VrJPK_RestartResync:
+                bytes_before_marker(data, size, offsets[i], &bytes, &marker);
+                dropin_warn(common(cinfo), JWRN_MUST_RESYNC, marker, 0);
+                break;
+            case VrJPK_PrematureEnd:
+                // The source said so already when it ran dry.
+                if (!m->fakeEOI) dropin_warn(common(cinfo), JWRN_HIT_MARKER);
+                break;
+            default:
+                dropin_warn(common(cinfo), JWRN_HIT_MARKER);
+                break;
+        }
+    }
+}
+
+namespace {
+
 // Warnings for the damage the codec met since the last call.
 void emit_problems(j_decompress_ptr cinfo) {
     jpeg_decomp_master* m = cinfo->master;
     if (!m->decoder || !m->warnProblems) return;
     for (;;) {
-        VrJProblemKind kinds[16];
+        int kinds[16];
         unsigned long offsets[16];
         int got = 0;
         dropin_run(common(cinfo), [&] {
@@ -492,36 +529,7 @@ void emit_problems(j_decompress_ptr cinfo) {
         });
         if (got == 0) return;
         m->problemsSeen += got;
-        for (int i = 0; i < got; ++i) {
-            switch (kinds[i]) {
-                case VrJPK_ExtraneousBytes:
-                case VrJPK_DataAfterScan: {
-                    int count, marker;
-                    bytes_before_marker(m, offsets[i], &count, &marker);
-                    dropin_warn(common(cinfo), JWRN_EXTRANEOUS_DATA, count, marker);
-                    break;
-                }
-                case VrJPK_BadHuffmanCode:
-                case VrJPK_ACRunOverflow:
-                    dropin_warn(common(cinfo), JWRN_HUFF_BAD_CODE);
-                    break;
-                case VrJPK_RestartMissing:
-                case VrJPK_RestartOutOfOrder:
-                case VrJPK_RestartResync: {
-                    int count, marker;
-                    bytes_before_marker(m, offsets[i], &count, &marker);
-                    dropin_warn(common(cinfo), JWRN_MUST_RESYNC, marker, 0);
-                    break;
-                }
-                case VrJPK_PrematureEnd:
-                    // The source said so already when it ran dry.
-                    if (!m->fakeEOI) dropin_warn(common(cinfo), JWRN_HIT_MARKER);
-                    break;
-                default:
-                    dropin_warn(common(cinfo), JWRN_HIT_MARKER);
-                    break;
-            }
-        }
+        dropin_warn_problems(cinfo, kinds, offsets, got, m->decodeData, m->decodeSize);
     }
 }
 
@@ -840,6 +848,7 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) {
     m->warnProblems = true;
     if (cinfo->raw_data_out) {
         // Coefficient mode: the components as coded, one MCU row at a time.
+        if (!dropin_check_gathered_tables(cinfo)) return FALSE;
         VrJDecompressor::InpParams params;
         params.Tolerant = 1;
         m->decodeData = m->data;

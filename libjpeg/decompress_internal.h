@@ -50,11 +50,13 @@ struct jpeg_decomp_master {
     std::size_t discarded = 0;        // bytes skipped before a marker
     int scans = 0;                    // scan headers copied
     std::size_t lastSOS = 0;          // where the last scan header starts
+    std::size_t segmentStart = 0;     // where the current marker segment starts
     std::size_t* scanEnds = nullptr;  // where each scan's entropy data ends
     int scanEndCount = 0, scanEndCapacity = 0;
     bool inScan = false;
     bool eoi = false;
-    bool fakeEOI = false;  // the source ran dry and EOI was supplied
+    bool fakeEOI = false;       // the source ran dry and EOI was supplied
+    bool badHuffTable = false;  // a DC table holds a size over 15
 
     // Marker handling asked for by the client: APP0..APP15 then COM.
     jpeg_marker_parser_method processors[17] = {};

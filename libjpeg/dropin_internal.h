@@ -25,7 +25,8 @@ enum {
     DROPIN_SOI = 0xD8,
     DROPIN_DHT = 0xC4,
     DROPIN_SOS = 0xDA,
-    DROPIN_DQT = 0xDB
+    DROPIN_DQT = 0xDB,
+    DROPIN_DNL = 0xDC
 };
 
 // The system library's exported helpers, declared by its internal header.
@@ -143,5 +144,14 @@ int dropin_gather_all(j_decompress_ptr cinfo);
 // The bytes gathered so far, SOI to EOI once dropin_gather_all is done.
 const unsigned char* dropin_gathered_data(j_decompress_ptr cinfo);
 std::size_t dropin_gathered_size(j_decompress_ptr cinfo);
+// Raises what libjpeg raises when decoding starts over tables the gathered
+// headers hold (a DC table with a size over 15); false then. Plain frames.
+bool dropin_check_gathered_tables(j_decompress_ptr cinfo);
+// libjpeg's corrupt-data warnings for the problem records that a decode of
+// data (size bytes) met: kinds are VrJProblemKind values, offsets the
+// records' own. The decompress and coefficient paths word damage alike.
+// Calls emit_message, so plain frames only.
+void dropin_warn_problems(j_decompress_ptr cinfo, const int* kinds, const unsigned long* offsets,
+                          int count, const unsigned char* data, std::size_t size);
 
 #endif

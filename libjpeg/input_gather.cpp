@@ -91,6 +91,23 @@ int marker_slot(int code) {
     return -1;
 }
 
+// A DC table's symbols are sizes: libjpeg refuses a table with one over 15.
+bool dc_symbols_fit(const jpeg_decomp_master* m) {
+    const unsigned char* p = m->data + m->segmentStart + 4;  // past marker and length
+    const unsigned char* end = m->data + m->size;
+    while (end - p >= 17) {
+        const bool dc = (p[0] >> 4) == 0;
+        std::size_t n = 0;
+        for (int i = 1; i <= 16; ++i) n += p[i];
+        p += 17;
+        if (static_cast<std::size_t>(end - p) < n) return true;  // the codec judges the rest
+        for (std::size_t i = 0; dc && i < n; ++i)
+            if (p[i] > 15) return false;
+        p += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 void dropin_gather_reset(jpeg_decomp_master* m) {
@@ -104,6 +121,7 @@ void dropin_gather_reset(jpeg_decomp_master* m) {
     m->inScan = false;
     m->eoi = false;
     m->fakeEOI = false;
+    m->badHuffTable = false;
 }
 
 DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
@@ -169,7 +187,20 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                     m->step = GATHER_PROCESSOR;
                     break;
                 }
+                // libjpeg knows no other codes between segments.
+                if ((code >= 0x02 && code <= 0xBF) || code == 0xDE || code == 0xDF ||
+                    (code >= 0xF0 && code <= 0xFD)) {
+                    dropin_raise(common(cinfo), JERR_UNKNOWN_MARKER, code);
+                    return GATHER_FAILED;
+                }
+                // TEM and stray restart markers carry nothing: libjpeg passes
+                // over them, and the codec must not meet them outside a scan.
+                if (code == 0x01 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
+                    m->step = GATHER_MARKER;
+                    break;
+                }
                 if (code == DROPIN_SOS) m->lastSOS = m->size;
+                m->segmentStart = m->size;
                 if (!append_byte(cinfo, m, 0xFF) || !append_byte(cinfo, m, code))
                     return GATHER_FAILED;
                 if (code == JPEG_EOI) {
@@ -180,11 +211,6 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                 if (code == DROPIN_SOI) {
                     dropin_raise(common(cinfo), JERR_SOI_DUPLICATE);
                     return GATHER_FAILED;
-                }
-                // Markers without a length: TEM and the restart markers.
-                if (code == 0x01 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
-                    m->step = GATHER_MARKER;
-                    break;
                 }
                 m->step = GATHER_LEN0;
                 break;
@@ -225,6 +251,11 @@ DropinGatherEvent dropin_gather(j_decompress_ptr cinfo, bool stopAtSOS) {
                     m->step = GATHER_ENTROPY;
                     if (stopAtSOS) return GATHER_REACHED_SOS;
                 } else {
+                    // A line count is of no use to libjpeg (a frame of no
+                    // lines is an error before it), which skips it.
+                    if (m->marker == DROPIN_DNL) m->size = m->segmentStart;
+                    // libjpeg refuses the table when decoding starts, not here.
+                    if (m->marker == DROPIN_DHT && !dc_symbols_fit(m)) m->badHuffTable = true;
                     m->step = GATHER_MARKER;
                 }
                 break;
@@ -274,6 +305,12 @@ int dropin_gather_all(j_decompress_ptr cinfo) {
         if (e == GATHER_REACHED_EOI) return JPEG_REACHED_EOI;
         if (e == GATHER_SUSPENDED || e == GATHER_FAILED) return JPEG_SUSPENDED;
     }
+}
+
+bool dropin_check_gathered_tables(j_decompress_ptr cinfo) {
+    if (!cinfo->master->badHuffTable) return true;
+    dropin_raise(common(cinfo), JERR_BAD_HUFF_TABLE);
+    return false;
 }
 
 const unsigned char* dropin_gathered_data(j_decompress_ptr cinfo) { return cinfo->master->data; }

@@ -180,15 +180,12 @@ KNOWN = {
     # The codec refuses a scan that sends coefficients again, even when
     # tolerant; libjpeg decodes over them.
     "hostile-repeated-scans.jpg",
-    # Data left after a scan is no problem record yet, so no warning and
-    # exit 0 where libjpeg warns and exits 2; the typed problem records
-    # bring it.
-    "corrupt.420.jpg",
 }
-for path in DAMAGED:
+# djpeg decodes rows; jpegtran reads the coefficients (jpeg_read_coefficients).
+for tool, path in [(t, p) for p in DAMAGED for t in ("djpeg", "jpegtran")]:
     name = os.path.basename(path)
-    case = f"djpeg damaged {name}"
-    (rs, _, es), (ro, _, eo) = both(["djpeg", "-outfile", os.devnull, path], timeout=300)
+    case = f"{tool} damaged {name}"
+    (rs, _, es), (ro, _, eo) = both([tool, "-outfile", os.devnull, path], timeout=300)
     if ro < 0 or ro >= 128 or b"Sanitizer" in eo:
         fail(case, f"crashed: exit {ro}")
     elif rs != ro and name not in KNOWN:

@@ -87,6 +87,20 @@ def main():
         d[sof + 4] = precision
         with open(os.path.join(out, f"unsupported.{name}.jpg"), "wb") as f:
             f.write(d)
+    # Markers where libjpeg stops (codes it does not know, a DC table of a
+    # size over 15) or passes over them (TEM, a stray restart marker, DNL).
+    eoi = len(clean) - 2
+    dht = clean.find(b"\xff\xc4")
+    dc = bytearray(clean)
+    dc[dht + 5 + 16] = 16  # the first symbol of the first (DC) table
+    for name, data in (("unknown-marker", clean[:2] + b"\xff\x42\x00\x04\x00\x00" + clean[2:]),
+                       ("unknown-after-scan", clean[:eoi] + b"\xff\x48\x00\x04\x00\x00" + clean[eoi:]),
+                       ("tem", clean[:2] + b"\xff\x01" + clean[2:]),
+                       ("stray-rst", clean[:2] + b"\xff\xd3\x00\x04\x00\x00" + clean[2:]),
+                       ("dnl", clean[:eoi] + b"\xff\xdc\x00\x04\x00\xcb" + clean[eoi:]),
+                       ("dc-table", bytes(dc))):
+        with open(os.path.join(out, f"corrupt.{name}.jpg"), "wb") as f:
+            f.write(data)
     with open(os.path.join(out, "junk.jpg"), "wb") as f:
         f.write(b"\x12\x34\x56 not a jpeg")
     with open(os.path.join(out, "empty.jpg"), "wb") as f:

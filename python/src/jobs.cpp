@@ -81,24 +81,6 @@ void deliver(VrJDecompressor::InpParams* p, VrJColorSpace coded, VrJColorSpace o
         !(coded == VrJCS_YCbCr && out == VrJCS_RGB) && !(coded == VrJCS_YCCK && out == VrJCS_CMYK);
 }
 
-const char* spaceName(VrJColorSpace s) {
-    switch (s) {
-        case VrJCS_Gray:
-            return "gray";
-        case VrJCS_RGB:
-            return "RGB";
-        case VrJCS_YCbCr:
-            return "YCbCr";
-        case VrJCS_CMYK:
-            return "CMYK";
-        case VrJCS_YCCK:
-            return "YCCK";
-        case VrJCS_Unknown:
-            break;
-    }
-    return "unknown";
-}
-
 bool startsWith(const VrJSegment& seg, int marker, const char* id, std::size_t n) {
     return seg.Marker == marker && seg.Length >= n && std::memcmp(seg.Data, id, n) == 0;
 }
@@ -120,6 +102,24 @@ unsigned char* allocatePixels(std::size_t bytes) {
 }
 
 }  // namespace
+
+const char* colorSpaceName(VrJColorSpace s) {
+    switch (s) {
+        case VrJCS_Gray:
+            return "gray";
+        case VrJCS_RGB:
+            return "RGB";
+        case VrJCS_YCbCr:
+            return "YCbCr";
+        case VrJCS_CMYK:
+            return "CMYK";
+        case VrJCS_YCCK:
+            return "YCCK";
+        case VrJCS_Unknown:
+            break;
+    }
+    return "unknown";
+}
 
 void load(Source& s) {
     if (s.path.empty()) return;
@@ -169,15 +169,15 @@ DecodedImage decode(Source& src, const DecodeOptions& o) {
             // The library's gray is the luma: of gray, YCbCr and YCCK files.
             if (coded != VrJCS_Gray && coded != VrJCS_YCbCr && coded != VrJCS_YCCK)
                 throw FaceError(FaceError::Unsupported,
-                                std::string("no gray output from a JPEG of ") + spaceName(coded) +
-                                    " components; decode it as RGB");
+                                std::string("no gray output from a JPEG of ") +
+                                    colorSpaceName(coded) + " components; decode it as RGB");
             deliver(&p, coded, VrJCS_Gray);
             break;
         case Mode::CMYK:
             if (coded != VrJCS_CMYK && coded != VrJCS_YCCK)
                 throw FaceError(FaceError::Unsupported,
-                                std::string("no CMYK output from a JPEG of ") + spaceName(coded) +
-                                    " components");
+                                std::string("no CMYK output from a JPEG of ") +
+                                    colorSpaceName(coded) + " components");
             deliver(&p, coded, VrJCS_CMYK);
             break;
     }

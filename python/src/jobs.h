@@ -91,6 +91,9 @@ struct HeaderInfo {
 };
 HeaderInfo readHeader(Source& src);
 
+// The name of a colour space, as the module's texts give it ("YCbCr").
+const char* colorSpaceName(VrJColorSpace s);
+
 // Rows of an array: row y, pixel x, sample c at base + y * rowStride + x *
 // pixelStride + c * sampleStride (strides in bytes, any sign).
 struct ImageView {

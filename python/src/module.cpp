@@ -272,24 +272,6 @@ py::object optionalBytes(const std::vector<unsigned char>& v, bool present) {
     return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
-const char* spaceText(VrJColorSpace s) {
-    switch (s) {
-        case VrJCS_Gray:
-            return "gray";
-        case VrJCS_RGB:
-            return "RGB";
-        case VrJCS_YCbCr:
-            return "YCbCr";
-        case VrJCS_CMYK:
-            return "CMYK";
-        case VrJCS_YCCK:
-            return "YCCK";
-        case VrJCS_Unknown:
-            break;
-    }
-    return "unknown";
-}
-
 struct Header {
     unsigned long width, height;
     int components;
@@ -323,7 +305,7 @@ Header makeHeader(const HeaderInfo& h) {
     r.width = h.width;
     r.height = h.height;
     r.components = h.components;
-    r.colorSpace = spaceText(h.space);
+    r.colorSpace = colorSpaceName(h.space);
     r.progressive = h.type == VrJCT_Progressive;
     py::tuple s(h.comps.size());
     for (std::size_t i = 0; i < h.comps.size(); ++i)

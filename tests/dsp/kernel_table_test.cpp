@@ -17,15 +17,8 @@
 #include "dsp/block_mask.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
+#include "support/probes.h"
 #include "vrjstreams.h"
-
-// Test access to the tables the drivers took at construction.
-struct VrJDecompressorProbe {
-    static const VrJKernelSet* kernels(const VrJDecompressor& d) { return d.m_kernels; }
-};
-struct VrJCompressorProbe {
-    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_kernels; }
-};
 
 namespace {
 

@@ -12,13 +12,8 @@
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/encode_model.h"
+#include "support/probes.h"
 #include "vrjstreams.h"
-
-struct VrJCompressorProbe {
-    static const unsigned char* row(const VrJCompressor& c, unsigned i) { return c.m_rows[i]; }
-    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_paddedWidth; }
-    static int encoders(VrJCompressor& c) { return c.m_encoders.GetCount(); }
-};
 
 namespace {
 

@@ -33,13 +33,16 @@ inline const std::string& dir(const char* prefix) {
     return d;
 }
 
-inline void write_file(const std::string& p, const Bytes& data) {
+// False when the file could not be written whole.
+inline bool write_file(const std::string& p, const Bytes& data) {
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.close();
+    return !f.fail();
 }
 
-inline void write_file(const std::string& p, const std::string& data) {
-    write_file(p, Bytes(data.begin(), data.end()));
+inline bool write_file(const std::string& p, const std::string& data) {
+    return write_file(p, Bytes(data.begin(), data.end()));
 }
 
 inline Bytes read_file(const std::string& p) {

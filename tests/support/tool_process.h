@@ -54,6 +54,11 @@ inline Bytes read_file(const std::string& p) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+inline std::string read_text(const std::string& p) {
+    const Bytes b = read_file(p);
+    return std::string(b.begin(), b.end());
+}
+
 inline bool exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;

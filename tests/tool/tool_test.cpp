@@ -97,7 +97,7 @@ std::string toolOnTerminal(const std::vector<std::string>& args) {
 }
 
 std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string readText(const std::string& path) { return asString(read_file(path)); }
+using toolproc::read_text;
 bool decodesAsJpeg(const Bytes& data) {
     try {
         return oracle::decode(data).img.width > 0;
@@ -1882,7 +1882,7 @@ TEST_F(ToolTest, OwnerKeptAndReadOnlyFileRefused) {
     if (r.rc == 127) GTEST_SKIP() << "setpriv is missing";
     EXPECT_EQ(1, r.rc);
     EXPECT_EQ("vrjpeg: " + path("ro.jpg") + ": Permission denied\n", r.err);
-    EXPECT_EQ("old", readText(path("ro.jpg")));
+    EXPECT_EQ("old", read_text(path("ro.jpg")));
     EXPECT_EQ((std::vector<std::string>{"in.ppm", "ro.jpg", "theirs.jpg"}), listing());
 }
 
@@ -2005,17 +2005,17 @@ TEST_F(ToolTest, StreamsRowsThroughPipesAndFiles) {
         a.insert(a.end(), args.begin(), args.end());
         Result r = run("/usr/bin/time", a, input);
         EXPECT_EQ(0, r.rc) << r.err;
-        return std::stol(readText(path("peak.txt")));
+        return std::stol(read_text(path("peak.txt")));
     };
     const long encKb = peakKb({"encode", path("big.ppm"), path("big.jpg")}, "");
     const long jpegKb = static_cast<long>(read_file(path("big.jpg")).size() / 1024);
     EXPECT_LT(encKb, jpegKb + 16 * 1024) << "encode peak, KB";
-    EXPECT_LT(peakKb({"encode", "-", path("piped.jpg")}, readText(path("big.ppm"))),
+    EXPECT_LT(peakKb({"encode", "-", path("piped.jpg")}, read_text(path("big.ppm"))),
               jpegKb + 16 * 1024)
         << "encode peak from a pipe, KB";
     EXPECT_LT(peakKb({"decode", path("big.jpg"), path("big.png")}, ""), 16 * 1024)
         << "decode peak, KB";
-    EXPECT_LT(peakKb({"decode", "-", path("out.ppm")}, readText(path("big.jpg"))), 16 * 1024)
+    EXPECT_LT(peakKb({"decode", "-", path("out.ppm")}, read_text(path("big.jpg"))), 16 * 1024)
         << "decode peak from a pipe, KB";
     EXPECT_EQ(read_file(path("big.ppm")).size(), read_file(path("out.ppm")).size());
 #endif
@@ -2148,9 +2148,9 @@ TEST_F(ToolTest, InfoOnSeveralFiles) {
 // renders without warnings and the completion completes.
 TEST_F(ToolTest, ManPageAndCompletionCoverEveryOption) {
     const std::string help = tool({"--help"}).out;
-    const std::string man = readText(std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.1");
+    const std::string man = read_text(std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.1");
     const std::string completion = std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.bash-completion";
-    const std::string comp = readText(completion);
+    const std::string comp = read_text(completion);
     std::vector<std::string> options;
     for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
         std::size_t end = at + 2;

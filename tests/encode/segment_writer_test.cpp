@@ -11,28 +11,13 @@
 
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
+#include "support/output_params.h"
 
 namespace {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 const std::size_t kBig = 255 * 65519;  // the largest profile
-
-VrJCompressor::OutputParams params(VrJColorSpace cs, int comps, unsigned long w, unsigned long h) {
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = w;
-    p.Height = h;
-    p.ComponentNumber = comps;
-    p.ColorSpace = cs;
-    p.CompType = VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = 0;
-    p.RestartInterval = 0;
-    p.Sampling = nullptr;
-    p.CompIds = nullptr;
-    return p;
-}
 
 // The constructor forms, without and with a segment list.
 enum class Form { Quality, Jfif, HostHeader };
@@ -221,7 +206,8 @@ TEST(SegmentList, IccChunksRoundTrip) {
             const std::size_t expect = i + 1 < list.Count() ? 65519 : n - 65519 * (chunks - 1);
             EXPECT_EQ(s.Length, 14 + expect);
         }
-        const Bytes jpeg = encode(params(VrJCS_Gray, 1, 16, 16), Form::Quality, &list);
+        const Bytes jpeg =
+            encode(vrjtest::output_params(16, 16, 1, VrJCS_Gray), Form::Quality, &list);
         const VrJDInfoHeader h = read_back(jpeg);
         ASSERT_EQ(h.IccProfileStatus(), VrJDInfoHeader::ICC_Complete);
         EXPECT_EQ(Bytes(h.IccProfile(), h.IccProfile() + h.IccProfileLength()), p);
@@ -243,7 +229,7 @@ TEST(SegmentList, WrittenAfterTheHeader) {
     for (Form form : {Form::Quality, Form::Jfif, Form::HostHeader}) {
         for (int banner : {0, 1}) {
             SCOPED_TRACE(static_cast<int>(form) * 10 + banner);
-            const auto p = params(VrJCS_RGB, 3, 33, 17);
+            const auto p = vrjtest::output_params(33, 17, 3, VrJCS_RGB);
             const Bytes plain = encode(p, form, nullptr, banner);
             EXPECT_EQ(encode(p, form, &empty, banner), plain);
             const Bytes with = encode(p, form, &list, banner);
@@ -299,7 +285,8 @@ TEST(SegmentList, AdobeSegment) {
         VrJSegmentList list;
         list.SetAdobe(1);
         EXPECT_EQ(list.Adobe(), 1);
-        const Bytes jpeg = encode(params(c.cs, c.comps, 24, 16), Form::Quality, &list);
+        const Bytes jpeg =
+            encode(vrjtest::output_params(24, 16, c.comps, c.cs), Form::Quality, &list);
         const std::vector<oracle::Marker> seen = oracle::read_markers(jpeg);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].code, 0xEE);
@@ -313,7 +300,7 @@ TEST(SegmentList, AdobeSegment) {
         EXPECT_EQ(h.ColorSpace(), c.ours);
     }
     // CMYK samples are stored as given: libjpeg reads back the host's values.
-    const auto p = params(VrJCS_CMYK, 4, 16, 8);
+    const auto p = vrjtest::output_params(16, 8, 4, VrJCS_CMYK);
     VrJSegmentList adobe;
     adobe.SetAdobe(1);
     EXPECT_EQ(oracle::decode(encode(p, Form::Quality, &adobe)).img.pixels,
@@ -330,7 +317,7 @@ TEST(SegmentList, ExiftoolReadsThemBack) {
     list.AddExif(tiff.data(), static_cast<unsigned long>(tiff.size()));
     list.AddXmp(text(kXmp).data(), static_cast<unsigned long>(kXmp.size()));
     list.AddIccProfile(icc.data(), static_cast<unsigned long>(icc.size()));
-    const Bytes jpeg = encode(params(VrJCS_RGB, 3, 40, 30), Form::Jfif, &list);
+    const Bytes jpeg = encode(vrjtest::output_params(40, 30, 3, VrJCS_RGB), Form::Jfif, &list);
     const std::string path = std::string(VRJ_TEST_TMP_DIR) + "/segments_exiftool.jpg";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()),

@@ -18,6 +18,7 @@
 
 #include "common/internal.h"
 #include "oracle/oracle.h"
+#include "support/output_params.h"
 #include "support/tool_process.h"
 #include "vrjstreams.h"
 
@@ -75,21 +76,16 @@ Bytes transform(const Bytes& jpeg, const T::Params& tp, const Options& o = Optio
     VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
     std::unique_ptr<VrJDecompressor> second;
     T tr(&dec, tp);
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = tr.Width();
-    p.Height = tr.Height();
-    p.ComponentNumber = tr.ComponentNumber();
-    p.ColorSpace = compressor_space(tr.ColorSpace(), tr.ComponentNumber());
     bool wide = false;
     for (int s = 0; s < 4; ++s)
         if (tr.QuantTables()[s] && tr.QuantTables()[s]->GetPrecision() == 16) wide = true;
-    p.CompType = o.mode == Mode::Progressive ? VrJCT_Progressive
-                 : wide                      ? VrJCT_Extended
-                                             : VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = o.mode != Mode::Baseline;
-    p.RestartInterval = o.restart;
+    const VrJCompressor::OutputParams p =
+        vrjtest::output_params(tr.Width(), tr.Height(), tr.ComponentNumber(),
+                               compressor_space(tr.ColorSpace(), tr.ComponentNumber()),
+                               o.mode == Mode::Progressive ? VrJCT_Progressive
+                               : wide                      ? VrJCT_Extended
+                                                           : VrJCT_Baseline,
+                               o.mode != Mode::Baseline, o.restart);
     VrJCompInfo comps[8];
     for (int i = 0; i < tr.ComponentNumber(); ++i) comps[i] = tr.CompInfo(i);
     VrJVectorOStream out;

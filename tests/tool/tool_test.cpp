@@ -36,6 +36,7 @@ TEST(Tool, NotBuilt) {
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "support/output_params.h"
 #include "support/tool_process.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
@@ -677,18 +678,9 @@ TEST_F(ToolTest, DefaultPathsAreAccurateAndFastIsTheLibrarysDefault) {
 
     write_file(path("in.ppm"), pnm(rgb));
     auto coefficients = [&](int accurate) {
-        VrJCompressor::OutputParams p;
-        p.Precision = 8;
-        p.Width = static_cast<unsigned long>(rgb.width);
-        p.Height = static_cast<unsigned long>(rgb.height);
-        p.ComponentNumber = 3;
-        p.ColorSpace = VrJCS_RGB;
-        p.CompType = VrJCT_Baseline;
-        p.HuffmanCoding = 1;
-        p.OptimizeTables = 0;
-        p.RestartInterval = 0;
-        p.Sampling = nullptr;
-        p.CompIds = nullptr;
+        const VrJCompressor::OutputParams p =
+            vrjtest::output_params(static_cast<unsigned long>(rgb.width),
+                                   static_cast<unsigned long>(rgb.height), 3, VrJCS_RGB);
         VrJVectorOStream out;
         VrJCompressor c(&out, p, 75, nullptr, 0);
         c.SetAccurateEncoding(accurate);

@@ -12,6 +12,7 @@
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
 #include "support/output_params.h"
+#include "support/tool_process.h"
 
 namespace {
 
@@ -309,7 +310,8 @@ TEST(SegmentList, AdobeSegment) {
 
 // exiftool reads the EXIF, XMP and ICC data we write with the same values.
 TEST(SegmentList, ExiftoolReadsThemBack) {
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+    const std::string& dir = toolproc::dir("compressor_segments");
+    if (!toolproc::installed(dir, "exiftool", {"-ver"}))
         GTEST_SKIP() << "exiftool not installed (Debian libimage-exiftool-perl)";
     const Bytes tiff = exif_tiff(6, 60000);                        // a long EXIF block
     const Bytes icc = icc_profile(200000, "vrjpeg test profile");  // four chunks
@@ -318,31 +320,22 @@ TEST(SegmentList, ExiftoolReadsThemBack) {
     list.AddXmp(text(kXmp).data(), static_cast<unsigned long>(kXmp.size()));
     list.AddIccProfile(icc.data(), static_cast<unsigned long>(icc.size()));
     const Bytes jpeg = encode(vrjtest::output_params(40, 30, 3, VrJCS_RGB), Form::Jfif, &list);
-    const std::string path = std::string(VRJ_TEST_TMP_DIR) + "/segments_exiftool.jpg";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()),
-               static_cast<std::streamsize>(jpeg.size()));
+    const std::string path = dir + "/segments_exiftool.jpg";
+    ASSERT_TRUE(toolproc::write_file(path, jpeg));
 
-    auto exiftool = [&](const std::string& args) {
-        const std::string cmd = "exiftool " + args + " '" + path + "'";
-        std::string out;
-        FILE* f = popen(cmd.c_str(), "r");
-        if (!f) return out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-        return out;
+    auto exiftool = [&](std::vector<std::string> args) {
+        args.push_back(path);
+        return toolproc::run(dir, "exiftool", args).out;
     };
-    EXPECT_EQ(exiftool("-s3 -Orientation#"), "6\n");
-    EXPECT_EQ(exiftool("-s3 -Make"), "VrCam\n");
-    EXPECT_EQ(exiftool("-s3 -ImageDescription"), std::string(60000, 'd') + "\n");
-    EXPECT_EQ(exiftool("-s3 -XMP:Title"), "vrjpeg title\n");
-    EXPECT_EQ(exiftool("-s3 -ProfileDescription"), "vrjpeg test profile\n");
-    EXPECT_EQ(exiftool("-s3 -ProfileClass"), "Display Device Profile\n");
-    EXPECT_EQ(exiftool("-b -ICC_Profile"), std::string(icc.begin(), icc.end()));
-    EXPECT_EQ(exiftool("-b -XMP"), kXmp);
-    EXPECT_EQ(exiftool("-b -EXIF"), std::string(tiff.begin(), tiff.end()));
-    EXPECT_EQ(exiftool("-s3 -Warning"), "");
+    EXPECT_EQ(exiftool({"-s3", "-Orientation#"}), "6\n");
+    EXPECT_EQ(exiftool({"-s3", "-Make"}), "VrCam\n");
+    EXPECT_EQ(exiftool({"-s3", "-ImageDescription"}), std::string(60000, 'd') + "\n");
+    EXPECT_EQ(exiftool({"-s3", "-XMP:Title"}), "vrjpeg title\n");
+    EXPECT_EQ(exiftool({"-s3", "-ProfileDescription"}), "vrjpeg test profile\n");
+    EXPECT_EQ(exiftool({"-s3", "-ProfileClass"}), "Display Device Profile\n");
+    EXPECT_EQ(exiftool({"-b", "-ICC_Profile"}), std::string(icc.begin(), icc.end()));
+    EXPECT_EQ(exiftool({"-b", "-XMP"}), kXmp);
+    EXPECT_EQ(exiftool({"-b", "-EXIF"}), std::string(tiff.begin(), tiff.end()));
+    EXPECT_EQ(exiftool({"-s3", "-Warning"}), "");
     std::remove(path.c_str());
 }

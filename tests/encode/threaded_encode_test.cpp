@@ -219,16 +219,8 @@ Bytes encode_coefs(const CoefImage& im, VrJCompressionType type, int optimize,
         for (int k = 0; k < 64; ++k) v[k] = static_cast<unsigned short>(1 + (k * 5 + s) % 40);
         tables[s] = new VrJQuantTbl(v, 0);
     }
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = im.width;
-    p.Height = im.height;
-    p.ComponentNumber = static_cast<int>(im.comps.size());
-    p.ColorSpace = im.space;
-    p.CompType = type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = optimize;
-    p.RestartInterval = restart;
+    const VrJCompressor::OutputParams p = vrjtest::output_params(
+        im.width, im.height, static_cast<int>(im.comps.size()), im.space, type, optimize, restart);
     VrJVectorOStream out;
     {
         VrJCompressor c(&out, p, im.comps.data(), tables, nullptr, 1, twoPasses);

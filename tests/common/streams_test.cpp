@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "support/tool_process.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -343,13 +344,6 @@ std::string temp_path(const char* tag) {
     return std::string(VRJ_TEST_TMP_DIR) + "/streams_" + tag + "_" + std::to_string(getpid());
 }
 
-void write_file(const std::string& path, const Bytes& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-    std::fclose(f);
-}
-
 // Reads a and b in alternating steps of different sizes: neither moves the other.
 void expect_independent(VrJIStream& a, VrJIStream& b, const Bytes& expect) {
     Bytes ga, gb;
@@ -378,7 +372,7 @@ TEST(HostStreams, MemoryCloneSharesTheBytes) {
 TEST(HostStreams, FileCloneReadsAtItsOwnOffset) {
     const Bytes data = pattern(5000);
     const std::string path = temp_path("in");
-    write_file(path, data);
+    ASSERT_TRUE(toolproc::write_file(path, data));
     {
         VrJFileIStream s(path.c_str());
         Bytes head(1500);

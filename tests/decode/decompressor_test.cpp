@@ -8,32 +8,8 @@
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
+#include "support/probes.h"
 
-// Test access to the decompressor's private state.
-struct VrJDecompressorProbe {
-    using Conv = void (VrJDecompressor::*)(const short*, unsigned char* const*);
-    static short* band(VrJDecompressor& d) { return d.m_band.Ptr(); }
-    static const VrJCompInfoEx& comp(const VrJDecompressor& d, int i) { return d.m_comps[i]; }
-    static int mcuWidth(const VrJDecompressor& d) { return d.m_mcuWidth; }
-    static int mcuHeight(const VrJDecompressor& d) { return d.m_mcuHeight; }
-    static std::uint32_t paddedWidth(const VrJDecompressor& d) { return d.m_paddedWidth; }
-    static std::uint32_t mcusPerRow(const VrJDecompressor& d) { return d.m_mcusPerRow; }
-    static int blocksPerMCU(const VrJDecompressor& d) { return d.m_blocksPerMCU; }
-    static int coefsPerMCU(const VrJDecompressor& d) { return d.m_coefsPerMCU; }
-    static int scans(VrJDecompressor& d) { return d.m_decoders.GetCount(); }
-    static Conv converter(const VrJDecompressor& d) { return d.m_converter; }
-    static const unsigned char* row(const VrJDecompressor& d, int y) {
-        return d.m_rows[static_cast<unsigned>(y)];
-    }
-    static void run(VrJDecompressor& d, Conv c) { (d.*c)(d.m_band.Ptr(), d.m_rows.Rows()); }
-    static void buildIndexTables(VrJDecompressor& d) { d.init_index_arrays(); }
-    static Conv nop() { return &VrJDecompressor::NopConvert; }
-    static Conv nop1() { return &VrJDecompressor::NopConvert1; }
-    static Conv ycc() { return &VrJDecompressor::YCC_RGB; }
-    static Conv ycc21() { return &VrJDecompressor::YCC_RGB_21; }
-    static Conv ycc22() { return &VrJDecompressor::YCC_RGB_22; }
-    static Conv ycck() { return &VrJDecompressor::YCCK_CMYK; }
-};
 using P = VrJDecompressorProbe;
 
 namespace {
@@ -108,13 +84,13 @@ std::vector<Bytes> allRows(VrJDecompressor& d) {
 void fillRandom(VrJDecompressor& d, std::uint32_t seed) {
     std::mt19937 rng(seed);
     short* band = P::band(d);
-    const std::size_t n = static_cast<std::size_t>(P::coefsPerMCU(d)) * P::mcusPerRow(d);
+    const std::size_t n = static_cast<std::size_t>(P::coefs_per_mcu(d)) * P::mcus_per_row(d);
     for (std::size_t i = 0; i < n; ++i) band[i] = static_cast<short>(rng() & 255);
 }
 
 // Band offset of sample (x, y) of block b of component c in MCU m.
 std::size_t at(VrJDecompressor& d, int m, int c, int b, int x, int y) {
-    return static_cast<std::size_t>(m) * P::coefsPerMCU(d) + (P::comp(d, c).FirstBlock + b) * 64 +
+    return static_cast<std::size_t>(m) * P::coefs_per_mcu(d) + (P::comp(d, c).FirstBlock + b) * 64 +
            8 * y + x;
 }
 
@@ -140,12 +116,12 @@ TEST(Decompressor, Geometry420With17x9) {
         EXPECT_EQ(ci.WidthInBlocks, e[c].wb) << c;
         EXPECT_EQ(ci.HeightInBlocks, e[c].hb) << c;
     }
-    EXPECT_EQ(P::mcuWidth(d), 16);
-    EXPECT_EQ(P::mcuHeight(d), 16);
-    EXPECT_EQ(P::paddedWidth(d), 32u);
-    EXPECT_EQ(P::mcusPerRow(d), 2u);
-    EXPECT_EQ(P::blocksPerMCU(d), 6);
-    EXPECT_EQ(P::coefsPerMCU(d), 384);
+    EXPECT_EQ(P::mcu_width(d), 16);
+    EXPECT_EQ(P::mcu_height(d), 16);
+    EXPECT_EQ(P::padded_width(d), 32u);
+    EXPECT_EQ(P::mcus_per_row(d), 2u);
+    EXPECT_EQ(P::blocks_per_mcu(d), 6);
+    EXPECT_EQ(P::coefs_per_mcu(d), 384);
     EXPECT_EQ(d.OutputComponents(), 3);
     EXPECT_EQ(P::converter(d), P::nop());
     // All 32 padded pixels of a row are delivered; all samples are flat.
@@ -165,10 +141,10 @@ TEST(Decompressor, RowsBeyondTheHeightAreNotReturned) {
 
 TEST(Decompressor, OneComponentIsAlwaysOneBlockPerMCU) {
     auto dec = open(zeroImage(20, 10, {{1, 2, 2, 0}}));
-    EXPECT_EQ(P::mcuWidth(dec->d), 8);
-    EXPECT_EQ(P::mcuHeight(dec->d), 8);
-    EXPECT_EQ(P::blocksPerMCU(dec->d), 1);
-    EXPECT_EQ(P::paddedWidth(dec->d), 24u);
+    EXPECT_EQ(P::mcu_width(dec->d), 8);
+    EXPECT_EQ(P::mcu_height(dec->d), 8);
+    EXPECT_EQ(P::blocks_per_mcu(dec->d), 1);
+    EXPECT_EQ(P::padded_width(dec->d), 24u);
     EXPECT_EQ(P::converter(dec->d), P::nop1());
     EXPECT_EQ(dec->d.GetInfoHeader().ColorSpace(), VrJCS_Gray);
 }
@@ -181,7 +157,7 @@ TEST(Decompressor, SixtyFourBlocksPerMCUAndEightComponents) {
     j.soi().tables(1).sof0(40, 8, four);
     for (int c = 1; c <= 4; ++c) j.sos({{c, 0, 0}}).zeros(8);
     auto dec = open(j.eoi().b);
-    EXPECT_EQ(P::blocksPerMCU(dec->d), 64);
+    EXPECT_EQ(P::blocks_per_mcu(dec->d), 64);
     EXPECT_EQ(P::scans(dec->d), 4);
     for (const Bytes& r : allRows(dec->d))
         for (auto v : r) ASSERT_EQ(v, 128);
@@ -576,14 +552,14 @@ TEST(Converters, FusedFormsEqualTheGenericOne) {
         VrJDecompressor& d = dec->d;
         const P::Conv fused = P::converter(d);
         ASSERT_TRUE(fused == P::ycc21() || fused == P::ycc22());
-        const int rows = P::mcuHeight(d);
-        const std::size_t n = P::paddedWidth(d) * 3;
+        const int rows = P::mcu_height(d);
+        const std::size_t n = P::padded_width(d) * 3;
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             fillRandom(d, seed);
             P::run(d, fused);
             std::vector<Bytes> a;
             for (int y = 0; y < rows; ++y) a.emplace_back(P::row(d, y), P::row(d, y) + n);
-            if (seed == 1) P::buildIndexTables(d);
+            if (seed == 1) P::build_index_tables(d);
             P::run(d, P::ycc());
             for (int y = 0; y < rows; ++y)
                 ASSERT_EQ(0, std::memcmp(a[y].data(), P::row(d, y), n)) << "row " << y;
@@ -668,7 +644,7 @@ TEST(Converters, FactorsThatDoNotDivide) {
     // cover 24 columns as 0, 1, 1, 2, 3, 3, 4, 5, 5, ...
     auto dec = open(zeroImage(24, 8, {{1, 3, 1, 0}, {2, 2, 1, 0}}));
     VrJDecompressor& d = dec->d;
-    EXPECT_EQ(P::mcuWidth(d), 24);
+    EXPECT_EQ(P::mcu_width(d), 24);
     short* band = P::band(d);
     for (int b = 0; b < 2; ++b)
         for (int x = 0; x < 8; ++x) band[at(d, 0, 1, b, x, 0)] = static_cast<short>(8 * b + x);

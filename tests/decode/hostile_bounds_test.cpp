@@ -22,11 +22,7 @@
 #include "decode/entropy_decoder.h"
 #include "support/heap_counted.h"
 #include "support/jpeg_builder.h"
-
-// Friend of the decompressor: the number of scans it set up.
-struct VrJDecompressorProbe {
-    static int scans(VrJDecompressor& d) { return d.m_decoders.GetCount(); }
-};
+#include "support/probes.h"
 
 namespace {
 

@@ -17,15 +17,9 @@
 #include "dsp/block_mask.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
+#include "support/output_params.h"
+#include "support/probes.h"
 #include "vrjstreams.h"
-
-// Test access to the tables the drivers took at construction.
-struct VrJDecompressorProbe {
-    static const VrJKernelSet* kernels(const VrJDecompressor& d) { return d.m_kernels; }
-};
-struct VrJCompressorProbe {
-    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_kernels; }
-};
 
 namespace {
 
@@ -237,13 +231,7 @@ TEST(KernelTable, DriversKeepTheTableTheyWereMadeWith) {
     oracle::EncodeOptions o;
     const Bytes jpeg = oracle::encode(oracle::synth(16, 16, 3, 2), o);
     VrJMemIStream in(jpeg.data(), jpeg.size());
-    VrJCompressor::OutputParams p = {};
-    p.Precision = 8;
-    p.Width = p.Height = 16;
-    p.ComponentNumber = 3;
-    p.ColorSpace = VrJCS_RGB;
-    p.CompType = VrJCT_Baseline;
-    p.HuffmanCoding = 1;
+    const VrJCompressor::OutputParams p = vrjtest::output_params(16, 16, 3, VrJCS_RGB);
     VrJVectorOStream out;
     vrj_select_kernels(VrJK_Mmx16Portable);
     VrJDecompressor d(&in, VrJDecompressor::InpParams(), 1);
@@ -285,18 +273,9 @@ struct EncodeCase {
 };
 
 Bytes compress(const EncodeCase& c, const oracle::Image& img) {
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = static_cast<unsigned>(img.width);
-    p.Height = static_cast<unsigned>(img.height);
-    p.ComponentNumber = c.comps;
-    p.ColorSpace = c.cs;
-    p.CompType = c.type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = c.optimize;
-    p.RestartInterval = c.restart;
-    p.Sampling = nullptr;
-    p.CompIds = nullptr;
+    const VrJCompressor::OutputParams p =
+        vrjtest::output_params(static_cast<unsigned>(img.width), static_cast<unsigned>(img.height),
+                               c.comps, c.cs, c.type, c.optimize, c.restart);
     VrJVectorOStream out;
     VrJCompressor comp(&out, p, 85, nullptr, 0);
     for (int y = 0; y < img.height; ++y) comp.PutNextImageRow(img.row(y));

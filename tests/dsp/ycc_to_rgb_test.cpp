@@ -14,13 +14,9 @@
 #include "common/internal.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
+#include "support/probes.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
-
-// Test access to the kernels a decompressor took at construction.
-struct VrJDecompressorProbe {
-    static const VrJColorKernels* color(const VrJDecompressor& d) { return d.m_kernels->Color; }
-};
 
 namespace {
 

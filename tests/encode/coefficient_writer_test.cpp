@@ -11,6 +11,7 @@
 #include "common/internal.h"
 #include "oracle/oracle.h"
 #include "support/heap_counted.h"
+#include "support/output_params.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -84,17 +85,8 @@ struct Tables {
 
 VrJCompressor::OutputParams params_of(const Frame& f, VrJCompressionType type, int optimize,
                                       unsigned short restart) {
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = f.width;
-    p.Height = f.height;
-    p.ComponentNumber = static_cast<int>(f.comps.size());
-    p.ColorSpace = f.space;
-    p.CompType = type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = optimize;
-    p.RestartInterval = restart;
-    return p;
+    return vrjtest::output_params(f.width, f.height, static_cast<int>(f.comps.size()), f.space,
+                                  type, optimize, restart);
 }
 
 Bytes compress(Image& im, const Tables& t, VrJCompressionType type, int optimize,

@@ -11,6 +11,7 @@
 #include "common/internal.h"
 #include "dsp/kernels.h"
 #include "support/encode_model.h"
+#include "support/output_params.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -246,18 +247,9 @@ struct ImageCase {
 };
 
 std::vector<unsigned char> encode(const ImageCase& c, const std::vector<unsigned char>& px) {
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = static_cast<unsigned>(c.width);
-    p.Height = static_cast<unsigned>(c.height);
-    p.ComponentNumber = c.comps;
-    p.ColorSpace = c.cs;
-    p.CompType = VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = 0;
-    p.RestartInterval = 0;
-    p.Sampling = c.sampling.empty() ? nullptr : c.sampling.data();
-    p.CompIds = nullptr;
+    const VrJCompressor::OutputParams p = vrjtest::output_params(
+        static_cast<unsigned>(c.width), static_cast<unsigned>(c.height), c.comps, c.cs,
+        VrJCT_Baseline, 0, 0, c.sampling.empty() ? nullptr : c.sampling.data());
     VrJVectorOStream out;
     VrJCompressor comp(&out, p, 90, nullptr, 0);
     const std::size_t stride = static_cast<std::size_t>(c.width) * c.comps;

@@ -9,6 +9,7 @@
 
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
+#include "support/output_params.h"
 
 namespace {
 
@@ -16,17 +17,8 @@ using Options = VrJCompressor::Options;
 using Make = std::function<VrJCompressor*(VrJOStream*)>;
 
 VrJCompressor::OutputParams params_of(int comps, VrJCompressionType type, int optimize) {
-    VrJCompressor::OutputParams p = {};
-    p.Precision = 8;
-    p.Width = 37;
-    p.Height = 21;
-    p.ComponentNumber = comps;
-    p.ColorSpace = comps == 1 ? VrJCS_Gray : VrJCS_RGB;
-    p.CompType = type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = optimize;
-    p.RestartInterval = 2;
-    return p;
+    return vrjtest::output_params(37, 21, comps, comps == 1 ? VrJCS_Gray : VrJCS_RGB, type,
+                                  optimize, 2);
 }
 
 // The bytes a compressor writes for the synthetic image.

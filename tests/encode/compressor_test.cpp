@@ -12,13 +12,9 @@
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/encode_model.h"
+#include "support/output_params.h"
+#include "support/probes.h"
 #include "vrjstreams.h"
-
-struct VrJCompressorProbe {
-    static const unsigned char* row(const VrJCompressor& c, unsigned i) { return c.m_rows[i]; }
-    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_paddedWidth; }
-    static int encoders(VrJCompressor& c) { return c.m_encoders.GetCount(); }
-};
 
 namespace {
 
@@ -60,19 +56,7 @@ std::array<int, 64> zigzag() {
 
 VrJCompressor::OutputParams params(VrJColorSpace cs, int comps, unsigned long w, unsigned long h,
                                    VrJCompressionType type = VrJCT_Baseline) {
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = w;
-    p.Height = h;
-    p.ComponentNumber = comps;
-    p.ColorSpace = cs;
-    p.CompType = type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = 0;
-    p.RestartInterval = 0;
-    p.Sampling = nullptr;
-    p.CompIds = nullptr;
-    return p;
+    return vrjtest::output_params(w, h, comps, cs, type);
 }
 
 // Encodes a synthetic image with the second constructor.

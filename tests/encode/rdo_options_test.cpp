@@ -13,6 +13,7 @@
 
 #include "encode/trellis_quantizer.h"
 #include "oracle/oracle.h"
+#include "support/output_params.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -50,16 +51,8 @@ std::string name_of(const Options& o) {
 }
 
 VrJCompressor::OutputParams params_of(const Frame& f, const Mode& m, int w, int h) {
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = static_cast<unsigned long>(w);
-    p.Height = static_cast<unsigned long>(h);
-    p.ComponentNumber = f.comps;
-    p.ColorSpace = f.space;
-    p.CompType = m.type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = m.optimize;
-    return p;
+    return vrjtest::output_params(static_cast<unsigned long>(w), static_cast<unsigned long>(h),
+                                  f.comps, f.space, m.type, m.optimize);
 }
 
 Bytes encode(const oracle::Image& img, const VrJCompressor::OutputParams& p, int quality,
@@ -226,15 +219,8 @@ Bytes recompress(const Bytes& jpeg, int search, int threads) {
     VrJMemIStream in(jpeg.data(), jpeg.size());
     VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
     VrJTransformer tr(&dec, VrJTransformer::Params());
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = tr.Width();
-    p.Height = tr.Height();
-    p.ComponentNumber = tr.ComponentNumber();
-    p.ColorSpace = VrJCS_YCbCr;
-    p.CompType = VrJCT_Progressive;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = 1;
+    const VrJCompressor::OutputParams p = vrjtest::output_params(
+        tr.Width(), tr.Height(), tr.ComponentNumber(), VrJCS_YCbCr, VrJCT_Progressive, 1);
     VrJCompInfo comps[8];
     for (int i = 0; i < tr.ComponentNumber(); ++i) comps[i] = tr.CompInfo(i);
     VrJVectorOStream out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "support/output_params.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -72,18 +73,9 @@ const unsigned short kRestarts[] = {0, 1, 3, 13, 200};
 
 VrJCompressor::OutputParams params_of(const RowCase& c, const Mode& m, const Size& s,
                                       unsigned short restart) {
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = static_cast<unsigned long>(s.w);
-    p.Height = static_cast<unsigned long>(s.h);
-    p.ComponentNumber = c.comps;
-    p.ColorSpace = c.space;
-    p.CompType = m.type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = m.optimize;
-    p.RestartInterval = restart;
-    p.Sampling = c.sampling.empty() ? nullptr : c.sampling.data();
-    return p;
+    return vrjtest::output_params(static_cast<unsigned long>(s.w), static_cast<unsigned long>(s.h),
+                                  c.comps, c.space, m.type, m.optimize, restart,
+                                  c.sampling.empty() ? nullptr : c.sampling.data());
 }
 
 // The progress calls of the optimization pass, in order.
@@ -227,16 +219,8 @@ Bytes encode_coefs(const CoefImage& im, VrJCompressionType type, int optimize,
         for (int k = 0; k < 64; ++k) v[k] = static_cast<unsigned short>(1 + (k * 5 + s) % 40);
         tables[s] = new VrJQuantTbl(v, 0);
     }
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = im.width;
-    p.Height = im.height;
-    p.ComponentNumber = static_cast<int>(im.comps.size());
-    p.ColorSpace = im.space;
-    p.CompType = type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = optimize;
-    p.RestartInterval = restart;
+    const VrJCompressor::OutputParams p = vrjtest::output_params(
+        im.width, im.height, static_cast<int>(im.comps.size()), im.space, type, optimize, restart);
     VrJVectorOStream out;
     {
         VrJCompressor c(&out, p, im.comps.data(), tables, nullptr, 1, twoPasses);

@@ -17,6 +17,7 @@
 #include "common/internal.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
+#include "support/output_params.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -371,18 +372,10 @@ namespace {
 Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool accurate) {
     VrJCompressor::CompSampling sampling[3];
     for (std::size_t c = 0; c < s.size() && c < 3; ++c) sampling[c] = {s[c][0], s[c][1]};
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = static_cast<unsigned long>(img.width);
-    p.Height = static_cast<unsigned long>(img.height);
-    p.ComponentNumber = img.comps;
-    p.ColorSpace = img.comps == 1 ? VrJCS_Gray : VrJCS_RGB;
-    p.CompType = VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = 0;
-    p.RestartInterval = 0;
-    p.Sampling = img.comps == 3 && !s.empty() ? sampling : nullptr;
-    p.CompIds = nullptr;
+    const VrJCompressor::OutputParams p = vrjtest::output_params(
+        static_cast<unsigned long>(img.width), static_cast<unsigned long>(img.height), img.comps,
+        img.comps == 1 ? VrJCS_Gray : VrJCS_RGB, VrJCT_Baseline, 0, 0,
+        img.comps == 3 && !s.empty() ? sampling : nullptr);
     VrJVectorOStream out;
     VrJCompressor c(&out, p, quality, VrJCInfoHeader::RU_Unknown, 0, 0, nullptr, 0);
     c.SetAccurateEncoding(accurate ? 1 : 0);

@@ -14,24 +14,11 @@
 #include "common/internal.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
+#include "support/probes.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
 using oracle::Space;
-
-// Test access to the decompressor's band buffer and geometry.
-struct VrJDecompressorProbe {
-    static void decode_band(VrJDecompressor& d) { d.make_decoding(); }
-    static const short* band(const VrJDecompressor& d) { return d.m_band.Ptr(); }
-    static const int* order(const VrJDecompressor& d) { return d.m_kernels->Order; }
-    static int mcu_rows(const VrJDecompressor& d) {
-        return static_cast<int>((d.m_height + d.m_mcuHeight - 1) / d.m_mcuHeight);
-    }
-    static int mcus_per_row(const VrJDecompressor& d) { return static_cast<int>(d.m_mcusPerRow); }
-    static int coefs_per_mcu(const VrJDecompressor& d) { return d.m_coefsPerMCU; }
-    static int comp_count(const VrJDecompressor& d) { return d.m_compCount; }
-    static const VrJCompInfoEx& comp(const VrJDecompressor& d, int i) { return d.m_comps[i]; }
-};
 
 namespace {
 
@@ -142,7 +129,7 @@ long compare_coefficients(const Fixture& f, const oracle::Coefficients& want) {
             const oracle::Component& wc = want.comps[c];
             EXPECT_EQ(ci.WidthInBlocks, wc.width_in_blocks);
             EXPECT_EQ(ci.HeightInBlocks, wc.height_in_blocks);
-            for (int m = 0; m < P::mcus_per_row(d); ++m) {
+            for (int m = 0; m < static_cast<int>(P::mcus_per_row(d)); ++m) {
                 for (int r = 0; r < ci.V; ++r) {
                     for (int col = 0; col < ci.H; ++col) {
                         const int bx = m * ci.H + col, by = band * ci.V + r;

@@ -11,6 +11,7 @@
 #include "common/internal.h"
 #include "oracle/oracle.h"
 #include "support/encode_model.h"
+#include "support/output_params.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -73,18 +74,10 @@ struct Encoded {
 Encoded run(const Case& c, const oracle::Image& img, bool optimize) {
     std::vector<VrJCompressor::CompSampling> samp;
     for (const auto& s : c.sampling) samp.push_back({s[0], s[1]});
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = static_cast<unsigned long>(c.width);
-    p.Height = static_cast<unsigned long>(c.height);
-    p.ComponentNumber = c.comps;
-    p.ColorSpace = c.cs;
-    p.CompType = c.type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = optimize ? 1 : 0;
-    p.RestartInterval = c.restart;
-    p.Sampling = samp.empty() ? nullptr : samp.data();
-    p.CompIds = c.ids.empty() ? nullptr : c.ids.data();
+    const VrJCompressor::OutputParams p = vrjtest::output_params(
+        static_cast<unsigned long>(c.width), static_cast<unsigned long>(c.height), c.comps, c.cs,
+        c.type, optimize ? 1 : 0, c.restart, samp.empty() ? nullptr : samp.data(),
+        c.ids.empty() ? nullptr : c.ids.data());
 
     Encoded e;
     VrJVectorOStream out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "support/output_params.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -52,18 +53,9 @@ Bytes decode_all(const DecodeJob& job) {
 }
 
 Bytes encode_all(const EncodeJob& job) {
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = job.img.width;
-    p.Height = job.img.height;
-    p.ComponentNumber = job.img.comps;
-    p.ColorSpace = job.space;
-    p.CompType = job.type;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = job.optimize;
-    p.RestartInterval = job.restart;
-    p.Sampling = nullptr;
-    p.CompIds = nullptr;
+    const VrJCompressor::OutputParams p =
+        vrjtest::output_params(job.img.width, job.img.height, job.img.comps, job.space, job.type,
+                               job.optimize, job.restart);
     VrJVectorOStream out;
     {
         VrJCompressor c(&out, p, job.quality, nullptr, 1);

@@ -5,9 +5,7 @@
 // coefficients as jpegtran's with the same switches and -trim, and decode to
 // the same pixels. Recompressed files hold the input's coefficients and are
 // no larger than jpegtran's -optimize or -progressive output plus 0.5 %.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +18,8 @@
 
 #include "common/internal.h"
 #include "oracle/oracle.h"
+#include "support/output_params.h"
+#include "support/tool_process.h"
 #include "vrjstreams.h"
 
 namespace {
@@ -30,41 +30,21 @@ using T = VrJTransformer;
 
 // ---- peers ------------------------------------------------------------------
 
-std::string temp_path(const std::string& name) {
-    return std::string(VRJ_TEST_TMP_DIR) + "/transform_" + std::to_string(getpid()) + "_" + name;
-}
+using toolproc::read_file;
+using toolproc::write_file;
 
-void write_file(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string temp_dir() { return toolproc::dir("transform"); }
+std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 // jpegtran with args on jpeg; false when it fails.
 bool jpegtran(const Bytes& jpeg, const std::vector<std::string>& args, Bytes* out) {
     const std::string in = temp_path("in.jpg"), res = temp_path("out.jpg");
     write_file(in, jpeg);
-    std::vector<std::string> all = {"jpegtran"};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = args;
     all.insert(all.end(), {"-outfile", res, in});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execvp("jpegtran", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << "jpegtran is not installed";
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const toolproc::Result r = toolproc::run(temp_dir(), "jpegtran", all);
+    EXPECT_NE(r.rc, 127) << "jpegtran is not installed";
+    const bool ok = r.rc == 0;
     if (ok) *out = read_file(res);
     unlink(in.c_str());
     unlink(res.c_str());
@@ -96,21 +76,16 @@ Bytes transform(const Bytes& jpeg, const T::Params& tp, const Options& o = Optio
     VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
     std::unique_ptr<VrJDecompressor> second;
     T tr(&dec, tp);
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = tr.Width();
-    p.Height = tr.Height();
-    p.ComponentNumber = tr.ComponentNumber();
-    p.ColorSpace = compressor_space(tr.ColorSpace(), tr.ComponentNumber());
     bool wide = false;
     for (int s = 0; s < 4; ++s)
         if (tr.QuantTables()[s] && tr.QuantTables()[s]->GetPrecision() == 16) wide = true;
-    p.CompType = o.mode == Mode::Progressive ? VrJCT_Progressive
-                 : wide                      ? VrJCT_Extended
-                                             : VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = o.mode != Mode::Baseline;
-    p.RestartInterval = o.restart;
+    const VrJCompressor::OutputParams p =
+        vrjtest::output_params(tr.Width(), tr.Height(), tr.ComponentNumber(),
+                               compressor_space(tr.ColorSpace(), tr.ComponentNumber()),
+                               o.mode == Mode::Progressive ? VrJCT_Progressive
+                               : wide                      ? VrJCT_Extended
+                                                           : VrJCT_Baseline,
+                               o.mode != Mode::Baseline, o.restart);
     VrJCompInfo comps[8];
     for (int i = 0; i < tr.ComponentNumber(); ++i) comps[i] = tr.CompInfo(i);
     VrJVectorOStream out;

@@ -14,6 +14,7 @@
 
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
+#include "support/output_params.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -40,19 +41,6 @@ namespace {
 
 const std::vector<std::array<int, 4>> kGray{{1, 1, 1, 0}};
 const std::vector<std::array<int, 4>> k444{{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};
-
-VrJCompressor::OutputParams output_params(VrJColorSpace cs, int comps, unsigned long w,
-                                          unsigned long h) {
-    VrJCompressor::OutputParams p{};
-    p.Precision = 8;
-    p.Width = w;
-    p.Height = h;
-    p.ComponentNumber = comps;
-    p.ColorSpace = cs;
-    p.CompType = VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    return p;
-}
 
 // Puts v into an enumeration field the way a careless host might: through
 // its bytes, as no valid conversion can.
@@ -130,7 +118,7 @@ private:
 // slot that was never set. Now every later call raises the same failure.
 TEST(CompressorFailure, AFailedBandFlushStaysRaised) {
     const oracle::Image img = oracle::synth(512, 256, 3, 7);
-    auto p = output_params(VrJCS_RGB, 3, 512, 256);  // 4:2:0, bands of 16 rows
+    auto p = vrjtest::output_params(512, 256, 3, VrJCS_RGB);  // 4:2:0, bands of 16 rows
     VrJVectorOStream out;
     VrJCompressor c(&out, p, 95, nullptr, 0);
     int failedAt = -1;
@@ -159,7 +147,7 @@ TEST(CompressorFailure, AFailedAllocationOnThePoolStays) {
     const oracle::Image img = oracle::synth(512, 256, 3, 7);
     // Sequential pieces, and progressive scans coding side by side.
     for (VrJCompressionType type : {VrJCT_Baseline, VrJCT_Progressive}) {
-        auto p = output_params(VrJCS_RGB, 3, 512, 256);
+        auto p = vrjtest::output_params(512, 256, 3, VrJCS_RGB);
         p.CompType = type;
         VrJVectorOStream out;
         VrJCompressor c(&out, p, 95, nullptr, 0);
@@ -193,7 +181,7 @@ TEST(CompressorFailure, RowArraysCheckTheirIndex) {
 TEST(HostileParameters, NullPointersAndForeignEnumValues) {
     const Bytes ycc = flat_ycc();
     using In = VrJDecompressor::InpParams;
-    const auto p = output_params(VrJCS_Gray, 1, 8, 8);
+    const auto p = vrjtest::output_params(8, 8, 1, VrJCS_Gray);
     auto withIn = [](int v) {
         In in;
         in.OverrideColorSpace = 1;
@@ -289,7 +277,7 @@ TEST(QuietSink, ShortOrNegativeCountsRaise) {
 
         const oracle::Image img = oracle::synth(64, 64, 1, 3);
         QuietSink sink(1000, full);
-        VrJCompressor c(&sink, output_params(VrJCS_Gray, 1, 64, 64), 90, nullptr, 0);
+        VrJCompressor c(&sink, vrjtest::output_params(64, 64, 1, VrJCS_Gray), 90, nullptr, 0);
         for (int y = 0; y < 63; ++y) c.PutNextImageRow(img.row(y));
         // The scans go to the sink at the last row.
         ExpectRaise<VrJExcept_EOF>([&] { c.PutNextImageRow(img.row(63)); }, msg::Eof);

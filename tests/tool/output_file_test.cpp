@@ -39,20 +39,14 @@ TEST(OutputFile, NotBuilt) {
 
 #include "oracle/oracle.h"
 #include "support/heap_counted.h"
+#include "support/tool_process.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string readText(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void writeText(const std::string& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
+using toolproc::read_text;
+using toolproc::write_file;
 
 std::string ppm(const oracle::Image& img) {
     std::string s =
@@ -208,9 +202,9 @@ bool waitFor(F f) {
 // links would see it), never through the planted link.
 TEST_F(OutputFileTest, HardLinkedOutputSwappedForASymlink) {
     const std::string image = ppm(oracle::synth(64, 48, 3, 5));
-    writeText(path("out.jpg"), "old");
+    write_file(path("out.jpg"), "old");
     ASSERT_EQ(0, link(path("out.jpg").c_str(), path("out2.jpg").c_str()));
-    writeText(path("victim.txt"), "victim");
+    write_file(path("victim.txt"), "victim");
     Spawn s;
     s.args = {"encode", path("in.ppm"), path("out.jpg")};
     FifoRun r = startOnFifo(path("in.ppm"), s, path("err"));
@@ -221,9 +215,9 @@ TEST_F(OutputFileTest, HardLinkedOutputSwappedForASymlink) {
     ASSERT_EQ(0, rename(path("planted").c_str(), path("out.jpg").c_str()));
     writeAll(r.fd, image);
     close(r.fd);
-    EXPECT_EQ(0, finish(r.pid)) << readText(path("err"));
-    EXPECT_EQ("victim", readText(path("victim.txt")));
-    EXPECT_TRUE(isJpeg(readText(path("out2.jpg"))));
+    EXPECT_EQ(0, finish(r.pid)) << read_text(path("err"));
+    EXPECT_EQ("victim", read_text(path("victim.txt")));
+    EXPECT_TRUE(isJpeg(read_text(path("out2.jpg"))));
     struct stat st;
     ASSERT_EQ(0, lstat(path("out.jpg").c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -234,7 +228,7 @@ TEST_F(OutputFileTest, HardLinkedOutputSwappedForASymlink) {
 // Names up to the folder's limit: new, replaced and hard-linked outputs, with
 // unnamed and named temporary files; nothing else is left.
 TEST_F(OutputFileTest, NamesUpToTheLimit) {
-    writeText(path("in.ppm"), ppm(oracle::synth(16, 16, 3, 2)));
+    write_file(path("in.ppm"), ppm(oracle::synth(16, 16, 3, 2)));
     for (const char* env : {"", "VRJPEG_NAMED_TEMP=1"}) {
         for (std::size_t len : {241u, 250u, 255u}) {
             const std::string name = std::string(len - 4, 'n') + ".jpg";
@@ -243,11 +237,11 @@ TEST_F(OutputFileTest, NamesUpToTheLimit) {
             s.args = {"encode", "in.ppm", name};
             s.cwd = dir;
             if (*env) s.env = {env};
-            EXPECT_EQ(0, finish(start(s, path("err")))) << readText(path("err"));  // new
-            EXPECT_EQ(0, finish(start(s, path("err")))) << readText(path("err"));  // replaced
+            EXPECT_EQ(0, finish(start(s, path("err")))) << read_text(path("err"));  // new
+            EXPECT_EQ(0, finish(start(s, path("err")))) << read_text(path("err"));  // replaced
             ASSERT_EQ(0, link(path(name).c_str(), path("second.jpg").c_str()));
-            EXPECT_EQ(0, finish(start(s, path("err")))) << readText(path("err"));  // in place
-            EXPECT_TRUE(isJpeg(readText(path("second.jpg"))));
+            EXPECT_EQ(0, finish(start(s, path("err")))) << read_text(path("err"));  // in place
+            EXPECT_TRUE(isJpeg(read_text(path("second.jpg"))));
             std::vector<std::string> expected = {"err", "in.ppm", name, "second.jpg"};
             std::vector<std::string> got = listing();
             std::sort(expected.begin(), expected.end());
@@ -272,7 +266,7 @@ TEST_F(OutputFileTest, EndingSignalsLeaveNothing) {
     for (const char* env : {"", "VRJPEG_NAMED_TEMP=1"}) {
         for (int sig : signals) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " " + env);
-            writeText(path("out.jpg"), "old");
+            write_file(path("out.jpg"), "old");
             Spawn s;
             s.args = {"encode", path("in.ppm"), path("out.jpg")};
             if (*env) s.env = {env};
@@ -286,7 +280,7 @@ TEST_F(OutputFileTest, EndingSignalsLeaveNothing) {
             std::vector<std::string> got = listing();
             std::sort(got.begin(), got.end());
             EXPECT_EQ((std::vector<std::string>{"err", "in.ppm", "out.jpg"}), got);
-            EXPECT_EQ("old", readText(path("out.jpg")));
+            EXPECT_EQ("old", read_text(path("out.jpg")));
             unlink(path("in.ppm").c_str());
         }
     }
@@ -300,21 +294,21 @@ TEST_F(OutputFileTest, EndingSignalsLeaveNothing) {
     kill(r.pid, SIGHUP);
     writeAll(r.fd, image.substr(image.size() / 2));
     close(r.fd);
-    EXPECT_EQ(0, finish(r.pid)) << readText(path("err"));
-    EXPECT_TRUE(isJpeg(readText(path("out.jpg"))));
+    EXPECT_EQ(0, finish(r.pid)) << read_text(path("err"));
+    EXPECT_TRUE(isJpeg(read_text(path("out.jpg"))));
 }
 
 // Under a file size limit (ulimit -f) the output cannot be completed: the
 // tool ends by SIGXFSZ and no partial file stays.
 TEST_F(OutputFileTest, FileSizeLimitLeavesNoPartialFile) {
-    writeText(path("in.ppm"), noisePpm(1024, 768));
+    write_file(path("in.ppm"), noisePpm(1024, 768));
     for (const char* env : {"", "VRJPEG_NAMED_TEMP=1"}) {
         SCOPED_TRACE(env);
         Spawn s;
         s.args = {"encode", "-q", "100", path("in.ppm"), path("out.jpg")};
         if (*env) s.env = {env};
         s.fileLimit = 1000 * 1024;
-        EXPECT_EQ(128 + SIGXFSZ, finish(start(s, path("err")))) << readText(path("err"));
+        EXPECT_EQ(128 + SIGXFSZ, finish(start(s, path("err")))) << read_text(path("err"));
         std::vector<std::string> got = listing();
         std::sort(got.begin(), got.end());
         EXPECT_EQ((std::vector<std::string>{"err", "in.ppm"}), got);
@@ -326,33 +320,33 @@ TEST_F(OutputFileTest, FileSizeLimitLeavesNoPartialFile) {
 // transform --optimize reads its input twice; rewritten meanwhile, it is
 // named as changed (never an internal error), and no output is left.
 TEST_F(OutputFileTest, InputChangedBetweenThePasses) {
-    writeText(path("a.ppm"), noisePpm(1200, 900));
-    writeText(path("b.ppm"), ppm(oracle::synth(1200, 900, 3, 9)));
+    write_file(path("a.ppm"), noisePpm(1200, 900));
+    write_file(path("b.ppm"), ppm(oracle::synth(1200, 900, 3, 9)));
     for (const char* n : {"a", "b"}) {
         Spawn s;
         s.args = {"encode", "-q", "95", path(std::string(n) + ".ppm"),
                   path(std::string(n) + ".jpg")};
-        ASSERT_EQ(0, finish(start(s, path("err")))) << readText(path("err"));
+        ASSERT_EQ(0, finish(start(s, path("err")))) << read_text(path("err"));
     }
-    const std::string a = readText(path("a.jpg")), b = readText(path("b.jpg"));
+    const std::string a = read_text(path("a.jpg")), b = read_text(path("b.jpg"));
     int changed = 0;
     for (int attempt = 0; attempt < 40 && changed < 2; ++attempt) {
-        writeText(path("in.jpg"), a);
+        write_file(path("in.jpg"), a);
         unlink(path("out.jpg").c_str());
         Spawn s;
         s.args = {"transform", "--optimize", "--threads", "1", path("in.jpg"), path("out.jpg")};
         const pid_t pid = start(s, path("err"));
         usleep(static_cast<useconds_t>(2000 * attempt));
-        writeText(path("in.jpg"), attempt % 2 ? b : a.substr(0, a.size() / 2) + b);
+        write_file(path("in.jpg"), attempt % 2 ? b : a.substr(0, a.size() / 2) + b);
         const int rc = finish(pid);
-        const std::string err = readText(path("err"));
+        const std::string err = read_text(path("err"));
         EXPECT_EQ(std::string::npos, err.find("Internal error")) << err;
         if (rc == 1 &&
             err.find(path("in.jpg") + " changed while it was read") != std::string::npos) {
             ++changed;
             EXPECT_NE(0, access(path("out.jpg").c_str(), F_OK));
         } else if (rc == 0) {
-            EXPECT_TRUE(isJpeg(readText(path("out.jpg"))));
+            EXPECT_TRUE(isJpeg(read_text(path("out.jpg"))));
         }
     }
     EXPECT_GT(changed, 0);
@@ -369,8 +363,8 @@ TEST_F(OutputFileTest, WritableFileInAReadOnlyFolder) {
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     const std::string ro = tmpl;
     chmod(ro.c_str(), 0755);
-    writeText(ro + "/in.ppm", ppm(oracle::synth(40, 30, 3, 4)));
-    writeText(ro + "/out.jpg", "old");
+    write_file(ro + "/in.ppm", ppm(oracle::synth(40, 30, 3, 4)));
+    write_file(ro + "/out.jpg", "old");
     ASSERT_EQ(0, chown((ro + "/out.jpg").c_str(), 65534, 65534));
     struct stat before;
     ASSERT_EQ(0, stat((ro + "/out.jpg").c_str(), &before));
@@ -378,15 +372,15 @@ TEST_F(OutputFileTest, WritableFileInAReadOnlyFolder) {
     s.asNobody = true;
     s.args = {"encode", ro + "/in.ppm", ro + "/out.jpg"};
     EXPECT_EQ(0, finish(start(s, path("err"))));
-    const std::string err = readText(path("err"));
+    const std::string err = read_text(path("err"));
     EXPECT_NE(std::string::npos, err.find("written in place once complete")) << err;
-    EXPECT_TRUE(isJpeg(readText(ro + "/out.jpg")));
+    EXPECT_TRUE(isJpeg(read_text(ro + "/out.jpg")));
     struct stat after;
     ASSERT_EQ(0, stat((ro + "/out.jpg").c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     s.args = {"encode", ro + "/in.ppm", ro + "/new.jpg"};
     EXPECT_EQ(1, finish(start(s, path("err"))));
-    EXPECT_NE(std::string::npos, readText(path("err")).find("Permission denied"));
+    EXPECT_NE(std::string::npos, read_text(path("err")).find("Permission denied"));
     std::system(("rm -rf '" + ro + "'").c_str());
 }
 
@@ -439,7 +433,7 @@ std::pair<std::string, int> onTerminal(const std::vector<std::string>& args, boo
 // An image is not written to a terminal (nor the bar into it); with the
 // image on a pipe, the bar goes to the terminal and the image stays clean.
 TEST_F(OutputFileTest, TerminalOutput) {
-    writeText(path("in.ppm"), ppm(oracle::synth(512, 512, 3, 3)));
+    write_file(path("in.ppm"), ppm(oracle::synth(512, 512, 3, 3)));
     std::string piped;
     auto [term, rc] = onTerminal({"encode", path("in.ppm"), "-"}, true, &piped);
     EXPECT_EQ(1, rc);
@@ -450,7 +444,7 @@ TEST_F(OutputFileTest, TerminalOutput) {
     EXPECT_NE(std::string::npos, term2.find("encoding   [")) << term2;  // the bar
     ASSERT_TRUE(isJpeg(piped));
     EXPECT_EQ(0xD9, static_cast<unsigned char>(piped.back()));  // the image alone
-    writeText(path("piped.jpg"), piped);
+    write_file(path("piped.jpg"), piped);
     EXPECT_EQ(0, std::system(("djpeg '" + path("piped.jpg") + "' > /dev/null").c_str()));
 }
 
@@ -468,7 +462,7 @@ TEST_F(OutputFileTest, InterlacedPngHeaderAloneTakesLittleMemory) {
         "h=struct.pack('>IIBBBBB',65535,65535,8,2,0,0,1)\n"
         "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',h)+"
         "c(b'IDAT',zlib.compress(bytes(1000)))+c(b'IEND',b''))\n";
-    writeText(path("make.py"), script);
+    write_file(path("make.py"), script);
     ASSERT_EQ(
         0, std::system(
                ("/usr/bin/python3 '" + path("make.py") + "' > '" + path("il.png") + "'").c_str()));
@@ -476,7 +470,7 @@ TEST_F(OutputFileTest, InterlacedPngHeaderAloneTakesLittleMemory) {
     s.args = {"encode", path("il.png"), path("out.jpg")};
     s.memoryLimit = rlim_t(1) << 30;
     EXPECT_EQ(1, finish(start(s, path("err"))));
-    const std::string err = readText(path("err"));
+    const std::string err = read_text(path("err"));
     EXPECT_NE(std::string::npos, err.find("il.png: Not enough image data")) << err;
 }
 

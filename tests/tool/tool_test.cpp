@@ -8,388 +8,11 @@ TEST(Tool, NotBuilt) {
 }
 
 #else
-
-#include <fcntl.h>
-#include <png.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "oracle/oracle.h"
-#include "vrjpeg.h"
-#include "vrjstreams.h"
+#include "tool/tool_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Result {
-    int rc = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs prog with args; stdin gets input (or, with stdinFile, that file),
-// stdout and stderr are collected through pipes (so neither is a terminal).
-Result run(const std::string& prog, const std::vector<std::string>& args,
-           const std::string& input = "", const std::string& cwd = "",
-           const std::string& stdinFile = "") {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(0, pipe(in));
-    EXPECT_EQ(0, pipe(out));
-    EXPECT_EQ(0, pipe(err));
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fileIn = stdinFile.empty() ? -1 : open(stdinFile.c_str(), O_RDONLY);
-        dup2(fileIn >= 0 ? fileIn : in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(prog.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    std::thread writer([&] {
-        std::size_t off = 0;
-        while (off < input.size()) {
-            ssize_t n = write(in[1], input.data() + off, input.size() - off);
-            if (n <= 0) break;  // the tool may stop reading early
-            off += static_cast<std::size_t>(n);
-        }
-        close(in[1]);
-    });
-    Result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    writer.join();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-Result tool(const std::vector<std::string>& args, const std::string& input = "") {
-    return run(VRJ_TOOL_PATH, args, input);
-}
-
-// The whole first line of standard error, and whether there was only one.
-bool oneLine(const std::string& err) {
-    return std::count(err.begin(), err.end(), '\n') == 1 && err.back() == '\n';
-}
-
-// Runs the tool with a pseudo-terminal as its standard error (and output);
-// returns everything the terminal received.
-std::string toolOnTerminal(const std::vector<std::string>& args) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VRJ_TOOL_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VRJ_TOOL_PATH, argv.data());
-        _exit(127);
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;  // EIO once the child has closed the terminal
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    return text;
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-void writeFile(const std::string& path, const Bytes& data) {
-    writeFile(path, std::string(data.begin(), data.end()));
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string readText(const std::string& path) { return asString(readFile(path)); }
-bool decodesAsJpeg(const Bytes& data) {
-    try {
-        return oracle::decode(data).img.width > 0;
-    } catch (const oracle::Error&) {
-        return false;
-    }
-}
-
-Bytes withPrefix(const std::string& prefix, const Bytes& body) {
-    Bytes b(prefix.begin(), prefix.end());
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
-
-std::string pnm(const oracle::Image& img) {
-    std::ostringstream s;
-    if (img.comps == 1)
-        s << "P5\n" << img.width << " " << img.height << "\n255\n";
-    else if (img.comps == 3)
-        s << "P6\n# made by the test\n" << img.width << " " << img.height << "\n255\n";
-    else
-        s << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH 4\nMAXVAL 255\n"
-          << "TUPLTYPE CMYK\nENDHDR\n";
-    return s.str() + std::string(img.pixels.begin(), img.pixels.end());
-}
-
-// 16-bit PPM/PGM, or a PAM with an alpha channel after the samples.
-std::string pnmVariant(const oracle::Image& img, bool sixteen) {
-    std::ostringstream s;
-    std::string body;
-    if (sixteen) {
-        s << (img.comps == 1 ? "P5" : "P6") << "\n"
-          << img.width << " " << img.height << "\n65535\n";
-        for (std::uint8_t v : img.pixels)
-            body += {static_cast<char>(v), static_cast<char>(v ^ 0x5A)};
-    } else {
-        s << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH " << img.comps + 1
-          << "\nMAXVAL 255\nTUPLTYPE " << (img.comps == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA")
-          << "\nENDHDR\n";
-        for (std::size_t i = 0; i < img.pixels.size(); ++i) {
-            body += static_cast<char>(img.pixels[i]);
-            if (i % img.comps == static_cast<std::size_t>(img.comps) - 1) body += '\x80';
-        }
-    }
-    return s.str() + body;
-}
-
-// Reads the P5/P6/P7 files the tool writes (no comments in its headers).
-oracle::Image readPnm(const Bytes& data) {
-    oracle::Image img;
-    std::string text = asString(data);
-    std::size_t body;
-    if (text.compare(0, 2, "P7") == 0) {
-        body = text.find("ENDHDR\n") + 7;
-        std::istringstream h(text.substr(0, body));
-        std::string key;
-        while (h >> key) {
-            if (key == "WIDTH") h >> img.width;
-            if (key == "HEIGHT") h >> img.height;
-            if (key == "DEPTH") h >> img.comps;
-        }
-    } else {
-        std::istringstream h(text);
-        std::string magic;
-        int maxval;
-        h >> magic >> img.width >> img.height >> maxval;
-        body = static_cast<std::size_t>(h.tellg()) + 1;
-        img.comps = magic == "P5" ? 1 : 3;
-    }
-    img.pixels.assign(data.begin() + static_cast<long>(body), data.end());
-    EXPECT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width) * img.height * img.comps);
-    return img;
-}
-
-// PNG fixtures through libpng: 8 or 16 bits, with or without alpha.
-void writePng(const std::string& path, const oracle::Image& img, int depth, bool alpha,
-              bool interlace = false) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    ASSERT_EQ(0, setjmp(png_jmpbuf(png)));
-    png_init_io(png, f);
-    int type = img.comps == 1 ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                              : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(png, info, img.width, img.height, depth, type,
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const int passes = png_set_interlace_handling(png);
-    const int ch = img.comps + (alpha ? 1 : 0);
-    const int bytes = depth / 8;
-    std::vector<png_byte> row(static_cast<std::size_t>(img.width) * ch * bytes);
-    // libpng picks the pixels of each interlace pass from the full rows.
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < img.height; ++y) {
-            png_byte* p = row.data();
-            for (int x = 0; x < img.width; ++x) {
-                for (int c = 0; c < ch; ++c) {
-                    std::uint8_t v =
-                        c < img.comps ? img.at(x, y, c) : static_cast<std::uint8_t>(x * 7);
-                    *p++ = v;
-                    if (bytes == 2)
-                        *p++ = static_cast<png_byte>(v ^ 0x5A);  // low byte: noise below 8 bits
-                }
-            }
-            png_write_row(png, row.data());
-        }
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-}
-
-oracle::Image readPng(const std::string& path) {
-    oracle::Image img;
-    png_image pi;
-    std::memset(&pi, 0, sizeof pi);
-    pi.version = PNG_IMAGE_VERSION;
-    EXPECT_TRUE(png_image_begin_read_from_file(&pi, path.c_str())) << path;
-    img.comps = (pi.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-    pi.format = img.comps == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    img.width = static_cast<int>(pi.width);
-    img.height = static_cast<int>(pi.height);
-    img.pixels.resize(PNG_IMAGE_SIZE(pi));
-    EXPECT_TRUE(png_image_finish_read(&pi, nullptr, img.pixels.data(), 0, nullptr));
-    return img;
-}
-
-// A minimal JSON well-formedness check (objects, arrays, strings, numbers,
-// true/false/null).
-struct JsonCheck {
-    const std::string& s;
-    std::size_t i = 0;
-    void ws() {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    }
-    bool lit(const char* t) {
-        std::size_t n = std::strlen(t);
-        if (s.compare(i, n, t) != 0) return false;
-        i += n;
-        return true;
-    }
-    bool str() {
-        if (s[i] != '"') return false;
-        for (++i; i < s.size() && s[i] != '"'; ++i)
-            if (s[i] == '\\') ++i;
-        return i++ < s.size();
-    }
-    bool value() {
-        ws();
-        if (i >= s.size()) return false;
-        char c = s[i];
-        if (c == '{' || c == '[') {
-            char close = c == '{' ? '}' : ']';
-            ++i;
-            ws();
-            if (s[i] == close) return ++i, true;
-            for (;;) {
-                if (c == '{') {
-                    ws();
-                    if (!str()) return false;
-                    ws();
-                    if (s[i++] != ':') return false;
-                }
-                if (!value()) return false;
-                ws();
-                if (s[i] == ',') {
-                    ++i;
-                    continue;
-                }
-                return s[i++] == close;
-            }
-        }
-        if (c == '"') return str();
-        if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
-            ++i;
-            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'))
-                ++i;
-            return true;
-        }
-        return lit("true") || lit("false") || lit("null");
-    }
-    bool whole() {
-        bool ok = value();
-        ws();
-        return ok && i == s.size();
-    }
-};
-
-class ToolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir = std::string(VRJ_TEST_TMP_DIR) + "/tool_" + name;
-        run("rm", {"-rf", dir});
-        mkdir(dir.c_str(), 0777);
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    // Names of the files in the test's directory.
-    std::vector<std::string> listing() const {
-        Result r = run("ls", {"-A", dir});
-        std::vector<std::string> names;
-        std::istringstream s(r.out);
-        for (std::string n; s >> n;) names.push_back(n);
-        return names;
-    }
-    std::string cjpeg(const oracle::Image& img, const std::vector<std::string>& args,
-                      const std::string& name) {
-        writeFile(path(name + ".src.pnm"), pnm(img));
-        std::vector<std::string> a = args;
-        a.insert(a.end(), {"-outfile", path(name), path(name + ".src.pnm")});
-        Result r = run("cjpeg", a);
-        EXPECT_EQ(0, r.rc) << r.err;
-        return path(name);
-    }
-    std::string dir;
-};
+using namespace tooltest;
 
 // ---- encode ---------------------------------------------------------------
 
@@ -416,7 +39,7 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
         path(std::string("in.") + (c.input[0] == 'p' && c.input[1] == 'n' ? "png" : "pnm"));
     std::string stdinData;
     if (std::string(c.input) == "ppm")
-        writeFile(in, pnm(img));
+        write_file(in, pnm(img));
     else if (std::string(c.input) == "png")
         writePng(in, img, 8, false);
     else if (std::string(c.input) == "png16")
@@ -426,9 +49,9 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     else if (std::string(c.input) == "pngi")
         writePng(in, img, 8, false, true);
     else if (std::string(c.input) == "pnm16")
-        writeFile(in, pnmVariant(img, true));
+        write_file(in, pnmVariant(img, true));
     else if (std::string(c.input) == "pama")
-        writeFile(in, pnmVariant(img, false));
+        write_file(in, pnmVariant(img, false));
     else
         stdinData = pnm(img), in = "-";
 
@@ -445,7 +68,7 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
     else
         EXPECT_EQ("", r.err);
 
-    Bytes jpeg = readFile(path("out.jpg"));
+    Bytes jpeg = read_file(path("out.jpg"));
     oracle::Coefficients coefs = oracle::read_coefficients(jpeg);
     EXPECT_EQ(c.progressive, coefs.progressive);
     std::vector<int> codes;
@@ -472,7 +95,7 @@ TEST_P(ToolEncode, RoundTripsThroughLibjpeg) {
         EXPECT_GT(oracle::psnr(img, d.img), 32);
         return;
     }
-    oracle::Image peerImg = oracle::decode(readFile(cjpeg(img, peer, "peer.jpg")), o).img;
+    oracle::Image peerImg = oracle::decode(read_file(cjpeg(img, peer, "peer.jpg")), o).img;
     EXPECT_GT(oracle::psnr(img, d.img), oracle::psnr(img, peerImg) - 0.5);
 }
 
@@ -549,16 +172,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolEncode, ::testing::ValuesIn(kEncodeCases),
 
 // Progressive files get optimal tables without asking, as cjpeg gives them.
 TEST_F(ToolTest, ProgressiveTakesOptimalTables) {
-    writeFile(path("in.pnm"), pnm(oracle::synth(67, 45, 3, 7)));
+    write_file(path("in.pnm"), pnm(oracle::synth(67, 45, 3, 7)));
     ASSERT_EQ(0, tool({"encode", "--progressive", path("in.pnm"), path("a.jpg")}).rc);
     ASSERT_EQ(0, tool({"encode", "--progressive", "--optimize", path("in.pnm"), path("b.jpg")}).rc);
-    EXPECT_EQ(readFile(path("a.jpg")), readFile(path("b.jpg")));
+    EXPECT_EQ(read_file(path("a.jpg")), read_file(path("b.jpg")));
 }
 
 // The size options: djpeg and Pillow read them all without a word; the
 // trellis and the scan search make them smaller.
 TEST_F(ToolTest, SizeOptionsMakeStandardSmallerFiles) {
-    writeFile(path("in.pnm"), pnm(oracle::synth(160, 120, 3, 7)));
+    write_file(path("in.pnm"), pnm(oracle::synth(160, 120, 3, 7)));
     const std::vector<std::vector<std::string> > cases = {{"--optimize"},
                                                           {"--trellis"},
                                                           {"--dering"},
@@ -585,7 +208,7 @@ TEST_F(ToolTest, SizeOptionsMakeStandardSmallerFiles) {
         EXPECT_EQ(0, pil.rc) << opts[0] << pil.err;
         EXPECT_EQ("(160, 120)", pil.out) << opts[0];
         EXPECT_EQ("", pil.err) << opts[0];
-        sizes.push_back(readFile(path("o.jpg")).size());
+        sizes.push_back(read_file(path("o.jpg")).size());
     }
     EXPECT_LT(sizes[3], sizes[0]);  // --smallest against --optimize
     EXPECT_LE(sizes[5], sizes[4]);  // the scan search against the usual script
@@ -593,7 +216,7 @@ TEST_F(ToolTest, SizeOptionsMakeStandardSmallerFiles) {
 }
 
 TEST_F(ToolTest, EncodeWritesRequestedSegments) {
-    writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 2)));
+    write_file(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 2)));
     struct Case {
         std::vector<std::string> args;
         std::string jfif;  // the JSON info's "jfif" value
@@ -617,7 +240,7 @@ TEST_F(ToolTest, EncodeWritesRequestedSegments) {
         args.insert(args.end(), {path("in.ppm"), path("out.jpg")});
         Result r = tool(args);
         ASSERT_EQ(0, r.rc) << r.err;
-        Bytes jpeg = readFile(path("out.jpg"));
+        Bytes jpeg = read_file(path("out.jpg"));
         Result info = tool({"info", "--json", path("out.jpg")});
         ASSERT_EQ(0, info.rc) << info.err;
         EXPECT_NE(info.out.find("\"jfif\":" + c.jfif), std::string::npos) << info.out;
@@ -631,7 +254,7 @@ TEST_F(ToolTest, EncodeWritesRequestedSegments) {
     // The optimization pass makes the same image smaller.
     ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("std.jpg")}).rc);
     ASSERT_EQ(0, tool({"encode", "--optimize", path("in.ppm"), path("opt.jpg")}).rc);
-    EXPECT_LT(readFile(path("opt.jpg")).size(), readFile(path("std.jpg")).size());
+    EXPECT_LT(read_file(path("opt.jpg")).size(), read_file(path("std.jpg")).size());
 }
 
 // ---- decode ---------------------------------------------------------------
@@ -652,7 +275,7 @@ TEST_F(ToolTest, DecodesCjpegFilesToEveryFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string jpg = cjpeg(*c.img, c.cjpegArgs, std::string(c.name) + ".jpg");
-        Bytes jpeg = readFile(jpg);
+        Bytes jpeg = read_file(jpg);
         // --fast: the library's default path, which upsamples by replication.
         oracle::DecodeOptions replicate;
         replicate.fancy_upsampling = false;
@@ -664,14 +287,14 @@ TEST_F(ToolTest, DecodesCjpegFilesToEveryFormat) {
         Result r = tool({"decode", "--fast", jpg, native});
         ASSERT_EQ(0, r.rc) << r.err;
         EXPECT_EQ("", r.err);
-        oracle::Image ours = readPnm(readFile(native));
+        oracle::Image ours = readPnm(read_file(native));
         ASSERT_EQ(ref.comps, ours.comps);
         EXPECT_GT(oracle::psnr(ref, ours), 40);
         EXPECT_GT(oracle::psnr(*c.img, ours), oracle::psnr(*c.img, ref) - 0.5);
 
         Result piped = tool({"decode", "--fast", "-", "-"}, asString(jpeg));
         ASSERT_EQ(0, piped.rc) << piped.err;
-        EXPECT_EQ(asString(readFile(native)), piped.out);
+        EXPECT_EQ(asString(read_file(native)), piped.out);
 
         ASSERT_EQ(0, tool({"decode", "--fast", jpg, path(std::string(c.name) + ".png")}).rc);
         oracle::Image png = readPng(path(std::string(c.name) + ".png"));
@@ -681,7 +304,7 @@ TEST_F(ToolTest, DecodesCjpegFilesToEveryFormat) {
         // Gray widens to equal R, G and B in a PPM.
         if (isGray) {
             ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("wide.ppm")}).rc);
-            oracle::Image wide = readPnm(readFile(path("wide.ppm")));
+            oracle::Image wide = readPnm(read_file(path("wide.ppm")));
             ASSERT_EQ(3, wide.comps);
             for (int i = 0; i < ours.width * ours.height; ++i)
                 ASSERT_EQ(ours.pixels[i], wide.pixels[3 * i + 1]);
@@ -693,12 +316,12 @@ TEST_F(ToolTest, DecodeRawKeepsCodedComponents) {
     oracle::Image rgb = oracle::synth(32, 16, 3, 5);
     std::string jpg = cjpeg(rgb, {"-quality", "95"}, "a.jpg");
     ASSERT_EQ(0, tool({"decode", "--fast", "--raw", jpg, path("raw.pam")}).rc);
-    Bytes pam = readFile(path("raw.pam"));
+    Bytes pam = read_file(path("raw.pam"));
     EXPECT_NE(asString(pam).find("TUPLTYPE YCbCr\n"), std::string::npos);
     oracle::DecodeOptions o;
     o.out = oracle::Space::YCbCr;
     o.fancy_upsampling = false;
-    EXPECT_GT(oracle::psnr(oracle::decode(readFile(jpg), o).img, readPnm(pam)), 38);
+    EXPECT_GT(oracle::psnr(oracle::decode(read_file(jpg), o).img, readPnm(pam)), 38);
 }
 
 // The library as the oracle of the tool's paths: by default decode gives the
@@ -711,7 +334,7 @@ TEST_F(ToolTest, DefaultPathsAreAccurateAndFastIsTheLibrarysDefault) {
     oracle::EncodeOptions e;
     e.quality = 90;
     const Bytes jpeg = oracle::encode(rgb, e);
-    writeFile(path("in.jpg"), jpeg);
+    write_file(path("in.jpg"), jpeg);
     auto rows = [&](int accurate, int smooth) {
         VrJMemIStream s(jpeg.data(), jpeg.size());
         VrJDecompressor::InpParams p;
@@ -743,24 +366,16 @@ TEST_F(ToolTest, DefaultPathsAreAccurateAndFastIsTheLibrarysDefault) {
         args.insert(args.end(), {path("in.jpg"), path("out.ppm")});
         Result r = tool(args);
         ASSERT_EQ(0, r.rc) << r.err;
-        EXPECT_EQ(rows(c.accurate, c.smooth), readPnm(readFile(path("out.ppm"))).pixels) << args[1];
+        EXPECT_EQ(rows(c.accurate, c.smooth), readPnm(read_file(path("out.ppm"))).pixels)
+            << args[1];
     }
     EXPECT_EQ(2, tool({"decode", "-dct", "slow", path("in.jpg"), path("out.ppm")}).rc);
 
-    writeFile(path("in.ppm"), pnm(rgb));
+    write_file(path("in.ppm"), pnm(rgb));
     auto coefficients = [&](int accurate) {
-        VrJCompressor::OutputParams p;
-        p.Precision = 8;
-        p.Width = static_cast<unsigned long>(rgb.width);
-        p.Height = static_cast<unsigned long>(rgb.height);
-        p.ComponentNumber = 3;
-        p.ColorSpace = VrJCS_RGB;
-        p.CompType = VrJCT_Baseline;
-        p.HuffmanCoding = 1;
-        p.OptimizeTables = 0;
-        p.RestartInterval = 0;
-        p.Sampling = nullptr;
-        p.CompIds = nullptr;
+        const VrJCompressor::OutputParams p =
+            vrjtest::output_params(static_cast<unsigned long>(rgb.width),
+                                   static_cast<unsigned long>(rgb.height), 3, VrJCS_RGB);
         VrJVectorOStream out;
         VrJCompressor c(&out, p, 75, nullptr, 0);
         c.SetAccurateEncoding(accurate);
@@ -778,7 +393,7 @@ TEST_F(ToolTest, DefaultPathsAreAccurateAndFastIsTheLibrarysDefault) {
         Result r = tool(args);
         ASSERT_EQ(0, r.rc) << r.err;
         const auto want = coefficients(c.accurate);
-        const auto got = oracle::read_coefficients(readFile(path("out.jpg"))).comps;
+        const auto got = oracle::read_coefficients(read_file(path("out.jpg"))).comps;
         ASSERT_EQ(want.size(), got.size());
         for (std::size_t i = 0; i < want.size(); ++i)
             EXPECT_EQ(want[i].blocks, got[i].blocks) << args[1] << " component " << i;
@@ -796,8 +411,8 @@ TEST_F(ToolTest, DefaultDecodeIsDjpegsWithinRounding) {
     const oracle::Image theirs = readPnm(Bytes(dj.out.begin(), dj.out.end()));
     ASSERT_EQ(0, tool({"decode", jpg, path("dj.ppm")}).rc);
     ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("fast.ppm")}).rc);
-    const oracle::Image ours = readPnm(readFile(path("dj.ppm")));
-    const oracle::Image fast = readPnm(readFile(path("fast.ppm")));
+    const oracle::Image ours = readPnm(read_file(path("dj.ppm")));
+    const oracle::Image fast = readPnm(read_file(path("fast.ppm")));
     ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
     double mean[3] = {};
     for (std::size_t i = 0; i < ours.pixels.size(); ++i)
@@ -820,11 +435,11 @@ TEST_F(ToolTest, MaxScansRefusesFilesOfMoreScans) {
     e.in = e.jpeg = oracle::Space::Gray;
     e.scans.push_back({{0}, 0, 0, 0, 0});
     for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 0, 0});
-    writeFile(path("s64.jpg"), oracle::encode(gray, e));
+    write_file(path("s64.jpg"), oracle::encode(gray, e));
     e.scans.resize(1);
     for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 0, 1});
     for (int k = 1; k < 64; ++k) e.scans.push_back({{0}, k, k, 1, 0});
-    writeFile(path("s127.jpg"), oracle::encode(gray, e));
+    write_file(path("s127.jpg"), oracle::encode(gray, e));
 
     struct Case {
         std::vector<std::string> args;
@@ -877,7 +492,7 @@ bool haveImageMagick() {
 // RGB from CMYK as djpeg makes it: the conventions other programs read.
 TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
     const oracle::Image plain = oracle::synth(40, 24, 4, 6);
-    writeFile(path("in.pam"), pnm(plain));
+    write_file(path("in.pam"), pnm(plain));
     ASSERT_EQ(0, tool({"encode", "-q", "95", path("in.pam"), path("ours.jpg")}).rc);
     Result info = tool({"info", "--json", path("ours.jpg")});
     EXPECT_NE(info.out.find("\"adobe\":{\"transform\":0}"), std::string::npos) << info.out;
@@ -885,17 +500,17 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
     oracle::DecodeOptions stored;
     stored.out = oracle::Space::CMYK;
     stored.fancy_upsampling = false;
-    EXPECT_GT(oracle::psnr(inverted(plain), oracle::decode(readFile(path("ours.jpg")), stored).img),
-              38);
+    EXPECT_GT(
+        oracle::psnr(inverted(plain), oracle::decode(read_file(path("ours.jpg")), stored).img), 38);
 
     // libjpeg's CMYK and YCCK files hold inverted ink too.
     oracle::EncodeOptions e;
     e.quality = 95;
     e.in = oracle::Space::CMYK;
     e.jpeg = oracle::Space::CMYK;
-    writeFile(path("cmyk.jpg"), oracle::encode(inverted(plain), e));
+    write_file(path("cmyk.jpg"), oracle::encode(inverted(plain), e));
     e.jpeg = oracle::Space::YCCK;
-    writeFile(path("ycck.jpg"), oracle::encode(inverted(plain), e));
+    write_file(path("ycck.jpg"), oracle::encode(inverted(plain), e));
 
     for (const char* name : {"ours.jpg", "cmyk.jpg", "ycck.jpg"}) {
         SCOPED_TRACE(name);
@@ -903,18 +518,18 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
         // --fast: the library's default path (replicated chroma), as stored is.
         Result r = tool({"decode", "--fast", jpg, path("out.pam")});
         ASSERT_EQ(0, r.rc) << r.err;
-        Bytes pamBytes = readFile(path("out.pam"));
+        Bytes pamBytes = read_file(path("out.pam"));
         EXPECT_NE(asString(pamBytes).find("DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
                   std::string::npos);
         const oracle::Image pam = readPnm(pamBytes);
-        EXPECT_GT(oracle::psnr(inverted(oracle::decode(readFile(jpg), stored).img), pam), 40);
+        EXPECT_GT(oracle::psnr(inverted(oracle::decode(read_file(jpg), stored).img), pam), 40);
         // libjpeg's YCCK file has 2x2 chroma.
         EXPECT_GT(oracle::psnr(plain, pam), name[0] == 'y' ? 26 : 34);
 
         // PPM and PNG: R = C x K / 255, rounded, on the stored samples.
         ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("out.ppm")}).rc);
         ASSERT_EQ(0, tool({"decode", "--fast", jpg, path("out.png")}).rc);
-        const oracle::Image ppm = readPnm(readFile(path("out.ppm")));
+        const oracle::Image ppm = readPnm(read_file(path("out.ppm")));
         ASSERT_EQ(3, ppm.comps);
         for (int i = 0; i < ppm.width * ppm.height; ++i) {
             const int k = 255 - pam.pixels[4 * i + 3];
@@ -925,7 +540,7 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
         }
         EXPECT_EQ(ppm.pixels, readPng(path("out.png")).pixels);
         Result piped = tool({"decode", "--fast", jpg, "-"});
-        EXPECT_EQ(asString(readFile(path("out.ppm"))), piped.out);
+        EXPECT_EQ(asString(read_file(path("out.ppm"))), piped.out);
         // djpeg converts the same way; only the transforms differ.
         Result dj = run("djpeg", {"-pnm", "-nosmooth", jpg});
         ASSERT_EQ(0, dj.rc) << dj.err;
@@ -936,7 +551,7 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
     ASSERT_EQ(0, tool({"decode", path("ycck.jpg"), path("first.pam")}).rc);
     ASSERT_EQ(0, tool({"decode", path("again.jpg"), path("second.pam")}).rc);
     EXPECT_GT(
-        oracle::psnr(readPnm(readFile(path("first.pam"))), readPnm(readFile(path("second.pam")))),
+        oracle::psnr(readPnm(read_file(path("first.pam"))), readPnm(read_file(path("second.pam")))),
         38);
     Result ycck = tool({"info", path("ycck.jpg")});
     EXPECT_NE(ycck.out.find("color space:      YCCK"), std::string::npos) << ycck.out;
@@ -957,9 +572,9 @@ TEST_F(ToolTest, CmykAsOtherProgramsReadIt) {
     ASSERT_EQ(0, tool({"decode", path("im.jpg"), path("im.pam")}).rc);
     Result back = run("convert", {path("im.jpg"), "-depth", "8", "pam:-"});
     EXPECT_GT(oracle::psnr(readPnm(Bytes(back.out.begin(), back.out.end())),
-                           readPnm(readFile(path("im.pam")))),
+                           readPnm(read_file(path("im.pam")))),
               40);
-    EXPECT_GT(oracle::psnr(plain, readPnm(readFile(path("im.pam")))), 34);
+    EXPECT_GT(oracle::psnr(plain, readPnm(read_file(path("im.pam")))), 34);
 }
 
 // --scale M/N as djpeg's, and gray output (--grayscale or .pgm) as the luma
@@ -975,7 +590,7 @@ TEST_F(ToolTest, DecodeScaledAndGray) {
         SCOPED_TRACE(c.arg);
         Result r = tool({"decode", "-scale", c.arg, jpg, path("s.ppm")});
         ASSERT_EQ(0, r.rc) << r.err;
-        const oracle::Image ours = readPnm(readFile(path("s.ppm")));
+        const oracle::Image ours = readPnm(read_file(path("s.ppm")));
         EXPECT_EQ((75 + c.denom - 1) / c.denom, ours.width);
         EXPECT_EQ((50 + c.denom - 1) / c.denom, ours.height);
         Result dj = run("djpeg", {"-scale", c.arg, "-pnm", jpg});
@@ -990,28 +605,28 @@ TEST_F(ToolTest, DecodeScaledAndGray) {
 
     // The luma alone: Y of the raw components, exactly.
     ASSERT_EQ(0, tool({"decode", "--raw", jpg, path("raw.pam")}).rc);
-    const oracle::Image raw = readPnm(readFile(path("raw.pam")));
+    const oracle::Image raw = readPnm(read_file(path("raw.pam")));
     ASSERT_EQ(0, tool({"decode", jpg, path("g.pgm")}).rc);
     ASSERT_EQ(0, tool({"decode", "-gray", jpg, path("g.png")}).rc);
     Result piped = tool({"decode", "--grayscale", jpg, "-"});
     ASSERT_EQ(0, piped.rc) << piped.err;
-    const oracle::Image g = readPnm(readFile(path("g.pgm")));
+    const oracle::Image g = readPnm(read_file(path("g.pgm")));
     ASSERT_EQ(1, g.comps);
     for (int i = 0; i < g.width * g.height; ++i) ASSERT_EQ(raw.pixels[3 * i], g.pixels[i]) << i;
     EXPECT_EQ(g.pixels, readPng(path("g.png")).pixels);
-    EXPECT_EQ(asString(readFile(path("g.pgm"))), piped.out);
+    EXPECT_EQ(asString(read_file(path("g.pgm"))), piped.out);
     // Scaled and gray together.
     ASSERT_EQ(0, tool({"decode", "-scale", "1/4", "-gray", jpg, path("q.pgm")}).rc);
-    EXPECT_EQ(19, readPnm(readFile(path("q.pgm"))).width);
+    EXPECT_EQ(19, readPnm(read_file(path("q.pgm"))).width);
 
     // CMYK files: the luma of their RGB form.
     const oracle::Image plain = oracle::synth(24, 16, 4, 25);
-    writeFile(path("c.pam"), pnm(plain));
+    write_file(path("c.pam"), pnm(plain));
     ASSERT_EQ(0, tool({"encode", "-q", "95", path("c.pam"), path("c.jpg")}).rc);
     ASSERT_EQ(0, tool({"decode", path("c.jpg"), path("c.ppm")}).rc);
     ASSERT_EQ(0, tool({"decode", path("c.jpg"), path("c.pgm")}).rc);
-    const oracle::Image crgb = readPnm(readFile(path("c.ppm")));
-    const oracle::Image cgray = readPnm(readFile(path("c.pgm")));
+    const oracle::Image crgb = readPnm(read_file(path("c.ppm")));
+    const oracle::Image cgray = readPnm(read_file(path("c.pgm")));
     for (int i = 0; i < cgray.width * cgray.height; ++i) {
         const std::uint8_t* p = &crgb.pixels[3 * i];
         ASSERT_EQ((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16, cgray.pixels[i]);
@@ -1025,9 +640,9 @@ TEST_F(ToolTest, DecodeScaledAndGray) {
 // the file and exit status 2; --strict refuses it with exit status 1.
 TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
     const oracle::Image img = oracle::synth(64, 128, 3, 27);
-    const Bytes base = readFile(cjpeg(img, {"-quality", "85"}, "base.jpg"));
-    const Bytes prog = readFile(cjpeg(img, {"-quality", "85", "-progressive"}, "prog.jpg"));
-    const Bytes rst = readFile(cjpeg(img, {"-quality", "85", "-restart", "1"}, "rst.jpg"));
+    const Bytes base = read_file(cjpeg(img, {"-quality", "85"}, "base.jpg"));
+    const Bytes prog = read_file(cjpeg(img, {"-quality", "85", "-progressive"}, "prog.jpg"));
+    const Bytes rst = read_file(cjpeg(img, {"-quality", "85", "-restart", "1"}, "rst.jpg"));
     // The second restart marker out of sequence.
     Bytes corrupt = rst;
     std::size_t sos = 0;
@@ -1057,17 +672,17 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
         {"corrupt restart interval", corrupt, false},
     };
     ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("intact.ppm")}).rc);
-    const oracle::Image intact = readPnm(readFile(path("intact.ppm")));
+    const oracle::Image intact = readPnm(read_file(path("intact.ppm")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string jpg = path("damaged.jpg"), out = path("out.ppm");
-        writeFile(jpg, c.data);
+        write_file(jpg, c.data);
         Result r = tool({"decode", jpg, out});
         EXPECT_EQ(2, r.rc);
         EXPECT_EQ(0u, r.err.rfind("vrjpeg: warning: " + jpg + ": damaged or incomplete (", 0))
             << r.err;
         EXPECT_TRUE(oneLine(r.err)) << r.err;
-        const oracle::Image got = readPnm(readFile(out));
+        const oracle::Image got = readPnm(read_file(out));
         ASSERT_EQ(64, got.width);
         ASSERT_EQ(128, got.height);
         if (c.sequential) {  // the first MCU row lies before every cut
@@ -1088,7 +703,7 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
         Result again = tool({"encode", jpg, path("again.jpg")});
         EXPECT_EQ(2, again.rc);
         EXPECT_EQ(r.err, again.err);
-        EXPECT_TRUE(decodesAsJpeg(readFile(path("again.jpg"))));
+        EXPECT_TRUE(decodesAsJpeg(read_file(path("again.jpg"))));
         EXPECT_EQ(1, tool({"encode", "-strict", jpg, path("strict.jpg")}).rc);
         EXPECT_FALSE(exists(path("strict.jpg")));
     }
@@ -1099,7 +714,7 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
     // Cut after the frame header, inside the tables: no scan data at all,
     // refused as djpeg and jpegtran refuse it, by every command alike.
     const std::string noScan = path("noscan.jpg");
-    writeFile(noScan, Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)));
+    write_file(noScan, Bytes(base.begin(), base.begin() + static_cast<long>(dht + 10)));
     const std::string why = noScan + ": no scan data: the file ends before its first scan\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"decode", noScan, path("n.ppm")},
@@ -1126,11 +741,11 @@ TEST_F(ToolTest, DamagedFilesDecodeWithAWarning) {
 // the kind, exit status 2; --strict refuses it; info reports it.
 TEST_F(ToolTest, AnyProblemIsDamage) {
     const oracle::Image img = oracle::synth(48, 32, 3, 28);
-    const Bytes base = readFile(cjpeg(img, {"-quality", "85"}, "base.jpg"));
+    const Bytes base = read_file(cjpeg(img, {"-quality", "85"}, "base.jpg"));
     Bytes junk = base;
     junk.insert(junk.end() - 2, 300, 0x12);
     const std::string jpg = path("junk.jpg");
-    writeFile(jpg, junk);
+    write_file(jpg, junk);
     const std::string at = std::to_string(base.size() - 2);
     Result r = tool({"decode", jpg, path("junk.ppm")});
     EXPECT_EQ(2, r.rc);
@@ -1139,7 +754,7 @@ TEST_F(ToolTest, AnyProblemIsDamage) {
                   "); what is missing decodes as gray\n",
               r.err);
     ASSERT_EQ(0, tool({"decode", path("base.jpg"), path("base.ppm")}).rc);
-    EXPECT_EQ(readFile(path("base.ppm")), readFile(path("junk.ppm")));  // the rows are intact
+    EXPECT_EQ(read_file(path("base.ppm")), read_file(path("junk.ppm")));  // the rows are intact
     Result strict = tool({"decode", "--strict", jpg, path("strict.ppm")});
     EXPECT_EQ(1, strict.rc);
     EXPECT_EQ("vrjpeg: " + jpg +
@@ -1172,268 +787,12 @@ TEST_F(ToolTest, AnyProblemIsDamage) {
         << intact.out;
 }
 
-// ---- metadata -------------------------------------------------------------------
-
-// A small ICC profile: the 128-byte header, a tag table with one version 2
-// 'desc' tag, padded to size bytes.
-Bytes iccProfile(const std::string& description, const char* space, std::size_t size = 0) {
-    Bytes p(144, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    std::memcpy(&p[4], "none", 4);
-    put32(8, 0x02100000);  // version 2.1
-    std::memcpy(&p[12], "mntr", 4);
-    std::memcpy(&p[16], space, 4);
-    std::memcpy(&p[20], "XYZ ", 4);
-    std::memcpy(&p[36], "acsp", 4);
-    put32(68, 0x0000F6D6);  // the D50 illuminant
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    put32(128, 1);
-    std::memcpy(&p[132], "desc", 4);
-    const std::uint32_t n = static_cast<std::uint32_t>(description.size()) + 1;
-    const std::uint32_t tagSize = 12 + n + 8 + 3 + 67;
-    put32(136, 144);
-    put32(140, tagSize);
-    p.resize(144 + tagSize, 0);
-    std::memcpy(&p[144], "desc", 4);
-    put32(152, n);
-    std::memcpy(&p[156], description.data(), description.size());
-    while (p.size() % 4 || p.size() < size) p.push_back(0);
-    put32(0, static_cast<std::uint32_t>(p.size()));
-    return p;
-}
-
-// An EXIF TIFF structure (little-endian) whose IFD0 holds the orientation.
-Bytes exifTiff(int orientation) {
-    return Bytes{'I',
-                 'I',
-                 42,
-                 0,
-                 8,
-                 0,
-                 0,
-                 0,
-                 1,
-                 0,  // header, IFD0 at 8, one entry
-                 0x12,
-                 0x01,
-                 3,
-                 0,
-                 1,
-                 0,
-                 0,
-                 0,  // tag 0x0112, SHORT, count 1
-                 static_cast<std::uint8_t>(orientation),
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0,
-                 0};
-}
-
-const std::string kXmp =
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
-    "22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-    "<dc:creator>Ada</dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>";
-
-// The payloads of a JPEG stream's segments with one marker.
-std::vector<Bytes> payloads(const Bytes& jpeg, int code) {
-    std::vector<Bytes> out;
-    for (const oracle::Segment& g : oracle::segments(jpeg))
-        if (g.code == code)
-            out.emplace_back(jpeg.begin() + static_cast<long>(g.offset) + 4,
-                             jpeg.begin() + static_cast<long>(g.end));
-    return out;
-}
-
-// A PNG with an iCCP profile, an eXIf block and an XMP iTXt chunk.
-void writePngWithMetadata(const std::string& path, const oracle::Image& img, const Bytes& icc,
-                          const Bytes& exif) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    ASSERT_EQ(0, setjmp(png_jmpbuf(png)));
-    png_init_io(png, f);
-    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "test", 0, icc.data(), static_cast<png_uint_32>(icc.size()));
-    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
-                   const_cast<png_bytep>(exif.data()));
-    png_text t{};
-    t.compression = PNG_ITXT_COMPRESSION_NONE;
-    t.key = const_cast<char*>("XML:com.adobe.xmp");
-    t.text = const_cast<char*>(kXmp.c_str());
-    t.itxt_length = kXmp.size();
-    png_set_text(png, info, &t, 1);
-    png_write_info(png, info);
-    for (int y = 0; y < img.height; ++y) png_write_row(png, img.row(y));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-}
-
-struct PngMetadata {
-    Bytes icc, exif;
-    std::string xmp;
-};
-
-PngMetadata readPngMetadata(const std::string& path) {
-    PngMetadata m;
-    FILE* f = fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    if (!f) return m;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, f);
-        png_read_info(png, info);
-        png_charp name;
-        int comp;
-        png_bytep prof;
-        png_uint_32 len;
-        if (png_get_iCCP(png, info, &name, &comp, &prof, &len)) m.icc.assign(prof, prof + len);
-        png_bytep exif;
-        png_uint_32 elen;
-        if (png_get_eXIf_1(png, info, &elen, &exif)) m.exif.assign(exif, exif + elen);
-        png_textp text;
-        int n = 0;
-        png_get_text(png, info, &text, &n);
-        for (int i = 0; i < n; ++i)
-            if (std::string(text[i].key) == "XML:com.adobe.xmp")
-                m.xmp.assign(text[i].text, text[i].itxt_length);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(f);
-    return m;
-}
-
-bool haveExiftool() {
-    static const bool have = run("exiftool", {"-ver"}).rc == 0;
-    return have;
-}
-
-// Re-encoding a JPEG keeps its ICC profile, EXIF, XMP and comments; PNG's
-// iCCP and eXIf map to APP2 and APP1 both ways; --strip drops all of it.
-TEST_F(ToolTest, MetadataKeptOnEveryPath) {
-    const oracle::Image img = oracle::synth(48, 32, 3, 28);
-    const Bytes icc = iccProfile("Test RGB profile", "RGB ", 150000);  // three APP2 chunks
-    const Bytes exif = exifTiff(6);
-    const Bytes xmp(kXmp.begin(), kXmp.end());
-
-    // A PNG with all three: to JPEG, and the JPEG back to PNG.
-    writePngWithMetadata(path("in.png"), img, icc, exif);
-    Result enc = tool({"encode", "-q", "90", path("in.png"), path("a.jpg")});
-    ASSERT_EQ(0, enc.rc) << enc.err;
-    EXPECT_EQ("", enc.err);
-    const Bytes a = readFile(path("a.jpg"));
-    const std::vector<Bytes> app1 = payloads(a, 0xE1), app2 = payloads(a, 0xE2);
-    ASSERT_EQ(2u, app1.size());
-    EXPECT_EQ(withPrefix(std::string("Exif\0\0", 6), exif), app1[0]);
-    EXPECT_EQ(withPrefix(std::string("http://ns.adobe.com/xap/1.0/\0", 29), xmp), app1[1]);
-    ASSERT_EQ(3u, app2.size());
-    Bytes joined;
-    for (std::size_t i = 0; i < app2.size(); ++i) {
-        ASSERT_EQ(0, std::memcmp(app2[i].data(), "ICC_PROFILE\0", 12));
-        EXPECT_EQ(i + 1, app2[i][12]);
-        EXPECT_EQ(3, app2[i][13]);
-        joined.insert(joined.end(), app2[i].begin() + 14, app2[i].end());
-    }
-    EXPECT_EQ(icc, joined);
-    ASSERT_EQ(0, tool({"decode", path("a.jpg"), path("back.png")}).rc);
-    const PngMetadata back = readPngMetadata(path("back.png"));
-    EXPECT_EQ(icc, back.icc);
-    EXPECT_EQ(exif, back.exif);
-    EXPECT_EQ(kXmp, back.xmp);
-
-    // info: the segments, the profile's size and description, the orientation.
-    Result info = tool({"info", path("a.jpg")});
-    for (const char* line : {"  ICC profile:      150000 bytes, \"Test RGB profile\"\n",
-                             "  EXIF orientation: 6 (rotate 90 degrees clockwise to view)\n",
-                             "bytes  ICC profile chunk 3 of 3\n", "bytes  Exif\n", "bytes  XMP\n"})
-        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
-    Result json = tool({"info", "--json", path("a.jpg")});
-    EXPECT_NE(
-        json.out.find("\"icc_profile\":{\"size\":150000,\"description\":\"Test RGB profile\"}"),
-        std::string::npos)
-        << json.out;
-    EXPECT_NE(json.out.find("\"exif_orientation\":6"), std::string::npos);
-
-    // A JPEG with a comment and a custom segment too: encoded again, every
-    // segment but JFIF is kept as it was, in order.
-    oracle::EncodeOptions e;
-    e.quality = 90;
-    e.markers = {{0xE1, app1[0]},
-                 {0xE1, app1[1]},
-                 {0xE2, app2[0]},
-                 {0xE2, app2[1]},
-                 {0xE2, app2[2]},
-                 {0xEB, withPrefix(std::string("Custom\0", 7), Bytes(5, 9))},
-                 {0xFE, Bytes{'h', 'e', 'l', 'l', 'o'}}};
-    writeFile(path("b.jpg"), oracle::encode(img, e));
-    ASSERT_EQ(0, tool({"encode", path("b.jpg"), path("c.jpg"), "-q", "80"}).rc);
-    const Bytes b = readFile(path("b.jpg")), c = readFile(path("c.jpg"));
-    for (int code : {0xE1, 0xE2, 0xEB, 0xFE})
-        EXPECT_EQ(payloads(b, code), payloads(c, code)) << code;
-    EXPECT_EQ(1u, payloads(c, 0xE0).size());  // one JFIF, written anew
-    if (haveExiftool()) {
-        Result x = run("exiftool", {"-s", "-Orientation#", "-ProfileDescription", "-Creator",
-                                    "-Comment", path("c.jpg")});
-        for (const char* tag :
-             {"Orientation                     : 6",
-              "ProfileDescription              : Test RGB profile",
-              "Creator                         : Ada", "Comment                         : hello"})
-            EXPECT_NE(x.out.find(tag), std::string::npos) << tag << "\n" << x.out;
-    } else {
-        std::cout << "exiftool is not installed: not asked to read the metadata\n";
-    }
-
-    // --strip drops all of it, both ways.
-    ASSERT_EQ(0, tool({"encode", "--strip", path("b.jpg"), path("s.jpg")}).rc);
-    ASSERT_EQ(0, tool({"encode", "-strip", path("in.png"), path("t.jpg")}).rc);
-    for (const char* n : {"s.jpg", "t.jpg"}) {
-        const Bytes stripped = readFile(path(n));
-        for (int code : {0xE1, 0xE2, 0xEB, 0xFE})
-            EXPECT_TRUE(payloads(stripped, code).empty()) << n;
-    }
-    ASSERT_EQ(0, tool({"decode", "--strip", path("a.jpg"), path("s.png")}).rc);
-    const PngMetadata none = readPngMetadata(path("s.png"));
-    EXPECT_TRUE(none.icc.empty() && none.exif.empty() && none.xmp.empty());
-
-    // A gray image made of it cannot use the RGB profile; EXIF and XMP stay.
-    Result gray = tool({"encode", "-grayscale", path("b.jpg"), path("g.jpg")});
-    ASSERT_EQ(0, gray.rc);
-    EXPECT_NE(gray.err.find("ICC profile describes RGB samples, not these; not written"),
-              std::string::npos)
-        << gray.err;
-    const Bytes g = readFile(path("g.jpg"));
-    EXPECT_TRUE(payloads(g, 0xE2).empty());
-    EXPECT_EQ(2u, payloads(g, 0xE1).size());
-    // Nor a CMYK profile an RGB PNG.
-    oracle::EncodeOptions ce;
-    ce.in = oracle::Space::CMYK;
-    ce.jpeg = oracle::Space::CMYK;
-    const Bytes cmykIcc = iccProfile("Ink", "CMYK");
-    ce.markers = {{0xE2, withPrefix(std::string("ICC_PROFILE\0\x01\x01", 14), cmykIcc)}};
-    writeFile(path("cmyk.jpg"), oracle::encode(oracle::synth(16, 16, 4, 29), ce));
-    ASSERT_EQ(0, tool({"decode", path("cmyk.jpg"), path("cmyk.png")}).rc);
-    EXPECT_TRUE(readPngMetadata(path("cmyk.png")).icc.empty());
-    EXPECT_NE(tool({"info", path("cmyk.jpg")})
-                  .out.find(std::string("ICC profile:      ") + std::to_string(cmykIcc.size()) +
-                            " bytes, \"Ink\""),
-              std::string::npos);
-}
-
 // ---- info -----------------------------------------------------------------
 
 TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
     std::string jpg = cjpeg(oracle::synth(70, 30, 3, 8),
                             {"-quality", "80", "-progressive", "-restart", "2B"}, "p.jpg");
-    oracle::Coefficients coefs = oracle::read_coefficients(readFile(jpg));
+    oracle::Coefficients coefs = oracle::read_coefficients(read_file(jpg));
 
     Result text = tool({"info", jpg});
     ASSERT_EQ(0, text.rc) << text.err;
@@ -1471,10 +830,10 @@ TEST_F(ToolTest, InfoReportsFrameTablesAndScans) {
     EXPECT_EQ(10u, scans);
 
     // The same report from standard input; a file name with a quote stays valid JSON.
-    Result piped = tool({"info", "--json", "-"}, asString(readFile(jpg)));
+    Result piped = tool({"info", "--json", "-"}, asString(read_file(jpg)));
     EXPECT_NE(piped.out.find("\"file\":\"standard input\""), std::string::npos);
     std::string odd = path("a\"b.jpg");
-    writeFile(odd, readFile(jpg));
+    write_file(odd, read_file(jpg));
     Result quoted = tool({"info", "--json", odd});
     EXPECT_TRUE(JsonCheck{quoted.out}.whole()) << quoted.out;
 }
@@ -1491,7 +850,7 @@ TEST_F(ToolTest, InfoListsSegments) {
         {0xEB, withPrefix(std::string("Custom\0", 7), Bytes(3, 1))},
         {0xFE, Bytes{'h', 'e', 'l', 'l', 'o', '\n', '"'}},
     };
-    writeFile(path("m.jpg"), oracle::encode(oracle::synth(24, 16, 3, 26), e));
+    write_file(path("m.jpg"), oracle::encode(oracle::synth(24, 16, 3, 26), e));
     Result text = tool({"info", path("m.jpg")});
     ASSERT_EQ(0, text.rc) << text.err;
     for (const char* line :
@@ -1510,11 +869,11 @@ TEST_F(ToolTest, InfoListsSegments) {
 }
 
 TEST_F(ToolTest, InfoOnTruncatedStreamListsScansSoFar) {
-    Bytes jpeg = readFile(cjpeg(oracle::synth(40, 40, 3, 9), {"-progressive"}, "p.jpg"));
-    writeFile(path("cut.jpg"), oracle::truncate_after_scans(jpeg, 3));
+    Bytes jpeg = read_file(cjpeg(oracle::synth(40, 40, 3, 9), {"-progressive"}, "p.jpg"));
+    write_file(path("cut.jpg"), oracle::truncate_after_scans(jpeg, 3));
     Bytes cut = jpeg;
     cut.resize(jpeg.size() * 2 / 3);
-    writeFile(path("short.jpg"), cut);
+    write_file(path("short.jpg"), cut);
     EXPECT_NE(tool({"info", path("cut.jpg")}).out.find("scans:            3\n"), std::string::npos);
     Result r = tool({"info", "--json", path("short.jpg")});
     EXPECT_EQ(0, r.rc);
@@ -1525,18 +884,18 @@ TEST_F(ToolTest, InfoOnTruncatedStreamListsScansSoFar) {
 
 TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     oracle::Image rgb = oracle::synth(64, 64, 3, 10);
-    writeFile(path("in.ppm"), pnm(rgb));
-    Bytes jpeg = readFile(cjpeg(rgb, {}, "good.jpg"));
+    write_file(path("in.ppm"), pnm(rgb));
+    Bytes jpeg = read_file(cjpeg(rgb, {}, "good.jpg"));
     Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
-    writeFile(path("cut.jpg"), cut);
-    writeFile(path("junk.bin"), std::string("this is no image at all"));
-    writeFile(path("short.ppm"), pnm(rgb).substr(0, 3000));
-    writeFile(path("big.pgm"), std::string("P5\n70000 2\n255\n"));
-    writeFile(path("bad.pam"),
-              std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\n"));
-    writeFile(path("cmyk.pam"), pnm(oracle::synth(8, 8, 4, 1)));
+    write_file(path("cut.jpg"), cut);
+    write_file(path("junk.bin"), std::string("this is no image at all"));
+    write_file(path("short.ppm"), pnm(rgb).substr(0, 3000));
+    write_file(path("big.pgm"), std::string("P5\n70000 2\n255\n"));
+    write_file(path("bad.pam"),
+               std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\n"));
+    write_file(path("cmyk.pam"), pnm(oracle::synth(8, 8, 4, 1)));
     // A DQT segment whose length field is too short for any table.
-    writeFile(path("bad.jpg"), std::string("\xFF\xD8\xFF\xDB\x00\x01junk", 10));
+    write_file(path("bad.jpg"), std::string("\xFF\xD8\xFF\xDB\x00\x01junk", 10));
     const std::vector<std::string> before = listing();
 
     struct Case {
@@ -1581,9 +940,9 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
     }
 
     // A failed run leaves an existing output as it was.
-    writeFile(path("keep.png"), std::string("old"));
+    write_file(path("keep.png"), std::string("old"));
     EXPECT_EQ(1, tool({"decode", "--strict", path("cut.jpg"), path("keep.png")}).rc);
-    EXPECT_EQ("old", asString(readFile(path("keep.png"))));
+    EXPECT_EQ("old", asString(read_file(path("keep.png"))));
 
     // --verbose adds the library's raise site.
     Result v = tool({"--verbose", "decode", path("bad.jpg"), path("o.png")});
@@ -1592,7 +951,7 @@ TEST_F(ToolTest, ErrorsExitWithOneLineAndLeaveNoFile) {
 }
 
 TEST_F(ToolTest, UsageErrorsExitTwo) {
-    writeFile(path("in.ppm"), pnm(oracle::synth(8, 8, 3, 1)));
+    write_file(path("in.ppm"), pnm(oracle::synth(8, 8, 3, 1)));
     const std::string in = path("in.ppm"), out = path("o.jpg");
     const std::vector<std::vector<std::string> > cases = {
         {"encode", in},
@@ -1671,7 +1030,7 @@ TEST_F(ToolTest, ProgressBarOnlyOnTerminal) {
     const int pty = posix_openpt(O_RDWR | O_NOCTTY);
     if (pty < 0) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
     close(pty);
-    writeFile(path("in.ppm"), pnm(oracle::synth(96, 200, 3, 11)));
+    write_file(path("in.ppm"), pnm(oracle::synth(96, 200, 3, 11)));
     const std::vector<std::string> enc = {"encode", "--optimize", path("in.ppm"), path("o.jpg")};
     const std::vector<std::string> dec = {"decode", path("o.jpg"), path("o.ppm")};
 
@@ -1744,313 +1103,20 @@ TEST_F(ToolTest, DemoPrintsTable) {
     EXPECT_NE(bare.out.find("1024 x 768"), std::string::npos);
 }
 
-// ---- output files -----------------------------------------------------------
-
-struct stat statOf(const std::string& p, bool follow = true) {
-    struct stat st {};
-    EXPECT_EQ(0, follow ? stat(p.c_str(), &st) : lstat(p.c_str(), &st)) << p;
-    return st;
-}
-
-// Collects everything written into a FIFO or a listening socket, on a thread.
-// If the tool never connects, finish() connects itself so the thread ends.
-class Drain {
-public:
-    Drain(const std::string& path, bool socket) : m_path(path), m_socket(socket) {
-        if (socket) {
-            m_listen = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un a = address();
-            EXPECT_EQ(0, bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a));
-            EXPECT_EQ(0, listen(m_listen, 1));
-        } else {
-            EXPECT_EQ(0, mkfifo(path.c_str(), 0644));
-        }
-        m_thread = std::thread([this] {
-            int fd = m_socket ? accept(m_listen, nullptr, nullptr) : open(m_path.c_str(), O_RDONLY);
-            char buf[65536];
-            for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
-                m_data.append(buf, static_cast<std::size_t>(n));
-            if (fd >= 0) close(fd);
-        });
-    }
-    ~Drain() {
-        if (m_listen >= 0) close(m_listen);
-    }
-    Bytes finish() {
-        // Unblocks a reader still waiting for a writer.
-        int fd = -1;
-        if (m_socket) {
-            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            sockaddr_un a = address();
-            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
-        }
-        if (fd >= 0) close(fd);
-        m_thread.join();
-        return Bytes(m_data.begin(), m_data.end());
-    }
-
-private:
-    sockaddr_un address() const {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", m_path.c_str());
-        return a;
-    }
-    std::string m_path;
-    bool m_socket;
-    int m_listen = -1;
-    std::thread m_thread;
-    std::string m_data;
-};
-
-// Whatever OUT names, the tool writes the new image there and changes nothing
-// else: regular files replaced whole (mode kept), hard links kept, symlinks
-// followed, devices, FIFOs and sockets written in place.
-TEST_F(ToolTest, OutputOfEveryKind) {
-    writeFile(path("in.ppm"), pnm(oracle::synth(48, 32, 3, 14)));
-    const mode_t mask = umask(0);
-    umask(mask);
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& out)> make;
-        // out, the tool's result, and what the case's drain (if any) received.
-        std::function<void(const std::string& out, const Bytes& drained)> check;
-        int drain = 0;  // 1: a FIFO, 2: a socket
-    };
-    struct stat before {};
-    int oldFd = -1;
-    const Case cases[] = {
-        {"new file", [](const std::string&) {},
-         [&](const std::string& out, const Bytes&) {
-             EXPECT_EQ(0666 & ~mask, statOf(out).st_mode & 07777);
-             EXPECT_TRUE(decodesAsJpeg(readFile(out)));
-         }},
-        {"existing file keeps its mode",
-         [&](const std::string& out) {
-             writeFile(out, std::string("old"));
-             chmod(out.c_str(), 0640);
-             oldFd = open(out.c_str(), O_RDONLY);
-             before = statOf(out);
-         },
-         [&](const std::string& out, const Bytes&) {
-             struct stat after = statOf(out);
-             EXPECT_EQ(0640u, after.st_mode & 07777);
-             // Replaced whole: the old file still holds the old bytes.
-             EXPECT_NE(before.st_ino, after.st_ino);
-             char old[8] = {};
-             EXPECT_EQ(3, pread(oldFd, old, sizeof old, 0));
-             EXPECT_STREQ("old", old);
-             close(oldFd);
-             EXPECT_TRUE(decodesAsJpeg(readFile(out)));
-         }},
-        {"hard link",
-         [&](const std::string& out) {
-             writeFile(out, std::string("old"));
-             chmod(out.c_str(), 0604);
-             ASSERT_EQ(0, link(out.c_str(), path("other-name").c_str()));
-             before = statOf(out);
-         },
-         [&](const std::string& out, const Bytes&) {
-             struct stat after = statOf(out);
-             EXPECT_EQ(before.st_ino, after.st_ino);
-             EXPECT_EQ(2u, after.st_nlink);
-             EXPECT_EQ(0604u, after.st_mode & 07777);
-             EXPECT_EQ(readFile(out), readFile(path("other-name")));
-             EXPECT_TRUE(decodesAsJpeg(readFile(path("other-name"))));
-             unlink(path("other-name").c_str());
-         }},
-        {"symlink",
-         [&](const std::string& out) {
-             writeFile(path("real.jpg"), std::string("old"));
-             ASSERT_EQ(0, symlink("real.jpg", out.c_str()));
-         },
-         [&](const std::string& out, const Bytes&) {
-             EXPECT_TRUE(S_ISLNK(statOf(out, false).st_mode));
-             EXPECT_TRUE(decodesAsJpeg(readFile(path("real.jpg"))));
-             unlink(path("real.jpg").c_str());
-         }},
-        {"dangling symlink",
-         [&](const std::string& out) { ASSERT_EQ(0, symlink("made.jpg", out.c_str())); },
-         [&](const std::string& out, const Bytes&) {
-             EXPECT_TRUE(S_ISLNK(statOf(out, false).st_mode));
-             EXPECT_TRUE(decodesAsJpeg(readFile(path("made.jpg"))));
-             unlink(path("made.jpg").c_str());
-         }},
-        {"device node",
-         [&](const std::string& out) {
-             // A copy of the null device, made here.
-             if (mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                 GTEST_SKIP() << "mknod: " << std::strerror(errno);
-         },
-         [&](const std::string& out, const Bytes&) {
-             struct stat st = statOf(out);
-             EXPECT_TRUE(S_ISCHR(st.st_mode));
-             EXPECT_EQ(makedev(1, 3), st.st_rdev);
-         }},
-        {"FIFO", [](const std::string&) {},
-         [&](const std::string& out, const Bytes& drained) {
-             EXPECT_TRUE(S_ISFIFO(statOf(out).st_mode));
-             EXPECT_TRUE(decodesAsJpeg(drained));
-         },
-         1},
-        {"socket", [](const std::string&) {},
-         [&](const std::string& out, const Bytes& drained) {
-             EXPECT_TRUE(S_ISSOCK(statOf(out).st_mode));
-             EXPECT_TRUE(decodesAsJpeg(drained));
-         },
-         2},
-    };
-    const std::vector<std::string> files = listing();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out = path("out.jpg");
-        unlink(out.c_str());
-        c.make(out);
-        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) continue;
-        std::unique_ptr<Drain> drain;
-        if (c.drain) drain = std::make_unique<Drain>(out, c.drain == 2);
-        Result r = tool({"encode", path("in.ppm"), out});
-        EXPECT_EQ(0, r.rc) << r.err;
-        EXPECT_EQ("", r.err);
-        c.check(out, drain ? drain->finish() : Bytes());
-        drain.reset();
-        unlink(out.c_str());
-        EXPECT_EQ(files, listing()) << "no temporary file is left";
-    }
-    // Decoding writes into special files the same way.
-    ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("a.jpg")}).rc);
-    Drain fifo(path("a.ppm"), false);
-    Result r = tool({"decode", path("a.jpg"), path("a.ppm")});
-    EXPECT_EQ(0, r.rc) << r.err;
-    EXPECT_EQ(0u, asString(fifo.finish()).rfind("P6\n48 32\n255\n", 0));
-    if (mknod(path("null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-        EXPECT_EQ(0, tool({"decode", path("a.jpg"), path("null.png")}).rc);
-        EXPECT_TRUE(S_ISCHR(statOf(path("null.png")).st_mode));
-    }
-}
-
-// Replacing a file keeps its owner where the user may set it; a file the user
-// may not write is refused, not replaced behind its back.
-TEST_F(ToolTest, OwnerKeptAndReadOnlyFileRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files for another user";
-    writeFile(path("in.ppm"), pnm(oracle::synth(16, 16, 3, 23)));
-    writeFile(path("theirs.jpg"), std::string("old"));
-    ASSERT_EQ(0, chown(path("theirs.jpg").c_str(), 65534, 65534));
-    ASSERT_EQ(0, chmod(path("theirs.jpg").c_str(), 0664));
-    ASSERT_EQ(0, tool({"encode", path("in.ppm"), path("theirs.jpg")}).rc);
-    struct stat st = statOf(path("theirs.jpg"));
-    EXPECT_EQ(65534u, st.st_uid);
-    EXPECT_EQ(65534u, st.st_gid);
-    EXPECT_EQ(0664u, st.st_mode & 07777);
-
-    // As another user, in a folder open to all: a read-only file stays.
-    chmod(dir.c_str(), 0777);
-    writeFile(path("ro.jpg"), std::string("old"));
-    chmod(path("ro.jpg").c_str(), 0444);
-    Result r = run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", VRJ_TOOL_PATH,
-                               "encode", path("in.ppm"), path("ro.jpg")});
-    if (r.rc == 127) GTEST_SKIP() << "setpriv is missing";
-    EXPECT_EQ(1, r.rc);
-    EXPECT_EQ("vrjpeg: " + path("ro.jpg") + ": Permission denied\n", r.err);
-    EXPECT_EQ("old", readText(path("ro.jpg")));
-    EXPECT_EQ((std::vector<std::string>{"in.ppm", "ro.jpg", "theirs.jpg"}), listing());
-}
-
-// An OUT that is the input itself, by any name, is refused before anything is
-// read; the input stays as it was.
-TEST_F(ToolTest, OutputThatIsTheInputIsRefused) {
-    const std::string ppm = pnm(oracle::synth(16, 16, 3, 15));
-    writeFile(path("a.ppm"), ppm);
-    ASSERT_EQ(0, symlink("a.ppm", path("soft.ppm").c_str()));
-    ASSERT_EQ(0, link(path("a.ppm").c_str(), path("hard.ppm").c_str()));
-    ASSERT_EQ(0, tool({"encode", path("a.ppm"), path("a.jpg")}).rc);
-    ASSERT_EQ(0, link(path("a.jpg").c_str(), path("a.pam").c_str()));
-    const Bytes jpeg = readFile(path("a.jpg"));
-    struct Case {
-        std::vector<std::string> args;
-        std::string stdinFile;
-        std::string out;
-    } cases[] = {
-        {{"encode", "a.ppm", "a.ppm"}, "", "a.ppm"},
-        {{"encode", "a.ppm", "soft.ppm"}, "", "soft.ppm"},
-        {{"encode", "soft.ppm", "hard.ppm"}, "", "hard.ppm"},
-        {{"encode", "-", "a.ppm"}, "a.ppm", "a.ppm"},
-        {{"encode", "-outfile", "a.ppm"}, "a.ppm", "a.ppm"},
-        {{"decode", "a.jpg", "a.pam"}, "", "a.pam"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-        Result r =
-            run(VRJ_TOOL_PATH, c.args, "", dir, c.stdinFile.empty() ? "" : path(c.stdinFile));
-        EXPECT_EQ(1, r.rc);
-        EXPECT_EQ("vrjpeg: " + c.out + ": is the input file itself; write to another file\n",
-                  r.err);
-        EXPECT_EQ(ppm, asString(readFile(path("a.ppm"))));
-        EXPECT_EQ(jpeg, readFile(path("a.jpg")));
-    }
-}
-
-// Interrupted, the tool removes its unfinished output; the old file stays.
-TEST_F(ToolTest, InterruptedRunLeavesNothing) {
-    const oracle::Image img = oracle::synth(64, 64, 3, 16);
-    const std::string ppm = pnm(img);
-    const std::string fifo = path("in.ppm");
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
-    writeFile(path("out.jpg"), std::string("old"));
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(VRJ_TOOL_PATH, VRJ_TOOL_PATH, "encode", fifo.c_str(), path("out.jpg").c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    // The header and half the rows: the tool has its temporary file by then.
-    const std::size_t half = ppm.size() - img.pixels.size() / 2;
-    ASSERT_EQ(static_cast<ssize_t>(half), write(fd, ppm.data(), half));
-    // The temporary file: named, or unnamed (O_TMPFILE) and seen among the
-    // tool's descriptors as a deleted file of the folder.
-    bool tempSeen = false;
-    for (int i = 0; i < 500 && !tempSeen; ++i) {
-        for (const std::string& n : listing())
-            tempSeen = tempSeen || n.find(".vrjpeg-") != std::string::npos;
-        for (int fdn = 3; fdn < 16 && !tempSeen; ++fdn) {
-            char link[4096];
-            const std::string proc = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fdn);
-            const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-            if (n <= 0) continue;
-            const std::string target(link, static_cast<std::size_t>(n));
-            tempSeen =
-                target.rfind(dir + "/", 0) == 0 && target.find("(deleted)") != std::string::npos;
-        }
-        if (!tempSeen) usleep(10000);
-    }
-    EXPECT_TRUE(tempSeen);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ((std::vector<std::string>{"in.ppm", "out.jpg"}), listing());
-    EXPECT_EQ("old", asString(readFile(path("out.jpg"))));
-}
-
 // ---- streaming ----------------------------------------------------------------
 
 // Pipes give the same files as regular files, and memory does not grow with
 // the image: the rows pass through one at a time.
 TEST_F(ToolTest, StreamsRowsThroughPipesAndFiles) {
     const oracle::Image img = oracle::synth(120, 80, 3, 17);
-    writeFile(path("in.ppm"), pnm(img));
+    write_file(path("in.ppm"), pnm(img));
     writePng(path("in.png"), img, 8, false);
     for (const char* in : {"in.ppm", "in.png"}) {
         SCOPED_TRACE(in);
         ASSERT_EQ(0, tool({"encode", "-q", "85", path(in), path("file.jpg")}).rc);
-        Result piped = tool({"encode", "-q", "85", "-", "-"}, asString(readFile(path(in))));
+        Result piped = tool({"encode", "-q", "85", "-", "-"}, asString(read_file(path(in))));
         ASSERT_EQ(0, piped.rc) << piped.err;
-        EXPECT_EQ(asString(readFile(path("file.jpg"))), piped.out);
+        EXPECT_EQ(asString(read_file(path("file.jpg"))), piped.out);
     }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     std::cout << "memory bound not checked under the sanitizers\n";
@@ -2063,7 +1129,7 @@ TEST_F(ToolTest, StreamsRowsThroughPipesAndFiles) {
         for (int x = 0; x < w; ++x)
             big += {static_cast<char>(x / 16), static_cast<char>(y / 16),
                     static_cast<char>((x + y) / 32)};
-    writeFile(path("big.ppm"), big);
+    write_file(path("big.ppm"), big);
     big.clear();
     // GNU time measures the tool alone: a child forked from this test would
     // start from the test's own peak.
@@ -2077,19 +1143,19 @@ TEST_F(ToolTest, StreamsRowsThroughPipesAndFiles) {
         a.insert(a.end(), args.begin(), args.end());
         Result r = run("/usr/bin/time", a, input);
         EXPECT_EQ(0, r.rc) << r.err;
-        return std::stol(readText(path("peak.txt")));
+        return std::stol(read_text(path("peak.txt")));
     };
     const long encKb = peakKb({"encode", path("big.ppm"), path("big.jpg")}, "");
-    const long jpegKb = static_cast<long>(readFile(path("big.jpg")).size() / 1024);
+    const long jpegKb = static_cast<long>(read_file(path("big.jpg")).size() / 1024);
     EXPECT_LT(encKb, jpegKb + 16 * 1024) << "encode peak, KB";
-    EXPECT_LT(peakKb({"encode", "-", path("piped.jpg")}, readText(path("big.ppm"))),
+    EXPECT_LT(peakKb({"encode", "-", path("piped.jpg")}, read_text(path("big.ppm"))),
               jpegKb + 16 * 1024)
         << "encode peak from a pipe, KB";
     EXPECT_LT(peakKb({"decode", path("big.jpg"), path("big.png")}, ""), 16 * 1024)
         << "decode peak, KB";
-    EXPECT_LT(peakKb({"decode", "-", path("out.ppm")}, readText(path("big.jpg"))), 16 * 1024)
+    EXPECT_LT(peakKb({"decode", "-", path("out.ppm")}, read_text(path("big.jpg"))), 16 * 1024)
         << "decode peak from a pipe, KB";
-    EXPECT_EQ(readFile(path("big.ppm")).size(), readFile(path("out.ppm")).size());
+    EXPECT_EQ(read_file(path("big.ppm")).size(), read_file(path("out.ppm")).size());
 #endif
 }
 
@@ -2122,19 +1188,19 @@ TEST_F(ToolTest, RestartCountsAsCjpeg) {
         std::vector<std::string> peer = c.args;
         if (c.img->comps == 1) peer.push_back("-grayscale");
         SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : ""));
-        const Bytes ref = readFile(cjpeg(*c.img, peer, "ref.jpg"));
+        const Bytes ref = read_file(cjpeg(*c.img, peer, "ref.jpg"));
         std::vector<std::string> args = {"encode"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        writeFile(path("in.pnm"), pnm(*c.img));
+        write_file(path("in.pnm"), pnm(*c.img));
         args.insert(args.end(), {path("in.pnm"), path("ours.jpg")});
         ASSERT_EQ(0, tool(args).rc);
-        EXPECT_EQ(restartInterval(ref), restartInterval(readFile(path("ours.jpg"))));
+        EXPECT_EQ(restartInterval(ref), restartInterval(read_file(path("ours.jpg"))));
     }
 }
 
 // Any unique prefix of an option, with one dash or two, before or after the files.
 TEST_F(ToolTest, OptionsByUniquePrefix) {
-    writeFile(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 19)));
+    write_file(path("in.ppm"), pnm(oracle::synth(40, 24, 3, 19)));
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> json;  // parts of the info report of the result
@@ -2169,30 +1235,30 @@ TEST_F(ToolTest, OptionsByUniquePrefix) {
                           path("in.ppm"));
     ASSERT_EQ(0, stdinOut.rc) << stdinOut.err;
     for (const char* n : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"})
-        EXPECT_EQ(readFile(path("a.jpg")), readFile(path(n))) << n;
+        EXPECT_EQ(read_file(path("a.jpg")), read_file(path(n))) << n;
     ASSERT_EQ(0, tool({"decode", path("a.jpg"), path("a.png")}).rc);
     ASSERT_EQ(0, tool({"decode", "-outfile", path("b.png"), path("a.jpg")}).rc);
-    EXPECT_EQ(readFile(path("a.png")), readFile(path("b.png")));
+    EXPECT_EQ(read_file(path("a.png")), read_file(path("b.png")));
     // "--" ends the options: a file may start with a dash.
-    writeFile(path("-in.ppm"), readFile(path("in.ppm")));
+    write_file(path("-in.ppm"), read_file(path("in.ppm")));
     Result dash = run(VRJ_TOOL_PATH, {"encode", "-q", "80", "--", "-in.ppm", "f.jpg"}, "", dir);
     ASSERT_EQ(0, dash.rc) << dash.err;
-    EXPECT_EQ(readFile(path("a.jpg")), readFile(path("f.jpg")));
+    EXPECT_EQ(read_file(path("a.jpg")), read_file(path("f.jpg")));
 }
 
 // -grayscale makes the luma cjpeg makes from the same RGB image.
 TEST_F(ToolTest, GrayscaleAsCjpeg) {
     const oracle::Image rgb = oracle::synth(64, 48, 3, 20);
-    writeFile(path("in.ppm"), pnm(rgb));
-    const Bytes ref = readFile(cjpeg(rgb, {"-grayscale", "-quality", "95"}, "ref.jpg"));
+    write_file(path("in.ppm"), pnm(rgb));
+    const Bytes ref = read_file(cjpeg(rgb, {"-grayscale", "-quality", "95"}, "ref.jpg"));
     for (const char* input : {"in.ppm", "ref.jpg"}) {
         SCOPED_TRACE(input);
         ASSERT_EQ(0, tool({"encode", "-grayscale", "-q", "95", path(input), path("g.jpg")}).rc);
-        oracle::Coefficients coefs = oracle::read_coefficients(readFile(path("g.jpg")));
+        oracle::Coefficients coefs = oracle::read_coefficients(read_file(path("g.jpg")));
         ASSERT_EQ(1u, coefs.comps.size());
         EXPECT_EQ(oracle::Space::Gray, coefs.space);
         EXPECT_GT(
-            oracle::psnr(oracle::decode(ref).img, oracle::decode(readFile(path("g.jpg"))).img),
+            oracle::psnr(oracle::decode(ref).img, oracle::decode(read_file(path("g.jpg"))).img),
             input[0] == 'i' ? 42 : 38);
     }
 }
@@ -2220,9 +1286,9 @@ TEST_F(ToolTest, InfoOnSeveralFiles) {
 // renders without warnings and the completion completes.
 TEST_F(ToolTest, ManPageAndCompletionCoverEveryOption) {
     const std::string help = tool({"--help"}).out;
-    const std::string man = readText(std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.1");
+    const std::string man = read_text(std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.1");
     const std::string completion = std::string(VRJ_TOOL_SOURCE_DIR) + "/vrjpeg.bash-completion";
-    const std::string comp = readText(completion);
+    const std::string comp = read_text(completion);
     std::vector<std::string> options;
     for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
         std::size_t end = at + 2;

@@ -26,67 +26,24 @@ TEST(TransformTool, NotBuilt) {
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "support/tool_process.h"
 #include "vrjstreams.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string dir() {
-    static const std::string d =
-        std::string(VRJ_TEST_TMP_DIR) + "/transform_tool_" + std::to_string(getpid());
-    static const int made = mkdir(d.c_str(), 0777);
-    (void)made;
-    return d;
-}
+using toolproc::read_file;
+using toolproc::Result;
+using toolproc::write_file;
+
+std::string dir() { return toolproc::dir("transform_tool"); }
 std::string path(const std::string& name) { return dir() + "/" + name; }
 
-void write_file(const std::string& p, const Bytes& data) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes read_file(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-struct Result {
-    int rc = -1;
-    Bytes out;
-    std::string err;
-};
-
-// prog with args, standard input from the file in (or nothing), standard
-// output and error collected through files.
+// prog with args, standard input from the file in (or nothing).
 Result run(const std::string& prog, const std::vector<std::string>& args,
            const std::string& in = "/dev/null") {
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int i = open(in.c_str(), O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (i < 0 || o < 0 || e < 0) _exit(126);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<std::string> all = {prog};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execvp(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out);
-    const Bytes e = read_file(err);
-    r.err.assign(e.begin(), e.end());
-    return r;
+    return toolproc::run(dir(), prog, args, in);
 }
 
 Result vrjpeg(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
@@ -99,7 +56,7 @@ Result vrjpeg(const std::vector<std::string>& args, const std::string& in = "/de
 Bytes djpeg(const std::string& file) {
     const Result r = run("djpeg", {file});
     EXPECT_EQ(0, r.rc) << r.err;
-    return r.out;
+    return Bytes(r.out.begin(), r.out.end());
 }
 
 std::string input(const char* name, int w, int h, int comps, oracle::Space space,
@@ -200,7 +157,7 @@ TEST(TransformTool, StandardInputAndOutput) {
     ASSERT_EQ(0, vrjpeg({"--rotate", "90", in, path("file.jpg")}).rc);
     const Result r = vrjpeg({"--rotate", "90", "-", "-"}, in);
     ASSERT_EQ(0, r.rc) << r.err;
-    EXPECT_TRUE(read_file(path("file.jpg")) == r.out);
+    EXPECT_TRUE(read_file(path("file.jpg")) == Bytes(r.out.begin(), r.out.end()));
 }
 
 // An EXIF block whose IFD0 holds the orientation tag (6: turn 90 clockwise to view).
@@ -646,7 +603,7 @@ TEST(TransformTool, RefusalsLeaveOutAlone) {
     const std::string out = path("kept.jpg");
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args[0]);
-        write_file(out, {1, 2, 3});
+        write_file(out, Bytes{1, 2, 3});
         std::vector<std::string> a = b.args;
         a.push_back(out);
         const Result r = vrjpeg(a);

@@ -11,6 +11,7 @@
 #include "oracle/oracle.h"
 #include "support/heap_counted.h"
 #include "support/jpeg_builder.h"
+#include "support/output_params.h"
 
 namespace {
 
@@ -267,15 +268,11 @@ TEST(Transformer, DamagedFilesEndInTheLibrarysExceptions) {
             (void)h.ExifOrientation();
             if (static_cast<double>(h.Width()) * h.Height() > 1 << 20) continue;
             T tr(&dec, p);
-            VrJCompressor::OutputParams op{};
-            op.Precision = 8;
-            op.Width = tr.Width();
-            op.Height = tr.Height();
-            op.ComponentNumber = tr.ComponentNumber();
-            op.ColorSpace = VrJCS_Unknown;
-            op.CompType = rng() % 2 ? VrJCT_Progressive : VrJCT_Extended;
-            op.HuffmanCoding = 1;
-            op.OptimizeTables = static_cast<int>(rng() % 2);
+            // Drawn in this order, apart from the call, to keep the seeded sequence.
+            const VrJCompressionType type = rng() % 2 ? VrJCT_Progressive : VrJCT_Extended;
+            const int optimize = static_cast<int>(rng() % 2);
+            const VrJCompressor::OutputParams op = vrjtest::output_params(
+                tr.Width(), tr.Height(), tr.ComponentNumber(), VrJCS_Unknown, type, optimize);
             VrJCompInfo comps[8];
             for (int c = 0; c < tr.ComponentNumber(); ++c) comps[c] = tr.CompInfo(c);
             VrJVectorOStream out;

@@ -11,28 +11,14 @@
 
 #include "oracle/oracle.h"
 #include "support/jpeg_builder.h"
+#include "support/output_params.h"
+#include "support/tool_process.h"
 
 namespace {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 const std::size_t kBig = 255 * 65519;  // the largest profile
-
-VrJCompressor::OutputParams params(VrJColorSpace cs, int comps, unsigned long w, unsigned long h) {
-    VrJCompressor::OutputParams p;
-    p.Precision = 8;
-    p.Width = w;
-    p.Height = h;
-    p.ComponentNumber = comps;
-    p.ColorSpace = cs;
-    p.CompType = VrJCT_Baseline;
-    p.HuffmanCoding = 1;
-    p.OptimizeTables = 0;
-    p.RestartInterval = 0;
-    p.Sampling = nullptr;
-    p.CompIds = nullptr;
-    return p;
-}
 
 // The constructor forms, without and with a segment list.
 enum class Form { Quality, Jfif, HostHeader };
@@ -221,7 +207,8 @@ TEST(SegmentList, IccChunksRoundTrip) {
             const std::size_t expect = i + 1 < list.Count() ? 65519 : n - 65519 * (chunks - 1);
             EXPECT_EQ(s.Length, 14 + expect);
         }
-        const Bytes jpeg = encode(params(VrJCS_Gray, 1, 16, 16), Form::Quality, &list);
+        const Bytes jpeg =
+            encode(vrjtest::output_params(16, 16, 1, VrJCS_Gray), Form::Quality, &list);
         const VrJDInfoHeader h = read_back(jpeg);
         ASSERT_EQ(h.IccProfileStatus(), VrJDInfoHeader::ICC_Complete);
         EXPECT_EQ(Bytes(h.IccProfile(), h.IccProfile() + h.IccProfileLength()), p);
@@ -243,7 +230,7 @@ TEST(SegmentList, WrittenAfterTheHeader) {
     for (Form form : {Form::Quality, Form::Jfif, Form::HostHeader}) {
         for (int banner : {0, 1}) {
             SCOPED_TRACE(static_cast<int>(form) * 10 + banner);
-            const auto p = params(VrJCS_RGB, 3, 33, 17);
+            const auto p = vrjtest::output_params(33, 17, 3, VrJCS_RGB);
             const Bytes plain = encode(p, form, nullptr, banner);
             EXPECT_EQ(encode(p, form, &empty, banner), plain);
             const Bytes with = encode(p, form, &list, banner);
@@ -299,7 +286,8 @@ TEST(SegmentList, AdobeSegment) {
         VrJSegmentList list;
         list.SetAdobe(1);
         EXPECT_EQ(list.Adobe(), 1);
-        const Bytes jpeg = encode(params(c.cs, c.comps, 24, 16), Form::Quality, &list);
+        const Bytes jpeg =
+            encode(vrjtest::output_params(24, 16, c.comps, c.cs), Form::Quality, &list);
         const std::vector<oracle::Marker> seen = oracle::read_markers(jpeg);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].code, 0xEE);
@@ -313,7 +301,7 @@ TEST(SegmentList, AdobeSegment) {
         EXPECT_EQ(h.ColorSpace(), c.ours);
     }
     // CMYK samples are stored as given: libjpeg reads back the host's values.
-    const auto p = params(VrJCS_CMYK, 4, 16, 8);
+    const auto p = vrjtest::output_params(16, 8, 4, VrJCS_CMYK);
     VrJSegmentList adobe;
     adobe.SetAdobe(1);
     EXPECT_EQ(oracle::decode(encode(p, Form::Quality, &adobe)).img.pixels,
@@ -322,7 +310,8 @@ TEST(SegmentList, AdobeSegment) {
 
 // exiftool reads the EXIF, XMP and ICC data we write with the same values.
 TEST(SegmentList, ExiftoolReadsThemBack) {
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+    const std::string& dir = toolproc::dir("compressor_segments");
+    if (!toolproc::installed(dir, "exiftool", {"-ver"}))
         GTEST_SKIP() << "exiftool not installed (Debian libimage-exiftool-perl)";
     const Bytes tiff = exif_tiff(6, 60000);                        // a long EXIF block
     const Bytes icc = icc_profile(200000, "vrjpeg test profile");  // four chunks
@@ -330,32 +319,23 @@ TEST(SegmentList, ExiftoolReadsThemBack) {
     list.AddExif(tiff.data(), static_cast<unsigned long>(tiff.size()));
     list.AddXmp(text(kXmp).data(), static_cast<unsigned long>(kXmp.size()));
     list.AddIccProfile(icc.data(), static_cast<unsigned long>(icc.size()));
-    const Bytes jpeg = encode(params(VrJCS_RGB, 3, 40, 30), Form::Jfif, &list);
-    const std::string path = std::string(VRJ_TEST_TMP_DIR) + "/segments_exiftool.jpg";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()),
-               static_cast<std::streamsize>(jpeg.size()));
+    const Bytes jpeg = encode(vrjtest::output_params(40, 30, 3, VrJCS_RGB), Form::Jfif, &list);
+    const std::string path = dir + "/segments_exiftool.jpg";
+    ASSERT_TRUE(toolproc::write_file(path, jpeg));
 
-    auto exiftool = [&](const std::string& args) {
-        const std::string cmd = "exiftool " + args + " '" + path + "'";
-        std::string out;
-        FILE* f = popen(cmd.c_str(), "r");
-        if (!f) return out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-        return out;
+    auto exiftool = [&](std::vector<std::string> args) {
+        args.push_back(path);
+        return toolproc::run(dir, "exiftool", args).out;
     };
-    EXPECT_EQ(exiftool("-s3 -Orientation#"), "6\n");
-    EXPECT_EQ(exiftool("-s3 -Make"), "VrCam\n");
-    EXPECT_EQ(exiftool("-s3 -ImageDescription"), std::string(60000, 'd') + "\n");
-    EXPECT_EQ(exiftool("-s3 -XMP:Title"), "vrjpeg title\n");
-    EXPECT_EQ(exiftool("-s3 -ProfileDescription"), "vrjpeg test profile\n");
-    EXPECT_EQ(exiftool("-s3 -ProfileClass"), "Display Device Profile\n");
-    EXPECT_EQ(exiftool("-b -ICC_Profile"), std::string(icc.begin(), icc.end()));
-    EXPECT_EQ(exiftool("-b -XMP"), kXmp);
-    EXPECT_EQ(exiftool("-b -EXIF"), std::string(tiff.begin(), tiff.end()));
-    EXPECT_EQ(exiftool("-s3 -Warning"), "");
+    EXPECT_EQ(exiftool({"-s3", "-Orientation#"}), "6\n");
+    EXPECT_EQ(exiftool({"-s3", "-Make"}), "VrCam\n");
+    EXPECT_EQ(exiftool({"-s3", "-ImageDescription"}), std::string(60000, 'd') + "\n");
+    EXPECT_EQ(exiftool({"-s3", "-XMP:Title"}), "vrjpeg title\n");
+    EXPECT_EQ(exiftool({"-s3", "-ProfileDescription"}), "vrjpeg test profile\n");
+    EXPECT_EQ(exiftool({"-s3", "-ProfileClass"}), "Display Device Profile\n");
+    EXPECT_EQ(exiftool({"-b", "-ICC_Profile"}), std::string(icc.begin(), icc.end()));
+    EXPECT_EQ(exiftool({"-b", "-XMP"}), kXmp);
+    EXPECT_EQ(exiftool({"-b", "-EXIF"}), std::string(tiff.begin(), tiff.end()));
+    EXPECT_EQ(exiftool({"-s3", "-Warning"}), "");
     std::remove(path.c_str());
 }

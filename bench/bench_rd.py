@@ -59,7 +59,8 @@ def run(cmd, **kw):
 
 
 def photo_root(work):
-    local = "/work/photos/extracted/usr/share/backgrounds/mate"
+    # VRJ_PHOTOS: the folder bench/fetch_photos.sh unpacked the package into.
+    local = os.path.join(os.environ.get("VRJ_PHOTOS", "build/photos/extracted"), "usr/share/backgrounds/mate")
     if os.path.isdir(local):
         return local
     d = os.path.join(work, "deb")

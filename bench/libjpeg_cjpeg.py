@@ -56,7 +56,8 @@ def run(args, env, core, cpu):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lib", required=True)
-    ap.add_argument("--photos", default="/work/photos/extracted/usr/share/backgrounds/mate")
+    ap.add_argument("--photos", default=os.path.join(os.environ.get("VRJ_PHOTOS", "build/photos/extracted"),
+                                                     "usr/share/backgrounds/mate"))
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--core", type=int, default=2)
     ap.add_argument("--cpu", action="store_true",

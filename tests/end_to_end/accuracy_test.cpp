@@ -188,12 +188,15 @@ oracle::Image noise(int w, int h, int comps, std::uint32_t seed) {
 // A reduced crop of one of the real photographs when the machine has them
 // (bench/fetch_photos.sh), else an empty image.
 oracle::Image photo_crop(const char* file, int w, int h, bool gray) {
-    const char* dirs[] = {"/work/photos/extracted/usr/share/backgrounds/mate/nature",
-                          "bench/photos/usr/share/backgrounds/mate/nature"};
-    for (const char* d : dirs) {
+    // VRJ_PHOTOS: the folder bench/fetch_photos.sh unpacked the package into.
+    const char* root = std::getenv("VRJ_PHOTOS");
+    const std::string dirs[] = {
+        std::string(root ? root : "build/photos/extracted") + "/usr/share/backgrounds/mate/nature",
+        "bench/photos/usr/share/backgrounds/mate/nature"};
+    for (const std::string& d : dirs) {
         std::error_code ec;
         if (!std::filesystem::is_directory(d, ec)) continue;
-        std::ifstream f(std::string(d) + "/" + file, std::ios::binary);
+        std::ifstream f(d + "/" + file, std::ios::binary);
         if (!f) continue;
         const Bytes jpeg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         oracle::DecodeOptions o;

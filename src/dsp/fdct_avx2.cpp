@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "common/internal.h"
+#include "dsp/accurate_ops_avx2-inl.h"
 #include "dsp/fdct_accurate_sse2-inl.h"
 #include "dsp/fdct_reciprocal.h"
 #include "dsp/fdct_sse2-inl.h"
@@ -99,29 +100,6 @@ inline W quantize8(W d, W sign, const IntQuant& qt, int k) {
     return _mm256_sign_epi32(m, sign);
 }
 
-struct AccurateOps {
-    typedef __m256i V;
-    static W lo16(W a, W b) { return _mm256_unpacklo_epi16(a, b); }
-    static W hi16(W a, W b) { return _mm256_unpackhi_epi16(a, b); }
-    static W lo32(W a, W b) { return _mm256_unpacklo_epi32(a, b); }
-    static W hi32(W a, W b) { return _mm256_unpackhi_epi32(a, b); }
-    static W lo64(W a, W b) { return _mm256_unpacklo_epi64(a, b); }
-    static W hi64(W a, W b) { return _mm256_unpackhi_epi64(a, b); }
-    static W add16(W a, W b) { return _mm256_add_epi16(a, b); }
-    static W sub16(W a, W b) { return _mm256_sub_epi16(a, b); }
-    static W madd(W a, W b) { return _mm256_madd_epi16(a, b); }
-    static W add32(W a, W b) { return _mm256_add_epi32(a, b); }
-    static W set32(int k) { return _mm256_set1_epi32(k); }
-    template <int S>
-    static W sra32(W a) {
-        return _mm256_srai_epi32(a, S);
-    }
-    static W packs32(W a, W b) { return _mm256_packs_epi32(a, b); }
-    static W pair(short a, short b) {
-        return _mm256_set_epi16(b, a, b, a, b, a, b, a, b, a, b, a, b, a, b, a);
-    }
-};
-
 }  // namespace
 
 // The SSE2 row pass, then the column pass and quantization eight lanes wide.
@@ -177,7 +155,7 @@ void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsig
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * y))),
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * y)), 1),
                 level);
-        vrj_fdct_accurate::transform<AccurateOps>(r, lo, hi);
+        vrj_fdct_accurate::transform<VrJAccurateOps256>(r, lo, hi);
         for (int u = 0; u < 8; ++u) {
             // Row u of each block in eight lanes: block a, then block b.
             const W da = _mm256_permute2x128_si256(lo[u], hi[u], 0x20);

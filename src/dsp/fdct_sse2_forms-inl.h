@@ -3,6 +3,7 @@
 #ifndef VRJ_DSP_FDCT_SSE2_FORMS_INL_H
 #define VRJ_DSP_FDCT_SSE2_FORMS_INL_H
 #include "common/internal.h"
+#include "dsp/accurate_ops_sse2-inl.h"
 #include "dsp/fdct_accurate_sse2-inl.h"
 #include "dsp/fdct_sse2-inl.h"
 #include "dsp/kernels.h"
@@ -36,30 +37,7 @@ void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsig
     }
 }
 
-namespace {
-
-struct AccurateOps {
-    typedef __m128i V;
-    static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
-    static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
-    static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-    static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-    static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
-    static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
-    static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-    static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
-    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
-    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    static V set32(int k) { return _mm_set1_epi32(k); }
-    template <int S>
-    static V sra32(V a) {
-        return _mm_srai_epi32(a, S);
-    }
-    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
-    static V pair(short a, short b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 // The accurate form: one block at a time, the quantization of the plain form.
 void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsigned count) {
@@ -72,7 +50,7 @@ void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsig
         V r[8], lo[8], hi[8];
         for (int y = 0; y < 8; ++y)
             r[y] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * y)), level);
-        vrj_fdct_accurate::transform<AccurateOps>(r, lo, hi);
+        vrj_fdct_accurate::transform<VrJAccurateOps128>(r, lo, hi);
         for (int u = 0; u < 8; ++u) {
             const __m128i a = quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u);
             const __m128i c = quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/internal.h"
+#include "dsp/accurate_ops_avx2-inl.h"
 #include "dsp/idct_accurate_sse2-inl.h"
 #include "dsp/kernels.h"
 
@@ -14,28 +15,6 @@ namespace {
 using namespace vrj_accurate;
 typedef __m256i W;
 typedef __m128i V;
-
-struct Ops {
-    typedef __m256i V;
-    static W lo16(W a, W b) { return _mm256_unpacklo_epi16(a, b); }
-    static W hi16(W a, W b) { return _mm256_unpackhi_epi16(a, b); }
-    static W lo32(W a, W b) { return _mm256_unpacklo_epi32(a, b); }
-    static W hi32(W a, W b) { return _mm256_unpackhi_epi32(a, b); }
-    static W lo64(W a, W b) { return _mm256_unpacklo_epi64(a, b); }
-    static W hi64(W a, W b) { return _mm256_unpackhi_epi64(a, b); }
-    static W madd(W a, W b) { return _mm256_madd_epi16(a, b); }
-    static W add32(W a, W b) { return _mm256_add_epi32(a, b); }
-    static W sub32(W a, W b) { return _mm256_sub_epi32(a, b); }
-    static W set32(int k) { return _mm256_set1_epi32(k); }
-    template <int S>
-    static W sra32(W a) {
-        return _mm256_srai_epi32(a, S);
-    }
-    static W packs32(W a, W b) { return _mm256_packs_epi32(a, b); }
-    static W pair(short a, short b) {
-        return _mm256_set_epi16(b, a, b, a, b, a, b, a, b, a, b, a, b, a, b, a);
-    }
-};
 
 inline V load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
 
@@ -59,7 +38,7 @@ void pair_of_blocks(const short* a, const short* b, const W* q, unsigned char* o
         r[k] = _mm256_mullo_epi16(
             _mm256_inserti128_si256(_mm256_castsi128_si256(load(a + 8 * k)), load(b + 8 * k), 1),
             q[k]);
-    transform<Ops>(r, transposed);
+    transform<VrJAccurateOps256>(r, transposed);
     const W offset = _mm256_set1_epi16(128);
     for (int y = 0; y < 8; y += 2) {
         const W p = _mm256_packus_epi16(_mm256_adds_epi16(r[y], offset),

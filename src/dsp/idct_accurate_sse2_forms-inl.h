@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/internal.h"
+#include "dsp/accurate_ops_sse2-inl.h"
 #include "dsp/idct_accurate_sse2-inl.h"
 #include "dsp/kernels.h"
 
@@ -22,26 +23,6 @@ namespace {
 
 typedef __m128i V;
 using namespace vrj_accurate;
-
-struct Ops {
-    typedef __m128i V;
-    static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
-    static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
-    static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-    static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-    static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
-    static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
-    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
-    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    static V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
-    static V set32(int k) { return _mm_set1_epi32(k); }
-    template <int S>
-    static V sra32(V a) {
-        return _mm_srai_epi32(a, S);
-    }
-    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
-    static V pair(short a, short b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
-};
 
 }  // namespace
 
@@ -67,7 +48,7 @@ void vrj_idct_accurate_sse2(const short* block, int stride, const short* q, unsi
             for (int y = 0; y < 8; ++y) std::memset(o + y * outStride, s, 8);
             continue;
         }
-        transform<Ops>(r, transposed != 0);
+        transform<VrJAccurateOps128>(r, transposed != 0);
         for (int y = 0; y < 8; y += 2) {
             const V b =
                 _mm_packus_epi16(_mm_adds_epi16(r[y], offset), _mm_adds_epi16(r[y + 1], offset));

@@ -19,6 +19,7 @@
 #include "common/internal.h"
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
+#include "support/exact_idct.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -456,38 +457,17 @@ namespace {
 // (one sample per pixel and component: gray or 4:4:4 only).
 oracle::Image exact_decode(const Bytes& jpeg) {
     const oracle::Coefficients co = oracle::read_coefficients(jpeg);
-    const double pi = std::acos(-1.0);
-    double basis[8][8];  // basis[n][u] = C(u) cos((2n + 1) u pi / 16) / 2
-    for (int n = 0; n < 8; ++n)
-        for (int u = 0; u < 8; ++u)
-            basis[n][u] = (u ? 1.0 : std::sqrt(0.5)) * std::cos((2 * n + 1) * u * pi / 16) / 2;
     oracle::Image img;
     img.width = co.width;
     img.height = co.height;
     img.comps = static_cast<int>(co.comps.size());
     img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.comps);
     for (int c = 0; c < img.comps; ++c) {
-        const oracle::Component& comp = co.comps[c];
-        for (int by = 0; by * 8 < img.height; ++by)
-            for (int bx = 0; bx * 8 < img.width; ++bx) {
-                const std::int16_t* b = comp.block(bx, by);
-                double rows[8][8];  // vertical positions x horizontal frequencies
-                for (int y = 0; y < 8; ++y)
-                    for (int v = 0; v < 8; ++v) {
-                        double s = 0;
-                        for (int u = 0; u < 8; ++u)
-                            s += basis[y][u] * b[8 * u + v] * comp.quant[8 * u + v];
-                        rows[y][v] = s;
-                    }
-                for (int y = 0; y < 8 && by * 8 + y < img.height; ++y)
-                    for (int x = 0; x < 8 && bx * 8 + x < img.width; ++x) {
-                        double s = 128;
-                        for (int v = 0; v < 8; ++v) s += basis[x][v] * rows[y][v];
-                        img.row(by * 8 + y)[(bx * 8 + x) * img.comps + c] =
-                            static_cast<std::uint8_t>(
-                                std::lround(std::min(255.0, std::max(0.0, s))));
-                    }
-            }
+        const vrjtest::Plane p = vrjtest::component_plane(co, co.comps[c]);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                img.row(y)[x * img.comps + c] = static_cast<std::uint8_t>(
+                    std::lround(std::min(255.0, std::max(0.0, p.at(x, y)))));
     }
     return img;
 }

@@ -16,17 +16,9 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "fuzz_libjpeg_error.h"
+
 namespace {
-
-struct FuzzError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void fuzz_error_exit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1);
-}
-void fuzz_emit(j_common_ptr, int) {}
 
 struct ChunkSource {
     jpeg_source_mgr pub;

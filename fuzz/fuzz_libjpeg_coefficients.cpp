@@ -15,15 +15,9 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include "fuzz_libjpeg_error.h"
+
 namespace {
-
-struct FuzzError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void on_error(j_common_ptr cinfo) { longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1); }
-void on_message(j_common_ptr, int) {}
 
 // Enough for any real image the fuzzer finds, small enough for its memory limit.
 constexpr unsigned long kMaxPixels = 1024UL * 1024UL;
@@ -36,8 +30,8 @@ struct Reader {
 // Opens data and reads its coefficients; null when the library refused it.
 jvirt_barray_ptr* read_coefs(Reader* r, const unsigned char* data, std::size_t size) {
     r->cinfo.err = jpeg_std_error(&r->err.pub);
-    r->err.pub.error_exit = on_error;
-    r->err.pub.emit_message = on_message;
+    r->err.pub.error_exit = fuzz_error_exit;
+    r->err.pub.emit_message = fuzz_emit;
     jpeg_create_decompress(&r->cinfo);
     if (setjmp(r->err.jump)) return nullptr;
     jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
@@ -78,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     dst.err = jpeg_std_error(&dstErr.pub);
-    dstErr.pub.error_exit = on_error;
-    dstErr.pub.emit_message = on_message;
+    dstErr.pub.error_exit = fuzz_error_exit;
+    dstErr.pub.emit_message = fuzz_emit;
     jpeg_create_compress(&dst);
     bool written = false;
     if (!setjmp(dstErr.jump)) {

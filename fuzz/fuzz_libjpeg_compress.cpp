@@ -16,15 +16,9 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include "fuzz_libjpeg_error.h"
+
 namespace {
-
-struct FuzzError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void on_error(j_common_ptr cinfo) { longjmp(reinterpret_cast<FuzzError*>(cinfo->err)->jump, 1); }
-void on_message(j_common_ptr, int) {}
 
 struct Bytes {
     const std::uint8_t* p;
@@ -93,8 +87,8 @@ bool read_back(const std::vector<unsigned char>& file) {
     static jpeg_decompress_struct d;
     static FuzzError err;
     d.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_error;
-    err.pub.emit_message = on_message;
+    err.pub.error_exit = fuzz_error_exit;
+    err.pub.emit_message = fuzz_emit;
     jpeg_create_decompress(&d);
     bool ok = false;
     if (!setjmp(err.jump)) {
@@ -132,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int ps = pixel_size(inSpace, unknownComps);
 
     c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_error;
-    err.pub.emit_message = on_message;
+    err.pub.error_exit = fuzz_error_exit;
+    err.pub.emit_message = fuzz_emit;
     jpeg_create_compress(&c);
     bool finished = false;
     if (!setjmp(err.jump)) {

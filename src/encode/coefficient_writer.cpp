@@ -119,7 +119,7 @@ void VrJCompressorState::take_band(const VrJCoefBand& band) {
     if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
-    if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
+    if (m_threadCount > 1 && !m_threads) start_threads();
     if (m_threads) {
         m_curBand = m_threads->NextBand();
         take_coefficients(band);

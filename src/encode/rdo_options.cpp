@@ -104,9 +104,13 @@ void VrJCompressorState::set_rdo_option(int* option, int value) {
     }
 }
 
-void VrJCompressorState::rdo_quantize(short* band, unsigned first, unsigned count) const {
+// The kept transforms lie as the whole image's coefficients.
+void VrJFrameLayout::rdo_quantize(short* band, std::uint32_t index, unsigned first,
+                                  unsigned count) const {
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
-    float* keep = m_rdo->Kept ? m_rdo->Kept.get() + (mcus - m_coefs.Ptr()) : nullptr;
+    float* keep = m_rdo->Kept ? m_rdo->Kept.get() + index * BandValues() +
+                                    static_cast<std::size_t>(first) * m_coefsPerMCU
+                              : nullptr;
     const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
     for (unsigned m = 0; m < count; ++m) {
         const std::size_t at = static_cast<std::size_t>(m) * m_coefsPerMCU;
@@ -210,5 +214,5 @@ void VrJCompressorState::rdo_iterate() {
         for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(all + r * rowValues);
         enc->FinishScan();
     });
-    if (threads > 1) m_threads.reset(new VrJEncodeThreads(*this));
+    if (threads > 1) start_threads();
 }

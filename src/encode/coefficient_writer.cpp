@@ -230,7 +230,7 @@ void VrJCompressorState::clamp_dc_band(std::uint32_t index, bool wide) {
         int al = 0;
         const int scans = m_encoders.GetCount();
         for (int i = 0; i < scans; ++i) {
-            const VrJScanInfo& s = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->Scan();
+            const VrJScanInfo& s = m_script.Scans[i];
             if (s.Ss != 0 || s.Ah != 0) continue;
             bool has = false;
             for (int k = 0; k < s.CompNumber; ++k) has |= s.Comp[k].Index == c;

@@ -7,6 +7,7 @@
 #include "common/internal.h"
 #include "decode/decompressor_impl.h"
 #include "dsp/kernels.h"
+#include "encode/compressor_state.h"
 
 // Friend of the decompressor: its band buffer, geometry, scans, kernels and
 // colour converters, all held by its state.
@@ -64,10 +65,12 @@ struct VrJDecompressorProbe {
 
 // Friend of the compressor: its row buffer, encoders and kernels.
 struct VrJCompressorProbe {
-    static const unsigned char* row(const VrJCompressor& c, unsigned i) { return c.m_rows[i]; }
-    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_paddedWidth; }
-    static int encoders(VrJCompressor& c) { return c.m_encoders.GetCount(); }
-    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_kernels; }
+    static const unsigned char* row(const VrJCompressor& c, unsigned i) {
+        return c.m_state->m_rows[i];
+    }
+    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_state->m_paddedWidth; }
+    static int encoders(VrJCompressor& c) { return c.m_state->m_encoders.GetCount(); }
+    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_state->m_kernels; }
 };
 
 #endif  // VRJ_TESTS_SUPPORT_PROBES_H

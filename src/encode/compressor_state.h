@@ -33,8 +33,9 @@ struct VrJCompressorState : VrJFrameLayout {
           m_ownHeader(std::forward<Own>(own)...),
           m_header(header ? header : &m_ownHeader),
           m_progress(progress) {}
-    // Members go in reverse order of declaration: row buffer, encoders (last
-    // scan first), coefficients, components, own header. Nothing is written.
+    // Members go in reverse order of declaration: the threads first, row
+    // buffer, encoders (last scan first), coefficients, own header; then the
+    // frame with its quantizer. Nothing is written.
     ~VrJCompressorState();
     VrJCompressorState(const VrJCompressorState&) = delete;
     VrJCompressorState& operator=(const VrJCompressorState&) = delete;

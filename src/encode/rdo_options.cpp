@@ -191,15 +191,7 @@ void VrJCompressorState::rdo_iterate() {
         });
     }
 
-    // The script in use, from its encoders.
-    VrJScanScript script;
-    for (int i = 0; i < m_encoders.GetCount(); ++i) {
-        VrJScanInfo s = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->Scan();
-        for (int k = 0; k < s.CompNumber; ++k)
-            for (int c = 0; c < m_compCount; ++c)
-                if (m_comps[c].Id == s.Comp[k].Id) s.Comp[k].Index = c;
-        script.Scans[script.Count++] = s;
-    }
+    VrJScanScript script = m_script;  // the script in use
     if (search) search_scans(&script);
 
     m_threads.reset();

@@ -1,6 +1,7 @@
 // Threaded band decoding; see band_pipeline.h.
 #include "decode/band_pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decode/entropy_decoder.h"
@@ -17,7 +18,13 @@ const int kMaxLanes = 16;
 // bench_threads_decode: 0.8-1.0x one thread at 2 lanes against 1.7x).
 const int kMinSpecLanes = 4;
 
+std::atomic<bool> g_waitSearch{false};
+
 }  // namespace
+
+__attribute__((visibility("hidden"))) void vrj_spec_wait_for_search(bool wait) {
+    g_waitSearch.store(wait);
+}
 
 // --- Restarting a decoder further on ------------------------------------------------
 
@@ -81,6 +88,8 @@ struct VrJBandPipeline::Scan {
     std::uint64_t DataEnd = 0;         // the marker after the data (0: not known)
     std::uint64_t Regular = 0;         // markers seen so far, each the RSTn expected
     bool ScanEnded = false;            // a marker out of order, another marker or the end
+    // Scans side by side (m_wave): the next band it decodes (under m_mutex).
+    std::uint32_t NextBand = 0;
 
     Scan() = default;
     Scan(const Scan&) = delete;
@@ -137,7 +146,25 @@ struct VrJBandPipeline::Slot {
     bool Skipped = false;      // DeadAtStart, and neither decoded nor finished
     bool Clear = true;         // Coefs holds zeros
     bool EndClean = true;      // a chain may begin after this band (see BytesBeforeMarker)
-    Slot* Next = nullptr;      // in the lane's queue
+    // Set at admission, so that the lane never reads what the host changes:
+    // the band is finished on its lane (chains), its end is compared with
+    // the index's next start, or checked for bytes before the next marker.
+    bool Chained = false;
+    bool Spec = false;  // a chain begins from the index
+    bool Confirm = false;
+    bool CheckMarker = false;
+    Slot* Next = nullptr;  // in the lane's queue
+    // Scans side by side: how many decoded the band so far, whether it was
+    // admitted, and whether its task waits for the next scan to be done
+    // with the band before (under m_mutex); its coefficients are ready for
+    // them, every scan's data had ended before it (tolerant mode), and it is
+    // complete.
+    int Done = 0;
+    bool Admitted = false;
+    bool Waiting = false;
+    bool Prepared = false;
+    bool AllDead = false;
+    std::atomic<bool> Complete{false};
     VrJTaskGroup Group;
     EntropyTask Entropy;
     FinishTask Finish;
@@ -149,7 +176,9 @@ void VrJBandPipeline::FinishTask::Run() { S->Owner->run_finish(*S); }
 // --- Setup ----------------------------------------------------------------------------
 
 VrJBandPipeline::VrJBandPipeline(int threads)
-    : m_threads(threads), m_laneCount(threads < kMaxLanes ? threads : kMaxLanes) {}
+    : m_threads(threads),
+      m_laneCount(threads < kMaxLanes ? threads : kMaxLanes),
+      m_waitSearch(g_waitSearch.load()) {}
 
 VrJBandPipeline::~VrJBandPipeline() {
     // Queued tasks return at once; running ones end their band. The pool,
@@ -201,6 +230,8 @@ void VrJBandPipeline::Start(const Setup& setup) {
     // finishes what it decodes. Measured: more workers for that are slower,
     // as the bands then go from cache to cache and the decoding from worker
     // to worker.
+    // Several scans: each on a worker of its own.
+    if (planned >= 2 && !restarts) restarts = m_laneCount > 1;
     const int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
     m_pool.reset(new VrJThreadPool(workers));
 }
@@ -219,17 +250,26 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     }
     if (!any) chains = false;  // nothing to decode (a stream cut before its scans)
     if (!chains && any && m_laneCount >= kMinSpecLanes) begin_speculative();
-    chains = chains || m_spec;
-    if (!chains)
+    // While the search runs every lane is kept, for the chains it may allow.
+    const bool lanes_kept = chains || m_searching;
+    if (!lanes_kept && m_laneCount > 1) {
+        for (auto& sp : m_scans)
+            if (sp->Keep) m_kept.push_back(sp.get());
+        m_wave = m_kept.size() >= 2;
+        if (!m_wave) m_kept.clear();
+    }
+    if (!lanes_kept)
         for (auto& s : m_scans) s->drop_extra();
-    const int lanes = chains ? m_laneCount : 1;
+    const int lanes = lanes_kept ? m_laneCount : 1;
     for (int i = 0; i < lanes; ++i) m_lanes.emplace_back(new Lane);
     // Bands in flight. Chains: one per lane decoding and as many waiting
     // for the band before them to be delivered, the host's own. One lane: it
     // runs a few bands ahead of the host finishing them; fewer stay in the
     // caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    std::size_t slots = chains ? 2 * static_cast<std::size_t>(workers) + 2 : 6;
+    std::size_t slots = lanes_kept ? 2 * static_cast<std::size_t>(workers) + 2 : 6;
+    // Side by side: a band for each scan at work and a few ahead.
+    if (m_wave) slots = std::max(2 * static_cast<std::size_t>(workers), m_kept.size()) + 2;
     // Within the memory limit: at least the one band a thread holds too.
     const std::size_t perSlot = m_bandBlocks * 64 * sizeof(short) + rowBytes;
     const std::size_t fit = perSlot ? m_memoryLimit / perSlot : slots;
@@ -259,10 +299,22 @@ void VrJBandPipeline::begin_speculative() {
     // a hundred times the measured resynchronisation).
     const std::uint64_t start = VrJIStreamWindow::Offset(*s.Data);
     if (s.DataEnd < start + 16 * 1024 * static_cast<std::uint64_t>(m_laneCount)) return;
-    m_index = vrj_speculative_index(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount,
-                                    m_memoryLimit / 4, *m_pool);  // a quarter for the MCU starts
+    m_search.reset(new VrJSpecIndex);
+    // A quarter of the memory for the MCU starts.
+    m_searching = m_search->Start(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount,
+                                  m_memoryLimit / 4, *m_pool, &m_stop);
+    if (m_searching && m_waitSearch) m_search->Wait();
+}
+
+// The search's result, once it is ready: chains from the next band on.
+void VrJBandPipeline::poll_speculative(std::uint32_t band) {
+    if (!m_searching || !m_search->Ready()) return;
+    m_searching = false;
+    m_index = &m_search->States();
     for (std::uint32_t b = 1; b < m_bands; ++b)
-        if (m_index[b].Valid) m_spec = true;
+        if ((*m_index)[b].Valid) m_spec = true;
+    m_specFrom = band;
+    m_chains = m_spec;
 }
 
 // --- Admission (host) -----------------------------------------------------------------
@@ -270,7 +322,7 @@ void VrJBandPipeline::begin_speculative() {
 // Every decoded scan has an interval boundary where the band begins
 // (speculative: the index holds the band's start).
 bool VrJBandPipeline::aligned(std::uint32_t band) const {
-    if (m_spec) return band < m_bands && m_index[band].Valid;
+    if (m_spec) return band < m_bands && (*m_index)[band].Valid;
     for (auto& s : m_scans)
         if (s->Keep && (std::uint64_t(band) * s->Units) % s->Restart != 0) return false;
     return true;
@@ -282,10 +334,12 @@ bool VrJBandPipeline::aligned(std::uint32_t band) const {
 bool VrJBandPipeline::startable(std::uint32_t band, int lane) {
     if (!aligned(band)) return false;
     if (m_spec) {
+        // The band before is compared with this start at its end.
+        if (band <= m_specFrom) return false;
         const long last = m_lanes[static_cast<std::size_t>(lane)]->LastAssigned;
         if (last < 0) return true;
-        const VrJSpecState& after = m_index[static_cast<std::size_t>(last + 1)];
-        return after.Valid && after.End + 64 <= m_index[band].End;
+        const VrJSpecState& after = (*m_index)[static_cast<std::size_t>(last + 1)];
+        return after.Valid && after.End + 64 <= (*m_index)[band].End;
     }
     for (auto& s : m_scans) {
         if (!s->Keep) continue;
@@ -295,6 +349,10 @@ bool VrJBandPipeline::startable(std::uint32_t band, int lane) {
 }
 
 void VrJBandPipeline::admit(std::uint32_t band) {
+    if (m_wave) {
+        admit_wave(band);
+        return;
+    }
     Slot& s = *m_slots[band % m_slots.size()];
     s.Band = band;
     s.Log = VrJProblemLog();
@@ -303,6 +361,7 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.Skipped = false;
     s.EndClean = true;
     s.Next = nullptr;
+    poll_speculative(band);
     int lane = m_lastLane;
     // Chains go to the lanes in turn, each queued behind the lane's earlier
     // bands.
@@ -316,6 +375,10 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.From = lane == m_lastLane ? static_cast<long>(band) - 1 : l.LastAssigned;
     l.LastAssigned = static_cast<long>(band);
     m_lastLane = lane;
+    s.Chained = m_chains;
+    s.Spec = m_spec;
+    s.Confirm = m_spec && aligned(band + 1);
+    s.CheckMarker = m_chains && !m_spec && aligned(band + 1) && band + 1 < m_bands;
     bool run;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -351,8 +414,8 @@ void VrJBandPipeline::decode_band(Slot& s) {
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;
             VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
-            if (moved && m_spec) {
-                d->SpecStart(m_index[band],
+            if (moved && s.Spec) {
+                d->SpecStart((*m_index)[band],
                              static_cast<int>(static_cast<long>(band) - (s.From + 1)));
             } else if (moved) {
                 const std::uint64_t u = scan->Units, r = scan->Restart;
@@ -391,14 +454,14 @@ void VrJBandPipeline::decode_band(Slot& s) {
         // are the next band's data). Bytes before the marker there are met
         // by one thread's restart alone: the host goes on from this lane.
         bool clean = true;
-        if (m_spec && aligned(band + 1)) {
+        if (s.Confirm) {
             // The next band's start as speculation found it, confirmed here.
             for (auto& scan : m_scans) {
                 const VrJSpecState st =
                     scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->SpecState();
-                if (!st.Valid || !(st == m_index[band + 1])) clean = false;
+                if (!st.Valid || !(st == (*m_index)[band + 1])) clean = false;
             }
-        } else if (m_chains && !m_spec && aligned(band + 1) && band + 1 < m_bands)
+        } else if (s.CheckMarker)
             for (auto& scan : m_scans)
                 if (scan->Keep &&
                     scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->BytesBeforeMarker())
@@ -410,13 +473,17 @@ void VrJBandPipeline::decode_band(Slot& s) {
 }
 
 void VrJBandPipeline::run_entropy(Slot& s) {
+    if (m_wave) {
+        run_wave(s);
+        return;
+    }
     if (!m_stop.load(std::memory_order_relaxed)) {
         decode_band(s);
         // With chains the lanes are the parallel part: the band is finished
         // here, in this core's cache. One lane runs ahead of the rest, which
         // finish its bands.
         if (!s.Error && !s.Skipped && m_finish) {
-            if (m_chains)
+            if (s.Chained)
                 finish_band(s);
             else
                 m_pool->Submit(s.Group, s.Finish);
@@ -476,6 +543,103 @@ void VrJBandPipeline::materialize(Slot& s) {
     if (s.Error) std::rethrow_exception(s.Error);
 }
 
+// --- Scans side by side ------------------------------------------------------------------
+
+void VrJBandPipeline::admit_wave(std::uint32_t band) {
+    Slot& s = *m_slots[band % m_slots.size()];
+    // No task touches the slot now: its last band was taken.
+    s.Log = VrJProblemLog();
+    s.Error = nullptr;
+    s.DeadAtStart = false;
+    s.Skipped = false;
+    s.EndClean = true;
+    s.Prepared = false;
+    s.AllDead = m_tolerant;
+    s.Complete.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        s.Band = band;
+        s.Done = 0;
+        s.Waiting = false;
+        s.Admitted = true;
+    }
+    m_pool->Submit(s.Group, s.Entropy);
+    m_admitted = band + 1;
+}
+
+void VrJBandPipeline::prepare_coefs(Slot& s) {
+    if (s.Prepared) return;
+    allocate_coefs(s);
+    if (!s.Clear) std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
+    s.Clear = false;
+    s.Prepared = true;
+}
+
+// One scan's share of the band; the scans before it have had theirs.
+void VrJBandPipeline::decode_wave(Scan& sc, Slot& s) {
+    if (s.Error) return;  // the band fails as with one thread: at that scan
+    try {
+        VrJHuffDecoder* d = sc.Dec[0];
+        // Its data had ended: it adds nothing (as the lanes pass such bands).
+        if (d->DataEnded()) return;
+        s.AllDead = false;
+        prepare_coefs(s);
+        d->SetProblemLog(&s.Log);
+        d->DecodeMCURow(s.Coefs.Ptr());
+    } catch (...) {
+        s.Error = std::current_exception();
+    }
+}
+
+// The band's task: its scans in order, each once it is done with the band
+// before; where the next is not, the task ends and that band's task starts
+// it again. The band stays on one thread (its cache) while the scans'
+// decoders go from band to band.
+void VrJBandPipeline::run_wave(Slot& s) {
+    const std::uint32_t band = s.Band;
+    const std::size_t kept = m_kept.size();
+    for (;;) {
+        Scan* sc;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (static_cast<std::size_t>(s.Done) == kept) break;
+            sc = m_kept[static_cast<std::size_t>(s.Done)];
+            if (sc->NextBand != band) {
+                s.Waiting = true;
+                return;
+            }
+        }
+        if (!m_stop.load(std::memory_order_relaxed)) decode_wave(*sc, s);
+        Slot* next = nullptr;  // the next band, waiting for this scan
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const int pos = s.Done++;
+            sc->NextBand = band + 1;
+            Slot& t = *m_slots[(band + 1) % m_slots.size()];
+            if (band + 1 < m_bands && t.Admitted && t.Band == band + 1 && t.Waiting &&
+                t.Done == pos) {
+                t.Waiting = false;
+                next = &t;
+            }
+        }
+        if (next) m_pool->SubmitFirst(next->Group, next->Entropy);
+    }
+    if (!s.Error) {
+        // Every scan's data had ended before the band: zeros, decoded once
+        // (the host serves the first such band's rows for the rest).
+        s.DeadAtStart = s.AllDead;
+        if (s.AllDead && m_waveZeroSeen) {
+            s.Skipped = true;
+        } else {
+            if (s.AllDead) m_waveZeroSeen = true;
+            prepare_coefs(s);
+            if (m_finish && !m_stop.load(std::memory_order_relaxed)) finish_band(s);
+        }
+    }
+    // Last: from here the host may take the band.
+    s.Complete.store(true, std::memory_order_release);
+}
+
 // --- Taking bands (host) ------------------------------------------------------------------
 
 VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog* log) {
@@ -491,6 +655,14 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         decode_band(h);
         if (!h.Error && !h.Skipped && m_finish) finish_band(h);
         sp = &h;
+    } else if (m_wave) {
+        admit_ahead(n);
+        sp = m_slots[n % m_slots.size()].get();
+        m_pool->WaitUntil(
+            [](const void* c) {
+                return static_cast<const Slot*>(c)->Complete.load(std::memory_order_acquire);
+            },
+            sp);
     } else {
         admit_ahead(n);
         sp = m_slots[n % m_slots.size()].get();

@@ -50,6 +50,11 @@
 
 class VrJHuffDecoder;
 
+// Tests: pipelines made from now on wait for the speculative search before
+// their first band (true), so that its chains surely run, or decode beside
+// it (false, the default).
+void vrj_spec_wait_for_search(bool wait);
+
 class VrJBandPipeline {
 public:
     // The plain path's second step: the band's coefficients into its rows.
@@ -124,11 +129,16 @@ private:
     bool aligned(std::uint32_t band) const;
     bool startable(std::uint32_t band, int lane);
     void begin_speculative();
+    void poll_speculative(std::uint32_t band);
     Slot& wait_band(std::uint32_t n, VrJProblemLog* log);
     void decode_band(Slot& slot);
     void finish_band(Slot& slot);
     void run_entropy(Slot& slot);
     void run_finish(Slot& slot);
+    void admit_wave(std::uint32_t band);
+    void run_wave(Slot& slot);
+    void decode_wave(Scan& scan, Slot& slot);
+    void prepare_coefs(Slot& slot);
 
     int m_threads;
     int m_laneCount;
@@ -144,7 +154,20 @@ private:
     // start found by speculative decoding (speculative_scan.h); a lane starts
     // a chain there, and the lane that decodes the band before confirms it.
     bool m_spec = false;
-    std::vector<VrJSpecState> m_index;
+    const std::vector<VrJSpecState>* m_index = nullptr;
+    // The search runs beside the first bands, which go on one lane until
+    // it is ready (host only); the first band admitted once it was.
+    std::unique_ptr<VrJSpecIndex> m_search;
+    bool m_searching = false;
+    bool m_waitSearch;  // vrj_spec_wait_for_search when made
+    std::uint32_t m_specFrom = 0;
+    // Several scans without chains: each band's task runs the scans in
+    // order, each once it is done with the band before (scan s on band k
+    // while scan s + 1 is on band k - 1), and finishes the band after the
+    // last (m_kept: the decoded scans in stream order).
+    bool m_wave = false;
+    std::vector<Scan*> m_kept;
+    bool m_waveZeroSeen = false;  // the bands' tasks, one after another in band order
     bool m_started = false;
     std::uint32_t m_admitted = 0;  // bands admitted so far
     int m_lastLane = 0;            // the lane of the last band admitted

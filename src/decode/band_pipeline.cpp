@@ -300,8 +300,9 @@ void VrJBandPipeline::begin_speculative() {
     const std::uint64_t start = VrJIStreamWindow::Offset(*s.Data);
     if (s.DataEnd < start + 16 * 1024 * static_cast<std::uint64_t>(m_laneCount)) return;
     m_search.reset(new VrJSpecIndex);
-    // A quarter of the memory for the MCU starts.
-    m_searching = m_search->Start(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount,
+    // A share per worker, which all begin at once while the host decodes the
+    // first bands; a quarter of the memory for the MCU starts.
+    m_searching = m_search->Start(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount - 1,
                                   m_memoryLimit / 4, *m_pool, &m_stop);
     if (m_searching && m_waitSearch) m_search->Wait();
 }

@@ -581,7 +581,7 @@ public:
     unsigned long XmpLength() const;
 
 private:
-    friend class VrJDecompressor;  // settles a header whose stream was cut short, takes m_strays
+    friend class VrJDecompressorImpl;  // settles a header whose stream was cut, takes m_strays
 
     // Settles a header whose stream ended inside the markers; false when
     // it holds no frame, so there is no image to patch.
@@ -710,12 +710,11 @@ public:
 // ---------------------------------------------------------------------------
 
 struct VrJKernelSet;      // internal: the kernel table chosen at load
-struct VrJOutputPath;     // internal: planes and kernels of the decoding options
 struct VrJScanScript;     // internal: the compressor's planned scans
 struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joiners
 struct VrJRdoSetup;       // internal: the rate-distortion quantizer of each component
-class VrJBandPipeline;    // internal: threaded band decoding
-class VrJHuffDecoder;     // internal: the scan decoders' base
+
+class VrJDecompressorImpl;  // internal: the decompressor's state and steps
 
 // Kinds of damage a decompressor records (see VrJDecompressor::Problem).
 enum VrJProblemKind {
@@ -869,18 +868,18 @@ public:
     VrJDecompressor(const VrJDecompressor&) = delete;
     VrJDecompressor& operator=(const VrJDecompressor&) = delete;
 
-    const VrJDInfoHeader& GetInfoHeader() const { return *m_header; }
+    const VrJDInfoHeader& GetInfoHeader() const;
     // The next row of interleaved samples; valid until the next band is
     // decoded. After a failure (the library's, std::bad_alloc or the stream's
     // own) every later call raises that exception again.
     const unsigned char* GetNextImageRow();
 
     // Samples per output pixel.
-    int OutputComponents() const { return m_outComps; }
+    int OutputComponents() const;
     // Pixels per delivered row and rows delivered: the image size, or with
     // ScaleDenom the size divided by it and rounded up.
-    unsigned long OutputWidth() const { return m_outWidth; }
-    unsigned long OutputHeight() const { return m_outHeight; }
+    unsigned long OutputWidth() const;
+    unsigned long OutputHeight() const;
 
     // The problems met so far, in both modes: 0 when the image is complete.
     // The count grows as the markers are read (at construction) and as rows
@@ -893,9 +892,9 @@ public:
     // one strict mode raises for it (VrJExcept_BadJPEGStream for those it
     // decodes); null while there is none. Kept for compatibility:
     // FirstProblemKind says the same as a typed value.
-    int ProblemCount() const { return m_problems.Count; }
-    const char* FirstProblem() const { return m_problems.FirstText; }
-    const char* FirstProblemClass() const { return m_problems.FirstClass; }
+    int ProblemCount() const;
+    const char* FirstProblem() const;
+    const char* FirstProblemClass() const;
     // Problem i, 0 <= i < ProblemCount(), in the order met (the markers', at
     // construction, before the scans' data). Only the first
     // VrJProblemLog::MaxRecords (64) are kept, in a fixed space, whatever
@@ -909,7 +908,7 @@ public:
     VrJProblem Problem(int i) const;
     VrJProblemKind FirstProblemKind() const;
     // Records held: ProblemCount() up to VrJProblemLog::MaxRecords.
-    int KeptProblemCount() const { return m_problems.Kept; }
+    int KeptProblemCount() const;
 
     // Coefficient mode, instead of rows: the quantized coefficients of the
     // next band, component by component, with their quantization values;
@@ -921,91 +920,16 @@ public:
     // taken, and past the last band.
     const VrJCoefBand& GetNextCoefficientBand();
     // Bands in the image: its MCU rows.
-    unsigned long CoefficientBandCount() const {
-        const std::uint32_t mh = static_cast<std::uint32_t>(m_mcuHeight);
-        return (m_height + mh - 1) / mh;
-    }
+    unsigned long CoefficientBandCount() const;
     // The 64 quantization values (natural order) component i was decoded with.
-    const unsigned short* QuantValues(int i) const { return m_quantValues[i]; }
+    const unsigned short* QuantValues(int i) const;
 
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
-    void read_header(int withSOI);
-    void take_header_problems();  // the header's records into m_problems
-    void init_decompressor();
-    void init_vars();
-    void init_mcu_info();
-    void init_scans();
-    void walk_scans(int (*progress)[64], bool* prepared, bool progressive);
-    void get_sos(VrJScanInfo* scan);
-    void add_pipeline_scan(const VrJScanInfo& scan, bool progressive, VrJHuffDecoder* decoder);
-    void start_pipeline();
-    VrJEnthropyDecoder* create_sequential_enthropy_decoder(const VrJScanInfo& scan) const;
-    VrJEnthropyDecoder* create_progressive_enthropy_decoder(const VrJScanInfo& scan) const;
-    void init_upsampling_and_color_conversion();
-    void init_index_arrays();
-    void fill_row_buffer();
-    bool all_scans_ended();
-    void make_decoding();
-    void make_dequantizing_and_idct(short* band);
-    void start_coefficient_mode();
-    // The plain path's transform and conversion of a decoded band (a
-    // pipeline task: it reads only what construction set).
-    static void finish_band(void* self, short* band, unsigned char* const* rows);
-
-    void NopConvert(const short* band, unsigned char* const* rows);
-    void NopConvert1(const short* band, unsigned char* const* rows);
-    void YCC_RGB(const short* band, unsigned char* const* rows);
-    void YCC_RGB_21(const short* band, unsigned char* const* rows);
-    void YCC_RGB_22(const short* band, unsigned char* const* rows);
-    void YCCK_CMYK(const short* band, unsigned char* const* rows);
-
-    // The decoding options' path (decode/decode_options.cpp).
-    void init_output_options();
-    void fill_option_rows();
-    void decode_option_band(int slot);
-    const unsigned char* option_row(int y);
-
-    VrJIStream* m_stream;
-    InpParams m_params;
-    VrJDInfoHeader m_ownHeader;
-    VrJDInfoHeader* m_header;
-    VrJColorSpace m_colorSpace;
-    VrJCompressionType m_compType;
-    int m_huffman;
-    std::uint32_t m_width, m_height;
-    int m_compCount;
-    VrJCompInfoEx m_comps[8];
-    int m_maxH, m_maxV;
-    std::uint32_t m_paddedWidth;
-    int m_mcuWidth, m_mcuHeight;
-    std::uint32_t m_mcusPerRow;
-    int m_blocksPerMCU;
-    int m_coefsPerMCU;
-    VrJDCTBlockBuffer m_band;
-    DecoderInfoArray m_decoders;
-    std::uint32_t m_firstRow;
-    std::uint32_t m_endRow;
-    std::uint32_t m_nextRow;
-    int m_outComps;
-    VrJRowArray<unsigned char> m_rows;
-    void (VrJDecompressor::*m_converter)(const short* band, unsigned char* const* rows);
-    const VrJKernelSet* m_kernels;             // taken at construction: every kernel family
-    std::exception_ptr m_failure;              // a decoding failure, raised again by later calls
-    std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
-    int m_bandRows;                            // rows a band delivers
-    std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
-    VrJProblemLog m_problems;                  // both modes
-    bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
-    unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
-    VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
-    VrJCoefBand m_coefBand = {};
-    bool m_coefZero = false;                   // tolerant mode: the blocks delivered are all zero
-    unsigned char* const* m_rowSet = nullptr;  // the rows being delivered: m_rows or a slot's
-    // Threads above 1; last, so that its workers are joined before anything
-    // they use goes.
-    std::unique_ptr<VrJBandPipeline> m_pipeline;
+    // Every field and step (decode/decompressor_impl.h): the layout hosts
+    // compile against stays this one pointer.
+    VrJDecompressorImpl* m_impl;
 };
 
 // ---------------------------------------------------------------------------

@@ -96,6 +96,8 @@ struct Share {
     // Copies of the tables: a wrong guess may note runs past a block's end
     // in them, which the scan's own decoder would record.
     std::vector<VrJHuffDecTbl> Tbl;
+    const VrJHuffDecTbl* Dc[10] = {};
+    const VrJHuffDecTbl* Ac[10] = {};
     std::unique_ptr<VrJIStream> Stream;  // the search's
     std::unique_ptr<VrJIStream> Again;   // kRecord's
     std::uint64_t First = 0;             // the share's first byte
@@ -159,11 +161,15 @@ struct Share {
         return last != 0xFF || in.GetByte() == 0;
     }
 
-    void copy_tables(const VrJHuffDecTbl** dc, const VrJHuffDecTbl** ac) {
+    // On the host's thread, before the decoders run (they note runs past a
+    // block's end in their own tables); kept for both passes.
+    void copy_tables() {
+        const VrJHuffDecTbl** dc = Dc;
+        const VrJHuffDecTbl** ac = Ac;
         const VrJSpecLayout& g = Of->Layout;
         // One copy of each table (at most eight: four of each kind).
         const VrJHuffDecTbl* orig[20];
-        Tbl.clear();                                          // each pass makes its own
+        Tbl.clear();
         Tbl.reserve(2 * static_cast<std::size_t>(g.Blocks));  // no reallocation below
         auto copy = [&](const VrJHuffDecTbl* t) -> const VrJHuffDecTbl* {
             for (std::size_t i = 0; i < Tbl.size(); ++i)
@@ -184,9 +190,8 @@ struct Share {
     // share (no MCU begins where it started); once they decode, its list is
     // ready. The second pass (kRecord) replays the found start.
     void run() {
-        const VrJHuffDecTbl* dc[10];
-        const VrJHuffDecTbl* ac[10];
-        copy_tables(dc, ac);
+        const VrJHuffDecTbl* const* dc = Dc;
+        const VrJHuffDecTbl* const* ac = Ac;
         VrJIStream& in = What == kRecord ? *Again : *Stream;
         for (;;) {
             if (stopped() || (Index > 0 && (From >= Limit || !seek(in, From)))) return;
@@ -403,6 +408,7 @@ bool VrJSpecIndex::Start(const VrJSpecLayout& layout, VrJIStream* data, std::uin
         s.Stream.reset(data->Clone());
         s.Again.reset(data->Clone());
         s.Task.Of = &s;
+        s.copy_tables();
     }
     im.Pending.store(shares, std::memory_order_relaxed);
     for (Share& s : im.Shares) {

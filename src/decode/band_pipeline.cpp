@@ -513,6 +513,7 @@ void VrJBandPipeline::run_entropy(Slot& s) {
 
 void VrJBandPipeline::run_finish(Slot& s) {
     if (!m_stop.load(std::memory_order_relaxed)) finish_band(s);
+    if (m_wave) s.Complete.store(true, std::memory_order_release);
 }
 
 void VrJBandPipeline::finish_band(Slot& s) {
@@ -594,16 +595,18 @@ void VrJBandPipeline::decode_wave(Scan& sc, Slot& s) {
 
 // The band's task: its scans in order, each once it is done with the band
 // before; where the next is not, the task ends and that band's task starts
-// it again. The band stays on one thread (its cache) while the scans'
-// decoders go from band to band.
-void VrJBandPipeline::run_wave(Slot& s) {
-    const std::uint32_t band = s.Band;
+// it again. Where the next band waited for the scan just done, that band
+// goes on here and this one's rest on another thread: the bands wait for
+// the slowest scan, so its chain from band to band is what to keep going.
+void VrJBandPipeline::run_wave(Slot& first) {
     const std::size_t kept = m_kept.size();
+    Slot* cur = &first;
     for (;;) {
+        Slot& s = *cur;
+        const std::uint32_t band = s.Band;
         Scan* sc;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (static_cast<std::size_t>(s.Done) == kept) break;
             sc = m_kept[static_cast<std::size_t>(s.Done)];
             if (sc->NextBand != band) {
                 s.Waiting = true;
@@ -612,9 +615,24 @@ void VrJBandPipeline::run_wave(Slot& s) {
         }
         if (!m_stop.load(std::memory_order_relaxed)) decode_wave(*sc, s);
         Slot* next = nullptr;  // the next band, waiting for this scan
+        bool complete, finish = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const int pos = s.Done++;
+            complete = static_cast<std::size_t>(s.Done) == kept;
+            if (complete && !s.Error) {
+                // Every scan's data had ended before the band: zeros,
+                // decoded once (the host serves the first such band's rows
+                // for the rest). Here, before the next band's last scan.
+                s.DeadAtStart = s.AllDead;
+                if (s.AllDead && m_waveZeroSeen) {
+                    s.Skipped = true;
+                } else {
+                    if (s.AllDead) m_waveZeroSeen = true;
+                    prepare_coefs(s);
+                    finish = m_finish && !m_stop.load(std::memory_order_relaxed);
+                }
+            }
             sc->NextBand = band + 1;
             Slot& t = *m_slots[(band + 1) % m_slots.size()];
             if (band + 1 < m_bands && t.Admitted && t.Band == band + 1 && t.Waiting &&
@@ -623,22 +641,21 @@ void VrJBandPipeline::run_wave(Slot& s) {
                 next = &t;
             }
         }
-        if (next) m_pool->SubmitFirst(next->Group, next->Entropy);
-    }
-    if (!s.Error) {
-        // Every scan's data had ended before the band: zeros, decoded once
-        // (the host serves the first such band's rows for the rest).
-        s.DeadAtStart = s.AllDead;
-        if (s.AllDead && m_waveZeroSeen) {
-            s.Skipped = true;
-        } else {
-            if (s.AllDead) m_waveZeroSeen = true;
-            prepare_coefs(s);
-            if (m_finish && !m_stop.load(std::memory_order_relaxed)) finish_band(s);
+        if (!next) {
+            if (!complete) continue;
+            if (finish) finish_band(s);  // in this thread's cache
+            // Last: from here the host may take the band.
+            s.Complete.store(true, std::memory_order_release);
+            return;
         }
+        if (finish)
+            m_pool->SubmitFirst(s.Group, s.Finish);
+        else if (complete)
+            s.Complete.store(true, std::memory_order_release);
+        else
+            m_pool->SubmitFirst(s.Group, s.Entropy);
+        cur = next;
     }
-    // Last: from here the host may take the band.
-    s.Complete.store(true, std::memory_order_release);
 }
 
 // --- Taking bands (host) ------------------------------------------------------------------

@@ -163,7 +163,9 @@ TEST(ScansSideBySide, RowsAreThoseOfOneThread) {
     const std::vector<File> all = {
         {"420", oracle::encode(oracle::synth(320, 248, 3, 7), o), rgb},
         {"444", oracle::encode(oracle::synth(200, 152, 3, 5), f), rgb},
-        {"gray", oracle::encode(oracle::synth(240, 200, 1, 3), g), Params()}};
+        {"gray", oracle::encode(oracle::synth(240, 200, 1, 3), g), Params()},
+        // More bands than the pipeline holds: its slots go round.
+        {"420.tall", oracle::encode(oracle::synth(96, 1400, 3, 3), o), rgb}};
     for (const File& file : all) {
         const Bytes& j = file.jpeg;
         const std::size_t data = scan_data(j);

@@ -134,16 +134,6 @@ void VrJThreadPool::wait(VrJTaskGroup& group, Help help) {
     if (error) std::rethrow_exception(error);
 }
 
-void VrJThreadPool::WaitUntil(bool (*done)(const void* ctx), const void* ctx) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!done(ctx)) {
-        if (m_head)
-            run(pop_front(), lock);
-        else
-            m_done.wait(lock);
-    }
-}
-
 int vrj_thread_count(int requested) {
     if (requested < 1) return 1;
     return requested > VrJThreadPool::kMaxThreads ? VrJThreadPool::kMaxThreads : requested;

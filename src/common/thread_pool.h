@@ -76,11 +76,6 @@ public:
     // The same, running none but the group's own: a waiter that must not be
     // held up by another's long task, nor hold one up by taking it.
     void WaitOnly(VrJTaskGroup& group);
-    // Returns once done(ctx) holds, running queued tasks meanwhile: for a
-    // result that tasks of many groups make in turn. done is asked under the
-    // pool's lock, before and after each task ends; it must become true
-    // before the last task that makes it so returns.
-    void WaitUntil(bool (*done)(const void* ctx), const void* ctx);
 
 private:
     void stop_workers();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "decode/entropy_decoder.h"
 #include "decode/speculative_scan.h"
@@ -17,6 +18,27 @@ const int kMaxLanes = 16;
 // one worker decoding ahead of the host is faster (measured, bench/
 // bench_threads_decode: 0.8-1.0x one thread at 2 lanes against 1.7x).
 const int kMinSpecLanes = 4;
+
+// Threads for scans side by side, the host's among them: from 3 (at 2, one
+// worker decoding ahead of the host is faster: 0.9x against 1.05x one
+// thread), and at most 5, past which threads only wait for the slowest
+// scan's chain (measured, 12000x8000 progressive q75: 3.0-3.2x at 5,
+// 2.4-2.8x at 6 to 8).
+const int kMinWaveLanes = 3;
+const int kWaveThreads = 5;
+
+// Rounds a band's task spins for (a few hundred microseconds), waiting for
+// a scan to be done with the band before, before it sleeps (measured: a
+// tenth of it is 1.6x slower at 4 threads).
+const int kWaveSpin = 20000;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 std::atomic<bool> g_waitSearch{false};
 
@@ -88,8 +110,9 @@ struct VrJBandPipeline::Scan {
     std::uint64_t DataEnd = 0;         // the marker after the data (0: not known)
     std::uint64_t Regular = 0;         // markers seen so far, each the RSTn expected
     bool ScanEnded = false;            // a marker out of order, another marker or the end
-    // Scans side by side (m_wave): the next band it decodes (under m_mutex).
-    std::uint32_t NextBand = 0;
+    // Scans side by side (m_wave): the next band it decodes (changed under
+    // m_mutex, read without it while a band's task spins).
+    std::atomic<std::uint32_t> NextBand{0};
 
     Scan() = default;
     Scan(const Scan&) = delete;
@@ -154,17 +177,10 @@ struct VrJBandPipeline::Slot {
     bool Confirm = false;
     bool CheckMarker = false;
     Slot* Next = nullptr;  // in the lane's queue
-    // Scans side by side: how many decoded the band so far, whether it was
-    // admitted, and whether its task waits for the next scan to be done
-    // with the band before (under m_mutex); its coefficients are ready for
-    // them, every scan's data had ended before it (tolerant mode), and it is
-    // complete.
-    int Done = 0;
-    bool Admitted = false;
-    bool Waiting = false;
+    // Scans side by side: its coefficients are ready for them, and every
+    // scan's data had ended before it (tolerant mode).
     bool Prepared = false;
     bool AllDead = false;
-    std::atomic<bool> Complete{false};
     VrJTaskGroup Group;
     EntropyTask Entropy;
     FinishTask Finish;
@@ -185,6 +201,10 @@ VrJBandPipeline::~VrJBandPipeline() {
     // the last member, goes first: it joins the workers (which may still
     // submit to it) before the slots and decoders go.
     m_stop.store(true);
+    // Bands waiting for a scan stop waiting (after the lock, no waiter is
+    // between its check and its wait).
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_waveDone.notify_all();
 }
 
 void VrJBandPipeline::AddScan(VrJHuffDecoder* decoder, unsigned short restart,
@@ -230,9 +250,10 @@ void VrJBandPipeline::Start(const Setup& setup) {
     // finishes what it decodes. Measured: more workers for that are slower,
     // as the bands then go from cache to cache and the decoding from worker
     // to worker.
-    // Several scans: each on a worker of its own.
-    if (planned >= 2 && !restarts) restarts = m_laneCount > 1;
-    const int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
+    int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
+    // Several scans side by side: up to kWaveThreads.
+    if (planned >= 2 && !restarts && m_laneCount >= kMinWaveLanes)
+        workers = std::min(m_laneCount, kWaveThreads) - 1;
     m_pool.reset(new VrJThreadPool(workers));
 }
 
@@ -252,7 +273,7 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     if (!chains && any && m_laneCount >= kMinSpecLanes) begin_speculative();
     // While the search runs every lane is kept, for the chains it may allow.
     const bool lanes_kept = chains || m_searching;
-    if (!lanes_kept && m_laneCount > 1) {
+    if (!lanes_kept && m_laneCount >= kMinWaveLanes) {
         for (auto& sp : m_scans)
             if (sp->Keep) m_kept.push_back(sp.get());
         m_wave = m_kept.size() >= 2;
@@ -513,7 +534,6 @@ void VrJBandPipeline::run_entropy(Slot& s) {
 
 void VrJBandPipeline::run_finish(Slot& s) {
     if (!m_stop.load(std::memory_order_relaxed)) finish_band(s);
-    if (m_wave) s.Complete.store(true, std::memory_order_release);
 }
 
 void VrJBandPipeline::finish_band(Slot& s) {
@@ -550,6 +570,7 @@ void VrJBandPipeline::materialize(Slot& s) {
 void VrJBandPipeline::admit_wave(std::uint32_t band) {
     Slot& s = *m_slots[band % m_slots.size()];
     // No task touches the slot now: its last band was taken.
+    s.Band = band;
     s.Log = VrJProblemLog();
     s.Error = nullptr;
     s.DeadAtStart = false;
@@ -557,14 +578,8 @@ void VrJBandPipeline::admit_wave(std::uint32_t band) {
     s.EndClean = true;
     s.Prepared = false;
     s.AllDead = m_tolerant;
-    s.Complete.store(false, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        s.Band = band;
-        s.Done = 0;
-        s.Waiting = false;
-        s.Admitted = true;
-    }
+    // In band order, behind the bands before (the host runs the band it
+    // waits for itself when no worker has taken it yet).
     m_pool->Submit(s.Group, s.Entropy);
     m_admitted = band + 1;
 }
@@ -594,68 +609,49 @@ void VrJBandPipeline::decode_wave(Scan& sc, Slot& s) {
 }
 
 // The band's task: its scans in order, each once it is done with the band
-// before; where the next is not, the task ends and that band's task starts
-// it again. Where the next band waited for the scan just done, that band
-// goes on here and this one's rest on another thread: the bands wait for
-// the slowest scan, so its chain from band to band is what to keep going.
-void VrJBandPipeline::run_wave(Slot& first) {
-    const std::size_t kept = m_kept.size();
-    Slot* cur = &first;
-    for (;;) {
-        Slot& s = *cur;
-        const std::uint32_t band = s.Band;
-        Scan* sc;
+// before, waiting for it where it is not; then the band is finished. The
+// band stays on one thread (its cache) while the scans' decoders go from
+// band to band: a 12000-pixel band of 4:2:0 is over a megabyte, a decoder's
+// state a few kilobytes. The tasks start in band order, so the band before
+// is always decoding or done: the waits end.
+void VrJBandPipeline::run_wave(Slot& s) {
+    const std::uint32_t band = s.Band;
+    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+        Scan& sc = *m_kept[i];
+        // A short wait is the rule (the band before is one scan ahead): spun
+        // through, as a sleeping thread takes long to wake on a busy machine.
+        for (int k = 0; k < kWaveSpin; ++k) {
+            if (sc.NextBand.load(std::memory_order_acquire) == band) break;
+            cpu_relax();
+        }
+        if (sc.NextBand.load(std::memory_order_acquire) != band) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waveDone.wait(lock, [&] {
+                return sc.NextBand == band || m_stop.load(std::memory_order_relaxed);
+            });
+        }
+        if (!m_stop.load(std::memory_order_relaxed)) decode_wave(sc, s);
+        if (i + 1 == m_kept.size() && !s.Error) {
+            // Every scan's data had ended before the band: zeros, decoded
+            // once (the host serves the first such band's rows for the
+            // rest). Before the last scan moves on, so the bands come here
+            // one after another, in order.
+            s.DeadAtStart = s.AllDead;
+            if (s.AllDead && m_waveZeroSeen) {
+                s.Skipped = true;
+            } else {
+                if (s.AllDead) m_waveZeroSeen = true;
+                prepare_coefs(s);
+            }
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            sc = m_kept[static_cast<std::size_t>(s.Done)];
-            if (sc->NextBand != band) {
-                s.Waiting = true;
-                return;
-            }
+            sc.NextBand.store(band + 1, std::memory_order_release);
         }
-        if (!m_stop.load(std::memory_order_relaxed)) decode_wave(*sc, s);
-        Slot* next = nullptr;  // the next band, waiting for this scan
-        bool complete, finish = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const int pos = s.Done++;
-            complete = static_cast<std::size_t>(s.Done) == kept;
-            if (complete && !s.Error) {
-                // Every scan's data had ended before the band: zeros,
-                // decoded once (the host serves the first such band's rows
-                // for the rest). Here, before the next band's last scan.
-                s.DeadAtStart = s.AllDead;
-                if (s.AllDead && m_waveZeroSeen) {
-                    s.Skipped = true;
-                } else {
-                    if (s.AllDead) m_waveZeroSeen = true;
-                    prepare_coefs(s);
-                    finish = m_finish && !m_stop.load(std::memory_order_relaxed);
-                }
-            }
-            sc->NextBand = band + 1;
-            Slot& t = *m_slots[(band + 1) % m_slots.size()];
-            if (band + 1 < m_bands && t.Admitted && t.Band == band + 1 && t.Waiting &&
-                t.Done == pos) {
-                t.Waiting = false;
-                next = &t;
-            }
-        }
-        if (!next) {
-            if (!complete) continue;
-            if (finish) finish_band(s);  // in this thread's cache
-            // Last: from here the host may take the band.
-            s.Complete.store(true, std::memory_order_release);
-            return;
-        }
-        if (finish)
-            m_pool->SubmitFirst(s.Group, s.Finish);
-        else if (complete)
-            s.Complete.store(true, std::memory_order_release);
-        else
-            m_pool->SubmitFirst(s.Group, s.Entropy);
-        cur = next;
+        m_waveDone.notify_all();
     }
+    if (!s.Error && !s.Skipped && m_finish && !m_stop.load(std::memory_order_relaxed))
+        finish_band(s);
 }
 
 // --- Taking bands (host) ------------------------------------------------------------------
@@ -673,20 +669,33 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         decode_band(h);
         if (!h.Error && !h.Skipped && m_finish) finish_band(h);
         sp = &h;
-    } else if (m_wave) {
-        admit_ahead(n);
-        sp = m_slots[n % m_slots.size()].get();
-        m_pool->WaitUntil(
-            [](const void* c) {
-                return static_cast<const Slot*>(c)->Complete.load(std::memory_order_acquire);
-            },
-            sp);
+    } else if (m_searching && m_admitted == n && !m_search->Ready()) {
+        // While the search runs the host decodes the bands itself, on lane
+        // 0, and the workers search (measured: bands on the pool meanwhile
+        // delay the search more than they gain).
+        if (!m_host) {
+            m_host.reset(new Slot);
+            m_host->Owner = this;
+        }
+        Slot& h = *m_host;
+        h.Band = n;
+        h.From = static_cast<long>(n) - 1;
+        h.Log = VrJProblemLog();
+        h.Error = nullptr;
+        h.Skipped = false;
+        decode_band(h);
+        if (!h.Error && !h.Skipped && m_finish) finish_band(h);
+        m_lanes[0]->LastAssigned = static_cast<long>(n);
+        m_admitted = n + 1;
+        sp = &h;
     } else {
         admit_ahead(n);
         sp = m_slots[n % m_slots.size()].get();
         // The band's own tasks first: the host runs what it waits for
         // rather than a later band's. One lane: none of the lane's either,
         // which go on best on the worker that ran the band before.
+        // Scans side by side: none but its own either, as the others may
+        // wait for the bands before.
         if (m_chains)
             m_pool->WaitOwn(sp->Group);
         else

@@ -38,6 +38,7 @@
 #define VRJ_DECODE_BAND_PIPELINE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -164,9 +165,11 @@ private:
     // Several scans without chains: each band's task runs the scans in
     // order, each once it is done with the band before (scan s on band k
     // while scan s + 1 is on band k - 1), and finishes the band after the
-    // last (m_kept: the decoded scans in stream order).
+    // last (m_kept: the decoded scans in stream order; their next bands
+    // under m_mutex, m_waveDone told when one moves on).
     bool m_wave = false;
     std::vector<Scan*> m_kept;
+    std::condition_variable m_waveDone;
     bool m_waveZeroSeen = false;  // the bands' tasks, one after another in band order
     bool m_started = false;
     std::uint32_t m_admitted = 0;  // bands admitted so far
@@ -183,6 +186,8 @@ private:
     // Strict mode, a lane that stopped where a chain could not follow it:
     // the host's own slot, in which it decodes every band from there on.
     std::unique_ptr<Slot> m_alone;
+    // The host's own slot for the bands it decodes while the search runs.
+    std::unique_ptr<Slot> m_host;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;  // the lanes' queues and busy flags
     // Last: joined first, before anything its tasks use goes.

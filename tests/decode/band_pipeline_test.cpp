@@ -188,7 +188,7 @@ TEST(ScansSideBySide, RowsAreThoseOfOneThread) {
                 if (c.first == "whole") {
                     ASSERT_EQ(one.raised, "") << file.name;
                 }
-                for (int t : {2, 4, 8})
+                for (int t : {2, 3, 5, 8})
                     EXPECT_EQ(decode(c.second, p, t), one)
                         << file.name << " " << c.first << (tolerant ? " tolerant" : " strict")
                         << " threads " << t;

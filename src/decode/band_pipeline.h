@@ -14,12 +14,20 @@
 // a 0xFF (bytes before a marker that no MCU used) its lane stops, and the
 // host decodes the rest alone from that lane's state.
 //
-// One sequential scan without restart intervals (the whole file): the
-// speculative search (speculative_scan.h) gives the state at each band's
-// start, and such a band starts a chain as above (SpecStart). The lane
-// that decodes the band before compares its end state with it; where they
-// differ, or its data met a fault, the lane stops as above and the host
-// goes on alone from it, so a wrong guess costs time, never rows.
+// One sequential scan without restart intervals (the whole file, colour or
+// gray): the speculative search (speculative_scan.h) runs on the workers
+// while the host decodes the first bands itself; once it is ready it gives
+// the state at each later band's start, and such a band starts a chain as
+// above (SpecStart). The lane that decodes the band before compares its end
+// state with it; where they differ, or its data met a fault, the lane stops
+// as above and the host goes on alone from it, so a wrong guess costs time,
+// never rows.
+//
+// Several scans without restart intervals (progressive files): each band's
+// task runs every scan on it in order, each once that scan is done with the
+// band before, so scan s decodes band k while scan s + 1 decodes band
+// k - 1; the band stays on its thread while the decoders move from band to
+// band, and is finished there after its last scan.
 //
 // The plain path's inverse transform and colour conversion of a band run on
 // the lane too with chains, or as a task of their own, into the slot's rows.

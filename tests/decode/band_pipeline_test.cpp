@@ -1,8 +1,9 @@
 // The band pipeline's paths for files without restart markers, against one
 // thread: speculative decoding of one scan (interleaved colour and
 // one-component gray), waiting for the search before the first band (its
-// chains surely run) and decoding beside it (the default); and progressive
-// files, whose scans decode side by side across the bands. Whole, cut and
+// chains surely run) and decoding beside it (the default); and files of
+// several scans (progressive, or sequential), whose scans decode side by
+// side across the bands. Whole, cut and
 // damaged files give the rows, exceptions and problems of one thread. Run
 // under ThreadSanitizer by test.sh.
 #include "decode/band_pipeline.h"
@@ -147,8 +148,8 @@ TEST_F(SpeculativeDecode, DamageFallsBackToOneThread) {
     }
 }
 
-// Progressive files: every scan on the bands in turn, each band once the
-// scans before have decoded it.
+// Progressive files and sequential files of several scans: every scan on
+// the bands in turn, each band once the scans before have decoded it.
 TEST(ScansSideBySide, RowsAreThoseOfOneThread) {
     oracle::EncodeOptions o;
     o.progressive = true;
@@ -160,14 +161,26 @@ TEST(ScansSideBySide, RowsAreThoseOfOneThread) {
     g.in = g.jpeg = Space::Gray;
     oracle::EncodeOptions f = o;
     f.sampling = {{1, 1}, {1, 1}, {1, 1}};
+    // Sequential files of several scans: one per component, and luma then
+    // chroma interleaved.
+    oracle::EncodeOptions seq3;
+    seq3.quality = 90;
+    seq3.scans = {{{0}}, {{1}}, {{2}}};
+    oracle::EncodeOptions seq2 = seq3;
+    seq2.scans = {{{0}}, {{1, 2}}};
     const std::vector<File> all = {
         {"420", oracle::encode(oracle::synth(320, 248, 3, 7), o), rgb},
         {"444", oracle::encode(oracle::synth(200, 152, 3, 5), f), rgb},
         {"gray", oracle::encode(oracle::synth(240, 200, 1, 3), g), Params()},
         // More bands than the pipeline holds: its slots go round.
-        {"420.tall", oracle::encode(oracle::synth(96, 1400, 3, 3), o), rgb}};
+        {"420.tall", oracle::encode(oracle::synth(96, 1400, 3, 3), o), rgb},
+        {"sequential.3scans", oracle::encode(oracle::synth(200, 360, 3, 5), seq3), rgb},
+        {"sequential.2scans", oracle::encode(oracle::synth(200, 360, 3, 5), seq2), rgb}};
     for (const File& file : all) {
         const Bytes& j = file.jpeg;
+        int scans = 0;
+        for (const oracle::Segment& seg : oracle::segments(j)) scans += seg.code == 0xDA;
+        ASSERT_GE(scans, 2) << file.name;
         const std::size_t data = scan_data(j);
         std::vector<std::pair<std::string, Bytes>> cases = {{"whole", j}};
         for (int i = 1; i <= 5; ++i) {

@@ -27,10 +27,13 @@ const int kMinSpecLanes = 4;
 const int kMinWaveLanes = 3;
 const int kWaveThreads = 5;
 
-// Rounds a band's task spins for (a few hundred microseconds), waiting for
-// a scan to be done with the band before, before it sleeps (measured: a
-// tenth of it is 1.6x slower at 4 threads).
-const int kWaveSpin = 20000;
+// A band's task waiting for a scan to be done with the band before spins
+// for these rounds (some tens of microseconds), then yields the core these
+// times (to the thread it waits for, on a busy machine), then sleeps.
+// Measured: longer spins gain on an idle machine and lose more on a busy
+// one, where a waiter then holds the core the scan it waits for needs.
+const int kWaveSpin = 2000;
+const int kWaveYields = 50;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -289,8 +292,8 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     // caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
     std::size_t slots = lanes_kept ? 2 * static_cast<std::size_t>(workers) + 2 : 6;
-    // Side by side: a band for each scan at work and a few ahead.
-    if (m_wave) slots = std::max(2 * static_cast<std::size_t>(workers), m_kept.size()) + 2;
+    // Side by side: two bands a thread (the rest wait for the slowest scan).
+    if (m_wave) slots = 2 * static_cast<std::size_t>(std::min(workers, kWaveThreads)) + 2;
     // Within the memory limit: at least the one band a thread holds too.
     const std::size_t perSlot = m_bandBlocks * 64 * sizeof(short) + rowBytes;
     const std::size_t fit = perSlot ? m_memoryLimit / perSlot : slots;
@@ -623,6 +626,10 @@ void VrJBandPipeline::run_wave(Slot& s) {
         for (int k = 0; k < kWaveSpin; ++k) {
             if (sc.NextBand.load(std::memory_order_acquire) == band) break;
             cpu_relax();
+        }
+        for (int k = 0; k < kWaveYields; ++k) {
+            if (sc.NextBand.load(std::memory_order_acquire) == band) break;
+            std::this_thread::yield();
         }
         if (sc.NextBand.load(std::memory_order_acquire) != band) {
             std::unique_lock<std::mutex> lock(m_mutex);

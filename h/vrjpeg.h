@@ -581,7 +581,7 @@ public:
     unsigned long XmpLength() const;
 
 private:
-    friend class VrJDecompressorImpl;  // settles a header whose stream was cut, takes m_strays
+    friend struct VrJDecompressorState;  // settles a header whose stream was cut, takes m_strays
 
     // Settles a header whose stream ended inside the markers; false when
     // it holds no frame, so there is no image to patch.
@@ -709,12 +709,7 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-struct VrJKernelSet;      // internal: the kernel table chosen at load
-struct VrJScanScript;     // internal: the compressor's planned scans
-struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joiners
-struct VrJRdoSetup;       // internal: the rate-distortion quantizer of each component
-
-class VrJDecompressorImpl;  // internal: the decompressor's state and steps
+struct VrJDecompressorState;  // internal: the decompressor's state and steps
 
 // Kinds of damage a decompressor records (see VrJDecompressor::Problem).
 enum VrJProblemKind {
@@ -927,14 +922,16 @@ public:
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
-    // Every field and step (decode/decompressor_impl.h): the layout hosts
+    // Every field and step (decode/decompressor_state.h): the layout hosts
     // compile against stays this one pointer.
-    VrJDecompressorImpl* m_impl;
+    std::unique_ptr<VrJDecompressorState> m_state;
 };
 
 // ---------------------------------------------------------------------------
 // Compressor
 // ---------------------------------------------------------------------------
+
+struct VrJCompressorState;  // internal: everything a compressor holds
 
 class VRJ_API VrJCompressor {
 public:
@@ -1107,7 +1104,7 @@ public:
     // failure stays, as for rows.
     void PutNextCoefficientBand(const VrJCoefBand& band);
     // Coefficient input: how often every band is to be handed over, 1 or 2.
-    int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
+    int CoefficientPasses() const;
     // Up to threads threads (0 or 1, the default: the host's alone; at most
     // 64) in a pool the compressor owns and joins; the output bytes are
     // exactly those of one thread. With more than one, 2 x threads + 2
@@ -1116,7 +1113,7 @@ public:
     // is called from the host's thread only. Only before the first row or
     // band; afterwards, or negative: VrJExcept_BadParams.
     void SetThreads(int threads);
-    int Threads() const { return m_threadCount; }
+    int Threads() const;
     // Non-zero: accurate encoding (colour conversion, forward DCT and
     // quantization rounded to nearest); 0, the default, keeps the output
     // bytes of the plain path. The converted samples keep 4 fractional bits
@@ -1124,7 +1121,7 @@ public:
     // input is not affected. Only before the first row or band; afterwards:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
-    int AccurateEncoding() const { return m_accurate; }
+    int AccurateEncoding() const;
     // Coefficient input: non-zero clamps the values that the output's
     // entropy coding cannot hold (only damaged data has them) to the nearest
     // it can, instead of BadCompressParams: a DC whose difference to the DC
@@ -1133,9 +1130,9 @@ public:
     // other value is written as given, also a DC outside -1024..1023. Only
     // before the first band; afterwards: VrJExcept_BadParams.
     void SetClampCoefficients(int on);
-    int ClampCoefficients() const { return m_clamp; }
+    int ClampCoefficients() const;
     // The values clamped so far in the current pass over the bands.
-    unsigned long ClampedCoefficients() const { return m_clamped; }
+    unsigned long ClampedCoefficients() const;
     // Smaller files at the same quality; each 0 by default (the output
     // bytes of the plain path), only before the first row or band, else
     // VrJExcept_BadParams (also for a value out of range).
@@ -1154,94 +1151,8 @@ public:
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
-    friend struct VrJEncodeThreads;
 
-    void init_compressor(const OutputParams& params, const VrJSegmentList* segments = nullptr);
-    void write_segments(const VrJSegmentList& segments);
-    void init_vars(const OutputParams& params);
-    void set_comp_info(int index, int id, int h, int v, int tq, int td, int ta);
-    void write_sof();
-    void write_dri();
-    void init_mcu_info();
-    void init_scans();
-    void create_sequential_enthropy_encoders(const VrJScanScript& script);
-    void clamp_dc_band(std::uint32_t index, bool wide);
-    void create_progressive_enthropy_encoders(const VrJScanScript& script);
-    void init_downsampling_and_color_conversion();
-    void take_row(const unsigned char* row);
-    void make_last_pixel_padding(unsigned char* row);
-    void flush_row_buffer();
-    void make_quantizing_and_dct(short* band, unsigned first, unsigned count) const;
-    void set_rdo_option(int* option, int value);
-    void rdo_quantize(short* band, unsigned first, unsigned count) const;
-    void rdo_iterate();
-    void search_scans(VrJScanScript* script);
-    // Encoders of script, appended, each counting into a memory stream of its own.
-    void add_pass_encoders(EncoderInfoArray& encoders, const VrJScanScript& script) const;
-    void make_encoding();
-    void end_compression();
-    void optimization_pass();
-    void init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
-                                const VrJQuantTbl* const* tables, int withSOI, int twoPasses,
-                                const VrJSegmentList* segments);
-    void end_first_pass();
-    void write_tables();
-    void take_band(const VrJCoefBand& band);
-    void take_coefficients(const VrJCoefBand& band);
-
-    void RGB_YCC(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
-    void NopConvert(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
-    void convert_row(const unsigned char* row, unsigned y);
-    void convert_band(unsigned char* const* rows, short* band, unsigned first,
-                      unsigned count) const;
-
-    VrJOStream* m_stream;
-    VrJCInfoHeader m_ownHeader;
-    const VrJCInfoHeader* m_header;
-    OptimizationPassProgressIndicator* m_progress;
-    VrJColorSpace m_colorSpace;
-    VrJCompressionType m_compType;
-    int m_huffman;
-    int m_optimize;
-    unsigned short m_restart;
-    std::uint32_t m_width, m_height;
-    int m_compCount;
-    CompInfo m_comps[8];
-    int m_maxH, m_maxV;
-    std::uint32_t m_paddedWidth, m_paddedHeight;
-    int m_mcuWidth, m_mcuHeight;
-    std::uint32_t m_mcusPerRow, m_mcuRows;
-    int m_blocksPerMCU;
-    int m_coefsPerMCU;
-    VrJDCTBlockBuffer m_coefs;
-    EncoderInfoArray m_encoders;
-    short* m_curBand;
-    std::uint32_t m_firstRow;
-    std::uint32_t m_endBand;
-    std::uint32_t m_rowsReceived;
-    std::uint32_t m_inRowBytes;
-    std::uint32_t m_bufRowBytes;
-    VrJRowArray<unsigned char> m_rows;
-    // MCUs first..first+count-1 of a band from the rows.
-    void (VrJCompressor::*m_converter)(unsigned char* const* rows, short* band, unsigned first,
-                                       unsigned count) const;
-    const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
-    std::exception_ptr m_failure;   // the first failure, raised again by later calls
-    int m_coefInput = 0;            // made for coefficients, not rows
-    int m_twoPass = 0;              // optimal tables from a first pass over the bands
-    int m_pass = 1;
-    std::uint32_t m_bandsReceived = 0;
-    int m_threadCount = 1;
-    // The rate-distortion options, and their quantizer when one is on (the
-    // pool's tasks use it: it goes after the threads).
-    int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
-    std::unique_ptr<VrJRdoSetup> m_rdo;
-    int m_accurate = 0;                           // SetAccurateEncoding
-    int m_clamp = 0;                              // SetClampCoefficients
-    unsigned long m_clamped = 0;                  // values clamped in this pass
-    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
-    bool m_dcClamping = false;                    // a DC was clamped in this pass
-    std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
+    std::unique_ptr<VrJCompressorState> m_state;
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "dropin_internal.h"
 #include "vrjpeg.h"
@@ -68,6 +69,15 @@ struct jpeg_comp_master {
     bool heldRow = false;      // the codec took rows that the client is told are not accepted
     JDIMENSION heldLines = 0;  // how many, for raw data
     jvirt_barray_ptr* coefArrays = nullptr;  // jpeg_write_coefficients
+    // The scans the file gets (the client's script, or one scan of every
+    // component with its table slots), and the client's Huffman tables by
+    // slot when they are not optimized (built by dropin_codec_options).
+    std::vector<VrJScanInfo> scans;
+    int totalPasses = 1;  // as libjpeg counts them for the progress monitor
+    bool clientTables = false;
+    std::unique_ptr<VrJHuffTbl> dcTables[NUM_HUFF_TBLS], acTables[NUM_HUFF_TBLS];
+    const VrJHuffTbl* dcSlots[NUM_HUFF_TBLS] = {};
+    const VrJHuffTbl* acSlots[NUM_HUFF_TBLS] = {};
 };
 
 // A client's enumeration field as the int it may really hold: a value
@@ -107,6 +117,10 @@ bool dropin_compress_plan(j_compress_ptr cinfo, jpeg_comp_master* st);
 // The rows of a realized block array at least width x rows blocks large,
 // else null (virtual_arrays.cpp; no error is raised).
 JBLOCKARRAY dropin_barray_rows(jvirt_barray_ptr ptr, JDIMENSION width, JDIMENSION rows);
+
+// The codec's options for the frame dropin_compress_plan made: the scan
+// script and the client's Huffman tables (built here). Inside dropin_run only.
+void dropin_codec_options(j_compress_ptr cinfo, jpeg_comp_master* st, VrJCompressor::Options* o);
 
 // jpeg_finish_compress after jpeg_write_coefficients: the frame and every
 // band from the virtual arrays (coefficients.cpp). Plain frame; false after

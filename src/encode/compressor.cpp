@@ -72,6 +72,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, con
       m_ownHeader(options_header(params, o)),
       m_header(o.Header && !o.CoefComps && !o.CoefTables ? o.Header : &m_ownHeader),
       m_progress(o.Progress) {
+    // The host's scans and tables are read while the scans are set up.
+    m_setup = &o;
     if (o.CoefComps || o.CoefTables) {
         init_coefficient_input(params, o.CoefComps, o.CoefTables, o.WithSOI, o.TwoPasses,
                                o.Segments);
@@ -88,6 +90,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, con
         }
         init_compressor(params, o.Segments);
     }
+    m_setup = nullptr;
     SetThreads(o.Threads);
     SetAccurateEncoding(o.AccurateEncoding);
 }
@@ -351,6 +354,12 @@ void VrJCompressor::SetAccurateEncoding(int on) {
     m_accurate = on ? 1 : 0;
 }
 
+void VrJCompressor::SetStreamFirstScan(int on) {
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_streamFirst = on ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Row intake
 // ---------------------------------------------------------------------------
@@ -434,6 +443,13 @@ void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigne
 void VrJCompressor::make_encoding() {
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) m_encoders[i].Encoder->EncodeMCURow(m_curBand);
+    // Without the optimization pass the first scan's bytes are final as they
+    // are made: on request they go on to the stream now, not at the end.
+    if (m_streamFirst && !m_optimize && n > 0 && m_encoders[0].Stream) {
+        auto* own = static_cast<VrJMemOStream*>(m_encoders[0].Stream);
+        own->Copy(m_stream);
+        own->Clear();
+    }
 }
 
 void VrJCompressor::end_compression() {

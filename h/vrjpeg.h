@@ -1224,6 +1224,15 @@ public:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
     int AccurateEncoding() const { return m_accurate; }
+    // With accurate encoding, non-zero rounds each pixel's Y, Cb and Cr to
+    // whole levels (still carried with 4 fractional bits; subsampled chroma
+    // the exact mean of the pixels' levels), as a decoder's are before it
+    // makes RGB. Pixels decoded from a JPEG, as most that are encoded again
+    // are, then give back the levels they came from: 1 to 2 dB more at the
+    // source's own tables, 0.3 to 1.4 dB at q95 to q98 on photographs; the
+    // finer default is up to 0.1 dB better on images that never were JPEGs.
+    // Only before the first row; afterwards: VrJExcept_BadParams.
+    void SetWholeLevels(int on);
     // Non-zero: without the optimization pass, the first scan's bytes go to
     // the stream as each band is coded instead of at the end (as with
     // threads; the same bytes), so that a host writing them on holds no
@@ -1349,6 +1358,7 @@ private:
     std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
     const Options* m_setup = nullptr;             // the Options form's, while it constructs
     int m_streamFirst = 0;                        // SetStreamFirstScan
+    int m_wholeLevels = 0;                        // SetWholeLevels
 };
 
 // ---------------------------------------------------------------------------

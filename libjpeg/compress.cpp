@@ -660,6 +660,9 @@ void build_row_codec(j_compress_ptr cinfo, jpeg_comp_master* st, const JQUANT_TB
     st->codec.reset(new VrJCompressor(st->out.get(), st->params, o));
     // The destination gets the first scan as it is coded.
     st->codec->SetStreamFirstScan(1);
+    // Whole levels, as libjpeg's conversion gives: pixels that were decoded
+    // from a JPEG find their levels again.
+    if (st->accurate) st->codec->SetWholeLevels(1);
     const std::size_t width = st->params.Width;
     const std::size_t comps = static_cast<std::size_t>(st->params.ComponentNumber);
     st->rowBuf.reset(new unsigned char[width * comps + 8]);

@@ -354,6 +354,12 @@ void VrJCompressor::SetAccurateEncoding(int on) {
     m_accurate = on ? 1 : 0;
 }
 
+void VrJCompressor::SetWholeLevels(int on) {
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_wholeLevels = on ? 1 : 0;
+}
+
 void VrJCompressor::SetStreamFirstScan(int on) {
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);

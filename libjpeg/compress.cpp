@@ -580,6 +580,7 @@ void dropin_compress_abort(j_compress_ptr cinfo) {
     st->rowBuf.reset();
     st->lumaBuf.reset();
     st->rawRows.reset();
+    st->iccChunks.reset();
     st->out.reset();
     st->markerLeft = 0;
     st->heldRow = false;
@@ -1055,29 +1056,34 @@ void jpeg_write_marker(j_compress_ptr cinfo, int marker, const JOCTET* dataptr,
 
 void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc_data_ptr,
                             unsigned int icc_data_len) {
-    // ICC_PROFILE chunks of at most 65519 bytes, numbered from 1.
+    // ICC_PROFILE chunks of at most 65519 bytes, numbered from 1: the
+    // library's segment list makes them (it refuses what 255 cannot hold).
     const unsigned int kChunk = 65533U - 14U;
-    if (!icc_data_ptr || icc_data_len == 0) {
+    if (!icc_data_ptr || icc_data_len == 0 || (icc_data_len + kChunk - 1) / kChunk > 255U) {
         dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
         return;
     }
-    const unsigned int chunks = (icc_data_len + kChunk - 1) / kChunk;
-    if (chunks > 255U) {
-        dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
+    jpeg_comp_master* st = cinfo->master;
+    if (!st) {
+        dropin_raise(common(cinfo), JERR_BAD_STATE, cinfo->global_state);
         return;
     }
-    static const unsigned char kName[12] = {'I', 'C', 'C', '_', 'P', 'R',
-                                            'O', 'F', 'I', 'L', 'E', 0};
-    for (unsigned int i = 0; i < chunks; ++i) {
-        const unsigned int len = i + 1 < chunks ? kChunk : icc_data_len - i * kChunk;
-        jpeg_write_m_header(cinfo, JPEG_APP0 + 2, len + 14);
-        jpeg_comp_master* st = cinfo->master;
-        if (!st || st->markerLeft != len + 14) return;
+    // The chunks live in the state: the destination may longjmp.
+    if (!dropin_run(common(cinfo), [&] {
+            st->iccChunks.reset(new VrJSegmentList);
+            st->iccChunks->AddIccProfile(icc_data_ptr, icc_data_len);
+        })) {
+        dropin_error_exit(common(cinfo));
+        return;
+    }
+    const VrJSegmentList* chunks = st->iccChunks.get();
+    for (int i = 0; i < chunks->Count(); ++i) {
+        const VrJSegment seg = chunks->Segment(i);
+        const unsigned int len = static_cast<unsigned int>(seg.Length);
+        jpeg_write_m_header(cinfo, seg.Marker, len);
+        if (st->markerLeft != len) return;
         if (!dropin_run(common(cinfo), [&] {
-                st->out->Write(kName, sizeof(kName));
-                st->out->PutByte(static_cast<unsigned char>(i + 1));
-                st->out->PutByte(static_cast<unsigned char>(chunks));
-                st->out->Write(icc_data_ptr + static_cast<std::size_t>(i) * kChunk, len);
+                st->out->Write(seg.Data, seg.Length);
                 st->out->Flush();
             })) {
             dropin_error_exit(common(cinfo));
@@ -1086,6 +1092,7 @@ void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc_data_ptr,
         st->markerLeft = 0;
         dropin_compress_drain(cinfo);
     }
+    st->iccChunks.reset();
 }
 
 void jpeg_write_tables(j_compress_ptr cinfo) {

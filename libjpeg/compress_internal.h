@@ -62,10 +62,11 @@ struct jpeg_comp_master {
     int rowForm = ROWS_DIRECT;
     int pixelSize = 0;  // client bytes per pixel
     int rOff = 0, gOff = 1, bOff = 2;
-    std::unique_ptr<unsigned char[]> rowBuf;   // one converted row
-    std::unique_ptr<short[]> lumaBuf;          // Y, Cb, Cr of one row (ROWS_LUMA)
-    std::unique_ptr<unsigned char[]> rawRows;  // jpeg_write_raw_data: one MCU row, interleaved
-    unsigned markerLeft = 0;                   // bytes jpeg_write_m_byte still owes
+    std::unique_ptr<unsigned char[]> rowBuf;    // one converted row
+    std::unique_ptr<short[]> lumaBuf;           // Y, Cb, Cr of one row (ROWS_LUMA)
+    std::unique_ptr<unsigned char[]> rawRows;   // jpeg_write_raw_data: one MCU row, interleaved
+    unsigned markerLeft = 0;                    // bytes jpeg_write_m_byte still owes
+    std::unique_ptr<VrJSegmentList> iccChunks;  // jpeg_write_icc_profile's, while it writes
     bool heldRow = false;      // the codec took rows that the client is told are not accepted
     JDIMENSION heldLines = 0;  // how many, for raw data
     jvirt_barray_ptr* coefArrays = nullptr;  // jpeg_write_coefficients

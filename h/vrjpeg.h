@@ -1149,8 +1149,8 @@ public:
     // whole levels (still carried with 4 fractional bits; subsampled chroma
     // the exact mean of the pixels' levels), as a decoder's are before it
     // makes RGB. Pixels decoded from a JPEG, as most that are encoded again
-    // are, then give back the levels they came from: 1 to 2 dB more at the
-    // source's own tables, 0.3 to 1.4 dB at q95 to q98 on photographs; the
+    // are, then give back the levels they came from: 0.4 to 1.7 dB more at
+    // q95 to q98 on photographs, 1 to 21 dB at the source's own tables; the
     // finer default is up to 0.1 dB better on images that never were JPEGs.
     // Only before the first row; afterwards: VrJExcept_BadParams.
     void SetWholeLevels(int on);

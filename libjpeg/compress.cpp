@@ -403,8 +403,14 @@ bool dropin_compress_plan(j_compress_ptr cinfo, jpeg_comp_master* st) {
     }
     p.Sampling = st->sampling;
     p.CompIds = st->compIds;
-    // Table slots above 1 need the extended process.
-    if (plan_scans(cinfo, st) && p.CompType == VrJCT_Baseline) p.CompType = VrJCT_Extended;
+    // Table slots above 1 need the extended process. (The list may fail to
+    // grow: inside dropin_run.)
+    bool wide = false;
+    if (!dropin_run(common(cinfo), [&] { wide = plan_scans(cinfo, st); })) {
+        dropin_error_exit(common(cinfo));
+        return false;
+    }
+    if (wide && p.CompType == VrJCT_Baseline) p.CompType = VrJCT_Extended;
     // libjpeg's passes: the rows (which code the first scan or count its
     // symbols), then each further scan, each optimized scan twice.
     const int scans = static_cast<int>(st->scans.size());

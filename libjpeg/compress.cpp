@@ -703,8 +703,9 @@ void put_row(jpeg_comp_master* st, const JSAMPLE* row) {
             break;
         }
         case ROWS_LUMA: {
-            // The luma of the codec's own RGB conversion, on a row padded to
-            // whole groups of eight pixels.
+            // The luma of the codec's whole-level RGB conversion (rounded to
+            // nearest, as libjpeg's; the plain conversion runs half a level
+            // high), on a row padded to whole groups of eight pixels.
             const std::size_t padded = (width + 7) / 8 * 8;
             unsigned char* rgb = st->rawRows.get();
             for (std::size_t x = 0; x < padded; ++x) {
@@ -714,11 +715,13 @@ void put_row(jpeg_comp_master* st, const JSAMPLE* row) {
                 rgb[3 * x + 2] = px[st->bOff];
             }
             short* y = st->lumaBuf.get();
-            vrj_kernels().Rgb->RgbRow(rgb, static_cast<unsigned>(padded), y, y + padded,
-                                      y + 2 * padded);
+            vrj_kernels().RgbWhole->RgbRow(rgb, static_cast<unsigned>(padded), y, y + padded,
+                                           y + 2 * padded);
             unsigned char* d = st->rowBuf.get();
-            for (std::size_t x = 0; x < width; ++x)
-                d[x] = static_cast<unsigned char>(y[x] < 0 ? 0 : y[x] > 255 ? 255 : y[x]);
+            for (std::size_t x = 0; x < width; ++x) {
+                const int v = y[x] >> vrj_accurate_sample_bits;
+                d[x] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
             break;
         }
         default:

@@ -129,10 +129,11 @@ def compare_encoders(r, name, ours, theirs, original):
     """Ours no more than 5 % larger and at most 0.5 dB worse than theirs."""
     a, b = r.decode(ours), r.decode(theirs)
     ref = original
-    if a.ndim == 2 and ref.ndim == 3:  # gray output: compare with the system's gray reading
-        ref = b
-        pa, pb = psnr(a, ref), 99.0
-        ok = len(ours) <= len(theirs) * SIZE_SLACK and pa >= 30.0
+    if a.ndim == 2 and ref.ndim == 3:  # gray output: against the original's luma
+        rgb = ref.astype(np.float64)
+        ref = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
+        pa, pb = psnr(a, ref), psnr(b, ref)
+        ok = len(ours) <= len(theirs) * SIZE_SLACK and pa >= pb - PSNR_SLACK
     else:
         pa, pb = psnr(a, ref), psnr(b, ref)
         ok = len(ours) <= len(theirs) * SIZE_SLACK and pa >= pb - PSNR_SLACK

@@ -40,7 +40,7 @@ private:
 enum DropinRowForm {
     ROWS_DIRECT = 0,   // the client's rows are the codec's
     ROWS_REORDER = 1,  // RGB from another order or pixel size
-    ROWS_LUMA = 2,     // gray from RGB through the codec's colour conversion
+    ROWS_LUMA = 2,     // gray from RGB through the codec's whole-level colour conversion
     ROWS_FIRST = 3     // gray: the first sample of each pixel (Y of YCbCr)
 };
 

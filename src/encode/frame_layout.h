@@ -80,6 +80,7 @@ protected:
     int m_coefInput = 0;            // made for coefficients, not rows
     int m_twoPass = 0;              // optimal tables from a first pass over the bands
     int m_accurate = 0;             // SetAccurateEncoding
+    int m_wholeLevels = 0;          // SetWholeLevels
     // The rate-distortion quantizer, when trellis or deringing is on.
     std::unique_ptr<VrJRdoSetup> m_rdo;
 };

@@ -10,6 +10,7 @@
 struct VrJZigzagMaskTbl;  // dsp/block_mask.h
 struct VrJSpecLayout;     // decode/speculative_scan.h
 struct VrJSpecState;
+struct VrJSkipTbl;  // decode/ac_skip.h
 
 // One component of an interleaved scan, as the decompressor hands it over.
 struct VrJDecCompEntry {
@@ -396,6 +397,15 @@ public:
     }
     VrJSpecState SpecState() const;
     void SpecStart(const VrJSpecState& state, int bands);
+    // Scaled decoding, before the first row: the sequential decoders store
+    // the coefficients of the scan's i-th component only up to zigzag index
+    // last[i] (what its reduced transform reads; 63: all), and pass over the
+    // rest of each block, while *off stays false (coefficient mode sets it
+    // before the first band).
+    virtual void DropUnread(const int* last, const bool* off) {
+        (void)last;
+        (void)off;
+    }
 
 protected:
     virtual void get_preds(short* pred) const { (void)pred; }
@@ -552,6 +562,7 @@ public:
     ~VrJSeqDecoder() override;
     void DecodeMCURow(short* band) override;
     bool SpecLayout(VrJSpecLayout* layout) const override;
+    void DropUnread(const int* last, const bool* off) override;
 
 protected:
     void reset_on_restart() override;
@@ -566,6 +577,10 @@ private:
     VrJDecTblSet m_tbls;
     short m_pred[4];
     VrJMcuComps m_comps;
+    // DropUnread: per scan component, by AC table id; null m_skipOff: none.
+    int m_last[4];
+    VrJSkipTbl* m_skip[4];
+    const bool* m_skipOff;
 };
 
 class VrJSeqCompDecoder : public VrJHuffDecoder {
@@ -576,6 +591,7 @@ public:
                       unsigned short restart, const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqCompDecoder() override;
     void DecodeMCURow(short* band) override;
+    void DropUnread(const int* last, const bool* off) override;
 
 protected:
     void reset_on_restart() override;
@@ -584,6 +600,9 @@ private:
     VrJDecTblSet m_tbls;
     short m_pred;
     VrJCompRows m_rows;
+    int m_last;  // DropUnread
+    VrJSkipTbl* m_skip;
+    const bool* m_skipOff;
     void pass_band_rows(int bands) override { m_rows.Pass(bands); }
 };
 

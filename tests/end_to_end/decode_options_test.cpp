@@ -81,6 +81,13 @@ oracle::EncodeOptions color(int quality, const Sampling& s, bool progressive = f
     return o;
 }
 
+// Restart markers every few MCUs: the scaled path passes over AC data
+// across them.
+oracle::EncodeOptions restarts(oracle::EncodeOptions o, unsigned mcus) {
+    o.restart_interval = mcus;
+    return o;
+}
+
 oracle::EncodeOptions gray(int quality, bool progressive = false) {
     oracle::EncodeOptions o = color(quality, {}, progressive);
     o.in = o.jpeg = Space::Gray;
@@ -187,6 +194,10 @@ const ScaledCase kScaledCases[] = {
     {"q95_444_progressive", [] { return encoded(61, 50, color(95, k444, true)); }, false, true},
     {"q75_gray_progressive", [] { return encoded(99, 65, gray(75, true)); }, true, true},
     {"one_pixel", [] { return encoded(1, 1, color(75, k420)); }, false, true},
+    {"q95_420_restarts", [] { return encoded(203, 141, restarts(color(95, k420), 5)); }, false,
+     true},
+    {"q100_444_restarts", [] { return encoded(61, 50, restarts(color(100, k444), 3)); }, false,
+     true},
 };
 
 // The scaled luma against the full-size decode's luma (accurate transform)

@@ -1,0 +1,59 @@
+// The skip tables of scaled decoding's AC path.
+#include "decode/ac_skip.h"
+
+#include <cstring>
+
+#include "common/zigzag.h"
+#include "decode/decode_options.h"
+
+VrJSkipTbl* vrj_new_skip_tbl(const VrJHuffDecTbl& ac) {
+    VrJSkipTbl* t = static_cast<VrJSkipTbl*>(vrj_alloc(1, sizeof(VrJSkipTbl)));
+    for (unsigned i = 0; i < VrJSkipSize; ++i) {
+        int pos = 0, advance = 0, eob = 0;
+        while (pos < VrJSkipBits) {
+            const int avail = VrJSkipBits - pos;
+            // The next bits as the decoder's lookup index, zero-padded: an
+            // entry whose code fits in the bits at hand does not depend on
+            // the padding.
+            const unsigned rest = i & ((1u << avail) - 1);
+            const unsigned idx = avail >= VrJLookBits ? rest >> (avail - VrJLookBits)
+                                                      : rest << (VrJLookBits - avail);
+            const unsigned e = ac.Look[idx];
+            const int len = static_cast<int>(e >> 8);
+            if (e <= 0xFF || len > avail) break;
+            const int rs = static_cast<int>(e & 0xFF), s = rs & 15;
+            if (s == 0 && rs != 0xF0) {
+                pos += len;
+                eob = 1;
+                break;
+            }
+            const int next = advance + (s ? (rs >> 4) + 1 : 16);
+            if (next > 63) break;
+            pos += len + s;
+            advance = next;
+        }
+        t->Entry[i] = static_cast<std::uint16_t>(pos ? advance << 8 | eob << 7 | pos : 0);
+    }
+    return t;
+}
+
+void vrj_free_skip_tbl(VrJSkipTbl* t) { VrOperatorDelete(t); }
+
+int vrj_last_read_coef(int k) {
+    int last = 0;
+    for (int z = 0; z < 64; ++z)
+        if (vrj_zigzag[z] / 8 < k && vrj_zigzag[z] % 8 < k) last = z;
+    return last;
+}
+
+void vrj_output_drop_unread(const VrJOutputPath& path, const VrJScanInfo& scan,
+                            VrJHuffDecoder* decoder) {
+    int last[4];
+    bool any = false;
+    for (int i = 0; i < scan.CompNumber && i < 4; ++i) {
+        const VrJOutputPlane& p = path.Planes[scan.Comp[i].Index];
+        last[i] = p.Used ? vrj_last_read_coef(p.K) : 0;
+        if (last[i] < 63) any = true;
+    }
+    if (any) decoder->DropUnread(last, &path.AllCoefs);
+}

@@ -71,6 +71,7 @@ struct IntQuant {
     alignas(32) std::uint64_t mulEven[32], mulOdd[32];  // per row k: lanes 0,2,4,6 / 1,3,5,7
     alignas(32) std::uint64_t shEven[32], shOdd[32];
     alignas(32) std::int32_t half[64];
+    alignas(32) std::int32_t zero[64];  // q - q / 2: |d| below it quantizes to 0
     explicit IntQuant(const int* divisors) {
         for (int k = 0; k < 64; ++k) {
             const std::uint32_t q = divisors[k] > 0 ? static_cast<std::uint32_t>(divisors[k]) : 1u;
@@ -79,6 +80,7 @@ struct IntQuant {
             ((k & 1) ? mulOdd : mulEven)[at] = r.mul;
             ((k & 1) ? shOdd : shEven)[at] = static_cast<std::uint64_t>(r.shift);
             half[k] = static_cast<std::int32_t>(q >> 1);
+            zero[k] = static_cast<std::int32_t>(q - (q >> 1));
         }
     }
 };
@@ -172,9 +174,14 @@ inline void columns_and_quantize(W* v, short* block, const IntQuant& qt) {
     W q[8];
     for (int k = 0; k < 8; ++k) {
         // Half away from zero: |t| = |(y + 8) >> 4| + q / 2 (d is 0 for
-        // -8 <= y < 0), the sign that of y.
+        // -8 <= y < 0), the sign that of y. A row whose |d| all lie below
+        // q - q / 2 (most high-frequency rows of a photo) is 0 without the
+        // division.
         const W y = v[k];
-        q[k] = quantize8(_mm256_srai_epi32(_mm256_add_epi32(y, eight), 4), y, qt, k);
+        const W d = _mm256_srai_epi32(_mm256_add_epi32(y, eight), 4);
+        const W small = _mm256_cmpgt_epi32(
+            _mm256_load_si256(reinterpret_cast<const W*>(qt.zero + 8 * k)), _mm256_abs_epi32(d));
+        q[k] = _mm256_movemask_epi8(small) == -1 ? _mm256_setzero_si256() : quantize8(d, y, qt, k);
     }
     for (int k = 0; k < 8; k += 2) {
         // packs works within 128-bit lanes: rows k and k + 1 come out as

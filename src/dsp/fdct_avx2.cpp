@@ -248,7 +248,14 @@ void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsig
             // Row u of each block in eight lanes: block a, then block b.
             const W da = _mm256_permute2x128_si256(lo[u], hi[u], 0x20);
             const W db = _mm256_permute2x128_si256(lo[u], hi[u], 0x31);
-            const W qa = quantize8(da, da, qt, u), qb = quantize8(db, db, qt, u);
+            const W zero = _mm256_load_si256(reinterpret_cast<const W*>(qt.zero + 8 * u));
+            const W small = _mm256_and_si256(_mm256_cmpgt_epi32(zero, _mm256_abs_epi32(da)),
+                                             _mm256_cmpgt_epi32(zero, _mm256_abs_epi32(db)));
+            W qa = _mm256_setzero_si256(), qb = qa;
+            if (_mm256_movemask_epi8(small) != -1) {
+                qa = quantize8(da, da, qt, u);
+                qb = quantize8(db, db, qt, u);
+            }
             const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(qa, qb), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 8 * u),
                              _mm256_extracti128_si256(p, 1));

@@ -51,9 +51,11 @@ void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsig
             r[y] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * y)), level);
         vrj_fdct_accurate::transform<VrJAccurateOps128>(r, lo, hi);
         for (int u = 0; u < 8; ++u) {
-            const __m128i a = quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u);
-            const __m128i c = quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), _mm_packs_epi32(a, c));
+            __m128i row = _mm_setzero_si128();
+            if (!quantizes_to_zero(lo[u], hi[u], qt, 8 * u))
+                row = _mm_packs_epi32(quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u),
+                                      quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), row);
         }
     }
 }

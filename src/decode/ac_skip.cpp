@@ -5,6 +5,7 @@
 
 #include "common/zigzag.h"
 #include "decode/decode_options.h"
+#include "decode/entropy_decoder.h"
 
 VrJSkipTbl* vrj_new_skip_tbl(const VrJHuffDecTbl& ac) {
     VrJSkipTbl* t = static_cast<VrJSkipTbl*>(vrj_alloc(1, sizeof(VrJSkipTbl)));

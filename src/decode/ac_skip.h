@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "decode/entropy_decoder.h"
+#include "decode/bit_reader.h"
 
 struct VrJOutputPath;  // decode/decode_options.h
+class VrJHuffDecoder;  // decode/entropy_decoder.h
 
 // Bits a skip lookup looks at. 12 measured best: the table (8 KB) stays in
 // the first-level cache beside the decoder's own, and its entries pass

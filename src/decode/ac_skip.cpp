@@ -47,8 +47,8 @@ int vrj_last_read_coef(int k) {
     return last;
 }
 
-void vrj_output_drop_unread(const VrJOutputPath& path, const VrJScanInfo& scan,
-                            VrJHuffDecoder* decoder) {
+void vrj_output_drop_unread(VrJOutputPath& path, const VrJScanInfo& scan, VrJHuffDecoder* decoder) {
+    path.ClearRead = true;  // only sequential scans come here
     int last[4];
     bool any = false;
     for (int i = 0; i < scan.CompNumber && i < 4; ++i) {
@@ -57,4 +57,26 @@ void vrj_output_drop_unread(const VrJOutputPath& path, const VrJScanInfo& scan,
         if (last[i] < 63) any = true;
     }
     if (any) decoder->DropUnread(last, &path.AllCoefs);
+}
+
+void vrj_clear_read_coefs(const VrJOutputPath& path, const int* blocks, int comps, short* band,
+                          int mcuStride, unsigned mcus) {
+    int first = 0;
+    for (int c = 0; c < comps; first += 64 * blocks[c], ++c) {
+        const VrJOutputPlane& p = path.Planes[c];
+        if (!p.Used) continue;
+        const int k = p.K;
+        for (unsigned m = 0; m < mcus; ++m) {
+            short* blk =
+                band + static_cast<std::size_t>(m) * static_cast<std::size_t>(mcuStride) + first;
+            for (int b = 0; b < blocks[c]; ++b, blk += 64) {
+                if (k == 8) {
+                    std::memset(blk, 0, 64 * sizeof(short));
+                    continue;
+                }
+                for (int r = 0; r < k; ++r)
+                    std::memset(blk + 8 * r, 0, static_cast<std::size_t>(k) * sizeof(short));
+            }
+        }
+    }
 }

@@ -36,8 +36,15 @@ int vrj_last_read_coef(int k);
 // Tells a sequential scan's decoder what the option path's transforms read
 // of each of its components (nothing but DC of a component the output
 // leaves out), so that it passes over the rest.
-void vrj_output_drop_unread(const VrJOutputPath& path, const VrJScanInfo& scan,
-                            VrJHuffDecoder* decoder);
+void vrj_output_drop_unread(VrJOutputPath& path, const VrJScanInfo& scan, VrJHuffDecoder* decoder);
+
+// For VrJOutputPath::ClearRead: zeros the coefficients of one band (mcus
+// MCUs of mcuStride coefficients) that the planes' transforms read, the
+// k x k corner of each block of component c (blocks[c] of them per MCU, in
+// frame order; all 64 for k = 8), and nothing of a component the output
+// leaves out.
+void vrj_clear_read_coefs(const VrJOutputPath& path, const int* blocks, int comps, short* band,
+                          int mcuStride, unsigned mcus);
 
 // One run-value symbol at zigzag index k, as vrj_decode_ac takes it in a
 // sequential scan, its value stored only with Store or where a run carried

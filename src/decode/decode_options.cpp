@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "decode/ac_skip.h"
 #include "decode/band_pipeline.h"
 #include "decode/decompressor_impl.h"
 #include "decode/entropy_decoder.h"
@@ -284,8 +285,14 @@ void VrJDecompressorImpl::decode_option_band(int slot) {
         blocks = m_band.Ptr();
         if (!(zero && cached)) {
             // make_decoding, without the scans the plan drops.
-            std::memset(blocks, 0,
-                        sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+            if (o.ClearRead) {
+                int per[8];
+                for (int c = 0; c < m_compCount; ++c) per[c] = m_comps[c].BlocksInMCU;
+                vrj_clear_read_coefs(o, per, m_compCount, blocks, m_coefsPerMCU, m_mcusPerRow);
+            } else {
+                std::memset(blocks, 0,
+                            sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+            }
             for (int i = 0; i < scans; ++i)
                 if (i >= o.ScanCount || o.Scans[i].Keep)
                     m_decoders[i].Decoder->DecodeMCURow(blocks);

@@ -99,6 +99,10 @@ struct VrJOutputPath {
     // Coefficient mode: the sequential decoders store every coefficient
     // (vrj_output_drop_unread). Set before the first band.
     bool AllCoefs = false;
+    // A sequential frame: each band needs clearing only where the planes'
+    // transforms read (vrj_clear_read_coefs), as the decoders write the rest
+    // or the transforms pass it by.
+    bool ClearRead = false;
 };
 
 // Notes the scan whose decoder was just added.

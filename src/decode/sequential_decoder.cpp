@@ -332,7 +332,7 @@ void VrJSeqDecoder::DecodeMCURow(short* band) {
         decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
             const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
             const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
-            const int last = m_last[&e - m_comps.Comp];
+            const int last = m_last[e.Slot];  // the slot is the scan component
             const VrJSkipTbl* skip = last < 63 ? m_skip[e.Ta] : nullptr;
             short& pred = m_pred[e.Slot];
             return [dc, ac, skip, last, &pred, order](VrJBits& b, short* blk) {

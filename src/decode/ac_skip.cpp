@@ -70,12 +70,19 @@ void vrj_clear_read_coefs(const VrJOutputPath& path, const int* blocks, int comp
             short* blk =
                 band + static_cast<std::size_t>(m) * static_cast<std::size_t>(mcuStride) + first;
             for (int b = 0; b < blocks[c]; ++b, blk += 64) {
-                if (k == 8) {
-                    std::memset(blk, 0, 64 * sizeof(short));
-                    continue;
+                switch (k) {
+                    case 1:
+                        blk[0] = 0;
+                        break;
+                    case 2:
+                        blk[0] = blk[1] = blk[8] = blk[9] = 0;
+                        break;
+                    case 4:
+                        for (int r = 0; r < 4; ++r) std::memset(blk + 8 * r, 0, 4 * sizeof(short));
+                        break;
+                    default:
+                        std::memset(blk, 0, 64 * sizeof(short));
                 }
-                for (int r = 0; r < k; ++r)
-                    std::memset(blk + 8 * r, 0, static_cast<std::size_t>(k) * sizeof(short));
             }
         }
     }

@@ -7,6 +7,10 @@
 #include "decode/decode_options.h"
 #include "decode/entropy_decoder.h"
 
+namespace {
+const std::uint64_t kSkipMinBlocks = 4096;
+}  // namespace
+
 VrJSkipTbl* vrj_new_skip_tbl(const VrJHuffDecTbl& ac) {
     VrJSkipTbl* t = static_cast<VrJSkipTbl*>(vrj_alloc(1, sizeof(VrJSkipTbl)));
     for (unsigned i = 0; i < VrJSkipSize; ++i) {
@@ -51,12 +55,18 @@ void vrj_output_drop_unread(VrJOutputPath& path, const VrJScanInfo& scan, VrJHuf
     path.ClearRead = true;  // only sequential scans come here
     int last[4];
     bool any = false;
+    std::uint64_t blocks = 0;
     for (int i = 0; i < scan.CompNumber && i < 4; ++i) {
         const VrJOutputPlane& p = path.Planes[scan.Comp[i].Index];
         last[i] = p.Used ? vrj_last_read_coef(p.K) : 0;
         if (last[i] < 63) any = true;
+        blocks += std::uint64_t(p.Width / static_cast<unsigned>(p.K)) * static_cast<unsigned>(p.V) *
+                  path.Bands;
     }
-    if (any) decoder->DropUnread(last, &path.AllCoefs);
+    // A skip table takes about as long to build as passing over the AC
+    // data of a few thousand blocks saves (measured: 25 us a table, 4 to
+    // 14 ns a block): smaller scans store everything, with the same rows.
+    if (any && blocks >= kSkipMinBlocks) decoder->DropUnread(last, &path.AllCoefs);
 }
 
 void vrj_clear_read_coefs(const VrJOutputPath& path, const int* blocks, int comps, short* band,

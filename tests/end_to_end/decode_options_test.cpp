@@ -194,10 +194,12 @@ const ScaledCase kScaledCases[] = {
     {"q95_444_progressive", [] { return encoded(61, 50, color(95, k444, true)); }, false, true},
     {"q75_gray_progressive", [] { return encoded(99, 65, gray(75, true)); }, true, true},
     {"one_pixel", [] { return encoded(1, 1, color(75, k420)); }, false, true},
-    {"q95_420_restarts", [] { return encoded(203, 141, restarts(color(95, k420), 5)); }, false,
+    // Large enough (4096 blocks) that scaled decoding passes over AC data.
+    {"q95_420_restarts", [] { return encoded(512, 384, restarts(color(95, k420), 5)); }, false,
      true},
-    {"q100_444_restarts", [] { return encoded(61, 50, restarts(color(100, k444), 3)); }, false,
+    {"q100_444_restarts", [] { return encoded(384, 256, restarts(color(100, k444), 3)); }, false,
      true},
+    {"q90_gray_large", [] { return encoded(512, 512, gray(90)); }, true, true},
 };
 
 // The scaled luma against the full-size decode's luma (accurate transform)
@@ -315,9 +317,9 @@ TEST(ScaledDamage, SkippedCoefficientsLeaveTheRowsOfTheStoredOnes) {
     const struct {
         Bytes jpeg;
         bool gray;
-    } cases[] = {{encoded(203, 141, restarts(color(95, k420), 4)), false},
-                 {encoded(120, 72, restarts(color(100, k444), 2)), false},
-                 {encoded(99, 65, gray(90)), true}};
+    } cases[] = {{encoded(512, 384, restarts(color(95, k420), 4)), false},
+                 {encoded(384, 256, restarts(color(100, k444), 2)), false},
+                 {encoded(512, 512, gray(90)), true}};
     std::uint32_t seed = 11;
     int twins = 0;
     for (const auto& c : cases) {

@@ -178,7 +178,9 @@ struct Quant {
 
 // Whether the eight coefficients k = base..base + 7 from lo and hi (the
 // transform's output over 16) all quantize to 0: |d| + q / 2 < q. Most rows
-// of a photo's high frequencies do, and the division is then passed over.
+// of a photo's high frequencies do, and the division is then passed over;
+// the SSE2 forms ask for rows 4 to 7 only (measured: on fine texture the
+// test costs about what it saves on the lower rows).
 inline bool quantizes_to_zero(__m128i lo, __m128i hi, const Quant& qt, int base) {
     const __m128i* z = reinterpret_cast<const __m128i*>(qt.zero + base);
 #if defined(__aarch64__)

@@ -28,7 +28,7 @@ void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsig
             const __m128i lo = _mm_srai_epi32(_mm_add_epi32(v[k].lo, eight), 4);
             const __m128i hi = _mm_srai_epi32(_mm_add_epi32(v[k].hi, eight), 4);
             __m128i row = _mm_setzero_si128();
-            if (!quantizes_to_zero(lo, hi, qt, 8 * k))
+            if (k < 4 || !quantizes_to_zero(lo, hi, qt, 8 * k))
                 row = _mm_packs_epi32(quantize4(lo, _mm_srai_epi32(v[k].lo, 31), qt, 8 * k),
                                       quantize4(hi, _mm_srai_epi32(v[k].hi, 31), qt, 8 * k + 4));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), row);
@@ -52,7 +52,7 @@ void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsig
         vrj_fdct_accurate::transform<VrJAccurateOps128>(r, lo, hi);
         for (int u = 0; u < 8; ++u) {
             __m128i row = _mm_setzero_si128();
-            if (!quantizes_to_zero(lo[u], hi[u], qt, 8 * u))
+            if (u < 4 || !quantizes_to_zero(lo[u], hi[u], qt, 8 * u))
                 row = _mm_packs_epi32(quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u),
                                       quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), row);

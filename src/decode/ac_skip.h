@@ -15,12 +15,14 @@ class VrJHuffDecoder;  // decode/entropy_decoder.h
 // about two symbols of a photo at once.
 enum { VrJSkipBits = 12, VrJSkipSize = 1 << VrJSkipBits };
 
-// For the next VrJSkipBits bits of a block's AC data: how many of them the
-// whole run-value symbols they begin with take (codes and extra bits), and
-// where those symbols move the zigzag index. Entry = Advance << 8 | Eob << 7
-// | Bits; 0 when not even the first symbol lies within the bits (a longer
-// code, or no code). The symbols are taken greedily, up to and with an EOB
-// (any size-0 symbol but ZRL), and only while the advance stays at most 63.
+// For the next VrJSkipBits bits of a block's AC data: how many bits the
+// run-value symbols whose codes lie within them take (codes and extra bits;
+// the last one's extra bits may reach past the looked-up bits, up to 27 in
+// all, which the decoder checks against the bits it holds), and where those
+// symbols move the zigzag index. Entry = Advance << 8 | Eob << 7 | Bits; 0
+// when not even the first code lies within the bits (a longer code, or no
+// code). The symbols are taken greedily, up to and with an EOB (any size-0
+// symbol but ZRL), and only while the advance stays at most 63.
 struct VrJSkipTbl {
     std::uint16_t Entry[VrJSkipSize];
 };

@@ -3,10 +3,10 @@
 
 #include "decode/band_pipeline.h"
 #include "decode/decode_options.h"
-#include "decode/decompressor_impl.h"
+#include "decode/decompressor_state.h"
 #include "decode/entropy_decoder.h"
 
-void VrJDecompressorImpl::start_coefficient_mode() {
+void VrJDecompressorState::start_coefficient_mode() {
     // Rows taken already: the decoders are inside the image.
     if (m_nextRow != 0) VRJ_RAISE(VrJExcept_BadParams);
     // Scaled output's decoders would pass over what its transforms do not read.
@@ -33,7 +33,7 @@ void VrJDecompressorImpl::start_coefficient_mode() {
     m_nextRow = m_height;
 }
 
-const VrJCoefBand& VrJDecompressorImpl::GetNextCoefficientBand() {
+const VrJCoefBand& VrJDecompressorState::GetNextCoefficientBand() {
     if (m_failure) std::rethrow_exception(m_failure);
     unsigned long next = 0;
     if (!m_coefBlocks.Ptr())

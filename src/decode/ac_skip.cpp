@@ -58,7 +58,11 @@ void vrj_output_drop_unread(VrJOutputPath& path, const VrJScanInfo& scan, VrJHuf
     std::uint64_t blocks = 0;
     for (int i = 0; i < scan.CompNumber && i < 4; ++i) {
         const VrJOutputPlane& p = path.Planes[scan.Comp[i].Index];
-        last[i] = p.Used ? vrj_last_read_coef(p.K) : 0;
+        // A 4 x 4 transform reads up to index 24, most of a photo's data:
+        // the stored part's symbol by symbol steps would cost more than the
+        // pass over the rest saves (measured 5 % slower at 1/2), so those
+        // blocks are decoded whole.
+        last[i] = !p.Used ? 0 : p.K <= 2 ? vrj_last_read_coef(p.K) : 63;
         if (last[i] < 63) any = true;
         blocks += std::uint64_t(p.Width / static_cast<unsigned>(p.K)) * static_cast<unsigned>(p.V) *
                   path.Bands;

@@ -48,6 +48,11 @@ ENCODERS = {
     "vr-prog-search": (["vr", "--progressive", "--scan-search"], "cjpeg-prog", {}),
     "vr-prog-smallest": (["vr", "--progressive", "--smallest"], "cjpeg-prog", {}),
 }
+# --smallest with each table set (--quant-table), baseline and progressive.
+for _t in ["example", "flat", "robidoux", "csf"]:
+    ENCODERS["vr-smallest-" + _t] = (["vr", "--smallest", "--quant-table", _t], "cjpeg-opt", {})
+    ENCODERS["vr-prog-smallest-" + _t] = (
+        ["vr", "--progressive", "--smallest", "--quant-table", _t], "cjpeg-prog", {})
 
 QUALITIES = [50, 60, 70, 75, 80, 85, 90, 95]
 METRICS = ["ssimulacra", "butteraugli", "butteraugli3", "psnr"]

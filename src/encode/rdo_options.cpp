@@ -16,7 +16,10 @@ namespace {
 // The rate weight, in squared quantizer steps per bit, for luma, and the
 // factor for chroma, set by the measurements of bench/bench_rd.py (README
 // there): 0.06 beat 0.04, 0.09, 0.13 and 0.18 on ssimulacra and
-// butteraugli, and chroma did better with less (x 0.5) than with more.
+// butteraugli. Chroma under the example tables (its table coarser than
+// luma's) did better with less (x 0.5) than with more; under a table set
+// that quantizes chroma with the luma table (the perceptual sets) the same
+// weight as luma was the best balance of x 0.25 to 3 (README there).
 const float kLambda = 0.06f;
 const float kChromaLambda = 0.5f;
 // The error weights: (step / mean AC step)^(2 x 0.25), between counting the
@@ -83,7 +86,10 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
             r.Step[k] = static_cast<float>((*q)[k]);
             r.Inverse[k] = 1.0f / r.Step[k];
         }
-        r.Lambda = lumaFirst && c > 0 ? kLambda * kChromaLambda : kLambda;
+        const VrJQuantTbl* luma = m_header->QuantTable(m_comps[0].Tq);
+        bool sameTable = true;
+        for (int k = 0; k < 64; ++k) sameTable = sameTable && (*q)[k] == (*luma)[k];
+        r.Lambda = lumaFirst && c > 0 ? kLambda * (sameTable ? 1.0f : kChromaLambda) : kLambda;
         float mean = 0;
         for (int k = 1; k < 64; ++k) mean += r.Step[k] / 63.0f;
         r.Weight[0] = 1;

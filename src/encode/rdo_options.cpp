@@ -1,8 +1,10 @@
 // The compressor's rate-distortion options: their setters, the quantizer of each component, the
 // trellis run again with the image's own tables, and the encoders made again afterwards.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/thread_pool.h"
@@ -211,10 +213,44 @@ void VrJCompressor::rdo_iterate() {
     else
         create_sequential_enthropy_encoders(script);
     const short* all = m_coefs.Ptr();
-    vrj_parallel_for(threads, m_encoders.GetCount(), [&](int i) {
-        VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
-        for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(all + r * rowValues);
-        enc->FinishScan();
-    });
+    // Sequential scans count in pieces of MCU rows side by side (each from
+    // the predictions the row before it leaves), added up afterwards;
+    // progressive scans each whole, the scans side by side.
+    const int pieces = m_compType == VrJCT_Progressive
+                           ? 1
+                           : static_cast<int>(std::min<std::uint32_t>(
+                                 static_cast<std::uint32_t>(std::max(threads, 1)), m_mcuRows));
+    if (pieces > 1) {
+        std::vector<std::unique_ptr<EncoderInfoArray>> more;
+        for (int k = 1; k < pieces; ++k) {
+            more.emplace_back(new EncoderInfoArray);
+            add_pass_encoders(*more.back(), script);
+        }
+        auto first_row = [&](int k) {
+            return static_cast<std::uint32_t>(std::uint64_t(m_mcuRows) * k / pieces);
+        };
+        auto encoder = [&](int k, int i) {
+            return static_cast<VrJHuffEncoder*>(k ? (*more[k - 1])[i].Encoder
+                                                  : m_encoders[i].Encoder);
+        };
+        vrj_parallel_for(threads, pieces, [&](int k) {
+            const std::uint32_t first = first_row(k), end = first_row(k + 1);
+            for (int i = 0; i < m_encoders.GetCount(); ++i) {
+                VrJHuffEncoder* enc = encoder(k, i);
+                if (k) enc->BeginPiece(first, all + (first - 1) * rowValues, nullptr);
+                for (std::uint32_t r = first; r < end; ++r) enc->EncodeMCURow(all + r * rowValues);
+            }
+        });
+        for (int i = 0; i < m_encoders.GetCount(); ++i) {
+            for (int k = 1; k < pieces; ++k) encoder(0, i)->AddCounts(*encoder(k, i));
+            m_encoders[i].Encoder->FinishScan();
+        }
+    } else {
+        vrj_parallel_for(threads, m_encoders.GetCount(), [&](int i) {
+            VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
+            for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(all + r * rowValues);
+            enc->FinishScan();
+        });
+    }
     if (threads > 1) m_threads.reset(new VrJEncodeThreads(*this));
 }

@@ -45,6 +45,42 @@ bool same(const Step& a, const Step& b) {
     return a.Comp == b.Comp && a.Ss == b.Ss && a.Se == b.Se && a.Ah == b.Ah && a.Al == b.Al;
 }
 
+// The bytes of a first scan (DC or AC, no restarts) from its counts: each
+// symbol's code under the optimal table its counts give, and its value bits
+// (a DC symbol's size, an AC symbol's low nibble, an end-of-band run's high
+// one), with the scan's tables and header; byte stuffing left out.
+std::size_t counted_bytes(const VrJHuffEncoder& enc, const VrJScanInfo& scan) {
+    std::uint64_t bits = 0;
+    std::size_t head = 8 + 2 * static_cast<std::size_t>(scan.CompNumber);  // SOS
+    for (int ac = 0; ac < 2; ++ac)
+        for (int id = 0; id < 4; ++id) {
+            const unsigned long* counts = enc.Counts(ac, id);
+            if (!counts) continue;
+            const VrJHuffTbl t(counts);
+            unsigned short code[256];
+            int size[256] = {};
+            t.BuildEncoderTbls(code, size);
+            head += 4 + 1 + 16;  // a DHT segment per table
+            for (int s = 0; s < 256; ++s) {
+                if (size[s] <= 0) continue;
+                ++head;
+                const int extra = !ac ? s : (s & 15) ? (s & 15) : s == 0xF0 ? 0 : s >> 4;
+                bits +=
+                    static_cast<std::uint64_t>(counts[s]) * static_cast<unsigned>(size[s] + extra);
+            }
+        }
+    return head + static_cast<std::size_t>((bits + 7) / 8);
+}
+
+// The bytes of a coded scan less its stuffed zeros, to compare with the counted ones.
+std::size_t unstuffed_bytes(const VrJMemOStream& out) {
+    const unsigned char* d = out.Data();
+    std::size_t n = out.Size();
+    for (std::size_t i = 0; i + 1 < out.Size(); ++i)
+        if (d[i] == 0xFF && d[i + 1] == 0x00) --n;
+    return n;
+}
+
 }  // namespace
 
 // Every scan of every candidate is coded once, each with its own optimal
@@ -126,9 +162,15 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
     const std::size_t rowValues = static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     const short* coefs = m_coefs.Ptr();
     vrj_parallel_for(m_threadCount, all.Count, [&](int i) {
-        VrJEnthropyEncoder* enc = trial[i].Encoder;
+        VrJHuffEncoder* enc = static_cast<VrJHuffEncoder*>(trial[i].Encoder);
         for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(coefs + r * rowValues);
         enc->FinishScan();
+        // First scans from their counts; refinements (their correction
+        // bits are not counted) and scans with restarts coded.
+        if (m_restart == 0 && all.Scans[i].Ah == 0) {
+            bytes[static_cast<std::size_t>(i)] = counted_bytes(*enc, all.Scans[i]);
+            return;
+        }
         enc->BuildOptimalTbls();
         VrJWrittenTbls written;
         enc->WriteTbls(written.Dc, 0);
@@ -138,7 +180,7 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
         enc->FinishScan();
         VrJMemOStream* out = static_cast<VrJMemOStream*>(trial[i].Stream);
         out->Flush();
-        bytes[static_cast<std::size_t>(i)] = out->Size();
+        bytes[static_cast<std::size_t>(i)] = unstuffed_bytes(*out);
     });
 
     // The smallest candidate of each part (the first on a tie: the usual script).

@@ -151,15 +151,24 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     zeros[0] = spare[0] = 0;
     int pos[64], n = 0;
     const float* w = c.Weight;
-    // Without branches: whether a position can hold a value is a coin toss
-    // the processor would mispredict.
+    // Each position's errors first, in a loop the compiler vectorizes; then
+    // the sums, whose chains of additions bound the time, on their own.
+    float zero[64], kept[64];
     for (int p = 1; p < 64; ++p) {
         const float a = std::fabs(x[p]);
         const float r = a - static_cast<float>(static_cast<int>(a + 0.5f));
-        zeros[p] = zeros[p - 1] + w[p] * a * a;
-        spare[p] = spare[p - 1] + w[p] * (a * a - r * r);  // 0 where rounding gives 0
+        zero[p] = w[p] * a * a;
+        kept[p] = w[p] * (a * a - r * r);  // 0 where rounding gives 0
+    }
+    for (int p = 1; p < 64; ++p) {
+        zeros[p] = zeros[p - 1] + zero[p];
+        spare[p] = spare[p - 1] + kept[p];
+    }
+    // Without branches: whether a position can hold a value is a coin toss
+    // the processor would mispredict.
+    for (int p = 1; p < 64; ++p) {
         pos[n] = p;
-        n += a >= 0.5f;
+        n += std::fabs(x[p]) >= 0.5f;
     }
     for (int p = 1; p < 64; ++p) out[p] = 0;
     if (n == 0) return;

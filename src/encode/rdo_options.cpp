@@ -204,7 +204,11 @@ void VrJCompressor::rdo_iterate() {
                 if (m_comps[c].Id == s.Comp[k].Id) s.Comp[k].Index = c;
         script.Scans[script.Count++] = s;
     }
-    if (search) search_scans(&script);
+    // The search's encoders, whose counts the chosen scans take over.
+    EncoderInfoArray trial;
+    int from[VrJScanScript::MaxScans];
+    for (int& f : from) f = -1;
+    if (search) search_scans(&script, trial, from);
 
     m_threads.reset();
     m_encoders.Clear();
@@ -247,8 +251,13 @@ void VrJCompressor::rdo_iterate() {
         }
     } else {
         vrj_parallel_for(threads, m_encoders.GetCount(), [&](int i) {
-            VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
-            for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(all + r * rowValues);
+            VrJHuffEncoder* enc = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder);
+            if (from[i] >= 0) {
+                enc->AddCounts(*static_cast<VrJHuffEncoder*>(trial[from[i]].Encoder));
+            } else {
+                for (std::uint32_t r = 0; r < m_mcuRows; ++r)
+                    enc->EncodeMCURow(all + r * rowValues);
+            }
             enc->FinishScan();
         });
     }

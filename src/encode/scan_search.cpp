@@ -87,7 +87,7 @@ std::size_t unstuffed_bytes(const VrJMemOStream& out) {
 // tables into memory (on the pool with threads), and each part takes its
 // smallest candidate; the script is those parts in a valid order: the DC
 // first scans, every component's AC first scans, then the refinements.
-void VrJCompressor::search_scans(VrJScanScript* script) {
+void VrJCompressor::search_scans(VrJScanScript* script, EncoderInfoArray& trial, int* from) {
     // Up to three components: more would take too many trial scans for the
     // little their scripts differ.
     if (m_compCount > 3) return;
@@ -156,8 +156,8 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
             }
 
     // Each scan coded on its own: counts, tables, header and data.
-    EncoderInfoArray trial;
     add_pass_encoders(trial, all);
+    std::vector<char> counted(static_cast<std::size_t>(all.Count), 0);
     std::vector<std::size_t> bytes(static_cast<std::size_t>(all.Count), 0);
     const std::size_t rowValues = static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     const short* coefs = m_coefs.Ptr();
@@ -169,6 +169,7 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
         // bits are not counted) and scans with restarts coded.
         if (m_restart == 0 && all.Scans[i].Ah == 0) {
             bytes[static_cast<std::size_t>(i)] = counted_bytes(*enc, all.Scans[i]);
+            counted[static_cast<std::size_t>(i)] = 1;
             return;
         }
         enc->BuildOptimalTbls();
@@ -202,7 +203,10 @@ void VrJCompressor::search_scans(VrJScanScript* script) {
 
     script->Count = 0;
     auto put = [&](const Step& s) {
-        for (int k : scansOf[index_of(s)]) script->Scans[script->Count++] = all.Scans[k];
+        for (int k : scansOf[index_of(s)]) {
+            from[script->Count] = counted[static_cast<std::size_t>(k)] ? k : -1;
+            script->Scans[script->Count++] = all.Scans[k];
+        }
     };
     for (const Step& s : *best[0])
         if (s.Ah == 0) put(s);

@@ -1,4 +1,5 @@
 // The scan search of progressive output: candidate scripts measured on the image itself.
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -45,12 +46,13 @@ bool same(const Step& a, const Step& b) {
     return a.Comp == b.Comp && a.Ss == b.Ss && a.Se == b.Se && a.Ah == b.Ah && a.Al == b.Al;
 }
 
-// The bytes of a first scan (DC or AC, no restarts) from its counts: each
-// symbol's code under the optimal table its counts give, and its value bits
-// (a DC symbol's size, an AC symbol's low nibble, an end-of-band run's high
-// one), with the scan's tables and header; byte stuffing left out.
-std::size_t counted_bytes(const VrJHuffEncoder& enc, const VrJScanInfo& scan) {
-    std::uint64_t bits = 0;
+// The bytes of a scan without restarts from its counts: each symbol's code
+// under the optimal table its counts give, and its value bits (a DC
+// symbol's size, an AC symbol's low nibble, an end-of-band run's high
+// one), the raw bits of a refinement, the scan's tables and header; byte
+// stuffing left out.
+std::size_t counted_bytes(const VrJHuffEncoder& enc, const VrJScanInfo& scan, std::uint64_t raw) {
+    std::uint64_t bits = raw;
     std::size_t head = 8 + 2 * static_cast<std::size_t>(scan.CompNumber);  // SOS
     for (int ac = 0; ac < 2; ++ac)
         for (int id = 0; id < 4; ++id) {
@@ -83,10 +85,11 @@ std::size_t unstuffed_bytes(const VrJMemOStream& out) {
 
 }  // namespace
 
-// Every scan of every candidate is coded once, each with its own optimal
-// tables into memory (on the pool with threads), and each part takes its
-// smallest candidate; the script is those parts in a valid order: the DC
-// first scans, every component's AC first scans, then the refinements.
+// Every scan of every candidate is counted once (on the pool with threads)
+// and sized under its own optimal tables (without restarts from the counts,
+// with them coded into memory), and each part takes its smallest candidate; the script is those
+// parts in a valid order: the DC first scans, every component's AC first scans, then the
+// refinements.
 void VrJCompressor::search_scans(VrJScanScript* script, EncoderInfoArray& trial, int* from) {
     // Up to three components: more would take too many trial scans for the
     // little their scripts differ.
@@ -161,14 +164,40 @@ void VrJCompressor::search_scans(VrJScanScript* script, EncoderInfoArray& trial,
     std::vector<std::size_t> bytes(static_cast<std::size_t>(all.Count), 0);
     const std::size_t rowValues = static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     const short* coefs = m_coefs.Ptr();
+    // The raw bits of a refinement: one per block for DC; for AC one per
+    // value non-zero before (a new one's sign bit is in its symbol's count).
+    auto raw_bits = [&](const VrJScanInfo& s) {
+        std::uint64_t n = 0;
+        if (s.Ah == 0) return n;
+        if (s.Ss == 0 && s.CompNumber > 1) {
+            for (int k = 0; k < s.CompNumber; ++k)
+                n += static_cast<std::uint64_t>(m_comps[s.Comp[k].Index].BlocksInMCU);
+            return n * m_mcusPerRow * m_mcuRows;
+        }
+        const CompInfo& ci = m_comps[s.Comp[0].Index];
+        if (s.Ss == 0) return static_cast<std::uint64_t>(ci.WidthInBlocks) * ci.HeightInBlocks;
+        const int before = 1 << s.Ah;
+        for (std::uint32_t r = 0; r < m_mcuRows; ++r) {
+            const int rows = std::min(ci.V, ci.HeightInBlocks - static_cast<int>(r) * ci.V);
+            vrj_for_comp_blocks(coefs + r * rowValues, ci.FirstBlock * 64, rows, ci.H,
+                                ci.WidthInBlocks, m_coefsPerMCU, [&](const short* b) {
+                                    for (int z = s.Ss; z <= s.Se; ++z) {
+                                        const int v = b[vrj_zigzag[z]];
+                                        n += (v < 0 ? -v : v) >= before;
+                                    }
+                                });
+        }
+        return n;
+    };
     vrj_parallel_for(m_threadCount, all.Count, [&](int i) {
         VrJHuffEncoder* enc = static_cast<VrJHuffEncoder*>(trial[i].Encoder);
         for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(coefs + r * rowValues);
         enc->FinishScan();
-        // First scans from their counts; refinements (their correction
-        // bits are not counted) and scans with restarts coded.
-        if (m_restart == 0 && all.Scans[i].Ah == 0) {
-            bytes[static_cast<std::size_t>(i)] = counted_bytes(*enc, all.Scans[i]);
+        // From the counts; scans with restarts (their padding and
+        // markers) coded.
+        if (m_restart == 0) {
+            bytes[static_cast<std::size_t>(i)] =
+                counted_bytes(*enc, all.Scans[i], raw_bits(all.Scans[i]));
             counted[static_cast<std::size_t>(i)] = 1;
             return;
         }

@@ -103,8 +103,8 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
         ac_lengths(*t, r.Ac);
         r.SetRates();
     }
-    // With optimal tables the whole image is held: its transform too, for a
-    // second trellis with the tables the first one leads to.
+    // With optimal tables the whole image is held: its transform too, for
+    // the trellis with the tables the first, plainly rounded values lead to.
     if (m_trellis && m_optimize) {
         const std::size_t values =
             static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * m_mcuRows * 64;
@@ -125,14 +125,20 @@ void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) co
                 float local[64];
                 float* f = keep ? keep + b : local;
                 vrj_rdo_transform(mcus + b, m_rdo->Comp[c], bits, f);
-                vrj_rdo_quantize(f, m_rdo->Comp[c], mcus + b);
+                // With the image's own tables to come, the first values only
+                // lead to them: plain rounding, as good a guide as a first
+                // trellis with the standard tables (bench/README.md) at less cost.
+                if (keep)
+                    vrj_rdo_round(f, m_rdo->Comp[c], mcus + b);
+                else
+                    vrj_rdo_quantize(f, m_rdo->Comp[c], mcus + b);
             }
         }
     }
 }
 
-// The whole image is held and counted. The trellis runs again with the
-// tables its first values lead to, and the scan search (progressive) picks
+// The whole image is held and counted. The trellis runs with the tables
+// the first values lead to, and the scan search (progressive) picks
 // the script; then the scans' encoders are made again and count the values
 // now held, for the optimization pass.
 void VrJCompressor::rdo_iterate() {

@@ -257,13 +257,15 @@ void vrj_rdo_transform(const short* block, const VrJRdoComponent& c, int fractio
     vrj_rdo_fdct(s, f);
 }
 
-void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out) {
+void vrj_rdo_round(const float* f, const VrJRdoComponent& c, short* out) {
     out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
-    if (!c.Trellis) {
-        for (int k = 1; k < 64; ++k)
-            out[k] = static_cast<short>(clamp_int(round_away(f[k] * c.Inverse[k]), -1023, 1023));
-        return;
-    }
+    for (int k = 1; k < 64; ++k)
+        out[k] = static_cast<short>(clamp_int(round_away(f[k] * c.Inverse[k]), -1023, 1023));
+}
+
+void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out) {
+    if (!c.Trellis) return vrj_rdo_round(f, c, out);
+    out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
     float x[64];
     int v[64];
     x[0] = 0;

@@ -162,19 +162,21 @@ void VrJCompressor::rdo_iterate() {
                 while (c + 1 < m_compCount && inMcu >= m_comps[c + 1].FirstBlock) ++c;
                 unsigned long* f = counts + static_cast<std::size_t>(m_comps[c].Ta & 3) * 256;
                 const short* blk = all + (static_cast<std::size_t>(r) * rowBlocks + i) * 64;
-                int run = 0;
-                for (int z = 1; z < 64; ++z) {
-                    const int v = blk[vrj_zigzag[z]];
-                    if (v == 0) {
-                        ++run;
-                        continue;
-                    }
+                // The non-zero values as bits, without a branch per value.
+                std::uint64_t nz = 0;
+                for (int z = 1; z < 64; ++z)
+                    nz |= static_cast<std::uint64_t>(blk[vrj_zigzag[z]] != 0) << z;
+                int prev = 0;
+                for (; nz; nz &= nz - 1) {
+                    const int z = __builtin_ctzll(nz);
+                    int run = z - prev - 1;
                     for (; run >= 16; run -= 16) ++f[0xF0];
+                    const int v = blk[vrj_zigzag[z]];
                     const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
                     ++f[(run << 4) | (32 - __builtin_clz(a))];
-                    run = 0;
+                    prev = z;
                 }
-                if (run) ++f[0x00];
+                if (prev < 63) ++f[0x00];
             }
         });
         std::vector<unsigned long> counts(4 * 256, 0);

@@ -2,6 +2,7 @@
 // symbols, and the overshoot of saturated samples against ringing.
 #include "encode/trellis_quantizer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/internal.h"
@@ -27,12 +28,14 @@ const Basis kBasis;
 // back, so the block can follow the edge's own shape there.
 const float kOvershoot = 64.0f;
 
-// Round half away from zero, as the plain quantizer does.
+// Round half away from zero, as the plain quantizer does; without a branch
+// on the sign, which the processor would mispredict half the time.
 inline int round_away(float v) {
-    return v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v);
+    const int m = static_cast<int>(std::fabs(v) + 0.5f);
+    return v < 0 ? -m : m;
 }
 
-inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline int clamp_int(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 inline int size_of(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0; }
 
@@ -258,9 +261,9 @@ void vrj_rdo_transform(const short* block, const VrJRdoComponent& c, int fractio
 }
 
 void vrj_rdo_round(const float* f, const VrJRdoComponent& c, short* out) {
-    out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
-    for (int k = 1; k < 64; ++k)
+    for (int k = 0; k < 64; ++k)
         out[k] = static_cast<short>(clamp_int(round_away(f[k] * c.Inverse[k]), -1023, 1023));
+    out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
 }
 
 void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out) {

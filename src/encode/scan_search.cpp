@@ -176,15 +176,20 @@ void VrJCompressor::search_scans(VrJScanScript* script, EncoderInfoArray& trial,
         }
         const CompInfo& ci = m_comps[s.Comp[0].Index];
         if (s.Ss == 0) return static_cast<std::uint64_t>(ci.WidthInBlocks) * ci.HeightInBlocks;
+        // The band in natural order, so that the loop over a block vectorizes.
+        short inBand[64] = {};
+        for (int z = s.Ss; z <= s.Se; ++z) inBand[vrj_zigzag[z]] = 1;
         const int before = 1 << s.Ah;
         for (std::uint32_t r = 0; r < m_mcuRows; ++r) {
             const int rows = std::min(ci.V, ci.HeightInBlocks - static_cast<int>(r) * ci.V);
             vrj_for_comp_blocks(coefs + r * rowValues, ci.FirstBlock * 64, rows, ci.H,
                                 ci.WidthInBlocks, m_coefsPerMCU, [&](const short* b) {
-                                    for (int z = s.Ss; z <= s.Se; ++z) {
-                                        const int v = b[vrj_zigzag[z]];
-                                        n += (v < 0 ? -v : v) >= before;
+                                    unsigned m = 0;
+                                    for (int k = 0; k < 64; ++k) {
+                                        const int v = b[k];
+                                        m += inBand[k] & ((v < 0 ? -v : v) >= before);
                                     }
+                                    n += m;
                                 });
         }
         return n;

@@ -330,8 +330,9 @@ private:
 
 // The base tables a quality scales (Options::QuantTables). The example
 // tables are the default; the others are perceptually tuned tables,
-// always written with 8-bit values (clamped to 255).
-enum VrJQuantTableSet {
+// always written with 8-bit values (clamped to 255). An int underneath, so
+// that any value a host stores reaches the check.
+enum VrJQuantTableSet : int {
     VrJQT_Example = 0,   // the example luminance and chrominance tables
     VrJQT_Flat = 1,      // 16 everywhere, both tables
     VrJQT_Robidoux = 2,  // N. Robidoux's luma table (after Klein, Silverstein and Carney)

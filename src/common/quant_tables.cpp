@@ -82,7 +82,7 @@ VrJQuantTbl::VrJQuantTbl(int quality, int chrominance, int fixPrecision, int pre
 VrJQuantTbl::VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision,
                          VrJQuantTableSet set) {
     const unsigned short* base = nullptr;
-    switch (vrj_enum_value(set)) {
+    switch (set) {
         case VrJQT_Example:
             base = chrominance ? kStdChrominance : kStdLuminance;
             break;

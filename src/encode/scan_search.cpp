@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "encode/compressor_state.h"
 #include "encode/entropy_encoder.h"
 #include "encode/scan_script.h"
 #include "encode/trellis_quantizer.h"
@@ -87,10 +88,10 @@ std::size_t unstuffed_bytes(const VrJMemOStream& out) {
 
 // Every scan of every candidate is counted once (on the pool with threads)
 // and sized under its own optimal tables (without restarts from the counts,
-// with them coded into memory), and each part takes its smallest candidate; the script is those
-// parts in a valid order: the DC first scans, every component's AC first scans, then the
-// refinements.
-void VrJCompressor::search_scans(VrJScanScript* script, EncoderInfoArray& trial, int* from) {
+// with them coded into memory), and each part takes its smallest candidate;
+// the script is those parts in a valid order: the DC first scans, every
+// component's AC first scans, then the refinements.
+void VrJCompressorState::search_scans(VrJScanScript* script, EncoderInfoArray& trial, int* from) {
     // Up to three components: more would take too many trial scans for the
     // little their scripts differ.
     if (m_compCount > 3) return;

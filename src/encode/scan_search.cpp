@@ -19,25 +19,26 @@ typedef std::vector<Step> Choice;
 
 // The candidates of each part. A scan's size depends on its component, band
 // and bits alone, not on the scans around it, so the parts are chosen one by
-// one: the DC scans, then each component's AC scans.
+// one: the DC scans, then each component's AC scans. On the 15 images of
+// bench/bench_rd.py at qualities 50, 75 and 95 (the trellis and the
+// robidoux tables on): the DC whole beat the DC with one bit refined later
+// 45 of 45 times, so it is the one candidate; for the first component of a
+// YCbCr image (and every component of the others) the usual script won 15
+// times and 1-2 with 3-63 28, while 1-5 with 6-63 and 1-8 with 9-63 won one
+// each and are left out, as are 1-63 whole and successive approximation at
+// one bit with any split (seldom or never better before); for chroma, 1-63
+// whole won 42 of 90, 1-2 with 3-63 32, 1-5 with 6-63 11 and successive
+// approximation at one bit 5, left out too. Each candidate left out saves
+// a count of its scans over the image.
 const Choice kDcChoices[] = {
-    {{-1, 0, 0, 0, 1}, {-1, 0, 0, 1, 0}},  // DC with one bit refined later
-    {{-1, 0, 0, 0, 0}},                    // DC whole
+    {{-1, 0, 0, 0, 0}},  // DC whole
 };
-// The first component of a YCbCr image, and every component of the others:
-// the usual script first, then the splits without successive approximation.
-// On the 15 images of bench/bench_rd.py at qualities 50, 75 and 95 the
-// usual script and these splits won 41 of 45 times (1-2 alone 28); the
-// candidates that never or seldom won (1-63 whole, successive approximation
-// at one bit with any split) are left out, as they cost a third of the time.
+// The usual script first: a tie keeps it.
 const Choice kLumaChoices[] = {
     {{0, 1, 5, 0, 2}, {0, 6, 63, 0, 2}, {0, 1, 63, 2, 1}, {0, 1, 63, 1, 0}},
     {{0, 1, 2, 0, 0}, {0, 3, 63, 0, 0}},
-    {{0, 1, 5, 0, 0}, {0, 6, 63, 0, 0}},
-    {{0, 1, 8, 0, 0}, {0, 9, 63, 0, 0}},
 };
 const Choice kChromaChoices[] = {
-    {{0, 1, 63, 0, 1}, {0, 1, 63, 1, 0}},
     {{0, 1, 63, 0, 0}},
     {{0, 1, 5, 0, 0}, {0, 6, 63, 0, 0}},
     {{0, 1, 2, 0, 0}, {0, 3, 63, 0, 0}},

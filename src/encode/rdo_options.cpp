@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/thread_pool.h"
+#include "dsp/block_mask.h"
 #include "dsp/kernels.h"
 #include "encode/compressor_state.h"
 #include "encode/scan_script.h"
@@ -154,6 +155,13 @@ void VrJCompressorState::rdo_iterate() {
         const std::size_t rowBlocks = rowValues / 64;
         std::vector<unsigned long> rowCounts(static_cast<std::size_t>(m_mcuRows) * 4 * 256, 0);
         const short* all = m_coefs.Ptr();
+        std::uint64_t (*nonzero)(const short*) = vrj_nonzero_mask_portable;
+#if defined(__SSE2__)
+        if (m_kernels->Masks == VrJMasks_Sse2) nonzero = vrj_nonzero_mask_sse2;
+#endif
+#if defined(__aarch64__)
+        if (m_kernels->Masks == VrJMasks_Neon) nonzero = vrj_nonzero_mask_neon;
+#endif
         vrj_parallel_for(threads, static_cast<int>(m_mcuRows), [&](int r) {
             unsigned long* counts = &rowCounts[static_cast<std::size_t>(r) * 4 * 256];
             for (std::size_t i = 0; i < rowBlocks; ++i) {
@@ -162,10 +170,9 @@ void VrJCompressorState::rdo_iterate() {
                 while (c + 1 < m_compCount && inMcu >= m_comps[c + 1].FirstBlock) ++c;
                 unsigned long* f = counts + static_cast<std::size_t>(m_comps[c].Ta & 3) * 256;
                 const short* blk = all + (static_cast<std::size_t>(r) * rowBlocks + i) * 64;
-                // The non-zero values as bits, without a branch per value.
-                std::uint64_t nz = 0;
-                for (int z = 1; z < 64; ++z)
-                    nz |= static_cast<std::uint64_t>(blk[vrj_zigzag[z]] != 0) << z;
+                // The non-zero AC values as bits in zigzag order, from the
+                // kernel table's form of the coders' masks.
+                std::uint64_t nz = vrj_zigzag_mask(nonzero(blk)) & ~std::uint64_t(1);
                 int prev = 0;
                 for (; nz; nz &= nz - 1) {
                     const int z = __builtin_ctzll(nz);

@@ -1,8 +1,20 @@
 // The decompressor's coefficient mode: each decoded band handed out by component, in natural order.
 #include <cstring>
 
+#include "common/zero_blocks.h"
 #include "decode/band_pipeline.h"
 #include "decode/entropy_decoder.h"
+
+namespace {
+
+// Copies n blocks. A block of zeros over zeros is not written (as
+// vrj_clear_blocks).
+inline void copy_blocks(short* dst, const short* src, std::size_t n) {
+    for (std::size_t b = 0; b < n; ++b, dst += 64, src += 64)
+        if (!vrj_block_zero(src) || !vrj_block_zero(dst)) std::memcpy(dst, src, 64 * sizeof(short));
+}
+
+}  // namespace
 
 void VrJDecompressor::start_coefficient_mode() {
     // Rows taken already: the decoders are inside the image.
@@ -37,17 +49,30 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     else
         next = m_coefBand.Index + 1;
     if (next >= CoefficientBandCount()) VRJ_RAISE(VrJExcept_BadParams);
-    const short* band = m_band.Ptr();
+    std::size_t values = 0;
+    for (int c = 0; c < m_compCount; ++c)
+        values += static_cast<std::size_t>(m_coefBand.Comp[c].BlocksPerRow) *
+                  static_cast<std::size_t>(m_coefBand.Comp[c].Rows) * 64;
     // Tolerant mode: once the data of every scan has ended the bands are
-    // zeros, and after the first the blocks delivered already are them.
+    // zeros. They point into the read-only zeros, are neither decoded nor
+    // copied, and a consumer that finds them there may skip them (without
+    // that region: after the first the blocks delivered already are them).
+    const short* region = vrj_zero_blocks(values);
+    const bool reuse = m_coefZero || region;
+    short* band = m_band.Ptr();
     bool zero = false;
     try {
         if (m_pipeline) {
-            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems, false,
-                                        m_coefZero, &zero);
+            band = m_pipeline->TakeBand(static_cast<std::uint32_t>(next), &m_problems, false, reuse,
+                                        &zero);
         } else {
             zero = m_params.Tolerant && all_scans_ended();
-            if (!(zero && m_coefZero)) make_decoding();
+            if (!(zero && reuse)) {
+                // As make_decoding; the clear leaves blocks of zeros unwritten.
+                vrj_clear_blocks(band, values / 64);
+                const int count = m_decoders.GetCount();
+                for (int i = 0; i < count; ++i) m_decoders[i].Decoder->DecodeMCURow(band);
+            }
         }
     } catch (...) {
         m_failure = std::current_exception();
@@ -56,6 +81,8 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     m_coefBand.Index = next;
     const bool copy = !(zero && m_coefZero);
     m_coefZero = zero;
+    const short* zeros = zero ? region : nullptr;
+    short* own = m_coefBlocks.Ptr();
 
     // A component's blocks of one MCU row within an MCU lie side by side;
     // the decoders store them in the kernel table's order, which may be
@@ -67,6 +94,13 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
         const long firstRow = static_cast<long>(next) * ci.V;
         const long left = ci.HeightInBlocks - firstRow;
         out.ValidRows = static_cast<int>(left < ci.V ? left : ci.V);
+        const std::size_t size = static_cast<std::size_t>(out.BlocksPerRow) * out.Rows * 64;
+        out.Blocks = zeros ? const_cast<short*>(zeros) : own;
+        own += size;
+        if (zeros) {
+            zeros += size;
+            continue;
+        }
         if (!copy) continue;
         const std::size_t run = static_cast<std::size_t>(ci.H) * 64;
         short* dst = out.Blocks;
@@ -74,12 +108,13 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
             const short* mcu = band + (ci.FirstBlock + r * ci.H) * 64;
             for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run) {
                 if (!transposed) {
-                    std::memcpy(dst, mcu, run * sizeof(short));
+                    copy_blocks(dst, mcu, static_cast<std::size_t>(ci.H));
                     continue;
                 }
                 for (std::size_t b = 0; b < run; b += 64)
-                    for (int v = 0; v < 8; ++v)
-                        for (int u = 0; u < 8; ++u) dst[b + 8 * v + u] = mcu[b + 8 * u + v];
+                    if (!vrj_block_zero(mcu + b) || !vrj_block_zero(dst + b))
+                        for (int v = 0; v < 8; ++v)
+                            for (int u = 0; u < 8; ++u) dst[b + 8 * v + u] = mcu[b + 8 * u + v];
             }
         }
     }

@@ -22,10 +22,16 @@ inline bool vrj_block_zero(const short* b) {
     return any == 0;
 }
 
-// Sets n blocks to zero, writing only those that are not: the pages of a
-// fresh buffer that only zeros reach stay untouched, which keeps a huge
-// frame of few data within the memory its data takes.
-inline void vrj_clear_blocks(short* p, std::size_t n) {
+// Bands of at least this many values (4 MiB, frames thousands of MCUs wide)
+// are cleared and copied block by block, writing only blocks that change:
+// the pages of a fresh band that only zeros reach stay untouched, which
+// keeps a huge frame of few data within the memory its data takes. Smaller
+// bands lie in the caches, where the plain forms are faster.
+constexpr std::size_t kVrjSparseBandValues = std::size_t(2) << 20;
+
+// Sets n blocks to zero; sparse: only those that are not.
+inline void vrj_clear_blocks(short* p, std::size_t n, bool sparse) {
+    if (!sparse) return void(std::memset(p, 0, n * 64 * sizeof(short)));
     for (std::size_t b = 0; b < n; ++b, p += 64)
         if (!vrj_block_zero(p)) std::memset(p, 0, 64 * sizeof(short));
 }

@@ -380,7 +380,8 @@ void VrJBandPipeline::decode_band(Slot& s) {
         short* coefs = s.Coefs.Ptr();
         // The plain path's finishing step clears the band while it is in
         // its cache; off the lane, which is the longest task.
-        if (!s.Clear) vrj_clear_blocks(coefs, m_bandBlocks);
+        if (!s.Clear)
+            vrj_clear_blocks(coefs, m_bandBlocks, m_bandBlocks * 64 >= kVrjSparseBandValues);
         s.Clear = false;
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;

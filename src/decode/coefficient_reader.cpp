@@ -7,9 +7,10 @@
 
 namespace {
 
-// Copies n blocks. A block of zeros over zeros is not written (as
+// Copies n blocks; sparse: a block of zeros over zeros is not written (as
 // vrj_clear_blocks).
-inline void copy_blocks(short* dst, const short* src, std::size_t n) {
+inline void copy_blocks(short* dst, const short* src, std::size_t n, bool sparse) {
+    if (!sparse) return void(std::memcpy(dst, src, n * 64 * sizeof(short)));
     for (std::size_t b = 0; b < n; ++b, dst += 64, src += 64)
         if (!vrj_block_zero(src) || !vrj_block_zero(dst)) std::memcpy(dst, src, 64 * sizeof(short));
 }
@@ -58,6 +59,7 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
     // copied, and a consumer that finds them there may skip them (without
     // that region: after the first the blocks delivered already are them).
     const short* region = vrj_zero_blocks(values);
+    const bool sparse = values >= kVrjSparseBandValues;
     const bool reuse = m_coefZero || region;
     short* band = m_band.Ptr();
     bool zero = false;
@@ -69,7 +71,7 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
             zero = m_params.Tolerant && all_scans_ended();
             if (!(zero && reuse)) {
                 // As make_decoding; the clear leaves blocks of zeros unwritten.
-                vrj_clear_blocks(band, values / 64);
+                vrj_clear_blocks(band, values / 64, sparse);
                 const int count = m_decoders.GetCount();
                 for (int i = 0; i < count; ++i) m_decoders[i].Decoder->DecodeMCURow(band);
             }
@@ -108,11 +110,11 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
             const short* mcu = band + (ci.FirstBlock + r * ci.H) * 64;
             for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run) {
                 if (!transposed) {
-                    copy_blocks(dst, mcu, static_cast<std::size_t>(ci.H));
+                    copy_blocks(dst, mcu, static_cast<std::size_t>(ci.H), sparse);
                     continue;
                 }
                 for (std::size_t b = 0; b < run; b += 64)
-                    if (!vrj_block_zero(mcu + b) || !vrj_block_zero(dst + b))
+                    if (!sparse || !vrj_block_zero(mcu + b) || !vrj_block_zero(dst + b))
                         for (int v = 0; v < 8; ++v)
                             for (int u = 0; u < 8; ++u) dst[b + 8 * v + u] = mcu[b + 8 * u + v];
             }

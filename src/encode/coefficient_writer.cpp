@@ -203,25 +203,24 @@ inline bool ac_zero(const short* b) {
     return any == 0;
 }
 
-// A block of DC dc and no AC into dst. What holds it already is not
-// written: pages of a fresh band that only zeros reach stay untouched, which
-// keeps a huge frame of few data within the memory its data takes.
-inline void put_flat(short* dst, short dc) {
-    if (dst[0] == dc && ac_zero(dst)) return;
+// A block of DC dc and no AC into dst; sparse: not written where dst holds
+// it already (as vrj_clear_blocks).
+inline void put_flat(short* dst, short dc, bool sparse) {
+    if (sparse && dst[0] == dc && ac_zero(dst)) return;
     std::memset(dst, 0, 64 * sizeof(short));
     dst[0] = dc;
 }
 
 // Copies a block, false when a value lies outside what 8-bit samples give:
 // DC sizes up to 11 bits for the difference, AC up to 10 bits.
-inline bool copy_checked(const short* src, short* dst) {
+inline bool copy_checked(const short* src, short* dst, bool sparse) {
     short lo = 0, hi = 0;
     for (int k = 1; k < 64; ++k) {
         lo = src[k] < lo ? src[k] : lo;
         hi = src[k] > hi ? src[k] : hi;
     }
-    if (lo == 0 && hi == 0)
-        put_flat(dst, src[0]);
+    if (sparse && lo == 0 && hi == 0)
+        put_flat(dst, src[0], true);
     else
         std::memcpy(dst, src, 64 * sizeof(short));
     return src[0] >= -1024 && src[0] <= 1023 && lo >= -1023 && hi <= 1023;
@@ -230,17 +229,17 @@ inline bool copy_checked(const short* src, short* dst) {
 // A padding block: no AC, and the DC of the block coded before it in the
 // MCU (a component's blocks lie there in coding order, and its first one in
 // every MCU is inside the image), so that the difference is 0.
-inline void fill_padding(short* dst) { put_flat(dst, dst[-64]); }
+inline void fill_padding(short* dst, bool sparse) { put_flat(dst, dst[-64], sparse); }
 
 // The clamping form of copy_checked: AC values into -1023..1023.
-inline unsigned long copy_clamped(const short* src, short* dst) {
+inline unsigned long copy_clamped(const short* src, short* dst, bool sparse) {
     short lo = 0, hi = 0;
     for (int k = 1; k < 64; ++k) {
         lo = src[k] < lo ? src[k] : lo;
         hi = src[k] > hi ? src[k] : hi;
     }
-    if (lo == 0 && hi == 0) {
-        put_flat(dst, src[0]);
+    if (sparse && lo == 0 && hi == 0) {
+        put_flat(dst, src[0], true);
         return 0;
     }
     std::memcpy(dst, src, 64 * sizeof(short));
@@ -340,6 +339,8 @@ void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
     const std::uint32_t index = m_bandsReceived;
     if (index == 0) m_clamped = 0;
     bool wide = false;  // a DC outside -1024..1023
+    const bool sparse =
+        static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow >= kVrjSparseBandValues;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         const int perRow = static_cast<int>(m_mcusPerRow) * ci.H;
@@ -355,12 +356,13 @@ void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
                 short* dst = mcu;
                 for (int h = 0; h < ci.H; ++h, ++bx, dst += 64) {
                     if (bx >= inside) {
-                        fill_padding(dst);
+                        fill_padding(dst, sparse);
                     } else if (m_clamp) {
-                        m_clamped += copy_clamped(row + static_cast<std::size_t>(bx) * 64, dst);
+                        m_clamped +=
+                            copy_clamped(row + static_cast<std::size_t>(bx) * 64, dst, sparse);
                         wide |= dst[0] < -1024 || dst[0] > 1023;
                     } else {
-                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst);
+                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst, sparse);
                     }
                 }
             }

@@ -2,6 +2,7 @@
 // from the read-only zeros, they must give the bytes their copies give.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,61 @@ TEST(EmptyBands, CodedAsTheirCopiesAre) {
         }
         EXPECT_TRUE(runs == copies) << runs.size() << " against " << copies.size();
     }
+}
+
+// Every band's coefficients of a stream, component by component.
+std::vector<std::vector<short>> coefficient_bands(const Bytes& jpeg) {
+    VrJDecompressor::InpParams ip;
+    ip.Tolerant = 1;
+    VrJMemIStream in(jpeg.data(), jpeg.size());
+    VrJDecompressor dec(&in, ip, 1);
+    std::vector<std::vector<short>> bands;
+    for (unsigned long b = 0; b < dec.CoefficientBandCount(); ++b) {
+        const VrJCoefBand& band = dec.GetNextCoefficientBand();
+        for (int c = 0; c < band.ComponentNumber; ++c) {
+            const VrJCoefBand::Component& bc = band.Comp[c];
+            bands.emplace_back(
+                bc.Blocks, bc.Blocks + static_cast<std::size_t>(bc.BlocksPerRow) * bc.Rows * 64);
+        }
+    }
+    return bands;
+}
+
+// Bands of 4 MiB and more are cleared and copied block by block, blocks of
+// zeros over zeros left unwritten: 65500 pixels across (libjpeg's most),
+// YCbCr at 2 x 2, 2 x 2, 1 x 1 (4.5 MiB a band), MCUs of mid gray
+// (blocks of zeros) that move from band to band among others. The
+// transform keeps every coefficient, of the whole file and of one cut short.
+TEST(EmptyBands, WideBandsKeepEveryCoefficient) {
+    oracle::Image img = oracle::synth(65500, 64, 3, 9);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if ((x / 16 + y / 16) % 3 == 0) std::memset(img.row(y) + x * 3, 128, 3);
+    oracle::EncodeOptions o;
+    o.sampling = {{2, 2}, {2, 2}, {1, 1}};
+    o.quality = 90;
+    const Bytes whole = oracle::encode(img, o);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    const Case k = {"wide",         3, Space::RGB, Space::YCbCr, o.sampling, false,
+                    VrJCT_Baseline, 0, 0,          T::None,      0,          1};
+    Bytes out;
+    transform(whole, k, false, &out);
+    // libjpeg reads both: the decoder's copies are under test too.
+    const oracle::Coefficients want = oracle::read_coefficients(whole);
+    const oracle::Coefficients got = oracle::read_coefficients(out);
+    ASSERT_EQ(got.comps.size(), want.comps.size());
+    for (std::size_t c = 0; c < want.comps.size(); ++c) {
+        const oracle::Component &a = want.comps[c], &b = got.comps[c];
+        ASSERT_EQ(a.width_in_blocks, b.width_in_blocks);
+        ASSERT_EQ(a.height_in_blocks, b.height_in_blocks);
+        int differ = 0;
+        for (int by = 0; by < a.height_in_blocks; ++by)
+            for (int bx = 0; bx < a.width_in_blocks; ++bx)
+                differ += std::memcmp(a.block(bx, by), b.block(bx, by), 128) != 0;
+        EXPECT_EQ(differ, 0) << "component " << c;
+    }
+    transform(cut, k, false, &out);
+    EXPECT_TRUE(coefficient_bands(out) == coefficient_bands(cut));
 }
 
 }  // namespace

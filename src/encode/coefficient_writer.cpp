@@ -120,13 +120,12 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
     if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
-    // A band whose blocks all lie in the read-only zeros (one thread, every
-    // band coded as it comes): every value in reach, every DC 0, padding too.
-    // The scans code it as runs, from the zeros, without a copy.
+    // A band whose blocks all lie in the read-only zeros (every band coded
+    // as it comes): every value in reach, every DC 0, padding too. The scans
+    // code it as runs, from the zeros, without a copy.
     const std::size_t values = static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow;
     const short* zeros = nullptr;
-    if (m_threadCount <= 1 && !(m_optimize && !m_twoPass) &&
-        !(m_clamp && m_bandsReceived != 0 && m_dcClamping))
+    if (!(m_optimize && !m_twoPass) && !(m_clamp && m_bandsReceived != 0 && m_dcClamping))
         zeros = vrj_zero_blocks(values);
     for (int c = 0; zeros && c < m_compCount; ++c) {
         const std::size_t n = std::size_t(m_mcusPerRow) * m_comps[c].H * m_comps[c].V * 64;
@@ -138,9 +137,13 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
             m_dcClamping = false;
         }
         for (int c = 0; c < m_compCount; ++c) m_dcPred[c] = 0;
-        const int n = m_encoders.GetCount();
-        for (int i = 0; i < n; ++i)
-            static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->EncodeEmptyRow(zeros);
+        if (m_threads) {
+            m_threads->SubmitEmpty(zeros);
+        } else {
+            const int n = m_encoders.GetCount();
+            for (int i = 0; i < n; ++i)
+                static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->EncodeEmptyRow(zeros);
+        }
     } else if (m_threads) {
         m_curBand = m_threads->NextBand();
         take_coefficients(band);

@@ -31,10 +31,10 @@ struct Case {
     int width = 1008, height = 80;
 };
 
-// Coded through the compressor; copy: every band first copied into memory
-// of the test's own, as a host's bands are. Returns the bands that lay in
-// the zeros.
-int transform(const Bytes& jpeg, const Case& k, bool copy, Bytes* out) {
+// Coded through the compressor on threads of its own; copy: every band
+// first copied into memory of the test's own, as a host's bands are.
+// Returns the bands that lay in the zeros.
+int transform(const Bytes& jpeg, const Case& k, bool copy, Bytes* out, int threads = 1) {
     VrJDecompressor::InpParams ip;
     ip.Tolerant = 1;
     VrJMemIStream in(jpeg.data(), jpeg.size());
@@ -52,6 +52,7 @@ int transform(const Bytes& jpeg, const Case& k, bool copy, Bytes* out) {
     VrJVectorOStream sink;
     VrJCompressor enc(&sink, op, comps, tr.QuantTables(), nullptr, 1, 1);
     enc.SetClampCoefficients(k.clamp);
+    enc.SetThreads(threads);
     std::unique_ptr<VrJMemIStream> in2;
     std::unique_ptr<VrJDecompressor> dec2;
     std::vector<short> own[8];
@@ -135,9 +136,11 @@ TEST(EmptyBands, CodedAsTheirCopiesAre) {
             cut = (sos[0] + sos[1]) / 2;
         }
         jpeg.resize(cut);
-        Bytes runs, copies;
+        Bytes runs, copies, threaded;
         const int zeros = transform(jpeg, k, false, &runs);
         EXPECT_EQ(transform(jpeg, k, true, &copies), 0);
+        transform(jpeg, k, false, &threaded, 3);
+        EXPECT_TRUE(threaded == copies) << "3 threads";
         // The turn holds the whole image: its bands are its own.
         if (k.orientation != T::Rotate90) {
             EXPECT_GT(zeros, 0);

@@ -36,4 +36,11 @@ inline void vrj_clear_blocks(short* p, std::size_t n, bool sparse) {
         if (!vrj_block_zero(p)) std::memset(p, 0, 64 * sizeof(short));
 }
 
+// Copies n blocks; sparse: a block of zeros over zeros is not written.
+inline void vrj_copy_blocks(short* dst, const short* src, std::size_t n, bool sparse) {
+    if (!sparse) return void(std::memcpy(dst, src, n * 64 * sizeof(short)));
+    for (std::size_t b = 0; b < n; ++b, dst += 64, src += 64)
+        if (!vrj_block_zero(src) || !vrj_block_zero(dst)) std::memcpy(dst, src, 64 * sizeof(short));
+}
+
 #endif

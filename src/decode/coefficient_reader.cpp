@@ -5,18 +5,6 @@
 #include "decode/band_pipeline.h"
 #include "decode/entropy_decoder.h"
 
-namespace {
-
-// Copies n blocks; sparse: a block of zeros over zeros is not written (as
-// vrj_clear_blocks).
-inline void copy_blocks(short* dst, const short* src, std::size_t n, bool sparse) {
-    if (!sparse) return void(std::memcpy(dst, src, n * 64 * sizeof(short)));
-    for (std::size_t b = 0; b < n; ++b, dst += 64, src += 64)
-        if (!vrj_block_zero(src) || !vrj_block_zero(dst)) std::memcpy(dst, src, 64 * sizeof(short));
-}
-
-}  // namespace
-
 void VrJDecompressor::start_coefficient_mode() {
     // Rows taken already: the decoders are inside the image.
     if (m_nextRow != 0) VRJ_RAISE(VrJExcept_BadParams);
@@ -110,7 +98,7 @@ const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
             const short* mcu = band + (ci.FirstBlock + r * ci.H) * 64;
             for (std::uint32_t m = 0; m < m_mcusPerRow; ++m, mcu += m_coefsPerMCU, dst += run) {
                 if (!transposed) {
-                    copy_blocks(dst, mcu, static_cast<std::size_t>(ci.H), sparse);
+                    vrj_copy_blocks(dst, mcu, static_cast<std::size_t>(ci.H), sparse);
                     continue;
                 }
                 for (std::size_t b = 0; b < run; b += 64)

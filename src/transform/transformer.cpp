@@ -344,6 +344,12 @@ const VrJCoefBand& VrJTransformPlan::take(std::uint32_t band) {
 // Whole-image mode: every source band up to the last one needed, the
 // rectangle of each component kept.
 void VrJTransformPlan::load() {
+    // A large store is filled block by block: where the source has only
+    // zeros its pages stay untouched (a small file declaring a huge frame).
+    std::size_t values = 0;
+    for (int i = 0; i < CompCount; ++i)
+        values += static_cast<std::size_t>(C[i].Sx1 - C[i].Sx0) * (C[i].Sy1 - C[i].Sy0) * 64;
+    const bool sparse = values >= kVrjSparseBandValues;
     for (std::uint32_t b = 0; b <= LastSrcBand; ++b) {
         const VrJCoefBand& band = take(b);
         for (int i = 0; i < CompCount; ++i) {
@@ -355,7 +361,7 @@ void VrJTransformPlan::load() {
                 const short* from = band.Comp[c.Src].Blocks +
                                     (static_cast<std::size_t>(r) * c.SrcPerRow + c.Sx0) * 64;
                 short* to = c.Store + static_cast<std::size_t>(sy - c.Sy0) * rowWidth * 64;
-                std::memcpy(to, from, static_cast<std::size_t>(rowWidth) * 64 * sizeof(short));
+                vrj_copy_blocks(to, from, static_cast<std::size_t>(rowWidth), sparse);
             }
         }
     }

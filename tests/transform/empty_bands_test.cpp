@@ -173,10 +173,21 @@ std::vector<std::vector<short>> coefficient_bands(const Bytes& jpeg) {
 // (blocks of zeros) that move from band to band among others. The
 // transform keeps every coefficient, of the whole file and of one cut short.
 TEST(EmptyBands, WideBandsKeepEveryCoefficient) {
-    oracle::Image img = oracle::synth(65500, 64, 3, 9);
+    // synth's pattern in tiles (its arithmetic is for smaller images).
+    const oracle::Image tile = oracle::synth(4000, 64, 3, 9);
+    oracle::Image img;
+    img.width = 65500;
+    img.height = 64;
+    img.comps = 3;
+    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 3);
     for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x)
-            if ((x / 16 + y / 16) % 3 == 0) std::memset(img.row(y) + x * 3, 128, 3);
+        for (int x = 0; x < img.width; ++x) {
+            std::uint8_t* px = img.row(y) + x * 3;
+            if ((x / 16 + y / 16) % 3 == 0)
+                std::memset(px, 128, 3);
+            else
+                std::memcpy(px, tile.row(y) + (x % 4000) * 3, 3);
+        }
     oracle::EncodeOptions o;
     o.sampling = {{2, 2}, {2, 2}, {1, 1}};
     o.quality = 90;

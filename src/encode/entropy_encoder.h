@@ -242,6 +242,8 @@ public:
     }
     // Adds the statistics another encoder of the same scan counted.
     void AddCounts(const VrJHuffEncoder& other);
+    // The symbol counts of class ac and id in statistics mode, or null.
+    const unsigned long* Counts(int ac, int id) const { return m_counts[ac][id]; }
     const VrJScanInfo& Scan() const { return m_scan; }
     // The next MCU row when every block of it is zero (zeros: such a band):
     // the same bits or counts as EncodeMCURow, at a cost that does not grow

@@ -74,7 +74,7 @@ struct ScanSetup {
     void Add(const VrJScanInfo& scan) {
         Encoders.Add(EncoderInfo());
         EncoderInfo& info = Encoders[Encoders.GetCount() - 1];
-        if (!Optimize || OwnStreams) info.Stream = new VrJMemOStream();
+        if (!Optimize || OwnStreams) info.Stream = new VrJScanStream();
         const VrJHuffTbl* const* dc;
         const VrJHuffTbl* const* ac;
         info.Encoder =

@@ -45,26 +45,26 @@ inline void load_rgb16(const unsigned char* p, W& r, W& g, W& b) {
                         _mm256_shuffle_epi8(z, VRJ_PICK(-1, -1, -1, -1, -1, 9, 12, 15)));
 }
 
+// The tables' terms floor((c d + 2^(k-1)) / 2^k) in one rounding multiply:
+// mulhrs(d, m) is floor((d m + 2^14) / 2^15) (its two roundings nest into
+// one), so m = c 2^(15-k) gives the term exactly. With d = R - G and
+// B - G (-255 ... 255) no product leaves 32 bits.
+inline W table_term(W d, int m) { return _mm256_mulhrs_epi16(d, w16(m)); }
+
 inline Ycc16 convert16(const unsigned char* p) {
     W r, g, b;
     load_rgb16(p, r, g, b);
     const W d1 = _mm256_sub_epi16(r, g), d2 = _mm256_sub_epi16(b, g);
-    const W c128 = w16(128);
-    W s = _mm256_add_epi16(
-        d1, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d1, w16(50)), c128), 8));
-    s = _mm256_add_epi16(
-        s, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d2, w16(117)), c128), 8));
-    s = _mm256_add_epi16(s, w16(2));
+    // YRG + YBG - 2: d1 + floor((50 d1 + 128) / 256) + floor((117 d2 + 128) / 256).
+    W s = _mm256_add_epi16(_mm256_add_epi16(d1, table_term(d1, 50 << 7)),
+                           _mm256_add_epi16(table_term(d2, 117 << 7), w16(2)));
     s = _mm256_add_epi16(s, _mm256_and_si256(_mm256_srai_epi16(s, 15), w16(3)));  // truncating / 4
     Ycc16 o;
     o.y = _mm256_add_epi16(g, _mm256_srai_epi16(s, 2));
-    const W cbrg =
-        _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(c128, _mm256_mullo_epi16(d1, w16(86))),
-                                           _mm256_srai_epi16(_mm256_add_epi16(d1, w16(1)), 1)),
-                          8);
+    // CbRG - 1 = floor((256 - 173 d1) / 512), CrBG - 1 = floor((256 - 83 d2) / 512).
+    const W cbrg = table_term(d1, -(173 << 6));
     o.cb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(cbrg, d2), w16(257)), 1);
-    const W crbg =
-        _mm256_srai_epi16(_mm256_sub_epi16(w16(256), _mm256_mullo_epi16(d2, w16(83))), 9);
+    const W crbg = table_term(d2, -(83 << 6));
     o.cr = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(crbg, d1), w16(257)), 1);
     return o;
 }
@@ -181,6 +181,57 @@ void rgb11_row_accurate_avx2(const unsigned char* src, unsigned mcus, short* ban
     if (m < mcus) rgb11_row_simd<true>(src, 1, band, stride);
 }
 
+// ---- the whole-level forms (rgb_to_ycc.cpp) ----
+
+inline W whole_y16(W r, W g, W b) {
+    return dot2w<16>(r, g, pair16w(19595, -27066), b, _mm256_setzero_si256(), pair16w(7471, 0), g,
+                     _mm256_set1_epi32(32768));
+}
+
+inline void whole_chroma16(W r, W g, W b, W& cb, W& cr) {
+    const W zero = _mm256_setzero_si256();
+    const W add = _mm256_set1_epi32((128 << 16) + 32767);
+    const W half = pair16w(16384, 16384);
+    cb = dot2w<16>(r, g, pair16w(-11059, -21709), b, b, half, zero, add);
+    cr = dot2w<16>(g, b, pair16w(-27439, -5329), r, r, half, zero, add);
+}
+
+void rgb22_pair_whole_avx2(const unsigned char* r0, const unsigned char* r1, int j, unsigned mcus,
+                           short* band, int stride) {
+    const W one = w16(1);
+    short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
+    short* cb = band + 256 + 8 * j;
+    for (unsigned m = 0; m < mcus; ++m, r0 += 48, r1 += 48, yb += stride, cb += stride) {
+        W ar, ag, ab, br, bg, bb;
+        load_rgb16(r0, ar, ag, ab);
+        load_rgb16(r1, br, bg, bb);
+        store2(yb, yb + 64, _mm256_slli_epi16(whole_y16(ar, ag, ab), 4));
+        store2(yb + 8, yb + 72, _mm256_slli_epi16(whole_y16(br, bg, bb), 4));
+        // Each pixel's levels; the 2 x 2 sums in 32-bit lanes (chroma 0-3 in
+        // lane 0, 4-7 in lane 1) are the means with 2 fractional bits.
+        W acb, acr, bcb, bcr;
+        whole_chroma16(ar, ag, ab, acb, acr);
+        whole_chroma16(br, bg, bb, bcb, bcr);
+        const W scb = _mm256_madd_epi16(_mm256_add_epi16(acb, bcb), one);
+        const W scr = _mm256_madd_epi16(_mm256_add_epi16(acr, bcr), one);
+        const W chroma = _mm256_permute4x64_epi64(_mm256_packs_epi32(scb, scr), 0xD8);
+        store2(cb, cb + 64, _mm256_slli_epi16(chroma, 2));
+    }
+}
+
+void rgb11_row_whole_avx2(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    unsigned m = 0;
+    for (; m + 2 <= mcus; m += 2, src += 48, band += 2 * stride) {
+        W r, g, b, cb, cr;
+        load_rgb16(src, r, g, b);
+        whole_chroma16(r, g, b, cb, cr);
+        store2(band, band + stride, _mm256_slli_epi16(whole_y16(r, g, b), 4));
+        store2(band + 64, band + stride + 64, _mm256_slli_epi16(cb, 4));
+        store2(band + 128, band + stride + 128, _mm256_slli_epi16(cr, 4));
+    }
+    if (m < mcus) rgb11_row_whole_simd(src, 1, band, stride);
+}
+
 // Two MCUs (16 pixels) per step, the last odd one through the SSE2 converter.
 void rgb11_row_avx2(const unsigned char* src, unsigned mcus, short* band, int stride) {
     unsigned m = 0;
@@ -196,5 +247,7 @@ void rgb11_row_avx2(const unsigned char* src, unsigned mcus, short* band, int st
 }  // namespace
 
 const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd<false>, rgb22_pair_avx2, rgb11_row_avx2, "avx2"};
+const VrJRgbKernels vrj_rgb_whole_avx2 = {rgb_row_whole_simd, rgb22_pair_whole_avx2,
+                                          rgb11_row_whole_avx2, "whole-avx2"};
 const VrJRgbKernels vrj_rgb_accurate_avx2 = {rgb_row_simd<true>, rgb22_pair_accurate_avx2,
                                              rgb11_row_accurate_avx2, "accurate-avx2"};

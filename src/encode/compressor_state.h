@@ -41,6 +41,8 @@ struct VrJCompressorState {
     void PutNextCoefficientBand(const VrJCoefBand& band);
     void SetThreads(int threads);
     void SetAccurateEncoding(int on);
+    void SetWholeLevels(int on);
+    void SetStreamFirstScan(int on);
     void SetClampCoefficients(int on);
     void SetTrellis(int on);
     void SetDeringing(int on);
@@ -65,7 +67,10 @@ struct VrJCompressorState {
     void set_rdo_option(int* option, int value);
     void rdo_quantize(short* band, unsigned first, unsigned count) const;
     void rdo_iterate();
-    void search_scans(VrJScanScript* script);
+    // The scan search: script becomes the smallest candidate; trial keeps
+    // the candidates' encoders, from[i] the one of script's scan i whose
+    // counts stand (-1: counted no more).
+    void search_scans(VrJScanScript* script, EncoderInfoArray& trial, int* from);
     // Encoders of script, appended, each counting into a memory stream of its own.
     void add_pass_encoders(EncoderInfoArray& encoders, const VrJScanScript& script) const;
     void make_encoding();
@@ -126,12 +131,15 @@ struct VrJCompressorState {
     // pool's tasks use it: it goes after the threads).
     int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
     std::unique_ptr<VrJRdoSetup> m_rdo;
-    int m_accurate = 0;                           // SetAccurateEncoding
-    int m_clamp = 0;                              // SetClampCoefficients
-    unsigned long m_clamped = 0;                  // values clamped in this pass
-    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
-    bool m_dcClamping = false;                    // a DC was clamped in this pass
-    std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
+    int m_accurate = 0;                               // SetAccurateEncoding
+    int m_clamp = 0;                                  // SetClampCoefficients
+    unsigned long m_clamped = 0;                      // values clamped in this pass
+    int m_dcPred[8] = {};                             // clamping: the DC coded last, shifted
+    bool m_dcClamping = false;                        // a DC was clamped in this pass
+    std::unique_ptr<VrJEncodeThreads> m_threads;      // from the first row or band, with threads
+    const VrJCompressor::Options* m_setup = nullptr;  // the Options form's, while it constructs
+    int m_streamFirst = 0;                            // SetStreamFirstScan
+    int m_wholeLevels = 0;                            // SetWholeLevels
 };
 
 #endif

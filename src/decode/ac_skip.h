@@ -61,7 +61,7 @@ VRJ_HOT_INLINE bool vrj_ac_symbol(VrJBits& b, short* blk, const VrJHuffDecTbl* a
     if (b.Count >= VrJLookBits) {
         const unsigned idx = b.PeekLook();
         const std::int32_t f = ac->Fused[idx];
-        if (f) {
+        if (f & 0xFF) {  // code and value in one entry
             b.Skip(f & 0xFF);
             k += (f >> 8) & 0xFF;
             if (Store || k > 63) blk[order[k]] = static_cast<short>(f >> 16);

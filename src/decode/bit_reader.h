@@ -24,9 +24,11 @@ struct VrJHuffDecTbl {
     // them, 9 and 10 bits by the search of the slow path.
     std::uint16_t Look[VrJLookSize];
     // Code and its extra bits resolved in one step where both fit in the
-    // looked-up bits: value << 16 | run << 8 | total length. 0 where they do
-    // not fit, and for the size-0 AC symbols (EOB, ZRL, r/0), which take the
-    // general path.
+    // looked-up bits: value << 16 | run << 8 | total length. Where only the
+    // code fits: size << 24 | code length << 16 | run << 8 (low byte 0), so
+    // that the extra bits are read without a second lookup (at high
+    // qualities about a tenth of the values); the size-0 AC symbols (EOB,
+    // ZRL, r/0) likewise, with size 0. 0 where the code does not fit.
     std::int32_t Fused[VrJLookSize];
     // Where a run decoded through this table went past its band's end (the
     // stream position of the first of an MCU row, in the decoder's stream),
@@ -212,9 +214,13 @@ struct VrJBits {
         if (Count < VrJLookBits) Refill();
         if (Count >= VrJLookBits) {
             const std::int32_t f = t->Fused[PeekLook()];
-            if (f) {
+            if (f & 0xFF) {
                 Skip(f & 0xFF);
                 return f >> 16;
+            }
+            if (f) {
+                Skip((f >> 16) & 0xFF);
+                return Receive(static_cast<int>(static_cast<unsigned>(f) >> 24));
             }
         }
         const int s = Decode(t) & 15;
@@ -260,7 +266,7 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
         if (b.Count >= VrJLookBits) {
             const unsigned idx = b.PeekLook();
             const std::int32_t f = ac->Fused[idx];
-            if (f) {
+            if (f & 0xFF) {
                 b.Skip(f & 0xFF);
                 k += (f >> 8) & 0xFF;
                 blk[order[k]] = vrj_scaled(f >> 16, al);
@@ -268,10 +274,18 @@ VRJ_HOT_INLINE int vrj_decode_ac(VrJBits& b, short* blk, const VrJHuffDecTbl* ac
                 ++k;
                 continue;
             }
-            const unsigned e = ac->Look[idx];
-            if (e > 0xFF) {
-                b.Skip(static_cast<int>(e >> 8));
-                rs = static_cast<int>(e & 0xFF);
+            if (static_cast<unsigned>(f) >> 24) {
+                b.Skip((f >> 16) & 0xFF);
+                k += (f >> 8) & 0xFF;
+                blk[order[k]] =
+                    vrj_scaled(b.Receive(static_cast<int>(static_cast<unsigned>(f) >> 24)), al);
+                if (k >= se) break;
+                ++k;
+                continue;
+            }
+            if (f) {
+                b.Skip((f >> 16) & 0xFF);
+                rs = (f >> 4) & 0xF0;  // a size-0 symbol: its run
             } else {
                 rs = b.Slow(ac);
             }

@@ -41,7 +41,12 @@ VrJHuffDecTbl* new_dec_tbl(const VrJHuffTbl& tbl) {
         t->Look[i] = static_cast<std::uint16_t>(len << 8 | sym);
         const int s = sym & 15;
         const int r = dc ? 0 : sym >> 4;
-        if ((!dc && s == 0) || len + s > bits) continue;
+        if ((!dc && s == 0) || len + s > bits) {
+            t->Fused[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << 24 |
+                                                    static_cast<std::uint32_t>(len) << 16 |
+                                                    static_cast<std::uint32_t>(r) << 8);
+            continue;
+        }
         int value = 0;
         if (s) value = vrj_extend((i >> (bits - len - s)) & ((1u << s) - 1), s);
         t->Fused[i] = static_cast<std::int32_t>((static_cast<std::uint32_t>(value) & 0xFFFF) << 16 |

@@ -820,6 +820,11 @@ public:
         // threads. 0: the default, 48 (a 5640 x 3172 4:2:0 photograph needs
         // 18 at 16 threads); negative: VrJExcept_BadParams.
         int ThreadMemory;
+        // Non-zero, with ScaleDenom 2, 4 or 8: each sample of a scaled 4 x 4 or
+        // 2 x 2 transform is the mean of the full-size accurate samples over
+        // its area (every coefficient counts, as in libjpeg's scaled output)
+        // rather than the reduced transform of the lowest coefficients.
+        int ScaledMeans;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -833,7 +838,8 @@ public:
               KeepSegments(0),
               Tolerant(0),
               Threads(1),
-              ThreadMemory(0) {}
+              ThreadMemory(0),
+              ScaledMeans(0) {}
     };
 
     struct DecoderInfo {

@@ -409,6 +409,8 @@ bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
         return false;
     }
     p->ScaleDenom = 8 / scaled_block(cinfo);
+    // libjpeg's reduced transforms average the full-size samples.
+    p->ScaledMeans = 1;
     // At 1/8 libjpeg replicates chroma even when asked for fancy upsampling.
     p->SmoothUpsampling = cinfo->do_fancy_upsampling && scaled_block(cinfo) > 1 ? 1 : 0;
     p->AccurateIdct = dropin_int_of(cinfo->dct_method) == JDCT_IFAST ? 0 : 1;

@@ -157,6 +157,7 @@ void VrJDecompressor::init_output_options() {
     o.Scale = scale;
     o.K = 8 / scale;
     o.Accurate = m_params.AccurateIdct != 0;
+    o.Means = m_params.ScaledMeans != 0;
     o.Transposed = m_kernels->Order == vrj_zigzag_t;
     o.Conversion = conv;
     o.Bands = (m_height + static_cast<std::uint32_t>(m_mcuHeight) - 1) /
@@ -243,10 +244,17 @@ void vrj_output_note_scan(VrJOutputPath& path, const VrJScanInfo& scan, bool pro
 void vrj_output_plan_scans(VrJOutputPath& path) {
     std::uint64_t wanted[8];  // per component, by zigzag index
     for (int c = 0; c < 8; ++c) {
+        // The means transforms read every frequency whose average over their
+        // span is not zero: all but 4 for 4 x 4, the odd ones for 2 x 2.
+        const int k = path.Planes[c].K;
+        auto reads = [&](int u) {
+            if (!path.Means || k == 1 || k == 8) return u < k;
+            return k == 4 ? u != 4 : (u == 0 || (u & 1));
+        };
         wanted[c] = 0;
-        for (int k = 0; k < 64; ++k)
-            if (vrj_zigzag[k] / 8 < path.Planes[c].K && vrj_zigzag[k] % 8 < path.Planes[c].K)
-                wanted[c] |= std::uint64_t(1) << k;
+        for (int z = 0; z < 64; ++z)
+            if (reads(vrj_zigzag[z] / 8) && reads(vrj_zigzag[z] % 8))
+                wanted[c] |= std::uint64_t(1) << z;
     }
     for (int i = path.ScanCount - 1; i >= 0; --i) {
         VrJScanUse& u = path.Scans[i];
@@ -313,10 +321,11 @@ void VrJDecompressor::decode_option_band(int slot) {
         // asked for; scaled planes of 8 x 8 samples take the accurate one, so that
         // scaled rows do not depend on the kernel set.
         const bool fast = p.K == 8 && !o.Accurate && o.Scale == 1;
-        const VrJIdctBytesFn kernel = p.K == 8   ? o.Kernels->Accurate8
-                                      : p.K == 4 ? o.Kernels->Scaled4
-                                      : p.K == 2 ? o.Kernels->Scaled2
-                                                 : o.Kernels->Scaled1;
+        const VrJIdctBytesFn kernel =
+            p.K == 8   ? o.Kernels->Accurate8
+            : p.K == 4 ? (o.Means ? o.Kernels->Means4 : o.Kernels->Scaled4)
+            : p.K == 2 ? (o.Means ? o.Kernels->Means2 : o.Kernels->Scaled2)
+                       : o.Kernels->Scaled1;
         const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(p.Stride);
         for (int b = 0; b < m_comps[c].BlocksInMCU; ++b, blocks += 64) {
             unsigned char* out = p.Slot[slot] + (b / p.H) * p.K * stride + (b % p.H) * p.K;

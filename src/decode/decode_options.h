@@ -72,6 +72,7 @@ struct VrJOutputPath {
     int Scale = 1;  // 1, 2, 4, 8
     int K = 8;      // samples per block side: 8 / Scale
     int Accurate = 0;
+    int Means = 0;       // 4 x 4 and 2 x 2 planes through the means transforms
     int Delayed = 0;     // a band is delivered after the next one is decoded (smooth vertical)
     int Transposed = 0;  // the decoders store coefficients transposed
     VrJRowConversion Conversion = VrJRow_Interleave;

@@ -70,14 +70,28 @@ struct Kernel {
     VrJIdctBytesFn fn;
     int k;
     double offShare;  // at most this share of the samples one level off
+    bool means;       // the mean of the full-size samples over each sample's area
 };
 
 // The 2-point and DC transforms are exact; the others round in two passes
 // (measured: 1.1 % and 0.9 % of the samples one level off).
-const Kernel kKernels[] = {{"accurate", vrj_idct_accurate_portable, 8, 0.02},
-                           {"scaled4", vrj_idct_scaled4_portable, 4, 0.02},
-                           {"scaled2", vrj_idct_scaled2_portable, 2, 0.0},
-                           {"scaled1", vrj_idct_scaled1_portable, 1, 0.0}};
+const Kernel kKernels[] = {{"accurate", vrj_idct_accurate_portable, 8, 0.02, false},
+                           {"scaled4", vrj_idct_scaled4_portable, 4, 0.02, false},
+                           {"scaled2", vrj_idct_scaled2_portable, 2, 0.0, false},
+                           {"scaled1", vrj_idct_scaled1_portable, 1, 0.0, false},
+                           {"means4", vrj_idct_means4_portable, 4, 0.02, true},
+                           {"means2", vrj_idct_means2_portable, 2, 0.02, true}};
+
+// The exact sample (y, x) of a kernel: for the means forms the average of
+// the full-size samples over its area.
+double kernel_reference(const Kernel& kern, const int* d, int y, int x) {
+    if (!kern.means) return reference(d, kern.k, y, x);
+    const int span = 8 / kern.k;
+    double sum = 0;
+    for (int i = 0; i < span; ++i)
+        for (int j = 0; j < span; ++j) sum += reference(d, 8, span * y + i, span * x + j);
+    return sum / (span * span);
+}
 
 // Within one level of the double transform rounded to nearest (halves up)
 // everywhere, and rarely off at all; the transposed order gives the same samples.
@@ -98,7 +112,7 @@ TEST(DecodeOptionKernels, TransformsFollowTheDoubleReference) {
             kern.fn(t.coef, 64, t.q, 1, outT, 0, 8, 1);
             for (int y = 0; y < kern.k; ++y)
                 for (int x = 0; x < kern.k; ++x) {
-                    const double r = reference(d, kern.k, y, x) + 128;
+                    const double r = kernel_reference(kern, d, y, x) + 128;
                     const int want = static_cast<int>(
                         std::floor(std::min(255.0, std::max(0.0, r)) + 0.5 + 1e-9));
                     const int diff = std::abs(out[8 * y + x] - want);
@@ -167,6 +181,14 @@ TEST(DecodeOptionKernels, TransformSimdEqualsPortable) {
                                               t);
                     k->Scaled4(coef.data(), stride, q, n, b.data(), step, outStride, t);
                     ASSERT_EQ(a, b) << k->Name << " scaled4 round " << round << " transposed " << t;
+                    vrj_idct_means4_portable(coef.data(), stride, q, n, a.data(), step, outStride,
+                                             t);
+                    k->Means4(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b) << k->Name << " means4 round " << round << " transposed " << t;
+                    vrj_idct_means2_portable(coef.data(), stride, q, n, a.data(), step, outStride,
+                                             t);
+                    k->Means2(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b) << k->Name << " means2 round " << round << " transposed " << t;
                 }
             }
         }

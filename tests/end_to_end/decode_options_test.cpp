@@ -266,6 +266,55 @@ TEST_P(Scaled, SameRowsForEveryKernelSetAndProgression) {
     }
 }
 
+// ScaledMeans: at 1/2 and 1/4 the scaled luma is the averaged full-size
+// luma up to the rounding and limiting of the full-size samples (measured
+// 51.7 ... 59.2 dB over the cases; 1/8 is the DC sample as without the
+// option), and libjpeg's scaled decode comes far closer than with the
+// reduced transforms (measured 56.1 ... 67.4 dB). The plan of scans keeps
+// what the means read: a progressive or sequential twin and every kernel
+// set give the same rows.
+TEST_P(Scaled, MeansFollowTheAveragedFullSizeDecodeAndLibjpeg) {
+    const ScaledCase& c = GetParam();
+    const Bytes jpeg = c.make();
+    Params fullParams;
+    fullParams.AccurateIdct = 1;
+    const oracle::Image full = plane(decode(jpeg, fullParams), 0);
+    oracle::EncodeOptions baseline, prog;
+    prog.progressive = true;
+    const Bytes progressive = oracle::transcode(jpeg, prog);
+    const Bytes sequential = oracle::transcode(jpeg, baseline);
+    for (int s : {2, 4, 8}) {
+        Params p = c.gray ? Params() : rgb_params();
+        p.ScaleDenom = s;
+        p.ScaledMeans = 1;
+        const oracle::Image ours = decode(jpeg, p);
+        if (full.width >= 8) {
+            Params lumaParams;
+            lumaParams.ScaleDenom = s;
+            lumaParams.ScaledMeans = 1;
+            const double db =
+                oracle::psnr(plane(decode(jpeg, lumaParams), 0), box_average(full, s));
+            std::printf("%s means 1/%d: %.2f dB against the averaged full-size luma\n", c.name, s,
+                        db);
+            EXPECT_GE(db, s == 8 ? 44.0 : 50.0) << "1/" << s;
+        }
+        if (c.libjpeg_scales) {
+            oracle::DecodeOptions lo;
+            lo.scale_denom = static_cast<unsigned>(s);
+            lo.fancy_upsampling = false;
+            const double db = oracle::psnr(ours, oracle::decode(jpeg, lo).img);
+            std::printf("%s means 1/%d: %.2f dB against libjpeg's scaled decode\n", c.name, s, db);
+            EXPECT_GE(db, 52.0) << "1/" << s;
+        }
+        EXPECT_EQ(decode(progressive, p).pixels, ours.pixels) << "progressive 1/" << s;
+        EXPECT_EQ(decode(sequential, p).pixels, ours.pixels) << "sequential 1/" << s;
+        for (VrJKernelKind k : {VrJK_Scalar, VrJK_Mmx16Portable}) {
+            KernelScope scope(k);
+            EXPECT_EQ(decode(jpeg, p).pixels, ours.pixels) << "kernel set " << k << " 1/" << s;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Scaled, ::testing::ValuesIn(kScaledCases),
                          [](const ::testing::TestParamInfo<ScaledCase>& i) {
                              return std::string(i.param.name);

@@ -86,7 +86,24 @@ for name in GOOD:
         if rs != ro or b"Sanitizer" in eo:
             fail(case, f"exit {ro} ({eo.decode(errors='replace').strip()}) instead of {rs}")
         elif rs == 0:
-            compare(case, os_, oo)
+            # Scaled output averages the full-size samples as libjpeg does:
+            # far closer than the 40 dB asked of every switch.
+            compare(case, os_, oo, 48.0 if "-scale" in args else 40.0)
+
+# Scales between 1/8 and 1/1 that are not a power of two, and those above 1,
+# come at the next larger of 1/8, 1/4, 1/2, 1/1 (the client reads
+# output_width), never as an error.
+path = os.path.join(FIXTURES, "q90.420.jpg")
+full_size = Image.open(path).size
+for scale, num in [("3/8", 4), ("5/8", 8), ("7/8", 8), ("9/8", 8), ("2/1", 8)]:
+    case = f"djpeg -scale {scale} q90.420.jpg"
+    rc, out, err = run(["djpeg", "-scale", scale, path], DROPIN_ENV)
+    want = tuple((v * num + 7) // 8 for v in full_size)
+    got = Image.open(io.BytesIO(out)).size if rc == 0 else None
+    if got != want:
+        fail(case, f"exit {rc}, size {got} instead of {want}")
+    else:
+        print(f"ok   {case}: {got}")
 
 # -colors: a colormapped image a viewer accepts, close to the full-colour one.
 for name in ["q90.420.jpg", "q85.gray.jpg", "q90.progressive.jpg"]:

@@ -285,6 +285,27 @@ void VrJDecompressor::start_pipeline() {
 
 // Reads the scan headers and the markers between scans up to EOI, making a
 // decoder per scan and passing over its data.
+namespace {
+
+// A scan in a component's progress: 0 when it follows the history, -1 when
+// it does not. Tolerant mode decodes a scan out of sequence (a refinement of
+// bits that never came, a band sent again at a finer step), 1, when it makes
+// every coefficient of its band more precise, as libjpeg decodes over it:
+// the scans per coefficient stay bounded.
+int record_progress(int* progress, const VrJScanInfo& scan, bool tolerant) {
+    int before[64];
+    std::memcpy(before, progress, sizeof before);
+    if (vrj_record_progress(progress, scan)) return 0;
+    std::memcpy(progress, before, sizeof before);
+    if (!tolerant) return -1;
+    for (int k = scan.Ss; k <= scan.Se; ++k)
+        if (progress[k] != -1 && progress[k] <= scan.Al) return -1;
+    for (int k = scan.Ss; k <= scan.Se; ++k) progress[k] = scan.Al;
+    return 1;
+}
+
+}  // namespace
+
 void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
     const int maxScans = m_params.MaxScans;
     const std::uint32_t bands = static_cast<std::uint32_t>(CoefficientBandCount());
@@ -311,7 +332,9 @@ void VrJDecompressor::walk_scans(int (*progress)[64], bool* prepared, bool progr
         }
         for (int i = 0; i < scan.CompNumber; ++i) {
             const int c = scan.Comp[i].Index;
-            if (!vrj_record_progress(progress[c], scan)) VRJ_RAISE(VrJExcept_BadJPEGStream);
+            const int recorded = record_progress(progress[c], scan, m_params.Tolerant != 0);
+            if (recorded < 0) VRJ_RAISE(VrJExcept_BadJPEGStream);
+            if (recorded > 0) vrj_record_problem(&m_problems, VrJPK_BadData, sosAt, index);
             if (scan.Ah == 0) {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);

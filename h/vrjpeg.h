@@ -581,7 +581,7 @@ public:
     unsigned long XmpLength() const;
 
 private:
-    friend class VrJDecompressor;  // settles a header whose stream was cut short, takes m_strays
+    friend class VrJDecompressorImpl;  // settles a header whose stream was cut, takes m_strays
 
     // Settles a header whose stream ended inside the markers; false when
     // it holds no frame, so there is no image to patch.
@@ -709,13 +709,7 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-struct VrJKernelSet;      // internal: the kernel table chosen at load
-struct VrJOutputPath;     // internal: planes and kernels of the decoding options
-struct VrJScanScript;     // internal: the compressor's planned scans
-struct VrJEncodeThreads;  // internal: the compressor's pool, band slots and joiners
-struct VrJRdoSetup;       // internal: the rate-distortion quantizer of each component
-class VrJBandPipeline;    // internal: threaded band decoding
-class VrJHuffDecoder;     // internal: the scan decoders' base
+class VrJDecompressorImpl;  // internal: the decompressor's state and steps
 
 // Kinds of damage a decompressor records (see VrJDecompressor::Problem).
 enum VrJProblemKind {
@@ -875,18 +869,18 @@ public:
     VrJDecompressor(const VrJDecompressor&) = delete;
     VrJDecompressor& operator=(const VrJDecompressor&) = delete;
 
-    const VrJDInfoHeader& GetInfoHeader() const { return *m_header; }
+    const VrJDInfoHeader& GetInfoHeader() const;
     // The next row of interleaved samples; valid until the next band is
     // decoded. After a failure (the library's, std::bad_alloc or the stream's
     // own) every later call raises that exception again.
     const unsigned char* GetNextImageRow();
 
     // Samples per output pixel.
-    int OutputComponents() const { return m_outComps; }
+    int OutputComponents() const;
     // Pixels per delivered row and rows delivered: the image size, or with
     // ScaleDenom the size divided by it and rounded up.
-    unsigned long OutputWidth() const { return m_outWidth; }
-    unsigned long OutputHeight() const { return m_outHeight; }
+    unsigned long OutputWidth() const;
+    unsigned long OutputHeight() const;
 
     // The problems met so far, in both modes: 0 when the image is complete.
     // The count grows as the markers are read (at construction) and as rows
@@ -899,9 +893,9 @@ public:
     // one strict mode raises for it (VrJExcept_BadJPEGStream for those it
     // decodes); null while there is none. Kept for compatibility:
     // FirstProblemKind says the same as a typed value.
-    int ProblemCount() const { return m_problems.Count; }
-    const char* FirstProblem() const { return m_problems.FirstText; }
-    const char* FirstProblemClass() const { return m_problems.FirstClass; }
+    int ProblemCount() const;
+    const char* FirstProblem() const;
+    const char* FirstProblemClass() const;
     // Problem i, 0 <= i < ProblemCount(), in the order met (the markers', at
     // construction, before the scans' data). Only the first
     // VrJProblemLog::MaxRecords (64) are kept, in a fixed space, whatever
@@ -915,7 +909,7 @@ public:
     VrJProblem Problem(int i) const;
     VrJProblemKind FirstProblemKind() const;
     // Records held: ProblemCount() up to VrJProblemLog::MaxRecords.
-    int KeptProblemCount() const { return m_problems.Kept; }
+    int KeptProblemCount() const;
 
     // Coefficient mode, instead of rows: the quantized coefficients of the
     // next band, component by component, with their quantization values;
@@ -927,96 +921,23 @@ public:
     // taken, and past the last band.
     const VrJCoefBand& GetNextCoefficientBand();
     // Bands in the image: its MCU rows.
-    unsigned long CoefficientBandCount() const {
-        const std::uint32_t mh = static_cast<std::uint32_t>(m_mcuHeight);
-        return (m_height + mh - 1) / mh;
-    }
+    unsigned long CoefficientBandCount() const;
     // The 64 quantization values (natural order) component i was decoded with.
-    const unsigned short* QuantValues(int i) const { return m_quantValues[i]; }
+    const unsigned short* QuantValues(int i) const;
 
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
-    void read_header(int withSOI);
-    void take_header_problems();  // the header's records into m_problems
-    void init_decompressor();
-    void init_vars();
-    void init_mcu_info();
-    void init_scans();
-    void walk_scans(int (*progress)[64], bool* prepared, bool progressive);
-    void get_sos(VrJScanInfo* scan);
-    void add_pipeline_scan(const VrJScanInfo& scan, bool progressive, VrJHuffDecoder* decoder);
-    void start_pipeline();
-    VrJEnthropyDecoder* create_sequential_enthropy_decoder(const VrJScanInfo& scan) const;
-    VrJEnthropyDecoder* create_progressive_enthropy_decoder(const VrJScanInfo& scan) const;
-    void init_upsampling_and_color_conversion();
-    void init_index_arrays();
-    void fill_row_buffer();
-    bool all_scans_ended();
-    void make_decoding();
-    void make_dequantizing_and_idct(short* band);
-    void start_coefficient_mode();
-    // The plain path's transform and conversion of a decoded band (a
-    // pipeline task: it reads only what construction set).
-    static void finish_band(void* self, short* band, unsigned char* const* rows);
-
-    void NopConvert(const short* band, unsigned char* const* rows);
-    void NopConvert1(const short* band, unsigned char* const* rows);
-    void YCC_RGB(const short* band, unsigned char* const* rows);
-    void YCC_RGB_21(const short* band, unsigned char* const* rows);
-    void YCC_RGB_22(const short* band, unsigned char* const* rows);
-    void YCCK_CMYK(const short* band, unsigned char* const* rows);
-
-    // The decoding options' path (decode/decode_options.cpp).
-    void init_output_options();
-    void fill_option_rows();
-    void decode_option_band(int slot);
-    const unsigned char* option_row(int y);
-
-    VrJIStream* m_stream;
-    InpParams m_params;
-    VrJDInfoHeader m_ownHeader;
-    VrJDInfoHeader* m_header;
-    VrJColorSpace m_colorSpace;
-    VrJCompressionType m_compType;
-    int m_huffman;
-    std::uint32_t m_width, m_height;
-    int m_compCount;
-    VrJCompInfoEx m_comps[8];
-    int m_maxH, m_maxV;
-    std::uint32_t m_paddedWidth;
-    int m_mcuWidth, m_mcuHeight;
-    std::uint32_t m_mcusPerRow;
-    int m_blocksPerMCU;
-    int m_coefsPerMCU;
-    VrJDCTBlockBuffer m_band;
-    DecoderInfoArray m_decoders;
-    std::uint32_t m_firstRow;
-    std::uint32_t m_endRow;
-    std::uint32_t m_nextRow;
-    int m_outComps;
-    VrJRowArray<unsigned char> m_rows;
-    void (VrJDecompressor::*m_converter)(const short* band, unsigned char* const* rows);
-    const VrJKernelSet* m_kernels;             // taken at construction: every kernel family
-    std::exception_ptr m_failure;              // a decoding failure, raised again by later calls
-    std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows
-    int m_bandRows;                            // rows a band delivers
-    std::unique_ptr<VrJOutputPath> m_output;   // null unless a decoding option is in effect
-    VrJProblemLog m_problems;                  // both modes
-    bool m_zeroBand;                           // tolerant mode: the rows hold a band of zeros
-    unsigned short m_quantValues[8][64] = {};  // raw tables, as the scans latched them
-    VrJDCTBlockBuffer m_coefBlocks;            // coefficient mode: the band by component
-    VrJCoefBand m_coefBand = {};
-    bool m_coefZero = false;                   // tolerant mode: the blocks delivered are all zero
-    unsigned char* const* m_rowSet = nullptr;  // the rows being delivered: m_rows or a slot's
-    // Threads above 1; last, so that its workers are joined before anything
-    // they use goes.
-    std::unique_ptr<VrJBandPipeline> m_pipeline;
+    // Every field and step (decode/decompressor_impl.h): the layout hosts
+    // compile against stays this one pointer.
+    VrJDecompressorImpl* m_impl;
 };
 
 // ---------------------------------------------------------------------------
 // Compressor
 // ---------------------------------------------------------------------------
+
+struct VrJCompressorState;  // internal: everything a compressor holds
 
 class VRJ_API VrJCompressor {
 public:
@@ -1189,7 +1110,7 @@ public:
     // failure stays, as for rows.
     void PutNextCoefficientBand(const VrJCoefBand& band);
     // Coefficient input: how often every band is to be handed over, 1 or 2.
-    int CoefficientPasses() const { return m_twoPass ? 2 : 1; }
+    int CoefficientPasses() const;
     // Up to threads threads (0 or 1, the default: the host's alone; at most
     // 64) in a pool the compressor owns and joins; the output bytes are
     // exactly those of one thread. With more than one, 2 x threads + 2
@@ -1198,7 +1119,7 @@ public:
     // is called from the host's thread only. Only before the first row or
     // band; afterwards, or negative: VrJExcept_BadParams.
     void SetThreads(int threads);
-    int Threads() const { return m_threadCount; }
+    int Threads() const;
     // Non-zero: accurate encoding (colour conversion, forward DCT and
     // quantization rounded to nearest); 0, the default, keeps the output
     // bytes of the plain path. The converted samples keep 4 fractional bits
@@ -1206,7 +1127,7 @@ public:
     // input is not affected. Only before the first row or band; afterwards:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
-    int AccurateEncoding() const { return m_accurate; }
+    int AccurateEncoding() const;
     // Coefficient input: non-zero clamps the values that the output's
     // entropy coding cannot hold (only damaged data has them) to the nearest
     // it can, instead of BadCompressParams: a DC whose difference to the DC
@@ -1215,9 +1136,9 @@ public:
     // other value is written as given, also a DC outside -1024..1023. Only
     // before the first band; afterwards: VrJExcept_BadParams.
     void SetClampCoefficients(int on);
-    int ClampCoefficients() const { return m_clamp; }
+    int ClampCoefficients() const;
     // The values clamped so far in the current pass over the bands.
-    unsigned long ClampedCoefficients() const { return m_clamped; }
+    unsigned long ClampedCoefficients() const;
     // Smaller files at the same quality; each 0 by default (the output
     // bytes of the plain path), only before the first row or band, else
     // VrJExcept_BadParams (also for a value out of range).
@@ -1236,94 +1157,8 @@ public:
 
 private:
     friend struct VrJCompressorProbe;  // internal test access, defined by the tests only
-    friend struct VrJEncodeThreads;
 
-    void init_compressor(const OutputParams& params, const VrJSegmentList* segments = nullptr);
-    void write_segments(const VrJSegmentList& segments);
-    void init_vars(const OutputParams& params);
-    void set_comp_info(int index, int id, int h, int v, int tq, int td, int ta);
-    void write_sof();
-    void write_dri();
-    void init_mcu_info();
-    void init_scans();
-    void create_sequential_enthropy_encoders(const VrJScanScript& script);
-    void clamp_dc_band(std::uint32_t index, bool wide);
-    void create_progressive_enthropy_encoders(const VrJScanScript& script);
-    void init_downsampling_and_color_conversion();
-    void take_row(const unsigned char* row);
-    void make_last_pixel_padding(unsigned char* row);
-    void flush_row_buffer();
-    void make_quantizing_and_dct(short* band, unsigned first, unsigned count) const;
-    void set_rdo_option(int* option, int value);
-    void rdo_quantize(short* band, unsigned first, unsigned count) const;
-    void rdo_iterate();
-    void search_scans(VrJScanScript* script);
-    // Encoders of script, appended, each counting into a memory stream of its own.
-    void add_pass_encoders(EncoderInfoArray& encoders, const VrJScanScript& script) const;
-    void make_encoding();
-    void end_compression();
-    void optimization_pass();
-    void init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
-                                const VrJQuantTbl* const* tables, int withSOI, int twoPasses,
-                                const VrJSegmentList* segments);
-    void end_first_pass();
-    void write_tables();
-    void take_band(const VrJCoefBand& band);
-    void take_coefficients(const VrJCoefBand& band);
-
-    void RGB_YCC(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
-    void NopConvert(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
-    void convert_row(const unsigned char* row, unsigned y);
-    void convert_band(unsigned char* const* rows, short* band, unsigned first,
-                      unsigned count) const;
-
-    VrJOStream* m_stream;
-    VrJCInfoHeader m_ownHeader;
-    const VrJCInfoHeader* m_header;
-    OptimizationPassProgressIndicator* m_progress;
-    VrJColorSpace m_colorSpace;
-    VrJCompressionType m_compType;
-    int m_huffman;
-    int m_optimize;
-    unsigned short m_restart;
-    std::uint32_t m_width, m_height;
-    int m_compCount;
-    CompInfo m_comps[8];
-    int m_maxH, m_maxV;
-    std::uint32_t m_paddedWidth, m_paddedHeight;
-    int m_mcuWidth, m_mcuHeight;
-    std::uint32_t m_mcusPerRow, m_mcuRows;
-    int m_blocksPerMCU;
-    int m_coefsPerMCU;
-    VrJDCTBlockBuffer m_coefs;
-    EncoderInfoArray m_encoders;
-    short* m_curBand;
-    std::uint32_t m_firstRow;
-    std::uint32_t m_endBand;
-    std::uint32_t m_rowsReceived;
-    std::uint32_t m_inRowBytes;
-    std::uint32_t m_bufRowBytes;
-    VrJRowArray<unsigned char> m_rows;
-    // MCUs first..first+count-1 of a band from the rows.
-    void (VrJCompressor::*m_converter)(unsigned char* const* rows, short* band, unsigned first,
-                                       unsigned count) const;
-    const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
-    std::exception_ptr m_failure;   // the first failure, raised again by later calls
-    int m_coefInput = 0;            // made for coefficients, not rows
-    int m_twoPass = 0;              // optimal tables from a first pass over the bands
-    int m_pass = 1;
-    std::uint32_t m_bandsReceived = 0;
-    int m_threadCount = 1;
-    // The rate-distortion options, and their quantizer when one is on (the
-    // pool's tasks use it: it goes after the threads).
-    int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
-    std::unique_ptr<VrJRdoSetup> m_rdo;
-    int m_accurate = 0;                           // SetAccurateEncoding
-    int m_clamp = 0;                              // SetClampCoefficients
-    unsigned long m_clamped = 0;                  // values clamped in this pass
-    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
-    bool m_dcClamping = false;                    // a DC was clamped in this pass
-    std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
+    std::unique_ptr<VrJCompressorState> m_state;
 };
 
 // ---------------------------------------------------------------------------

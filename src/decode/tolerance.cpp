@@ -1,6 +1,8 @@
 // Damage: the problem log, and for tolerant decoding the stream that ends in a marker.
 #include "decode/tolerance.h"
 
+#include "decode/decompressor_impl.h"
+
 namespace {
 
 struct ExceptName {
@@ -126,12 +128,12 @@ long VrJEndPaddedStream::do_read(unsigned char* dest, unsigned long max) {
 
 // --- The problems of a decompressor ---------------------------------------------------
 
-VrJProblem VrJDecompressor::Problem(int i) const {
+VrJProblem VrJDecompressorImpl::Problem(int i) const {
     if (i < 0 || i >= m_problems.Count) VRJ_RAISE(VrJExcept_BadParams);
     if (i >= m_problems.Kept) return VrJProblem{VrJPK_None, 0, -1};
     return m_problems.Records[i];
 }
 
-VrJProblemKind VrJDecompressor::FirstProblemKind() const {
+VrJProblemKind VrJDecompressorImpl::FirstProblemKind() const {
     return m_problems.Kept ? m_problems.Records[0].Kind : VrJPK_None;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "encode/encode_threads.h"
+#include "encode/compressor_state.h"
 #include "encode/entropy_encoder.h"
 #include "encode/marker_writer.h"
 #include "encode/trellis_quantizer.h"
@@ -27,21 +27,22 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
                              OptimizationPassProgressIndicator* progress, int withSOI,
                              int twoPasses)
-    : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
-    init_coefficient_input(params, comps, tables, withSOI, twoPasses, nullptr);
+    : m_state(new VrJCompressorState(stream, nullptr, progress, tables)) {
+    m_state->init_coefficient_input(params, comps, tables, withSOI, twoPasses, nullptr);
 }
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCompInfo* comps, const VrJQuantTbl* const* tables,
                              OptimizationPassProgressIndicator* progress, int withSOI,
                              int twoPasses, const VrJSegmentList& segments)
-    : m_stream(stream), m_ownHeader(tables), m_header(&m_ownHeader), m_progress(progress) {
-    init_coefficient_input(params, comps, tables, withSOI, twoPasses, &segments);
+    : m_state(new VrJCompressorState(stream, nullptr, progress, tables)) {
+    m_state->init_coefficient_input(params, comps, tables, withSOI, twoPasses, &segments);
 }
 
-void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJCompInfo* comps,
-                                           const VrJQuantTbl* const* tables, int withSOI,
-                                           int twoPasses, const VrJSegmentList* segments) {
+void VrJCompressorState::init_coefficient_input(const OutputParams& params,
+                                                const VrJCompInfo* comps,
+                                                const VrJQuantTbl* const* tables, int withSOI,
+                                                int twoPasses, const VrJSegmentList* segments) {
     if (!m_stream || !comps || !tables) VRJ_RAISE(VrJExcept_BadParams);
     m_kernels = &vrj_kernels();
     const int n = params.ComponentNumber;
@@ -94,7 +95,7 @@ void VrJCompressor::init_coefficient_input(const OutputParams& params, const VrJ
 }
 
 // One DQT segment per table a component uses, by slot.
-void VrJCompressor::write_tables() {
+void VrJCompressorState::write_tables() {
     for (int slot = 0; slot < 4; ++slot) {
         bool used = false;
         for (int i = 0; i < m_compCount; ++i) used = used || m_comps[i].Tq == slot;
@@ -103,7 +104,7 @@ void VrJCompressor::write_tables() {
     }
 }
 
-void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
+void VrJCompressorState::PutNextCoefficientBand(const VrJCoefBand& band) {
     // As for rows: after a failure nothing could be sound.
     if (m_failure) std::rethrow_exception(m_failure);
     try {
@@ -114,7 +115,7 @@ void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
     }
 }
 
-void VrJCompressor::take_band(const VrJCoefBand& band) {
+void VrJCompressorState::take_band(const VrJCoefBand& band) {
     if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
@@ -150,7 +151,7 @@ void VrJCompressor::take_band(const VrJCoefBand& band) {
 
 // The counts are in: every scan gets its tables, and its DHT and SOS go
 // ahead of its data in its own stream; the bands come again.
-void VrJCompressor::end_first_pass() {
+void VrJCompressorState::end_first_pass() {
     if (m_threads) m_threads->EndScans();
     VrJWrittenTbls written;
     const int n = m_encoders.GetCount();
@@ -218,7 +219,7 @@ inline unsigned long copy_clamped(const short* src, short* dst) {
 // Clamping: each component's DC, in the order of the scan that codes it and
 // after its point transform, within 11 bits of the DC coded before it (0
 // after a restart); padding blocks take that DC, as fill_padding gives them.
-void VrJCompressor::clamp_dc_band(std::uint32_t index, bool wide) {
+void VrJCompressorState::clamp_dc_band(std::uint32_t index, bool wide) {
     if (index == 0) m_dcClamping = false;
     // DCs within -1024..1023 differ by 11 bits at most in any order: while
     // no DC was clamped, only the last coded DC of each component is needed.
@@ -294,7 +295,7 @@ void VrJCompressor::clamp_dc_band(std::uint32_t index, bool wide) {
     }
 }
 
-void VrJCompressor::take_coefficients(const VrJCoefBand& band) {
+void VrJCompressorState::take_coefficients(const VrJCoefBand& band) {
     bool good = true;
     const std::uint32_t index = m_bandsReceived;
     if (index == 0) m_clamped = 0;

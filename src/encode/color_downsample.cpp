@@ -4,27 +4,28 @@
 #include "common/internal.h"
 #include "dsp/downsample-inl.h"
 #include "dsp/kernels.h"
+#include "encode/compressor_state.h"
 
 // Every converter writes every sample of the band, so the band needs no
 // clearing and no separate averaging pass. One component, and RGB at full
 // resolution or with the default sampling (Y 2x2, Cb, Cr 1x1), are converted
 // row by row as the rows arrive (take_row; no converter here); the others
 // convert the band from the row buffer.
-void VrJCompressor::init_downsampling_and_color_conversion() {
+void VrJCompressorState::init_downsampling_and_color_conversion() {
     const CompInfo* c = m_comps;
     switch (m_colorSpace) {
         case VrJCS_RGB: {
             const bool chroma11 = c[1].H == 1 && c[1].V == 1 && c[2].H == 1 && c[2].V == 1;
             const bool y11 = c[0].H == 1 && c[0].V == 1, y22 = c[0].H == 2 && c[0].V == 2;
-            m_converter = chroma11 && (y11 || y22) ? nullptr : &VrJCompressor::RGB_YCC;
+            m_converter = chroma11 && (y11 || y22) ? nullptr : &VrJCompressorState::RGB_YCC;
             break;
         }
         case VrJCS_YCbCr:
         case VrJCS_CMYK:
-            m_converter = &VrJCompressor::NopConvert;
+            m_converter = &VrJCompressorState::NopConvert;
             break;
         default:  // unknown, grayscale (init_vars refused everything else)
-            m_converter = m_compCount == 1 ? nullptr : &VrJCompressor::NopConvert;
+            m_converter = m_compCount == 1 ? nullptr : &VrJCompressorState::NopConvert;
             break;
     }
 }
@@ -33,7 +34,7 @@ void VrJCompressor::init_downsampling_and_color_conversion() {
 // a converter. MCUs wholly inside the host row are read from it; the last,
 // padded one from the row buffer, which holds the rest of the row padded. A
 // 4:2:0 even row waits in the row buffer for its pair.
-void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
+void VrJCompressorState::convert_row(const unsigned char* row, unsigned y) {
     unsigned char* buf = m_rows[y];
     const bool pairs = m_compCount == 3 && m_comps[0].H == 2;
     if (pairs && !(y & 1)) {
@@ -74,8 +75,8 @@ void VrJCompressor::convert_row(const unsigned char* row, unsigned y) {
 
 // MCUs first..first+count-1 of a band from rows padded to the MCU width
 // (threads): the forms without a converter run their row kernels over them.
-void VrJCompressor::convert_band(unsigned char* const* rows, short* band, unsigned first,
-                                 unsigned count) const {
+void VrJCompressorState::convert_band(unsigned char* const* rows, short* band, unsigned first,
+                                      unsigned count) const {
     if (m_converter) return (this->*m_converter)(rows, band, first, count);
     const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
     const int stride = m_coefsPerMCU;
@@ -99,8 +100,8 @@ void VrJCompressor::convert_band(unsigned char* const* rows, short* band, unsign
 
 // RGB rows to Y, Cb, Cr in samplings without a row kernel: an MCU is
 // converted into three small planes and averaged into the components' blocks.
-void VrJCompressor::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
-                            unsigned count) const {
+void VrJCompressorState::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
+                                 unsigned count) const {
     const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
     const CompInfo* c = m_comps;
     short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
@@ -119,8 +120,8 @@ void VrJCompressor::RGB_YCC(unsigned char* const* rows, short* band, unsigned fi
 }
 
 // Components taken byte for byte (YCbCr, CMYK, unknown), averaged where subsampled.
-void VrJCompressor::NopConvert(unsigned char* const* rows, short* band, unsigned first,
-                               unsigned count) const {
+void VrJCompressorState::NopConvert(unsigned char* const* rows, short* band, unsigned first,
+                                    unsigned count) const {
     const int n = m_compCount, w = m_mcuWidth, hgt = m_mcuHeight;
     const int shift = m_accurate ? vrj_accurate_sample_bits : 0;
     short plane[32 * 32];

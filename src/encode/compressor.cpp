@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/metadata.h"
-#include "encode/encode_threads.h"
+#include "encode/compressor_state.h"
 #include "encode/marker_writer.h"
 #include "encode/trellis_quantizer.h"
 
@@ -68,25 +68,24 @@ VrJCInfoHeader options_header(const VrJCompressor::OutputParams& params,
 }  // namespace
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, const Options& o)
-    : m_stream(stream),
-      m_ownHeader(options_header(params, o)),
-      m_header(o.Header && !o.CoefComps && !o.CoefTables ? o.Header : &m_ownHeader),
-      m_progress(o.Progress) {
+    : m_state(new VrJCompressorState(stream,
+                                     o.Header && !o.CoefComps && !o.CoefTables ? o.Header : nullptr,
+                                     o.Progress, options_header(params, o))) {
     if (o.CoefComps || o.CoefTables) {
-        init_coefficient_input(params, o.CoefComps, o.CoefTables, o.WithSOI, o.TwoPasses,
-                               o.Segments);
+        m_state->init_coefficient_input(params, o.CoefComps, o.CoefTables, o.WithSOI, o.TwoPasses,
+                                        o.Segments);
     } else {
         if (!stream) VRJ_RAISE(VrJExcept_BadParams);
         if (o.Header) {
-            if (o.WithSOI) vrj_put_soi(m_stream);
-            if (o.Banner) VrJWriteBanner(m_stream);
+            if (o.WithSOI) vrj_put_soi(stream);
+            if (o.Banner) VrJWriteBanner(stream);
         } else if (o.Segments) {
             // The segments go between the head and the tables.
-            vrj_write_head(m_stream, m_ownHeader, o.Jfif, o.Banner);
+            vrj_write_head(stream, m_state->m_ownHeader, o.Jfif, o.Banner);
         } else {
-            m_ownHeader.WriteToStream(m_stream, o.Jfif, 0, o.Banner);
+            m_state->m_ownHeader.WriteToStream(stream, o.Jfif, 0, o.Banner);
         }
-        init_compressor(params, o.Segments);
+        m_state->init_compressor(params, o.Segments);
     }
     SetThreads(o.Threads);
     SetAccurateEncoding(o.AccurateEncoding);
@@ -96,88 +95,94 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCInfoHeader* header,
                              OptimizationPassProgressIndicator* progress, int withSOI,
                              int withBanner)
-    : m_stream(stream),
-      m_ownHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0),
-      m_header(header),
-      m_progress(progress) {
+    : m_state(new VrJCompressorState(stream, header, progress, 1, 50, VrJCInfoHeader::RU_Unknown, 0,
+                                     0)) {
     // The tables come from the host's header; without one there is nothing to
     // quantize with.
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    if (withSOI) vrj_put_soi(m_stream);
-    if (withBanner) VrJWriteBanner(m_stream);
-    init_compressor(params);
+    if (withSOI) vrj_put_soi(stream);
+    if (withBanner) VrJWriteBanner(stream);
+    m_state->init_compressor(params);
 }
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
                              OptimizationPassProgressIndicator* progress, int withBanner)
-    : m_stream(stream),
-      m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
-      m_header(&m_ownHeader),
-      m_progress(progress) {
+    : m_state(new VrJCompressorState(stream, nullptr, progress, baseline_tables(params), quality,
+                                     VrJCInfoHeader::RU_Unknown, 0, 0)) {
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    m_ownHeader.WriteToStream(m_stream, 0, 0, withBanner);
-    init_compressor(params);
+    m_state->m_ownHeader.WriteToStream(stream, 0, 0, withBanner);
+    m_state->init_compressor(params);
 }
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
                              VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
                              unsigned short yDensity, OptimizationPassProgressIndicator* progress,
                              int withBanner)
-    : m_stream(stream),
-      m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
-      m_header(&m_ownHeader),
-      m_progress(progress) {
+    : m_state(new VrJCompressorState(stream, nullptr, progress, baseline_tables(params), quality,
+                                     units, xDensity, yDensity)) {
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    m_ownHeader.WriteToStream(m_stream, 1, 0, withBanner);
-    init_compressor(params);
+    m_state->m_ownHeader.WriteToStream(stream, 1, 0, withBanner);
+    m_state->init_compressor(params);
 }
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params,
                              const VrJCInfoHeader* header,
                              OptimizationPassProgressIndicator* progress, int withSOI,
                              int withBanner, const VrJSegmentList& segments)
-    : m_stream(stream),
-      m_ownHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0),
-      m_header(header),
-      m_progress(progress) {
+    : m_state(new VrJCompressorState(stream, header, progress, 1, 50, VrJCInfoHeader::RU_Unknown, 0,
+                                     0)) {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    if (withSOI) vrj_put_soi(m_stream);
-    if (withBanner) VrJWriteBanner(m_stream);
-    init_compressor(params, &segments);
+    if (withSOI) vrj_put_soi(stream);
+    if (withBanner) VrJWriteBanner(stream);
+    m_state->init_compressor(params, &segments);
 }
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
                              OptimizationPassProgressIndicator* progress, int withBanner,
                              const VrJSegmentList& segments)
-    : m_stream(stream),
-      m_ownHeader(baseline_tables(params), quality, VrJCInfoHeader::RU_Unknown, 0, 0),
-      m_header(&m_ownHeader),
-      m_progress(progress) {
+    : m_state(new VrJCompressorState(stream, nullptr, progress, baseline_tables(params), quality,
+                                     VrJCInfoHeader::RU_Unknown, 0, 0)) {
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    vrj_write_head(m_stream, m_ownHeader, 0, withBanner);
-    init_compressor(params, &segments);
+    vrj_write_head(stream, m_state->m_ownHeader, 0, withBanner);
+    m_state->init_compressor(params, &segments);
 }
 
 VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, int quality,
                              VrJCInfoHeader::ResolutionUnits units, unsigned short xDensity,
                              unsigned short yDensity, OptimizationPassProgressIndicator* progress,
                              int withBanner, const VrJSegmentList& segments)
-    : m_stream(stream),
-      m_ownHeader(baseline_tables(params), quality, units, xDensity, yDensity),
-      m_header(&m_ownHeader),
-      m_progress(progress) {
+    : m_state(new VrJCompressorState(stream, nullptr, progress, baseline_tables(params), quality,
+                                     units, xDensity, yDensity)) {
     if (!stream) VRJ_RAISE(VrJExcept_BadParams);
-    vrj_write_head(m_stream, m_ownHeader, 1, withBanner);
-    init_compressor(params, &segments);
+    vrj_write_head(stream, m_state->m_ownHeader, 1, withBanner);
+    m_state->init_compressor(params, &segments);
 }
 
-// Members go in reverse order of declaration: row buffer, encoders (last scan
-// first), coefficients, components, own header. Nothing is written.
 VrJCompressor::~VrJCompressor() {}
 
-void VrJCompressor::init_compressor(const OutputParams& params, const VrJSegmentList* segments) {
+VrJCompressorState::~VrJCompressorState() {}
+
+// The calls, as the state makes them.
+void VrJCompressor::PutNextImageRow(const unsigned char* row) { m_state->PutNextImageRow(row); }
+void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
+    m_state->PutNextCoefficientBand(band);
+}
+int VrJCompressor::CoefficientPasses() const { return m_state->m_twoPass ? 2 : 1; }
+void VrJCompressor::SetThreads(int threads) { m_state->SetThreads(threads); }
+int VrJCompressor::Threads() const { return m_state->m_threadCount; }
+void VrJCompressor::SetAccurateEncoding(int on) { m_state->SetAccurateEncoding(on); }
+int VrJCompressor::AccurateEncoding() const { return m_state->m_accurate; }
+void VrJCompressor::SetClampCoefficients(int on) { m_state->SetClampCoefficients(on); }
+int VrJCompressor::ClampCoefficients() const { return m_state->m_clamp; }
+unsigned long VrJCompressor::ClampedCoefficients() const { return m_state->m_clamped; }
+void VrJCompressor::SetTrellis(int on) { m_state->SetTrellis(on); }
+void VrJCompressor::SetDeringing(int on) { m_state->SetDeringing(on); }
+void VrJCompressor::SetScanSearch(int on) { m_state->SetScanSearch(on); }
+
+void VrJCompressorState::init_compressor(const OutputParams& params,
+                                         const VrJSegmentList* segments) {
     m_kernels = &vrj_kernels();
     init_vars(params);
     if (segments) {
@@ -193,7 +198,7 @@ void VrJCompressor::init_compressor(const OutputParams& params, const VrJSegment
     init_downsampling_and_color_conversion();
 }
 
-void VrJCompressor::set_comp_info(int index, int id, int h, int v, int tq, int td, int ta) {
+void VrJCompressorState::set_comp_info(int index, int id, int h, int v, int tq, int td, int ta) {
     CompInfo& c = m_comps[index];
     c.Id = id;
     c.H = h;
@@ -203,7 +208,7 @@ void VrJCompressor::set_comp_info(int index, int id, int h, int v, int tq, int t
     c.Ta = ta;
 }
 
-void VrJCompressor::init_vars(const OutputParams& params) {
+void VrJCompressorState::init_vars(const OutputParams& params) {
     // Copied bytewise: the values are checked below (type in write_sof).
     std::memcpy(&m_colorSpace, &params.ColorSpace, sizeof(m_colorSpace));
     std::memcpy(&m_compType, &params.CompType, sizeof(m_compType));
@@ -271,7 +276,7 @@ void VrJCompressor::init_vars(const OutputParams& params) {
     if (!m_huffman) VRJ_RAISE(VrJExcept_ArithmNI);
 }
 
-void VrJCompressor::write_sof() {
+void VrJCompressorState::write_sof() {
     int marker;
     switch (vrj_enum_value(m_compType)) {
         case VrJCT_Baseline:
@@ -292,9 +297,9 @@ void VrJCompressor::write_sof() {
     vrj_put_sof(m_stream, marker, m_height, m_width, m_compCount, comps);
 }
 
-void VrJCompressor::write_dri() { vrj_put_dri(m_stream, m_restart); }
+void VrJCompressorState::write_dri() { vrj_put_dri(m_stream, m_restart); }
 
-void VrJCompressor::init_mcu_info() {
+void VrJCompressorState::init_mcu_info() {
     m_maxH = m_maxV = 1;
     for (int i = 0; i < m_compCount; ++i) {
         if (m_comps[i].H > m_maxH) m_maxH = m_comps[i].H;
@@ -333,19 +338,19 @@ void VrJCompressor::init_mcu_info() {
     m_endBand = mh;
 }
 
-void VrJCompressor::SetThreads(int threads) {
+void VrJCompressorState::SetThreads(int threads) {
     // Coefficient input counts bands; its row count is at the end from the start.
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (threads < 0 || started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_threadCount = vrj_thread_count(threads);
 }
 
-void VrJCompressor::SetClampCoefficients(int on) {
+void VrJCompressorState::SetClampCoefficients(int on) {
     if (m_bandsReceived > 0 || m_pass > 1 || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_clamp = on ? 1 : 0;
 }
 
-void VrJCompressor::SetAccurateEncoding(int on) {
+void VrJCompressorState::SetAccurateEncoding(int on) {
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
     m_accurate = on ? 1 : 0;
@@ -355,7 +360,7 @@ void VrJCompressor::SetAccurateEncoding(int on) {
 // Row intake
 // ---------------------------------------------------------------------------
 
-void VrJCompressor::PutNextImageRow(const unsigned char* row) {
+void VrJCompressorState::PutNextImageRow(const unsigned char* row) {
     // A call that fails can leave a band half taken in (its last row counted,
     // its flush not done), and the scans' data stop somewhere inside a band;
     // nothing after it could be sound, so the first failure is raised again.
@@ -368,7 +373,7 @@ void VrJCompressor::PutNextImageRow(const unsigned char* row) {
     }
 }
 
-void VrJCompressor::take_row(const unsigned char* row) {
+void VrJCompressorState::take_row(const unsigned char* row) {
     if (m_rowsReceived >= m_height) VRJ_RAISE(VrJExcept_BadParams);
     if (!row) VRJ_RAISE(VrJExcept_BadParams);
     if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
@@ -394,7 +399,7 @@ void VrJCompressor::take_row(const unsigned char* row) {
     if (m_rowsReceived >= m_height) end_compression();
 }
 
-void VrJCompressor::make_last_pixel_padding(unsigned char* row) {
+void VrJCompressorState::make_last_pixel_padding(unsigned char* row) {
     if (m_paddedWidth == m_width) return;
     const std::size_t n = static_cast<std::size_t>(m_compCount);
     const unsigned char* last = row + (m_width - 1) * n;
@@ -407,7 +412,7 @@ void VrJCompressor::make_last_pixel_padding(unsigned char* row) {
     for (; p < end; p += n) std::memcpy(p, last, n);
 }
 
-void VrJCompressor::flush_row_buffer() {
+void VrJCompressorState::flush_row_buffer() {
     if (m_threads) {
         m_threads->Submit();
     } else {
@@ -420,7 +425,8 @@ void VrJCompressor::flush_row_buffer() {
     m_endBand = m_rowsReceived + static_cast<std::uint32_t>(m_mcuHeight);
 }
 
-void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigned count) const {
+void VrJCompressorState::make_quantizing_and_dct(short* band, unsigned first,
+                                                 unsigned count) const {
     if (m_rdo) return rdo_quantize(band, first, count);
     const VrJFdctFn fdct = m_accurate ? m_kernels->FdctAccurate : m_kernels->Fdct;
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
@@ -431,12 +437,12 @@ void VrJCompressor::make_quantizing_and_dct(short* band, unsigned first, unsigne
     }
 }
 
-void VrJCompressor::make_encoding() {
+void VrJCompressorState::make_encoding() {
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) m_encoders[i].Encoder->EncodeMCURow(m_curBand);
 }
 
-void VrJCompressor::end_compression() {
+void VrJCompressorState::end_compression() {
     if (m_threads) m_threads->EndScans();
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) m_encoders[i].Encoder->FinishScan();
@@ -453,7 +459,7 @@ void VrJCompressor::end_compression() {
 // tables built from its own counts, straight into the host's stream.
 // ---------------------------------------------------------------------------
 
-void VrJCompressor::optimization_pass() {
+void VrJCompressorState::optimization_pass() {
     const int scans = m_encoders.GetCount();
     const std::size_t rowValues = static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     if (m_progress) {

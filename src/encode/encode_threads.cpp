@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "encode/compressor_state.h"
+
 namespace {
 
 inline std::uint64_t load_be(const unsigned char* p) {
@@ -142,7 +144,7 @@ struct VrJEncodeThreads::Slot final : VrJTask {
 };
 
 VrJHuffEncoder* VrJEncodeThreads::new_piece(const VrJScanInfo& scan, VrJOStream* out) const {
-    const VrJCompressor& c = m_c;
+    const VrJCompressorState& c = m_c;
     if (scan.CompNumber == 1) {
         // A one-component encoder keeps the identifier, not the index.
         int k = 0;
@@ -177,7 +179,7 @@ void copy_tables(VrJHuffEncoder& piece, const VrJHuffEncoder& main) {
 
 }  // namespace
 
-VrJEncodeThreads::VrJEncodeThreads(VrJCompressor& c)
+VrJEncodeThreads::VrJEncodeThreads(VrJCompressorState& c)
     : m_c(c),
       m_pieces(vrj_enum_value(c.m_compType) != VrJCT_Progressive),
       m_output(!c.m_optimize),
@@ -505,7 +507,7 @@ void VrJEncodeThreads::CodeScan(int scan, int& steps) {
 }
 
 void VrJEncodeThreads::PassTask::Run() {
-    const VrJCompressor& c = Owner->m_c;
+    const VrJCompressorState& c = Owner->m_c;
     VrJHuffEncoder& e = *Owner->m_main[static_cast<std::size_t>(Scan)];
     const std::size_t bandValues = static_cast<std::size_t>(c.m_blocksPerMCU) * c.m_mcusPerRow * 64;
     const short* band = c.m_coefs.Ptr();

@@ -52,8 +52,10 @@ private:
     unsigned char m_stage[StageSize];
 };
 
+struct VrJCompressorState;
+
 struct VrJEncodeThreads {
-    explicit VrJEncodeThreads(VrJCompressor& c);
+    explicit VrJEncodeThreads(VrJCompressorState& c);
     // Waits for every task (their failures no longer matter), then joins.
     ~VrJEncodeThreads();
     VrJEncodeThreads(const VrJEncodeThreads&) = delete;
@@ -117,7 +119,7 @@ private:
     VrJHuffEncoder* new_piece(const VrJScanInfo& scan, VrJOStream* out) const;
     Slot& slot_of(std::uint64_t job) { return *m_slots[job % m_slots.size()]; }
 
-    VrJCompressor& m_c;
+    VrJCompressorState& m_c;
     bool m_pieces;
     bool m_output;                // pieces code for output (else they count)
     bool m_whole;                 // the bands lie in the compressor's whole-image store

@@ -1,6 +1,7 @@
 // The encoder's own header (its quantization tables and JFIF density), the
 // order of its segments, and the segments a host adds.
 #include "common/metadata.h"
+#include "encode/compressor_state.h"
 #include "encode/marker_writer.h"
 
 VrJCInfoHeader::VrJCInfoHeader(int baseline, int quality, ResolutionUnits units,
@@ -89,7 +90,7 @@ void VrJCInfoHeader::write_dqt(VrJOStream* stream, int slot) const {
 // The segments were checked when they were added to the list. They go in
 // the order added, then the Adobe segment: EXIF wants to come first after
 // SOI and JFIF.
-void VrJCompressor::write_segments(const VrJSegmentList& segments) {
+void VrJCompressorState::write_segments(const VrJSegmentList& segments) {
     VrJOStream* s = m_stream;
     for (int i = 0; i < segments.Count(); ++i) {
         const VrJSegment seg = segments.Segment(i);

@@ -7,7 +7,7 @@
 
 #include "common/thread_pool.h"
 #include "dsp/kernels.h"
-#include "encode/encode_threads.h"
+#include "encode/compressor_state.h"
 #include "encode/scan_script.h"
 #include "encode/trellis_quantizer.h"
 
@@ -61,11 +61,11 @@ void vrj_parallel_for(int threads, int n, const std::function<void(int)>& fn) {
     pool.Wait(group);
 }
 
-void VrJCompressor::SetTrellis(int on) { set_rdo_option(&m_trellis, on); }
-void VrJCompressor::SetDeringing(int on) { set_rdo_option(&m_dering, on); }
-void VrJCompressor::SetScanSearch(int on) { set_rdo_option(&m_scanSearch, on); }
+void VrJCompressorState::SetTrellis(int on) { set_rdo_option(&m_trellis, on); }
+void VrJCompressorState::SetDeringing(int on) { set_rdo_option(&m_dering, on); }
+void VrJCompressorState::SetScanSearch(int on) { set_rdo_option(&m_scanSearch, on); }
 
-void VrJCompressor::set_rdo_option(int* option, int value) {
+void VrJCompressorState::set_rdo_option(int* option, int value) {
     const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
     if (started || m_failure || value < 0 || value > 1) VRJ_RAISE(VrJExcept_BadParams);
     *option = value;
@@ -104,7 +104,7 @@ void VrJCompressor::set_rdo_option(int* option, int value) {
     }
 }
 
-void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) const {
+void VrJCompressorState::rdo_quantize(short* band, unsigned first, unsigned count) const {
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     float* keep = m_rdo->Kept ? m_rdo->Kept.get() + (mcus - m_coefs.Ptr()) : nullptr;
     const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
@@ -127,7 +127,7 @@ void VrJCompressor::rdo_quantize(short* band, unsigned first, unsigned count) co
 // tables its first values lead to, and the scan search (progressive) picks
 // the script; then the scans' encoders are made again and count the values
 // now held, for the optimization pass.
-void VrJCompressor::rdo_iterate() {
+void VrJCompressorState::rdo_iterate() {
     const bool again = m_rdo && m_rdo->Kept;
     const bool search = m_scanSearch && m_compType == VrJCT_Progressive;
     if (!again && !search) return;

@@ -1,6 +1,7 @@
 // The compressor's scan script, its checks, and the creation of one entropy encoder per scan.
 #include "encode/scan_script.h"
 
+#include "encode/compressor_state.h"
 #include "encode/entropy_encoder.h"
 
 namespace {
@@ -152,7 +153,7 @@ private:
 
 }  // namespace
 
-void VrJCompressor::init_scans() {
+void VrJCompressorState::init_scans() {
     // Divisors: table value x AAN scale factor, natural order. A 16-bit
     // value above about 34064 takes the product past the int range; such a
     // divisor is held at 2^31 - 1. The quantizers divide |d| + divisor / 2
@@ -199,14 +200,14 @@ void VrJCompressor::init_scans() {
     create_progressive_enthropy_encoders(script);
 }
 
-void VrJCompressor::create_sequential_enthropy_encoders(const VrJScanScript& script) {
+void VrJCompressorState::create_sequential_enthropy_encoders(const VrJScanScript& script) {
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
                     m_restart, *m_kernels);
     setup.OwnStreams = m_twoPass != 0;
     for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], false);
 }
 
-void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& script) {
+void VrJCompressorState::create_progressive_enthropy_encoders(const VrJScanScript& script) {
     // Per component and zigzag index: -1 while unplanned, else the Al of the
     // last scan that sent or refined it.
     int progress[8][64];
@@ -230,8 +231,8 @@ void VrJCompressor::create_progressive_enthropy_encoders(const VrJScanScript& sc
             if (progress[c][k] != 0) VRJ_RAISE(VrJExcept_Internal);
 }
 
-void VrJCompressor::add_pass_encoders(EncoderInfoArray& encoders,
-                                      const VrJScanScript& script) const {
+void VrJCompressorState::add_pass_encoders(EncoderInfoArray& encoders,
+                                           const VrJScanScript& script) const {
     ScanSetup setup(encoders, 1, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow, m_restart,
                     *m_kernels);
     setup.OwnStreams = true;

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <vector>
 
+#include "encode/compressor_state.h"
 #include "encode/entropy_encoder.h"
 #include "encode/scan_script.h"
 #include "encode/trellis_quantizer.h"
@@ -51,7 +52,7 @@ bool same(const Step& a, const Step& b) {
 // tables into memory (on the pool with threads), and each part takes its
 // smallest candidate; the script is those parts in a valid order: the DC
 // first scans, every component's AC first scans, then the refinements.
-void VrJCompressor::search_scans(VrJScanScript* script) {
+void VrJCompressorState::search_scans(VrJScanScript* script) {
     // Up to three components: more would take too many trial scans for the
     // little their scripts differ.
     if (m_compCount > 3) return;

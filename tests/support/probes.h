@@ -5,58 +5,72 @@
 #include <cstdint>
 
 #include "common/internal.h"
+#include "decode/decompressor_impl.h"
 #include "dsp/kernels.h"
+#include "encode/compressor_state.h"
 
 // Friend of the decompressor: its band buffer, geometry, scans, kernels and
-// colour converters.
+// colour converters, all held by its state.
 struct VrJDecompressorProbe {
-    using Conv = void (VrJDecompressor::*)(const short*, unsigned char* const*);
+    using Impl = VrJDecompressorImpl;
+    using Conv = void (Impl::*)(const short*, unsigned char* const*);
+
+    static Impl& impl(VrJDecompressor& d) { return *d.m_impl; }
+    static const Impl& impl(const VrJDecompressor& d) { return *d.m_impl; }
 
     // Geometry and buffers.
-    static short* band(VrJDecompressor& d) { return d.m_band.Ptr(); }
-    static const short* band(const VrJDecompressor& d) { return d.m_band.Ptr(); }
+    static short* band(VrJDecompressor& d) { return impl(d).m_band.Ptr(); }
+    static const short* band(const VrJDecompressor& d) { return impl(d).m_band.Ptr(); }
     static const unsigned char* row(const VrJDecompressor& d, int y) {
-        return d.m_rows[static_cast<unsigned>(y)];
+        return impl(d).m_rows[static_cast<unsigned>(y)];
     }
-    static int comp_count(const VrJDecompressor& d) { return d.m_compCount; }
-    static const VrJCompInfoEx& comp(const VrJDecompressor& d, int i) { return d.m_comps[i]; }
-    static int mcu_width(const VrJDecompressor& d) { return d.m_mcuWidth; }
-    static int mcu_height(const VrJDecompressor& d) { return d.m_mcuHeight; }
+    static int comp_count(const VrJDecompressor& d) { return impl(d).m_compCount; }
+    static const VrJCompInfoEx& comp(const VrJDecompressor& d, int i) { return impl(d).m_comps[i]; }
+    static int mcu_width(const VrJDecompressor& d) { return impl(d).m_mcuWidth; }
+    static int mcu_height(const VrJDecompressor& d) { return impl(d).m_mcuHeight; }
     static int mcu_rows(const VrJDecompressor& d) {
-        return static_cast<int>((d.m_height + d.m_mcuHeight - 1) / d.m_mcuHeight);
+        const Impl& s = impl(d);
+        return static_cast<int>((s.m_height + s.m_mcuHeight - 1) / s.m_mcuHeight);
     }
-    static std::uint32_t padded_width(const VrJDecompressor& d) { return d.m_paddedWidth; }
-    static std::uint32_t mcus_per_row(const VrJDecompressor& d) { return d.m_mcusPerRow; }
-    static int blocks_per_mcu(const VrJDecompressor& d) { return d.m_blocksPerMCU; }
-    static int coefs_per_mcu(const VrJDecompressor& d) { return d.m_coefsPerMCU; }
-    static int scans(VrJDecompressor& d) { return d.m_decoders.GetCount(); }
+    static std::uint32_t padded_width(const VrJDecompressor& d) { return impl(d).m_paddedWidth; }
+    static std::uint32_t mcus_per_row(const VrJDecompressor& d) { return impl(d).m_mcusPerRow; }
+    static int blocks_per_mcu(const VrJDecompressor& d) { return impl(d).m_blocksPerMCU; }
+    static int coefs_per_mcu(const VrJDecompressor& d) { return impl(d).m_coefsPerMCU; }
+    static int scans(VrJDecompressor& d) { return impl(d).m_decoders.GetCount(); }
 
     // Decoding one band of MCU rows, and the tables it builds first.
-    static void decode_band(VrJDecompressor& d) { d.make_decoding(); }
-    static void build_index_tables(VrJDecompressor& d) { d.init_index_arrays(); }
+    static void decode_band(VrJDecompressor& d) { impl(d).make_decoding(); }
+    static void build_index_tables(VrJDecompressor& d) { impl(d).init_index_arrays(); }
 
     // The kernels taken at construction.
-    static const VrJKernelSet* kernels(const VrJDecompressor& d) { return d.m_kernels; }
-    static const int* order(const VrJDecompressor& d) { return d.m_kernels->Order; }
-    static const VrJColorKernels* color(const VrJDecompressor& d) { return d.m_kernels->Color; }
+    static const VrJKernelSet* kernels(const VrJDecompressor& d) { return impl(d).m_kernels; }
+    static const int* order(const VrJDecompressor& d) { return impl(d).m_kernels->Order; }
+    static const VrJColorKernels* color(const VrJDecompressor& d) {
+        return impl(d).m_kernels->Color;
+    }
 
     // The colour converters, and running one on the band.
-    static Conv converter(const VrJDecompressor& d) { return d.m_converter; }
-    static void run(VrJDecompressor& d, Conv c) { (d.*c)(d.m_band.Ptr(), d.m_rows.Rows()); }
-    static Conv nop() { return &VrJDecompressor::NopConvert; }
-    static Conv nop1() { return &VrJDecompressor::NopConvert1; }
-    static Conv ycc() { return &VrJDecompressor::YCC_RGB; }
-    static Conv ycc21() { return &VrJDecompressor::YCC_RGB_21; }
-    static Conv ycc22() { return &VrJDecompressor::YCC_RGB_22; }
-    static Conv ycck() { return &VrJDecompressor::YCCK_CMYK; }
+    static Conv converter(const VrJDecompressor& d) { return impl(d).m_converter; }
+    static void run(VrJDecompressor& d, Conv c) {
+        Impl& s = impl(d);
+        (s.*c)(s.m_band.Ptr(), s.m_rows.Rows());
+    }
+    static Conv nop() { return &Impl::NopConvert; }
+    static Conv nop1() { return &Impl::NopConvert1; }
+    static Conv ycc() { return &Impl::YCC_RGB; }
+    static Conv ycc21() { return &Impl::YCC_RGB_21; }
+    static Conv ycc22() { return &Impl::YCC_RGB_22; }
+    static Conv ycck() { return &Impl::YCCK_CMYK; }
 };
 
 // Friend of the compressor: its row buffer, encoders and kernels.
 struct VrJCompressorProbe {
-    static const unsigned char* row(const VrJCompressor& c, unsigned i) { return c.m_rows[i]; }
-    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_paddedWidth; }
-    static int encoders(VrJCompressor& c) { return c.m_encoders.GetCount(); }
-    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_kernels; }
+    static const unsigned char* row(const VrJCompressor& c, unsigned i) {
+        return c.m_state->m_rows[i];
+    }
+    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_state->m_paddedWidth; }
+    static int encoders(VrJCompressor& c) { return c.m_state->m_encoders.GetCount(); }
+    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_state->m_kernels; }
 };
 
 #endif  // VRJ_TESTS_SUPPORT_PROBES_H

@@ -819,6 +819,12 @@ public:
         // its area (every coefficient counts, as in libjpeg's scaled output)
         // rather than the reduced transform of the lowest coefficients.
         int ScaledMeans;
+        // 1 to 16, in place of ScaleDenom: rows of ScaleEighths / 8 of the size,
+        // rounded up, each block through the ScaleEighths-point inverse DCT of
+        // its lowest coefficients (above 8, of all 64 with zeros above them);
+        // 8, 4, 2 and 1 as ScaleDenom 1, 2, 4 and 8. 0: by ScaleDenom; other
+        // values: VrJExcept_BadParams.
+        int ScaleEighths;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -833,7 +839,8 @@ public:
               Tolerant(0),
               Threads(1),
               ThreadMemory(0),
-              ScaledMeans(0) {}
+              ScaledMeans(0),
+              ScaleEighths(0) {}
     };
 
     struct DecoderInfo {

@@ -228,9 +228,10 @@ void VrJDecompressorImpl::init_mcu_info() {
     init_output_options();
     // The options' path converts its rows one at a time.
     if (!threaded || m_output)
-        m_rows.allocate(m_output ? 1u : static_cast<unsigned>(m_bandRows),
-                        static_cast<unsigned long>(m_outComps) *
-                            (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
+        m_rows.allocate(
+            m_output ? 1u : static_cast<unsigned>(m_bandRows),
+            static_cast<unsigned long>(m_outComps) *
+                (m_paddedWidth / 8 * static_cast<std::uint32_t>(vrj_output_eighths(m_params))));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The reduced inverse DCTs of scaled decoding (portable forms): 4, 2 and 1
 // points, and the means of the full-size transform over 2 x 2 and 4 x 4
 // samples, in the accurate transform's number formats.
+#include <cmath>
+
 #include "common/internal.h"
 #include "dsp/idct_accurate-inl.h"
 #include "dsp/kernels.h"
@@ -154,4 +156,59 @@ void vrj_idct_means2_portable(const short* block, int stride, const short* q, un
                               unsigned char* out, int step, std::ptrdiff_t outStride,
                               int transposed) {
     idct_means<2, means2_pass>(block, stride, q, count, out, step, outStride, transposed);
+}
+
+// The n-point transforms of the other eighths: the basis cos((2y + 1) u pi /
+// 2n) x 8192 (the DC term C4), made once per size; 16 x 8 constants.
+namespace {
+
+struct EighthsBasis {
+    int c[16][16][8];  // [n][y][u]
+    EighthsBasis() {
+        const double pi = 3.14159265358979323846;
+        for (int n = 1; n <= 16; ++n)
+            for (int y = 0; y < n; ++y)
+                for (int u = 0; u < 8; ++u)
+                    c[n - 1][y][u] = u == 0
+                                         ? C4
+                                         : static_cast<int>(std::lround(
+                                               8192.0 * std::cos((2 * y + 1) * u * pi / (2 * n))));
+    }
+};
+
+const EighthsBasis& eighths_basis() {
+    static const EighthsBasis basis;
+    return basis;
+}
+
+}  // namespace
+
+void vrj_idct_eighths_portable(int n, const short* block, int stride, const short* q,
+                               unsigned count, unsigned char* out, int step,
+                               std::ptrdiff_t outStride, int transposed) {
+    const int(*c)[8] = eighths_basis().c[n - 1];
+    const int m = n < 8 ? n : 8;  // the frequencies read
+    const int s1 = transposed ? 1 : 8, s2 = transposed ? 8 : 1;
+    for (unsigned i = 0; i < count; ++i) {
+        const short* b = block + static_cast<std::ptrdiff_t>(i) * stride;
+        unsigned char* o = out + static_cast<std::ptrdiff_t>(i) * step;
+        int r[16][8];  // [sample row][horizontal frequency]
+        for (int j = 0; j < m; ++j) {
+            int d[8];
+            for (int k = 0; k < m; ++k) d[k] = dq(b, q, k * s1 + j * s2);
+            for (int y = 0; y < n; ++y) {
+                int x = 0;
+                for (int k = 0; k < m; ++k) x += d[k] * c[y][k];
+                r[y][j] = sat16((x + (1 << (kPass1Shift - 1))) >> kPass1Shift);
+            }
+        }
+        for (int y = 0; y < n; ++y) {
+            unsigned char* row = o + y * outStride;
+            for (int xo = 0; xo < n; ++xo) {
+                int x = 0;
+                for (int j = 0; j < m; ++j) x += r[y][j] * c[xo][j];
+                row[xo] = to_sample(x);
+            }
+        }
+    }
 }

@@ -144,6 +144,13 @@ void vrj_idct_means4_portable(const short* block, int stride, const short* q, un
 void vrj_idct_means2_portable(const short* block, int stride, const short* q, unsigned count,
                               unsigned char* out, int step, std::ptrdiff_t outStride,
                               int transposed);
+// n x n samples (n = 3, 5, 6, 7 or 9 to 16) from the n-point inverse DCT of
+// the lowest min(n, 8) x min(n, 8) coefficients, the other sizes' number
+// formats. Portable only: these sizes serve clients that ask for them
+// (libjpeg's N/8 scales), not the library's own scaled decoding.
+void vrj_idct_eighths_portable(int n, const short* block, int stride, const short* q,
+                               unsigned count, unsigned char* out, int step,
+                               std::ptrdiff_t outStride, int transposed);
 void vrj_upsample21_portable(const unsigned char* in, unsigned n, unsigned char* out);
 void vrj_upsample22_portable(const unsigned char* near, const unsigned char* far, unsigned n,
                              unsigned char* out);

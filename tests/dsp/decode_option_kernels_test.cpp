@@ -28,13 +28,13 @@ std::vector<const VrJOptionKernels*> simd_forms() {
 }
 
 // The k-point inverse DCT of the lowest k x k dequantized coefficients
-// (natural order), in doubles: sample (y, x) of a k x k block, before the
-// level shift. k = 8 is the full transform of T.81 A.3.3.
+// (natural order; above 8 all 64, the others zero), in doubles: sample
+// (y, x) of a k x k block, before the level shift. k = 8 is the full transform of T.81 A.3.3.
 double reference(const int* d, int k, int y, int x) {
     const double pi = std::acos(-1.0);
     double sum = 0;
-    for (int u = 0; u < k; ++u)
-        for (int v = 0; v < k; ++v) {
+    for (int u = 0; u < std::min(k, 8); ++u)
+        for (int v = 0; v < std::min(k, 8); ++v) {
             const double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
             sum += cu * cv * d[8 * u + v] * std::cos((2 * y + 1) * u * pi / (2 * k)) *
                    std::cos((2 * x + 1) * v * pi / (2 * k));
@@ -124,6 +124,62 @@ TEST(DecodeOptionKernels, TransformsFollowTheDoubleReference) {
         }
         EXPECT_LE(worst, 1) << kern.name;
         EXPECT_LE(static_cast<double>(off) / static_cast<double>(n), kern.offShare) << kern.name;
+    }
+}
+
+// The other eighths' sizes: within one level of the double transform,
+// rarely off, the same for both coefficient orders, flat for a DC block.
+TEST(DecodeOptionKernels, EighthsFollowTheDoubleReference) {
+    std::mt19937 rng(13);
+    for (int n : {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16}) {
+        long off = 0, count = 0;
+        int worst = 0;
+        for (int trial = 0; trial < 150; ++trial) {
+            const Block b = random_block(rng, 1200);
+            int d[64];
+            for (int k = 0; k < 64; ++k) d[k] = b.coef[k] * b.q[k];
+            unsigned char out[16 * 16], outT[16 * 16];
+            vrj_idct_eighths_portable(n, b.coef, 64, b.q, 1, out, 0, 16, 0);
+            Block t;
+            transpose(b.coef, t.coef);
+            transpose(b.q, t.q);
+            vrj_idct_eighths_portable(n, t.coef, 64, t.q, 1, outT, 0, 16, 1);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const double r = reference(d, n, y, x) + 128;
+                    const int want = static_cast<int>(
+                        std::floor(std::min(255.0, std::max(0.0, r)) + 0.5 + 1e-9));
+                    const int diff = std::abs(out[16 * y + x] - want);
+                    worst = std::max(worst, diff);
+                    off += diff;
+                    ++count;
+                    ASSERT_EQ(out[16 * y + x], outT[16 * y + x]) << n << " " << y << " " << x;
+                }
+        }
+        EXPECT_LE(worst, 1) << n;
+        EXPECT_LE(static_cast<double>(off) / static_cast<double>(count), 0.02) << n;
+        // Extreme 16-bit products stay within the 32-bit sums.
+        std::uniform_int_distribution<int> any(-32768, 32767);
+        for (int trial = 0; trial < 20; ++trial) {
+            Block b;
+            for (int k = 0; k < 64; ++k) {
+                b.coef[k] =
+                    static_cast<short>(trial & 1 ? (any(rng) & 1 ? 32767 : -32768) : any(rng));
+                b.q[k] = static_cast<short>(trial & 2 ? 1 : any(rng));
+            }
+            unsigned char out[16 * 16];
+            vrj_idct_eighths_portable(n, b.coef, 64, b.q, 1, out, 0, 16, trial & 4 ? 1 : 0);
+        }
+        for (int dc : {0, 100, -1024, 4000}) {
+            Block b = {};
+            for (short& q : b.q) q = 1;
+            b.coef[0] = static_cast<short>(dc);
+            unsigned char out[16 * 16];
+            vrj_idct_eighths_portable(n, b.coef, 64, b.q, 1, out, 0, 16, 0);
+            const int want = std::min(255, std::max(0, ((dc + 4) >> 3) + 128));
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) ASSERT_EQ(out[16 * y + x], want) << n << " dc " << dc;
+        }
     }
 }
 

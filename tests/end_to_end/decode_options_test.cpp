@@ -315,6 +315,41 @@ TEST_P(Scaled, MeansFollowTheAveragedFullSizeDecodeAndLibjpeg) {
     }
 }
 
+// ScaleEighths: every N/8 has libjpeg's size (ScaleDenom's scales among
+// them, with the same rows), and with libjpeg's transforms (accurate, the
+// means) and its replicating upsampling the rows are close (measured
+// 59.2 ... 67.5 dB over the cases; fewer than 8 pixels per side: skipped; the
+// drop-in's client tests compare the smooth upsampling).
+TEST_P(Scaled, EighthsAsLibjpeg) {
+    const ScaledCase& c = GetParam();
+    const Bytes jpeg = c.make();
+    for (int n = 1; n <= 16; ++n) {
+        Params p = c.gray ? Params() : rgb_params();
+        p.ScaleEighths = n;
+        p.ScaledMeans = 1;
+        p.AccurateIdct = 1;
+        const oracle::Image ours = decode(jpeg, p);
+        if (8 % n == 0) {
+            Params byDenom = p;
+            byDenom.ScaleEighths = 0;
+            byDenom.ScaleDenom = 8 / n;
+            EXPECT_EQ(decode(jpeg, byDenom).pixels, ours.pixels) << n;
+        }
+        if (!c.libjpeg_scales) continue;
+        oracle::DecodeOptions lo;
+        lo.scale_num = static_cast<unsigned>(n);
+        lo.scale_denom = 8;
+        lo.fancy_upsampling = false;
+        const oracle::Image theirs = oracle::decode(jpeg, lo).img;
+        ASSERT_EQ(ours.width, theirs.width) << n;
+        ASSERT_EQ(ours.height, theirs.height) << n;
+        if (theirs.width < 8 || theirs.height < 8) continue;
+        const double db = oracle::psnr(ours, theirs);
+        std::printf("%s %d/8: %.2f dB against libjpeg's scaled decode\n", c.name, n, db);
+        EXPECT_GE(db, 54.0) << n << "/8";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Scaled, ::testing::ValuesIn(kScaledCases),
                          [](const ::testing::TestParamInfo<ScaledCase>& i) {
                              return std::string(i.param.name);
@@ -335,6 +370,11 @@ TEST(DecodeOptions, RefusedParameters) {
     for (int s : {-1, 3, 5, 16}) {
         Params p;
         p.ScaleDenom = s;
+        refused(ycc, p);
+    }
+    for (int n : {-1, 17}) {
+        Params p;
+        p.ScaleEighths = n;
         refused(ycc, p);
     }
     // The extended conversions need their flag, and cover only their pairs.

@@ -195,7 +195,12 @@ void vrj_idct_eighths_portable(int n, const short* block, int stride, const shor
         int r[16][8];  // [sample row][horizontal frequency]
         for (int j = 0; j < m; ++j) {
             int d[8];
-            for (int k = 0; k < m; ++k) d[k] = dq(b, q, k * s1 + j * s2);
+            int any = 0;
+            for (int k = 0; k < m; ++k) any |= d[k] = dq(b, q, k * s1 + j * s2);
+            if (!any) {  // most columns of real blocks: the sums are 0
+                for (int y = 0; y < n; ++y) r[y][j] = 0;
+                continue;
+            }
             for (int y = 0; y < n; ++y) {
                 int x = 0;
                 for (int k = 0; k < m; ++k) x += d[k] * c[y][k];

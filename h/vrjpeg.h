@@ -581,7 +581,7 @@ public:
     unsigned long XmpLength() const;
 
 private:
-    friend class VrJDecompressorImpl;  // settles a header whose stream was cut, takes m_strays
+    friend struct VrJDecompressorState;  // settles a header whose stream was cut, takes m_strays
 
     // Settles a header whose stream ended inside the markers; false when
     // it holds no frame, so there is no image to patch.
@@ -709,7 +709,7 @@ public:
 // Decompressor
 // ---------------------------------------------------------------------------
 
-class VrJDecompressorImpl;  // internal: the decompressor's state and steps
+struct VrJDecompressorState;  // internal: the decompressor's state and steps
 
 // Kinds of damage a decompressor records (see VrJDecompressor::Problem).
 enum VrJProblemKind {
@@ -936,9 +936,9 @@ public:
 private:
     friend struct VrJDecompressorProbe;  // internal test access, defined by the tests only
 
-    // Every field and step (decode/decompressor_impl.h): the layout hosts
+    // Every field and step (decode/decompressor_state.h): the layout hosts
     // compile against stays this one pointer.
-    VrJDecompressorImpl* m_impl;
+    std::unique_ptr<VrJDecompressorState> m_state;
 };
 
 // ---------------------------------------------------------------------------

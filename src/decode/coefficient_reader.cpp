@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "decode/band_pipeline.h"
-#include "decode/decompressor_impl.h"
+#include "decode/decompressor_state.h"
 #include "decode/entropy_decoder.h"
 
-void VrJDecompressorImpl::start_coefficient_mode() {
+void VrJDecompressorState::start_coefficient_mode() {
     // Rows taken already: the decoders are inside the image.
     if (m_nextRow != 0) VRJ_RAISE(VrJExcept_BadParams);
     std::uint64_t blocks = 0;
@@ -30,7 +30,7 @@ void VrJDecompressorImpl::start_coefficient_mode() {
     m_nextRow = m_height;
 }
 
-const VrJCoefBand& VrJDecompressorImpl::GetNextCoefficientBand() {
+const VrJCoefBand& VrJDecompressorState::GetNextCoefficientBand() {
     if (m_failure) std::rethrow_exception(m_failure);
     unsigned long next = 0;
     if (!m_coefBlocks.Ptr())

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "decode/band_pipeline.h"
-#include "decode/decompressor_impl.h"
+#include "decode/decompressor_state.h"
 #include "decode/entropy_decoder.h"
 #include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, plain and accurate
 
@@ -92,7 +92,7 @@ inline void pad_edges(unsigned char* row, std::size_t width) {
 
 }  // namespace
 
-void VrJDecompressorImpl::init_output_options() {
+void VrJDecompressorState::init_output_options() {
     int scale = m_params.ScaleDenom;
     if (scale == 0) scale = 1;
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8) VRJ_RAISE(VrJExcept_BadParams);
@@ -274,7 +274,7 @@ void vrj_output_plan_scans(VrJOutputPath& path) {
     }
 }
 
-void VrJDecompressorImpl::decode_option_band(int slot) {
+void VrJDecompressorState::decode_option_band(int slot) {
     VrJOutputPath& o = *m_output;
     const int scans = m_decoders.GetCount();
     // A band of zeros whose planes are at hand (in this slot or the other)
@@ -352,7 +352,7 @@ void VrJDecompressorImpl::decode_option_band(int slot) {
     ++o.Decoded;
 }
 
-void VrJDecompressorImpl::fill_option_rows() {
+void VrJDecompressorState::fill_option_rows() {
     VrJOutputPath& o = *m_output;
     const std::uint32_t e = o.Emitted;
     const int slot = o.Delayed ? static_cast<int>(e & 1) : 0;
@@ -384,7 +384,7 @@ void VrJDecompressorImpl::fill_option_rows() {
 
 // Row y of the band fill_option_rows made ready, converted into the one row
 // the options' path holds: one band of rows would be as large as the planes.
-const unsigned char* VrJDecompressorImpl::option_row(int y) {
+const unsigned char* VrJDecompressorState::option_row(int y) {
     VrJOutputPath& o = *m_output;
     unsigned char* out = m_rows[0];
     if (o.EmitZeros && o.RowsZero) return out;

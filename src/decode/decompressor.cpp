@@ -5,7 +5,7 @@
 #include "common/stream_window.h"
 #include "decode/band_pipeline.h"
 #include "decode/decode_options.h"
-#include "decode/decompressor_impl.h"
+#include "decode/decompressor_state.h"
 #include "decode/entropy_decoder.h"
 #include "decode/tolerance.h"
 
@@ -34,49 +34,51 @@ VrJDecompressor::DecoderInfo& VrJDecompressor::DecoderInfoArray::operator[](int 
 // ---------------------------------------------------------------------------
 
 VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params, int withSOI)
-    : m_impl(new VrJDecompressorImpl(stream, params, nullptr, withSOI)) {}
+    : m_state(new VrJDecompressorState(stream, params, nullptr, withSOI)) {}
 
 VrJDecompressor::VrJDecompressor(VrJIStream* stream, const InpParams& params,
                                  VrJDInfoHeader* header, int withSOI)
-    : m_impl(nullptr) {
+    : m_state() {
     if (!header) VRJ_RAISE(VrJExcept_BadParams);
-    m_impl = new VrJDecompressorImpl(stream, params, header, withSOI);
+    m_state.reset(new VrJDecompressorState(stream, params, header, withSOI));
 }
 
-VrJDecompressor::~VrJDecompressor() { delete m_impl; }
+VrJDecompressor::~VrJDecompressor() {}
 
-VrJDecompressorImpl::VrJDecompressorImpl(VrJIStream* stream, const InpParams& params,
-                                         VrJDInfoHeader* header, int withSOI)
+VrJDecompressorState::VrJDecompressorState(VrJIStream* stream, const InpParams& params,
+                                           VrJDInfoHeader* header, int withSOI)
     : m_stream(stream), m_params(params), m_header(header ? header : &m_ownHeader) {
     read_header(withSOI);
     init_decompressor();
 }
 
-VrJDecompressorImpl::~VrJDecompressorImpl() {}
+VrJDecompressorState::~VrJDecompressorState() {}
 
 // The public methods, answered by the state.
-const VrJDInfoHeader& VrJDecompressor::GetInfoHeader() const { return *m_impl->m_header; }
-const unsigned char* VrJDecompressor::GetNextImageRow() { return m_impl->GetNextImageRow(); }
-int VrJDecompressor::OutputComponents() const { return m_impl->m_outComps; }
-unsigned long VrJDecompressor::OutputWidth() const { return m_impl->m_outWidth; }
-unsigned long VrJDecompressor::OutputHeight() const { return m_impl->m_outHeight; }
-int VrJDecompressor::ProblemCount() const { return m_impl->m_problems.Count; }
-const char* VrJDecompressor::FirstProblem() const { return m_impl->m_problems.FirstText; }
-const char* VrJDecompressor::FirstProblemClass() const { return m_impl->m_problems.FirstClass; }
-VrJProblem VrJDecompressor::Problem(int i) const { return m_impl->Problem(i); }
-VrJProblemKind VrJDecompressor::FirstProblemKind() const { return m_impl->FirstProblemKind(); }
-int VrJDecompressor::KeptProblemCount() const { return m_impl->m_problems.Kept; }
+const VrJDInfoHeader& VrJDecompressor::GetInfoHeader() const { return *m_state->m_header; }
+const unsigned char* VrJDecompressor::GetNextImageRow() { return m_state->GetNextImageRow(); }
+int VrJDecompressor::OutputComponents() const { return m_state->m_outComps; }
+unsigned long VrJDecompressor::OutputWidth() const { return m_state->m_outWidth; }
+unsigned long VrJDecompressor::OutputHeight() const { return m_state->m_outHeight; }
+int VrJDecompressor::ProblemCount() const { return m_state->m_problems.Count; }
+const char* VrJDecompressor::FirstProblem() const { return m_state->m_problems.FirstText; }
+const char* VrJDecompressor::FirstProblemClass() const { return m_state->m_problems.FirstClass; }
+VrJProblem VrJDecompressor::Problem(int i) const { return m_state->Problem(i); }
+VrJProblemKind VrJDecompressor::FirstProblemKind() const { return m_state->FirstProblemKind(); }
+int VrJDecompressor::KeptProblemCount() const { return m_state->m_problems.Kept; }
 const VrJCoefBand& VrJDecompressor::GetNextCoefficientBand() {
-    return m_impl->GetNextCoefficientBand();
+    return m_state->GetNextCoefficientBand();
 }
 unsigned long VrJDecompressor::CoefficientBandCount() const {
-    return m_impl->CoefficientBandCount();
+    return m_state->CoefficientBandCount();
 }
-const unsigned short* VrJDecompressor::QuantValues(int i) const { return m_impl->m_quantValues[i]; }
+const unsigned short* VrJDecompressor::QuantValues(int i) const {
+    return m_state->m_quantValues[i];
+}
 
 // In tolerant mode a stream that ends inside the markers still gives an
 // image once the frame has been read: no scan reads anything from it then.
-void VrJDecompressorImpl::read_header(int withSOI) {
+void VrJDecompressorState::read_header(int withSOI) {
     if (m_params.KeepSegments) m_header->SetKeepSegments(1);
     // A header the host read first keeps what its markers had.
     take_header_problems();
@@ -96,7 +98,7 @@ void VrJDecompressorImpl::read_header(int withSOI) {
     take_header_problems();
 }
 
-void VrJDecompressorImpl::take_header_problems() {
+void VrJDecompressorState::take_header_problems() {
     if (!m_header->m_strays) return;
     vrj_merge_problems(&m_problems, *m_header->m_strays);
     delete m_header->m_strays;
@@ -104,7 +106,7 @@ void VrJDecompressorImpl::take_header_problems() {
 }
 
 // The rest of the state is set here and by the steps, for both constructors.
-void VrJDecompressorImpl::init_decompressor() {
+void VrJDecompressorState::init_decompressor() {
     m_kernels = &vrj_kernels();
     m_firstRow = m_endRow = m_nextRow = 0;
     m_zeroBand = false;
@@ -156,7 +158,7 @@ void fill_comp_entries(const VrJScanInfo& scan, const VrJCompInfoEx* comps,
 
 }  // namespace
 
-void VrJDecompressorImpl::init_vars() {
+void VrJDecompressorState::init_vars() {
     const VrJDInfoHeader& h = *m_header;
     if (!h.HasImage()) VRJ_RAISE(VrJExcept_NoImage);
     m_colorSpace = h.ColorSpace();
@@ -195,7 +197,7 @@ void VrJDecompressorImpl::init_vars() {
     m_outComps = m_compCount;
 }
 
-void VrJDecompressorImpl::init_mcu_info() {
+void VrJDecompressorState::init_mcu_info() {
     if (m_compCount == 1) m_comps[0].H = m_comps[0].V = 1;
     m_maxH = m_maxV = 1;
     for (int i = 0; i < m_compCount; ++i) {
@@ -238,7 +240,7 @@ void VrJDecompressorImpl::init_mcu_info() {
 // Scan setup
 // ---------------------------------------------------------------------------
 
-void VrJDecompressorImpl::init_scans() {
+void VrJDecompressorState::init_scans() {
     // Per component and zigzag index: -1 until sent, then the Al of the last
     // scan that sent or refined it.
     int progress[8][64];
@@ -290,7 +292,7 @@ void VrJDecompressorImpl::init_scans() {
     if (m_pipeline) start_pipeline();
 }
 
-void VrJDecompressorImpl::start_pipeline() {
+void VrJDecompressorState::start_pipeline() {
     const int count = m_decoders.GetCount();
     std::unique_ptr<bool[]> keep;
     if (m_output) {
@@ -333,7 +335,7 @@ int record_progress(int* progress, const VrJScanInfo& scan, bool tolerant) {
 
 // Reads the scan headers and the markers between scans up to EOI, making a
 // decoder per scan and passing over its data.
-void VrJDecompressorImpl::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
+void VrJDecompressorState::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
     const int maxScans = m_params.MaxScans;
     const std::uint32_t bands = static_cast<std::uint32_t>(CoefficientBandCount());
     for (;;) {
@@ -401,8 +403,8 @@ void VrJDecompressorImpl::walk_scans(int (*progress)[64], bool* prepared, bool p
 
 // The scan's decoder and, with restart intervals, one more per extra lane,
 // all made here at the start of its data.
-void VrJDecompressorImpl::add_pipeline_scan(const VrJScanInfo& scan, bool progressive,
-                                            VrJHuffDecoder* decoder) {
+void VrJDecompressorState::add_pipeline_scan(const VrJScanInfo& scan, bool progressive,
+                                             VrJHuffDecoder* decoder) {
     const unsigned short restart = m_header->RestartInterval();
     std::uint32_t units = m_mcusPerRow;
     if (scan.CompNumber == 1) {
@@ -422,7 +424,7 @@ void VrJDecompressorImpl::add_pipeline_scan(const VrJScanInfo& scan, bool progre
     }
 }
 
-void VrJDecompressorImpl::get_sos(VrJScanInfo* scan) {
+void VrJDecompressorState::get_sos(VrJScanInfo* scan) {
     const unsigned length = m_stream->GetWord();
     const int ns = m_stream->GetByte();
     if (length != 2u * static_cast<unsigned>(ns) + 6u) VRJ_RAISE(VrJExcept_BadScan);
@@ -511,14 +513,14 @@ VrJEnthropyDecoder* new_scan_decoder(const ScanSetup& f, const VrJScanInfo& scan
 }  // namespace
 
 // The public header names one factory per process; both are the one above.
-VrJEnthropyDecoder* VrJDecompressorImpl::create_sequential_enthropy_decoder(
+VrJEnthropyDecoder* VrJDecompressorState::create_sequential_enthropy_decoder(
     const VrJScanInfo& scan) const {
     return new_scan_decoder(
         {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
         scan, false);
 }
 
-VrJEnthropyDecoder* VrJDecompressorImpl::create_progressive_enthropy_decoder(
+VrJEnthropyDecoder* VrJDecompressorState::create_progressive_enthropy_decoder(
     const VrJScanInfo& scan) const {
     return new_scan_decoder(
         {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
@@ -529,7 +531,7 @@ VrJEnthropyDecoder* VrJDecompressorImpl::create_progressive_enthropy_decoder(
 // Band decoding and row delivery
 // ---------------------------------------------------------------------------
 
-const unsigned char* VrJDecompressorImpl::GetNextImageRow() {
+const unsigned char* VrJDecompressorState::GetNextImageRow() {
     // A band that failed leaves the decoders somewhere inside their data;
     // later rows would look valid but are not, so the failure stays.
     if (m_failure) std::rethrow_exception(m_failure);
@@ -548,12 +550,12 @@ const unsigned char* VrJDecompressorImpl::GetNextImageRow() {
     return row;
 }
 
-void VrJDecompressorImpl::fill_row_buffer() {
+void VrJDecompressorState::fill_row_buffer() {
     if (m_output) {
         fill_option_rows();
     } else if (m_pipeline) {
         const std::uint32_t band = m_nextRow / static_cast<std::uint32_t>(m_bandRows);
-        m_rowSet = m_pipeline->TakeRows(band, &m_problems, &VrJDecompressorImpl::finish_band, this,
+        m_rowSet = m_pipeline->TakeRows(band, &m_problems, &VrJDecompressorState::finish_band, this,
                                         static_cast<unsigned>(m_bandRows),
                                         static_cast<std::size_t>(m_outComps) * m_paddedWidth);
     } else {
@@ -573,27 +575,27 @@ void VrJDecompressorImpl::fill_row_buffer() {
     m_endRow = m_nextRow + static_cast<std::uint32_t>(m_bandRows);
 }
 
-bool VrJDecompressorImpl::all_scans_ended() {
+bool VrJDecompressorState::all_scans_ended() {
     const int count = m_decoders.GetCount();
     for (int i = 0; i < count; ++i)
         if (!static_cast<const VrJHuffDecoder*>(m_decoders[i].Decoder)->DataEnded()) return false;
     return true;
 }
 
-void VrJDecompressorImpl::make_decoding() {
+void VrJDecompressorState::make_decoding() {
     short* band = m_band.Ptr();
     std::memset(band, 0, sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
     const int count = m_decoders.GetCount();
     for (int i = 0; i < count; ++i) m_decoders[i].Decoder->DecodeMCURow(band);
 }
 
-void VrJDecompressorImpl::finish_band(void* self, short* band, unsigned char* const* rows) {
-    VrJDecompressorImpl& d = *static_cast<VrJDecompressorImpl*>(self);
+void VrJDecompressorState::finish_band(void* self, short* band, unsigned char* const* rows) {
+    VrJDecompressorState& d = *static_cast<VrJDecompressorState*>(self);
     d.make_dequantizing_and_idct(band);
     (d.*d.m_converter)(band, rows);
 }
 
-void VrJDecompressorImpl::make_dequantizing_and_idct(short* band) {
+void VrJDecompressorState::make_dequantizing_and_idct(short* band) {
     // One call per block position of the MCU covers that position in every
     // MCU of the band.
     short* p = band;

@@ -1,7 +1,7 @@
 // Damage: the problem log, and for tolerant decoding the stream that ends in a marker.
 #include "decode/tolerance.h"
 
-#include "decode/decompressor_impl.h"
+#include "decode/decompressor_state.h"
 
 namespace {
 
@@ -128,12 +128,12 @@ long VrJEndPaddedStream::do_read(unsigned char* dest, unsigned long max) {
 
 // --- The problems of a decompressor ---------------------------------------------------
 
-VrJProblem VrJDecompressorImpl::Problem(int i) const {
+VrJProblem VrJDecompressorState::Problem(int i) const {
     if (i < 0 || i >= m_problems.Count) VRJ_RAISE(VrJExcept_BadParams);
     if (i >= m_problems.Kept) return VrJProblem{VrJPK_None, 0, -1};
     return m_problems.Records[i];
 }
 
-VrJProblemKind VrJDecompressorImpl::FirstProblemKind() const {
+VrJProblemKind VrJDecompressorState::FirstProblemKind() const {
     return m_problems.Kept ? m_problems.Records[0].Kind : VrJPK_None;
 }

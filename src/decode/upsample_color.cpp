@@ -1,40 +1,40 @@
 // Upsampling and colour conversion of decoded bands into output rows.
 #include "common/internal.h"
-#include "decode/decompressor_impl.h"
+#include "decode/decompressor_state.h"
 #include "dsp/kernels.h"
 #include "dsp/ycc_to_rgb-inl.h"  // the colour arithmetic, for the CMYK path
 
-void VrJDecompressorImpl::init_upsampling_and_color_conversion() {
+void VrJDecompressorState::init_upsampling_and_color_conversion() {
     if (m_output) return;  // the decoding options convert on their own path
     if (m_colorSpace == VrJCS_YCbCr && m_params.ConvertColorSpace) {
         if (m_params.OutColorSpace != VrJCS_RGB) VRJ_RAISE(VrJExcept_Internal);
         const bool chroma1x1 =
             m_comps[1].H == 1 && m_comps[1].V == 1 && m_comps[2].H == 1 && m_comps[2].V == 1;
         if (chroma1x1 && m_comps[0].H == 2 && m_comps[0].V == 1) {
-            m_converter = &VrJDecompressorImpl::YCC_RGB_21;
+            m_converter = &VrJDecompressorState::YCC_RGB_21;
         } else if (chroma1x1 && m_comps[0].H == 2 && m_comps[0].V == 2) {
-            m_converter = &VrJDecompressorImpl::YCC_RGB_22;
+            m_converter = &VrJDecompressorState::YCC_RGB_22;
         } else {
-            m_converter = &VrJDecompressorImpl::YCC_RGB;
+            m_converter = &VrJDecompressorState::YCC_RGB;
             init_index_arrays();
         }
         return;
     }
     if (m_colorSpace == VrJCS_YCCK && m_params.ConvertColorSpace) {
         if (m_params.OutColorSpace != VrJCS_CMYK) VRJ_RAISE(VrJExcept_Internal);
-        m_converter = &VrJDecompressorImpl::YCCK_CMYK;
+        m_converter = &VrJDecompressorState::YCCK_CMYK;
         init_index_arrays();
         return;
     }
     if (m_compCount == 1 && m_comps[0].H == 1 && m_comps[0].V == 1) {
-        m_converter = &VrJDecompressorImpl::NopConvert1;
+        m_converter = &VrJDecompressorState::NopConvert1;
     } else {
-        m_converter = &VrJDecompressorImpl::NopConvert;
+        m_converter = &VrJDecompressorState::NopConvert;
         init_index_arrays();
     }
 }
 
-void VrJDecompressorImpl::init_index_arrays() {
+void VrJDecompressorState::init_index_arrays() {
     const int hm = m_maxH, vm = m_maxV;
     const int width = m_mcuWidth, height = m_mcuHeight;
     for (int c = 0; c < m_compCount; ++c) {
@@ -53,7 +53,7 @@ void VrJDecompressorImpl::init_index_arrays() {
     }
 }
 
-void VrJDecompressorImpl::NopConvert(const short* band, unsigned char* const* rows) {
+void VrJDecompressorState::NopConvert(const short* band, unsigned char* const* rows) {
     const int nc = m_compCount;
     const int w = m_mcuWidth;
     const std::size_t stride = static_cast<std::size_t>(m_coefsPerMCU);
@@ -70,11 +70,11 @@ void VrJDecompressorImpl::NopConvert(const short* band, unsigned char* const* ro
     }
 }
 
-void VrJDecompressorImpl::NopConvert1(const short* band, unsigned char* const* rows) {
+void VrJDecompressorState::NopConvert1(const short* band, unsigned char* const* rows) {
     m_kernels->Color->Gray(band, m_coefsPerMCU, m_mcusPerRow, rows);
 }
 
-void VrJDecompressorImpl::YCC_RGB(const short* band, unsigned char* const* rows) {
+void VrJDecompressorState::YCC_RGB(const short* band, unsigned char* const* rows) {
     const VrJColorKernels& k = *m_kernels->Color;
     if (m_mcuWidth == 8 && m_mcuHeight == 8) {
         // Every factor is 1 (4:4:4): the index tables are the identity.
@@ -88,15 +88,15 @@ void VrJDecompressorImpl::YCC_RGB(const short* band, unsigned char* const* rows)
     }
 }
 
-void VrJDecompressorImpl::YCC_RGB_21(const short* band, unsigned char* const* rows) {
+void VrJDecompressorState::YCC_RGB_21(const short* band, unsigned char* const* rows) {
     m_kernels->Color->Ycc21(band, m_coefsPerMCU, m_mcusPerRow, rows);
 }
 
-void VrJDecompressorImpl::YCC_RGB_22(const short* band, unsigned char* const* rows) {
+void VrJDecompressorState::YCC_RGB_22(const short* band, unsigned char* const* rows) {
     m_kernels->Color->Ycc22(band, m_coefsPerMCU, m_mcusPerRow, rows);
 }
 
-void VrJDecompressorImpl::YCCK_CMYK(const short* band, unsigned char* const* rows) {
+void VrJDecompressorState::YCCK_CMYK(const short* band, unsigned char* const* rows) {
     const int w = m_mcuWidth;
     const std::size_t stride = static_cast<std::size_t>(m_coefsPerMCU);
     for (int y = 0; y < m_mcuHeight; ++y) {

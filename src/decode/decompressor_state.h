@@ -1,6 +1,6 @@
 // The decompressor's state and steps, behind VrJDecompressor's one pointer.
-#ifndef VRJ_DECODE_DECOMPRESSOR_IMPL_H
-#define VRJ_DECODE_DECOMPRESSOR_IMPL_H
+#ifndef VRJ_DECODE_DECOMPRESSOR_STATE_H
+#define VRJ_DECODE_DECOMPRESSOR_STATE_H
 
 #include <cstdint>
 #include <exception>
@@ -19,18 +19,17 @@ class VrJHuffDecoder;   // decode/entropy_decoder.h: the scan decoders' base
 // bands), decode/upsample_color.cpp (the plain path's conversion),
 // decode/decode_options.cpp (the options' path), decode/coefficient_reader.cpp
 // (coefficient mode) and decode/tolerance.cpp (the problems).
-class VrJDecompressorImpl {
-public:
+struct VrJDecompressorState {
     using InpParams = VrJDecompressor::InpParams;
     using DecoderInfo = VrJDecompressor::DecoderInfo;
     using DecoderInfoArray = VrJDecompressor::DecoderInfoArray;
 
     // header null: the decompressor's own; the public constructors check it.
-    VrJDecompressorImpl(VrJIStream* stream, const InpParams& params, VrJDInfoHeader* header,
-                        int withSOI);
-    ~VrJDecompressorImpl();
-    VrJDecompressorImpl(const VrJDecompressorImpl&) = delete;
-    VrJDecompressorImpl& operator=(const VrJDecompressorImpl&) = delete;
+    VrJDecompressorState(VrJIStream* stream, const InpParams& params, VrJDInfoHeader* header,
+                         int withSOI);
+    ~VrJDecompressorState();
+    VrJDecompressorState(const VrJDecompressorState&) = delete;
+    VrJDecompressorState& operator=(const VrJDecompressorState&) = delete;
 
     // What the public methods of the same names answer.
     const unsigned char* GetNextImageRow();
@@ -101,7 +100,7 @@ public:
     std::uint32_t m_nextRow;
     int m_outComps;
     VrJRowArray<unsigned char> m_rows;
-    void (VrJDecompressorImpl::*m_converter)(const short* band, unsigned char* const* rows);
+    void (VrJDecompressorState::*m_converter)(const short* band, unsigned char* const* rows);
     const VrJKernelSet* m_kernels;             // taken at construction: every kernel family
     std::exception_ptr m_failure;              // a decoding failure, raised again by later calls
     std::uint32_t m_outWidth, m_outHeight;     // delivered pixels per row and rows

@@ -1,17 +1,18 @@
 // bench_threads_decode: threaded decoding of one large photograph, against
 // our own single thread and libjpeg-turbo's (a peer, one thread).
 //
-//   bench_threads_decode [--rounds N] [--size WxH] [--quality Q] [--threads N,N,...] [--quick]
+//   bench_threads_decode [--rounds N] [--size WxH] [--quality Q] [--threads N,N,...]
+//                        [--files plain,restart,progressive,gray] [--quick]
 //                        [PHOTO.jpg]
 //
 // PHOTO (bench/fetch_photos.sh fetches Elephants_5640x3172.jpg) is decoded
 // once and resampled, bilinearly, to the size (default 12000x8000); without
 // one a synthetic image stands in. libjpeg encodes it at q75 (or --quality) 4:2:0, without
-// restart intervals and with one per MCU row. Each round times every column
-// once per file, in turn, so slow drifts hit all columns alike; the table
-// gives the median time, the range over the rounds, and each column's
-// speed-up over our one thread (median, and range over the rounds). Run it
-// pinned to the cores it may use, for example
+// restart intervals, with one per MCU row, progressive (its default script), and as gray
+// without restart intervals (--files picks some of: plain,restart,progressive,gray). Each round
+// times every column once per file, in turn, so slow drifts hit all columns alike; the table gives
+// the median time, the range over the rounds, and each column's speed-up over our one thread
+// (median, and range over the rounds). Run it pinned to the cores it may use, for example
 //   flock /tmp/vrj-bench-cores.lock taskset -c 3-10 bench_threads_decode PHOTO
 //
 // Columns: vrj with 1, 2 and 8 threads (or --threads); turbo default
@@ -55,11 +56,36 @@ Image synthetic(int w, int h) {
     return img;
 }
 
-Bytes encode(const Image& img, int restartRows, int quality) {
+Bytes encode(const Image& img, int restartRows, int quality, bool progressive = false) {
     bench::EncodeSettings s;  // 4:2:0
     s.restartRows = restartRows;
     s.quality = quality;
+    s.progressive = progressive;
     return bench::encode_libjpeg(img, s);
+}
+
+Image gray(const Image& img) {
+    Image g;
+    g.w = img.w;
+    g.h = img.h;
+    g.comps = 1;
+    g.px.resize(static_cast<size_t>(img.w) * img.h);
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        const unsigned char* p = &img.px[i * 3];
+        g.px[i] = static_cast<unsigned char>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+    }
+    return g;
+}
+
+// Gray files are delivered as gray by both.
+bool is_gray(const Bytes& jpeg) {
+    for (size_t i = 2; i + 9 < jpeg.size();) {
+        if (jpeg[i] != 0xFF) return false;
+        const int code = jpeg[i + 1];
+        if (code >= 0xC0 && code <= 0xC2) return jpeg[i + 9] == 1;
+        i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+    }
+    return false;
 }
 
 volatile unsigned g_sink;
@@ -67,8 +93,10 @@ volatile unsigned g_sink;
 void vrj_decode(const Bytes& jpeg, int threads) {
     VrJMemIStream in(jpeg.data(), jpeg.size());
     VrJDecompressor::InpParams p;
-    p.ConvertColorSpace = 1;
-    p.OutColorSpace = VrJCS_RGB;
+    if (!is_gray(jpeg)) {
+        p.ConvertColorSpace = 1;
+        p.OutColorSpace = VrJCS_RGB;
+    }
     p.Threads = threads;
     VrJDecompressor d(&in, p, 1);
     const unsigned long h = d.GetInfoHeader().Height();
@@ -84,11 +112,11 @@ void turbo_decode(const Bytes& jpeg, bool fastest) {
     jpeg_create_decompress(&ci);
     jpeg_mem_src(&ci, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&ci, TRUE);
-    ci.out_color_space = JCS_RGB;
+    ci.out_color_space = is_gray(jpeg) ? JCS_GRAYSCALE : JCS_RGB;
     ci.dct_method = fastest ? JDCT_IFAST : JDCT_ISLOW;
     ci.do_fancy_upsampling = fastest ? FALSE : TRUE;
     jpeg_start_decompress(&ci);
-    std::vector<unsigned char> row(static_cast<size_t>(ci.output_width) * 3);
+    std::vector<unsigned char> row(static_cast<size_t>(ci.output_width) * 3);  // wide enough
     JSAMPROW r = row.data();
     unsigned sum = 0;
     while (ci.output_scanline < ci.output_height) {
@@ -112,6 +140,7 @@ int main(int argc, char** argv) {
     int rounds = 7, w = 12000, h = 8000, quality = 75;
     std::vector<int> threads = {1, 2, 8};
     const char* photo = nullptr;
+    std::string which = "plain,restart,progressive,gray";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
@@ -130,6 +159,8 @@ int main(int argc, char** argv) {
                 while (*p && *p != ',') ++p;
                 if (*p) ++p;
             }
+        } else if (a == "--files" && i + 1 < argc) {
+            which = argv[++i];
         } else if (a == "--quick") {
             rounds = 1;
             w = 1200;
@@ -137,11 +168,12 @@ int main(int argc, char** argv) {
         } else if (a[0] != '-') {
             photo = argv[i];
         } else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--rounds N] [--size WxH] [--quality Q] [--threads N,...] [--quick] "
-                "[PHOTO]\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--size WxH] [--quality Q] [--threads N,...] "
+                         "[--files F,...] "
+                         "[--quick] "
+                         "[PHOTO]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -151,8 +183,14 @@ int main(int argc, char** argv) {
         const char* name;
         Bytes jpeg;
     };
-    std::vector<File> files = {{"no restarts", encode(img, 0, quality)},
-                               {"restart per MCU row", encode(img, 1, quality)}};
+    auto wanted = [&](const char* name) {
+        return ("," + which + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
+    std::vector<File> files;
+    if (wanted("plain")) files.push_back({"no restarts", encode(img, 0, quality)});
+    if (wanted("restart")) files.push_back({"restart per MCU row", encode(img, 1, quality)});
+    if (wanted("progressive")) files.push_back({"progressive", encode(img, 0, quality, true)});
+    if (wanted("gray")) files.push_back({"gray, no restarts", encode(gray(img), 0, quality)});
 
     struct Column {
         std::string name;

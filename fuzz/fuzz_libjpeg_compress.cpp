@@ -177,6 +177,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.write_JFIF_header = (flags & 4096) ? FALSE : c.write_JFIF_header;
         c.write_Adobe_marker = (flags & 8192) ? TRUE : c.write_Adobe_marker;
 
+        // A client Huffman table or table slot changed: the library checks
+        // it, or codes with it (and meets the codes it lacks).
+        const unsigned huff = in.next();
+        if (huff & 1) {
+            const int slot = static_cast<int>((huff >> 2) & 1);
+            JHUFF_TBL* t = (huff & 2) ? c.ac_huff_tbl_ptrs[slot] : c.dc_huff_tbl_ptrs[slot];
+            if (t) {
+                t->bits[1 + in.next() % 16] = static_cast<UINT8>(in.next());
+                t->huffval[in.next()] = static_cast<UINT8>(in.next());
+            }
+        }
+        if ((huff & 8) && c.num_components > 0) {
+            jpeg_component_info& ci = c.comp_info[in.next() % c.num_components];
+            ci.dc_tbl_no = static_cast<int>((huff >> 4) & 3);
+            ci.ac_tbl_no = static_cast<int>((huff >> 6) & 3);
+        }
         dest.file = &file;
         dest.suspend = (flags & 16384) != 0;
         dest.flip = false;

@@ -1010,6 +1010,29 @@ public:
         const VrJCompInfo* CoefComps = nullptr;
         const VrJQuantTbl* const* CoefTables = nullptr;
         int TwoPasses = 0;
+        // The host's scan script instead of the library's, for rows and
+        // coefficients: ScanCount entries (1 to 64), each naming its
+        // components by Comp[i].Index, in frame order (Id is taken from the
+        // frame), with their Huffman table slots Td and Ta (0 to 3; 0 or 1
+        // in a baseline frame). A sequential frame takes scans of the whole
+        // band (Ss 0, Se 63, Ah = Al = 0) that name every component once; a
+        // progressive frame takes progressive scans that send each
+        // component's DC, never send a coefficient twice and refine one bit
+        // at a time (what the script never sends decodes as 0). At most ten
+        // blocks per MCU in a scan of several components. Anything else:
+        // VrJExcept_BadCompressParams. SetScanSearch replaces the script.
+        const VrJScanInfo* Scans = nullptr;
+        int ScanCount = 0;
+        // The host's Huffman tables by slot (four DC, four AC; null where
+        // unused) instead of the standard ones, when OptimizeTables is 0:
+        // each scan codes with the tables its slots name and writes them
+        // before it, as it would the standard ones. A slot a scan names that
+        // is null, a table that repeats a symbol, uses the code of all 1-bits
+        // or (DC) has a symbol above 15: VrJExcept_BadHuffTbl. A symbol to
+        // code that has no code in its table: VrJExcept_Internal, from the
+        // call that meets it. The trellis's rates stay the standard tables'.
+        const VrJHuffTbl* const* DcTables = nullptr;
+        const VrJHuffTbl* const* AcTables = nullptr;
     };
 
     struct CompInfo : public VrJCompInfoEx {
@@ -1136,6 +1159,21 @@ public:
     // VrJExcept_BadParams.
     void SetAccurateEncoding(int on);
     int AccurateEncoding() const;
+    // With accurate encoding, non-zero rounds each pixel's Y, Cb and Cr to
+    // whole levels (still carried with 4 fractional bits; subsampled chroma
+    // the exact mean of the pixels' levels), as a decoder's are before it
+    // makes RGB. Pixels decoded from a JPEG, as most that are encoded again
+    // are, then give back the levels they came from: 0.4 to 1.7 dB more at
+    // q95 to q98 on photographs, 1 to 21 dB at the source's own tables; the
+    // finer default is up to 0.1 dB better on images that never were JPEGs.
+    // Only before the first row; afterwards: VrJExcept_BadParams.
+    void SetWholeLevels(int on);
+    // Non-zero: without the optimization pass, the first scan's bytes go to
+    // the stream as each band is coded instead of at the end (as with
+    // threads; the same bytes), so that a host writing them on holds no
+    // coded data of a one-scan frame. Only before the first row or band;
+    // afterwards: VrJExcept_BadParams.
+    void SetStreamFirstScan(int on);
     // Coefficient input: non-zero clamps the values that the output's
     // entropy coding cannot hold (only damaged data has them) to the nearest
     // it can, instead of BadCompressParams: a DC whose difference to the DC

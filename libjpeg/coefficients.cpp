@@ -97,11 +97,17 @@ JBLOCKARRAY whole_array(j_common_ptr cinfo, jvirt_barray_ptr a, JDIMENSION width
 
 // Hands the arrays to the codec band by band, once or twice. Inside
 // dropin_run only.
-void encode_from(jpeg_comp_master* st, int n, const VrJCompInfo* comps,
+void encode_from(j_compress_ptr cinfo, jpeg_comp_master* st, int n, const VrJCompInfo* comps,
                  const VrJQuantTbl* const* tables, JBLOCKARRAY const* rows, const CompGeometry* geo,
                  unsigned long bands, JDIMENSION mcusPerRow) {
-    st->codec.reset(
-        new VrJCompressor(st->out.get(), st->params, comps, tables, nullptr, 0, 1, st->segments));
+    VrJCompressor::Options o;
+    o.CoefComps = comps;
+    o.CoefTables = tables;
+    o.WithSOI = 0;
+    o.TwoPasses = 1;
+    o.Segments = &st->segments;
+    dropin_codec_options(cinfo, st, &o);
+    st->codec.reset(new VrJCompressor(st->out.get(), st->params, o));
     // Damaged files hold values the output cannot code; libjpeg writes them
     // on, so they are clamped to the nearest codable rather than refused.
     st->codec->SetClampCoefficients(1);
@@ -206,7 +212,7 @@ bool dropin_write_coefficient_data(j_compress_ptr cinfo) {
                 if (tables[q]->GetPrecision() == 16 && st->params.CompType == VrJCT_Baseline)
                     st->params.CompType = VrJCT_Extended;
             }
-            encode_from(st, n, comps, tables, rows, geo, bands, mcusPerRow);
+            encode_from(cinfo, st, n, comps, tables, rows, geo, bands, mcusPerRow);
         })) {
         dropin_error_exit(common(cinfo));
         return false;

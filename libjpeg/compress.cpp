@@ -50,8 +50,7 @@ bool progressive_script(const jpeg_scan_info* scans, int n) {
     return false;
 }
 
-// The checks libjpeg makes of a scan script, with its message codes. The
-// codec writes its own script of the same kind (see jpeg_start_compress).
+// The checks libjpeg makes of a scan script, with its message codes.
 bool check_script(j_compress_ptr cinfo, bool* progressive) {
     const int n = cinfo->num_scans;
     const jpeg_scan_info* s = cinfo->scan_info;
@@ -60,6 +59,12 @@ bool check_script(j_compress_ptr cinfo, bool* progressive) {
         return false;
     }
     *progressive = progressive_script(s, n);
+    // Sequential: whether a scan carried the component; progressive: per
+    // coefficient -1 until sent, then the Al of the last scan that sent it.
+    bool sent[MAX_COMPONENTS] = {};
+    int last[MAX_COMPONENTS][DCTSIZE2];
+    for (auto& row : last)
+        for (int& v : row) v = -1;
     for (int i = 0; i < n; ++i) {
         const jpeg_scan_info& e = s[i];
         if (e.comps_in_scan < 1 || e.comps_in_scan > MAX_COMPS_IN_SCAN) {
@@ -75,16 +80,120 @@ bool check_script(j_compress_ptr cinfo, bool* progressive) {
             }
         }
         if (*progressive) {
-            const bool bad = e.Ss < 0 || e.Ss >= DCTSIZE2 || e.Se < e.Ss || e.Se >= DCTSIZE2 ||
-                             e.Ah < 0 || e.Ah > 10 || e.Al < 0 || e.Al > 10 ||
-                             (e.Ss == 0 && e.Se != 0) || (e.Ss != 0 && e.comps_in_scan != 1);
+            bool bad = e.Ss < 0 || e.Ss >= DCTSIZE2 || e.Se < e.Ss || e.Se >= DCTSIZE2 ||
+                       e.Ah < 0 || e.Ah > 10 || e.Al < 0 || e.Al > 10 || (e.Ss == 0 && e.Se != 0) ||
+                       (e.Ss != 0 && e.comps_in_scan != 1);
+            // A value is sent once, after its component's DC, then refined
+            // one bit at a time.
+            for (int c = 0; c < e.comps_in_scan && !bad; ++c) {
+                const int* p = last[e.component_index[c]];
+                if (e.Ss > 0 && p[0] < 0) bad = true;
+                for (int k = e.Ss; k <= e.Se && !bad; ++k)
+                    bad = e.Ah == 0 ? p[k] >= 0 : p[k] != e.Ah || e.Al != e.Ah - 1;
+            }
             if (bad) {
                 dropin_raise(common(cinfo), JERR_BAD_PROG_SCRIPT, i + 1);
                 return false;
             }
-        } else if (e.Ss != 0 || e.Se != DCTSIZE2 - 1 || e.Ah != 0 || e.Al != 0) {
-            dropin_raise(common(cinfo), JERR_BAD_SCAN_SCRIPT, i + 1);
+            for (int c = 0; c < e.comps_in_scan; ++c)
+                for (int k = e.Ss; k <= e.Se; ++k) last[e.component_index[c]][k] = e.Al;
+        } else {
+            bool bad = e.Ss != 0 || e.Se != DCTSIZE2 - 1 || e.Ah != 0 || e.Al != 0;
+            for (int c = 0; c < e.comps_in_scan; ++c) {
+                bool& carried = sent[e.component_index[c]];
+                bad = bad || carried;
+                carried = true;
+            }
+            if (bad) {
+                dropin_raise(common(cinfo), JERR_BAD_SCAN_SCRIPT, i + 1);
+                return false;
+            }
+        }
+    }
+    // Every component in some scan; in a progressive script its DC.
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        if (*progressive ? last[c][0] < 0 : !sent[c]) {
+            dropin_raise(common(cinfo), JERR_MISSING_DATA);
             return false;
+        }
+    }
+    return true;
+}
+
+// The scans the codec writes: the client's script, or one scan of every
+// component (one per component where they cannot share one, as the codec
+// does), each component with the client's table slots. True when a slot is
+// above 1, which a baseline frame cannot name.
+bool plan_scans(j_compress_ptr cinfo, jpeg_comp_master* st) {
+    st->scans.clear();
+    bool wide = false;
+    auto entry = [&](VrJScanInfo& scan, int at, int idx) {
+        const jpeg_component_info& ci = cinfo->comp_info[idx];
+        scan.Comp[at] = {idx, ci.component_id, ci.dc_tbl_no, ci.ac_tbl_no};
+        wide = wide || ci.dc_tbl_no > 1 || ci.ac_tbl_no > 1;
+    };
+    const int n = cinfo->num_components;
+    if (cinfo->scan_info) {
+        for (int i = 0; i < cinfo->num_scans; ++i) {
+            const jpeg_scan_info& e = cinfo->scan_info[i];
+            VrJScanInfo scan{};
+            scan.CompNumber = e.comps_in_scan;
+            for (int c = 0; c < e.comps_in_scan; ++c) entry(scan, c, e.component_index[c]);
+            scan.Ss = e.Ss, scan.Se = e.Se, scan.Ah = e.Ah, scan.Al = e.Al;
+            st->scans.push_back(scan);
+        }
+        return wide;
+    }
+    int blocks = 0;
+    for (int c = 0; c < n; ++c)
+        blocks +=
+            n == 1 ? 1 : cinfo->comp_info[c].h_samp_factor * cinfo->comp_info[c].v_samp_factor;
+    const bool together = n <= MAX_COMPS_IN_SCAN && blocks <= C_MAX_BLOCKS_IN_MCU;
+    for (int c = 0; c < n; c += together ? n : 1) {
+        VrJScanInfo scan{};
+        scan.CompNumber = together ? n : 1;
+        for (int k = 0; k < scan.CompNumber; ++k) entry(scan, k, c + k);
+        scan.Ss = 0, scan.Se = DCTSIZE2 - 1;
+        st->scans.push_back(scan);
+    }
+    return wide;
+}
+
+// libjpeg's checks of a Huffman table it codes with: at most 256 symbols,
+// the code of all 1-bits left free, no symbol twice, DC symbols up to 15.
+bool huff_table_sound(const JHUFF_TBL* t, bool dc) {
+    long space = 0;
+    int count = 0;
+    for (int len = 1; len <= 16; ++len) {
+        count += t->bits[len];
+        space += static_cast<long>(t->bits[len]) << (16 - len);
+    }
+    if (count > 256 || space >= 65536L) return false;
+    bool seen[256] = {};
+    for (int i = 0; i < count; ++i) {
+        const int v = t->huffval[i];
+        if (seen[v] || (dc && v > 15)) return false;
+        seen[v] = true;
+    }
+    return true;
+}
+
+// The client's tables the scans code with, when they are not optimized.
+bool check_huff_tables(j_compress_ptr cinfo, const jpeg_comp_master* st) {
+    for (const VrJScanInfo& scan : st->scans) {
+        for (int c = 0; c < scan.CompNumber; ++c) {
+            for (int ac = 0; ac < 2; ++ac) {
+                const int slot = ac ? scan.Comp[c].Ta : scan.Comp[c].Td;
+                JHUFF_TBL* const* tables = ac ? cinfo->ac_huff_tbl_ptrs : cinfo->dc_huff_tbl_ptrs;
+                if (slot < 0 || slot >= NUM_HUFF_TBLS || !tables[slot]) {
+                    dropin_raise(common(cinfo), JERR_NO_HUFF_TABLE, slot);
+                    return false;
+                }
+                if (!huff_table_sound(tables[slot], ac == 0)) {
+                    dropin_raise(common(cinfo), JERR_BAD_HUFF_TABLE);
+                    return false;
+                }
+            }
         }
     }
     return true;
@@ -294,6 +403,20 @@ bool dropin_compress_plan(j_compress_ptr cinfo, jpeg_comp_master* st) {
     }
     p.Sampling = st->sampling;
     p.CompIds = st->compIds;
+    // Table slots above 1 need the extended process. (The list may fail to
+    // grow: inside dropin_run.)
+    bool wide = false;
+    if (!dropin_run(common(cinfo), [&] { wide = plan_scans(cinfo, st); })) {
+        dropin_error_exit(common(cinfo));
+        return false;
+    }
+    if (wide && p.CompType == VrJCT_Baseline) p.CompType = VrJCT_Extended;
+    // libjpeg's passes: the rows (which code the first scan or count its
+    // symbols), then each further scan, each optimized scan twice.
+    const int scans = static_cast<int>(st->scans.size());
+    st->totalPasses = p.OptimizeTables ? 2 * scans : scans;
+    st->clientTables = !p.OptimizeTables;
+    if (st->clientTables && !check_huff_tables(cinfo, st)) return false;
 
     // A single component is coded one block per MCU.
     if (n == 1) maxH = maxV = 1;
@@ -421,6 +544,35 @@ bool dropin_compress_drain(j_compress_ptr cinfo) {
     return true;
 }
 
+void dropin_codec_options(j_compress_ptr cinfo, jpeg_comp_master* st, VrJCompressor::Options* o) {
+    o->Scans = st->scans.data();
+    o->ScanCount = static_cast<int>(st->scans.size());
+    if (!st->clientTables) return;
+    for (int s = 0; s < NUM_HUFF_TBLS; ++s) {
+        st->dcSlots[s] = st->acSlots[s] = nullptr;
+        st->dcTables[s].reset();
+        st->acTables[s].reset();
+    }
+    // The slots the scans name; check_huff_tables found them sound.
+    for (const VrJScanInfo& scan : st->scans) {
+        for (int c = 0; c < scan.CompNumber; ++c) {
+            for (int ac = 0; ac < 2; ++ac) {
+                const int slot = ac ? scan.Comp[c].Ta : scan.Comp[c].Td;
+                std::unique_ptr<VrJHuffTbl>& t = ac ? st->acTables[slot] : st->dcTables[slot];
+                if (t) continue;
+                const JHUFF_TBL* h =
+                    ac ? cinfo->ac_huff_tbl_ptrs[slot] : cinfo->dc_huff_tbl_ptrs[slot];
+                int counts[17] = {0};
+                for (int l = 1; l <= 16; ++l) counts[l] = h->bits[l];
+                t.reset(new VrJHuffTbl(counts, h->huffval));
+                (ac ? st->acSlots : st->dcSlots)[slot] = t.get();
+            }
+        }
+    }
+    o->DcTables = st->dcSlots;
+    o->AcTables = st->acSlots;
+}
+
 void dropin_std_quant_values(int chroma, unsigned int* out) {
     const VrJQuantTbl t(50, chroma, 0, 8);
     for (int i = 0; i < DCTSIZE2; ++i) out[i] = t[i];
@@ -434,6 +586,7 @@ void dropin_compress_abort(j_compress_ptr cinfo) {
     st->rowBuf.reset();
     st->lumaBuf.reset();
     st->rawRows.reset();
+    st->iccChunks.reset();
     st->out.reset();
     st->markerLeft = 0;
     st->heldRow = false;
@@ -483,7 +636,8 @@ namespace {
 // Builds the codec for rows: the DQT segments of the client's tables, then
 // the compressor (frame header, Huffman tables, scan headers). Inside
 // dropin_run only.
-void build_row_codec(jpeg_comp_master* st, const JQUANT_TBL* const* slots, const bool* writeDqt) {
+void build_row_codec(j_compress_ptr cinfo, jpeg_comp_master* st, const JQUANT_TBL* const* slots,
+                     const bool* writeDqt) {
     VrJQuantTbl* tables[NUM_QUANT_TBLS] = {};
     std::unique_ptr<VrJQuantTbl> owned[NUM_QUANT_TBLS];
     int wide = 0;
@@ -504,9 +658,18 @@ void build_row_codec(jpeg_comp_master* st, const JQUANT_TBL* const* slots, const
         tables[s]->WriteToStream(st->out.get(), s);
     }
     st->header.reset(new VrJCInfoHeader(tables));
-    st->codec.reset(new VrJCompressor(st->out.get(), st->params, st->header.get(), nullptr, 0, 0,
-                                      st->segments));
-    if (st->accurate) st->codec->SetAccurateEncoding(1);
+    VrJCompressor::Options o;
+    o.Header = st->header.get();
+    o.WithSOI = 0;
+    o.Segments = &st->segments;
+    o.AccurateEncoding = st->accurate;
+    dropin_codec_options(cinfo, st, &o);
+    st->codec.reset(new VrJCompressor(st->out.get(), st->params, o));
+    // The destination gets the first scan as it is coded.
+    st->codec->SetStreamFirstScan(1);
+    // Whole levels, as libjpeg's conversion gives: pixels that were decoded
+    // from a JPEG find their levels again.
+    if (st->accurate) st->codec->SetWholeLevels(1);
     const std::size_t width = st->params.Width;
     const std::size_t comps = static_cast<std::size_t>(st->params.ComponentNumber);
     st->rowBuf.reset(new unsigned char[width * comps + 8]);
@@ -540,8 +703,9 @@ void put_row(jpeg_comp_master* st, const JSAMPLE* row) {
             break;
         }
         case ROWS_LUMA: {
-            // The luma of the codec's own RGB conversion, on a row padded to
-            // whole groups of eight pixels.
+            // The luma of the codec's whole-level RGB conversion (rounded to
+            // nearest, as libjpeg's; the plain conversion runs half a level
+            // high), on a row padded to whole groups of eight pixels.
             const std::size_t padded = (width + 7) / 8 * 8;
             unsigned char* rgb = st->rawRows.get();
             for (std::size_t x = 0; x < padded; ++x) {
@@ -551,11 +715,13 @@ void put_row(jpeg_comp_master* st, const JSAMPLE* row) {
                 rgb[3 * x + 2] = px[st->bOff];
             }
             short* y = st->lumaBuf.get();
-            vrj_kernels().Rgb->RgbRow(rgb, static_cast<unsigned>(padded), y, y + padded,
-                                      y + 2 * padded);
+            vrj_kernels().RgbWhole->RgbRow(rgb, static_cast<unsigned>(padded), y, y + padded,
+                                           y + 2 * padded);
             unsigned char* d = st->rowBuf.get();
-            for (std::size_t x = 0; x < width; ++x)
-                d[x] = static_cast<unsigned char>(y[x] < 0 ? 0 : y[x] > 255 ? 255 : y[x]);
+            for (std::size_t x = 0; x < width; ++x) {
+                const int v = y[x] >> vrj_accurate_sample_bits;
+                d[x] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
             break;
         }
         default:
@@ -574,7 +740,7 @@ bool start_frame(j_compress_ptr cinfo, jpeg_comp_master* st) {
     if (!plan_tables(cinfo, st, slots)) return false;
     bool writeDqt[NUM_QUANT_TBLS];
     for (int s = 0; s < NUM_QUANT_TBLS; ++s) writeDqt[s] = slots[s] && !slots[s]->sent_table;
-    if (!dropin_run(common(cinfo), [&] { build_row_codec(st, slots, writeDqt); })) {
+    if (!dropin_run(common(cinfo), [&] { build_row_codec(cinfo, st, slots, writeDqt); })) {
         dropin_error_exit(common(cinfo));
         return false;
     }
@@ -588,13 +754,56 @@ bool start_frame(j_compress_ptr cinfo, jpeg_comp_master* st) {
     return true;
 }
 
+// dropin_run for coding rows. The client's tables were checked at the
+// start, but only coding finds a symbol they have no code for; the codec
+// then fails as it does for its own faults.
+template <class F>
+bool run_coding(j_compress_ptr cinfo, F&& body) {
+    bool missing = false;
+    const bool ok = dropin_run(common(cinfo), [&] {
+        try {
+            body();
+        } catch (const VrJExcept_Internal&) {
+            missing = true;
+            throw;
+        }
+    });
+    if (!ok && missing && cinfo->master->clientTables)
+        cinfo->err->msg_code = JERR_HUFF_MISSING_CODE;
+    return ok;
+}
+
 void report_progress(j_compress_ptr cinfo) {
     if (!cinfo->progress) return;
     cinfo->progress->pass_counter = static_cast<long>(cinfo->next_scanline);
     cinfo->progress->pass_limit = static_cast<long>(cinfo->image_height);
     cinfo->progress->completed_passes = 0;
-    cinfo->progress->total_passes = 1;
+    cinfo->progress->total_passes = cinfo->master->totalPasses;
     (*cinfo->progress->progress_monitor)(common(cinfo));
+}
+
+// The passes after the rows, as libjpeg reports them from
+// jpeg_finish_compress: one call per MCU row of each. The codec did their
+// work with the last row; the monitor must not be called from inside it.
+void report_later_passes(j_compress_ptr cinfo) {
+    jpeg_progress_mgr* progress = cinfo->progress;
+    const jpeg_comp_master* st = cinfo->master;
+    if (!progress) return;
+    const bool twice = st->totalPasses > static_cast<int>(st->scans.size());
+    for (int pass = 1; pass < st->totalPasses; ++pass) {
+        // Counting the symbols of a DC refinement is no pass of calls: it
+        // codes no symbols.
+        const VrJScanInfo& scan = st->scans[static_cast<std::size_t>(twice ? pass / 2 : pass)];
+        if (twice && pass % 2 == 0 && cinfo->progressive_mode && scan.Ss == 0 && scan.Ah != 0)
+            continue;
+        progress->completed_passes = pass;
+        progress->total_passes = st->totalPasses;
+        progress->pass_limit = static_cast<long>(cinfo->total_iMCU_rows);
+        for (JDIMENSION row = 0; row < cinfo->total_iMCU_rows; ++row) {
+            progress->pass_counter = static_cast<long>(row);
+            (*progress->progress_monitor)(common(cinfo));
+        }
+    }
 }
 
 }  // namespace
@@ -669,7 +878,7 @@ JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY scanlines, JDIM
         dropin_raise(common(cinfo), JERR_BAD_BUFFER_MODE);
         return 0;
     }
-    if (!dropin_run(common(cinfo), [&] {
+    if (!run_coding(cinfo, [&] {
             for (JDIMENSION r = 0; r < rows; ++r) {
                 if (!scanlines[done + r]) VrJExcept_BadParams::raise(__FILE__, __LINE__);
                 put_row(st, scanlines[done + r]);
@@ -723,7 +932,7 @@ JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE data, JDIMENSION
     if (rows > lines) rows = lines;
     // Each sample is repeated over the pixels it stands for; the codec's
     // averaging downsampler then gives back exactly the client's samples.
-    if (!dropin_run(common(cinfo), [&] {
+    if (!run_coding(cinfo, [&] {
             const std::size_t width = cinfo->image_width;
             unsigned char* row = st->rowBuf.get();
             for (JDIMENSION y = 0; y < rows; ++y) {
@@ -768,6 +977,7 @@ void jpeg_finish_compress(j_compress_ptr cinfo) {
             dropin_raise(common(cinfo), JERR_TOO_LITTLE_DATA);
             return;
         }
+        report_later_passes(cinfo);
     } else if (state == DROPIN_CSTATE_WRCOEFS) {
         if (!dropin_write_coefficient_data(cinfo)) return;
     } else {
@@ -855,29 +1065,34 @@ void jpeg_write_marker(j_compress_ptr cinfo, int marker, const JOCTET* dataptr,
 
 void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc_data_ptr,
                             unsigned int icc_data_len) {
-    // ICC_PROFILE chunks of at most 65519 bytes, numbered from 1.
+    // ICC_PROFILE chunks of at most 65519 bytes, numbered from 1: the
+    // library's segment list makes them (it refuses what 255 cannot hold).
     const unsigned int kChunk = 65533U - 14U;
-    if (!icc_data_ptr || icc_data_len == 0) {
+    if (!icc_data_ptr || icc_data_len == 0 || (icc_data_len + kChunk - 1) / kChunk > 255U) {
         dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
         return;
     }
-    const unsigned int chunks = (icc_data_len + kChunk - 1) / kChunk;
-    if (chunks > 255U) {
-        dropin_raise(common(cinfo), JERR_BUFFER_SIZE);
+    jpeg_comp_master* st = cinfo->master;
+    if (!st) {
+        dropin_raise(common(cinfo), JERR_BAD_STATE, cinfo->global_state);
         return;
     }
-    static const unsigned char kName[12] = {'I', 'C', 'C', '_', 'P', 'R',
-                                            'O', 'F', 'I', 'L', 'E', 0};
-    for (unsigned int i = 0; i < chunks; ++i) {
-        const unsigned int len = i + 1 < chunks ? kChunk : icc_data_len - i * kChunk;
-        jpeg_write_m_header(cinfo, JPEG_APP0 + 2, len + 14);
-        jpeg_comp_master* st = cinfo->master;
-        if (!st || st->markerLeft != len + 14) return;
+    // The chunks live in the state: the destination may longjmp.
+    if (!dropin_run(common(cinfo), [&] {
+            st->iccChunks.reset(new VrJSegmentList);
+            st->iccChunks->AddIccProfile(icc_data_ptr, icc_data_len);
+        })) {
+        dropin_error_exit(common(cinfo));
+        return;
+    }
+    const VrJSegmentList* chunks = st->iccChunks.get();
+    for (int i = 0; i < chunks->Count(); ++i) {
+        const VrJSegment seg = chunks->Segment(i);
+        const unsigned int len = static_cast<unsigned int>(seg.Length);
+        jpeg_write_m_header(cinfo, seg.Marker, len);
+        if (st->markerLeft != len) return;
         if (!dropin_run(common(cinfo), [&] {
-                st->out->Write(kName, sizeof(kName));
-                st->out->PutByte(static_cast<unsigned char>(i + 1));
-                st->out->PutByte(static_cast<unsigned char>(chunks));
-                st->out->Write(icc_data_ptr + static_cast<std::size_t>(i) * kChunk, len);
+                st->out->Write(seg.Data, seg.Length);
                 st->out->Flush();
             })) {
             dropin_error_exit(common(cinfo));
@@ -886,6 +1101,7 @@ void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc_data_ptr,
         st->markerLeft = 0;
         dropin_compress_drain(cinfo);
     }
+    st->iccChunks.reset();
 }
 
 void jpeg_write_tables(j_compress_ptr cinfo) {

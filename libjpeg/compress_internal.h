@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "dropin_internal.h"
 #include "vrjpeg.h"
@@ -39,7 +40,7 @@ private:
 enum DropinRowForm {
     ROWS_DIRECT = 0,   // the client's rows are the codec's
     ROWS_REORDER = 1,  // RGB from another order or pixel size
-    ROWS_LUMA = 2,     // gray from RGB through the codec's colour conversion
+    ROWS_LUMA = 2,     // gray from RGB through the codec's whole-level colour conversion
     ROWS_FIRST = 3     // gray: the first sample of each pixel (Y of YCbCr)
 };
 
@@ -61,13 +62,23 @@ struct jpeg_comp_master {
     int rowForm = ROWS_DIRECT;
     int pixelSize = 0;  // client bytes per pixel
     int rOff = 0, gOff = 1, bOff = 2;
-    std::unique_ptr<unsigned char[]> rowBuf;   // one converted row
-    std::unique_ptr<short[]> lumaBuf;          // Y, Cb, Cr of one row (ROWS_LUMA)
-    std::unique_ptr<unsigned char[]> rawRows;  // jpeg_write_raw_data: one MCU row, interleaved
-    unsigned markerLeft = 0;                   // bytes jpeg_write_m_byte still owes
+    std::unique_ptr<unsigned char[]> rowBuf;    // one converted row
+    std::unique_ptr<short[]> lumaBuf;           // Y, Cb, Cr of one row (ROWS_LUMA)
+    std::unique_ptr<unsigned char[]> rawRows;   // jpeg_write_raw_data: one MCU row, interleaved
+    unsigned markerLeft = 0;                    // bytes jpeg_write_m_byte still owes
+    std::unique_ptr<VrJSegmentList> iccChunks;  // jpeg_write_icc_profile's, while it writes
     bool heldRow = false;      // the codec took rows that the client is told are not accepted
     JDIMENSION heldLines = 0;  // how many, for raw data
     jvirt_barray_ptr* coefArrays = nullptr;  // jpeg_write_coefficients
+    // The scans the file gets (the client's script, or one scan of every
+    // component with its table slots), and the client's Huffman tables by
+    // slot when they are not optimized (built by dropin_codec_options).
+    std::vector<VrJScanInfo> scans;
+    int totalPasses = 1;  // as libjpeg counts them for the progress monitor
+    bool clientTables = false;
+    std::unique_ptr<VrJHuffTbl> dcTables[NUM_HUFF_TBLS], acTables[NUM_HUFF_TBLS];
+    const VrJHuffTbl* dcSlots[NUM_HUFF_TBLS] = {};
+    const VrJHuffTbl* acSlots[NUM_HUFF_TBLS] = {};
 };
 
 // A client's enumeration field as the int it may really hold: a value
@@ -107,6 +118,10 @@ bool dropin_compress_plan(j_compress_ptr cinfo, jpeg_comp_master* st);
 // The rows of a realized block array at least width x rows blocks large,
 // else null (virtual_arrays.cpp; no error is raised).
 JBLOCKARRAY dropin_barray_rows(jvirt_barray_ptr ptr, JDIMENSION width, JDIMENSION rows);
+
+// The codec's options for the frame dropin_compress_plan made: the scan
+// script and the client's Huffman tables (built here). Inside dropin_run only.
+void dropin_codec_options(j_compress_ptr cinfo, jpeg_comp_master* st, VrJCompressor::Options* o);
 
 // jpeg_finish_compress after jpeg_write_coefficients: the frame and every
 // band from the virtual arrays (coefficients.cpp). Plain frame; false after

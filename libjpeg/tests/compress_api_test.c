@@ -275,7 +275,241 @@ static void trace_errors(void) {
     jpeg_destroy_compress(&c);
 }
 
-int main(void) {
+/* The segments of bd that say how the file is coded: with tables, the DHT
+ * tables (class/slot, counts, symbols) that go before each scan, in slot
+ * order; every SOS header with only the table selectors its scan codes
+ * with (a progressive DC scan names no AC table, a DC refinement none). */
+static int dht_order(const void* a, const void* b) {
+    return strcmp(*(const char* const*)a, *(const char* const*)b);
+}
+static void print_coding(const char* what, int tables) {
+    static char lines[8][2048];
+    char* sorted[8];
+    int held = 0, progressive = 0, k;
+    size_t i = 2;
+    printf("[%s]\n", what);
+    while (i + 4 <= bd.size && bd.data[i] == 0xFF) {
+        int marker = bd.data[i + 1];
+        size_t len = (size_t)bd.data[i + 2] << 8 | bd.data[i + 3];
+        const unsigned char* p = bd.data + i + 4;
+        if (marker == 0xC2) progressive = 1;
+        if (marker == 0xC4) {
+            size_t at = 0;
+            while (at + 17 <= len - 2 && held < 8) {
+                int count = 0, pos;
+                char* line = lines[held];
+                sorted[held++] = line;
+                pos = sprintf(line, "  dht %d/%d:", p[at] >> 4, p[at] & 15);
+                for (k = 1; k <= 16; ++k) {
+                    pos += sprintf(line + pos, " %d", p[at + k]);
+                    count += p[at + k];
+                }
+                pos += sprintf(line + pos, " |");
+                for (k = 0; k < count; ++k) pos += sprintf(line + pos, " %d", p[at + 17 + k]);
+                at += 17 + (size_t)count;
+            }
+        }
+        if (marker == 0xDA) {
+            int n = p[0], ss = p[1 + 2 * n], se = p[2 + 2 * n], ah = p[3 + 2 * n] >> 4,
+                al = p[3 + 2 * n] & 15;
+            qsort(sorted, (size_t)held, sizeof(sorted[0]), dht_order);
+            for (k = 0; k < held && tables; ++k) printf("%s\n", sorted[k]);
+            held = 0;
+            printf("  sos");
+            for (k = 0; k < n; ++k) {
+                int td = p[2 + 2 * k] >> 4, ta = p[2 + 2 * k] & 15;
+                printf(" %d", p[1 + 2 * k]);
+                if (!progressive || (ss == 0 && ah == 0)) printf(" dc%d", td);
+                if (!progressive || ss > 0) printf(" ac%d", ta);
+            }
+            printf(" : %d-%d %d %d\n", ss, se, ah, al);
+            /* The scan's data, up to the next marker that is not a restart. */
+            i += 2 + len;
+            while (i + 1 < bd.size && !(bd.data[i] == 0xFF && bd.data[i + 1] != 0 &&
+                                        (bd.data[i + 1] < 0xD0 || bd.data[i + 1] > 0xD7)))
+                ++i;
+            continue;
+        }
+        if (marker == 0xD9) break;
+        i += 2 + len;
+    }
+}
+
+/* Progress monitor calls as (completed, total, limit) runs, and the last
+ * counter of each. */
+static int pm_completed = -1, pm_total = -1;
+static long pm_limit = -1, pm_max = -1;
+static void pm_flush(void) {
+    if (pm_completed >= 0)
+        printf(" (%d/%d limit %ld to %ld)", pm_completed, pm_total, pm_limit, pm_max);
+}
+static void pm_call(j_common_ptr cinfo) {
+    struct jpeg_progress_mgr* p = cinfo->progress;
+    if (p->completed_passes != pm_completed || p->total_passes != pm_total ||
+        p->pass_limit != pm_limit) {
+        pm_flush();
+        pm_completed = p->completed_passes;
+        pm_total = p->total_passes;
+        pm_limit = p->pass_limit;
+        pm_max = -1;
+    }
+    if (p->pass_counter > pm_max) pm_max = p->pass_counter;
+}
+
+static void trace_progress(void) {
+    static const char* names[] = {"baseline", "optimized", "progressive", "three scans",
+                                  "three scans optimized"};
+    static jpeg_scan_info three[3];
+    struct jpeg_progress_mgr pm;
+    int mode, ok;
+    for (mode = 0; mode < 5; ++mode) {
+        new_compressor();
+        rgb_setup();
+        pm.progress_monitor = pm_call;
+        c.progress = &pm;
+        if (mode == 1 || mode == 4) c.optimize_coding = TRUE;
+        if (mode == 2) jpeg_simple_progression(&c);
+        if (mode >= 3) {
+            for (ok = 0; ok < 3; ++ok) {
+                three[ok].comps_in_scan = 1;
+                three[ok].component_index[0] = ok;
+                three[ok].Ss = 0;
+                three[ok].Se = 63;
+                three[ok].Ah = three[ok].Al = 0;
+            }
+            c.scan_info = three;
+            c.num_scans = 3;
+        }
+        pm_completed = pm_total = -1;
+        pm_limit = -1;
+        ok = encode_rows(0);
+        printf("progress %s: written %d", names[mode], ok);
+        pm_flush();
+        printf("\n");
+        jpeg_destroy_compress(&c);
+    }
+}
+
+/* Huffman tables of the client's: written and coded with, and libjpeg's
+ * checks of them at jpeg_start_compress. */
+static void trace_huffman(void) {
+    int i, v, w, h, n;
+    unsigned long sum;
+    new_compressor();
+    rgb_setup();
+    /* The standard tables with their symbols in other orders: the same
+     * lengths, other codes. */
+    for (i = 0; i < 6; ++i) {
+        v = c.dc_huff_tbl_ptrs[0]->huffval[i];
+        c.dc_huff_tbl_ptrs[0]->huffval[i] = c.dc_huff_tbl_ptrs[0]->huffval[11 - i];
+        c.dc_huff_tbl_ptrs[0]->huffval[11 - i] = (UINT8)v;
+    }
+    v = c.ac_huff_tbl_ptrs[1]->huffval[0];
+    c.ac_huff_tbl_ptrs[1]->huffval[0] = c.ac_huff_tbl_ptrs[1]->huffval[5];
+    c.ac_huff_tbl_ptrs[1]->huffval[5] = (UINT8)v;
+    /* The chroma takes the luma's DC table in slot 2. */
+    c.dc_huff_tbl_ptrs[2] = jpeg_alloc_huff_table((j_common_ptr)&c);
+    *c.dc_huff_tbl_ptrs[2] = *c.dc_huff_tbl_ptrs[0];
+    c.comp_info[1].dc_tbl_no = c.comp_info[2].dc_tbl_no = 2;
+    v = encode_rows(0);
+    print_coding("client huffman tables", 1);
+    printf("  written %d, decoded %d\n", v, decode_check(&w, &h, &n, &sum));
+    jpeg_destroy_compress(&c);
+
+    new_compressor();
+#define TABLE_ERROR(what, stmt) \
+    EXPECT_ERROR(what, (rgb_setup(), stmt, use_buf_dest(0), jpeg_start_compress(&c, TRUE)))
+    TABLE_ERROR("huffman: 257 symbols", c.ac_huff_tbl_ptrs[0]->bits[16] = 200);
+    TABLE_ERROR("huffman: too many codes", c.ac_huff_tbl_ptrs[0]->bits[2] = 4);
+    TABLE_ERROR("huffman: a symbol twice",
+                c.ac_huff_tbl_ptrs[0]->huffval[1] = c.ac_huff_tbl_ptrs[0]->huffval[0]);
+    TABLE_ERROR("huffman: DC symbol 16", c.dc_huff_tbl_ptrs[0]->huffval[0] = 16);
+    TABLE_ERROR("huffman: code of all ones",
+                (memset(c.dc_huff_tbl_ptrs[1]->bits, 0, 17), c.dc_huff_tbl_ptrs[1]->bits[4] = 16));
+    TABLE_ERROR("huffman: no DC table 1", c.dc_huff_tbl_ptrs[1] = NULL);
+    TABLE_ERROR("huffman: no AC table 1", c.ac_huff_tbl_ptrs[1] = NULL);
+    TABLE_ERROR("huffman: slot 3 empty", c.comp_info[2].ac_tbl_no = 3);
+    TABLE_ERROR("huffman: slot 5", c.comp_info[0].dc_tbl_no = 5);
+    /* Optimized tables replace the client's: a broken one is no error. */
+    TABLE_ERROR("huffman: broken but optimized",
+                (c.optimize_coding = TRUE, c.ac_huff_tbl_ptrs[0]->bits[2] = 9));
+    jpeg_destroy_compress(&c);
+}
+
+/* Scan scripts written as given, and libjpeg's checks of them. */
+static void trace_scripts(void) {
+    static const jpeg_scan_info partial[] = {
+        {3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 5, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+    static const jpeg_scan_info each[] = {{1, {1}, 0, 63, 0, 0}, {2, {0, 2}, 0, 63, 0, 0}};
+    static const jpeg_scan_info refine[] = {{3, {0, 1, 2}, 0, 0, 0, 2},
+                                            {1, {0}, 1, 63, 0, 1},
+                                            {3, {0, 1, 2}, 0, 0, 2, 1},
+                                            {1, {0}, 1, 63, 1, 0},
+                                            {3, {0, 1, 2}, 0, 0, 1, 0}};
+    static const jpeg_scan_info twice[] = {
+        {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+    static const jpeg_scan_info ac_first[] = {{1, {0}, 1, 63, 0, 0}, {3, {0, 1, 2}, 0, 0, 0, 0}};
+    static const jpeg_scan_info two_bits[] = {{3, {0, 1, 2}, 0, 0, 0, 2},
+                                              {3, {0, 1, 2}, 0, 0, 2, 0}};
+    static const jpeg_scan_info no_dc[] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+    static const jpeg_scan_info missing[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}};
+    static const jpeg_scan_info again[] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}, {2, {1, 2}, 0, 63, 0, 0}};
+    static const jpeg_scan_info backwards[] = {{3, {2, 1, 0}, 0, 63, 0, 0}};
+    static const struct {
+        const char* name;
+        const jpeg_scan_info* scans;
+        int count;
+    } cases[] = {{"partial progressive", partial, 3},  {"sequential by component", each, 2},
+                 {"refinements", refine, 5},           {"a band twice", twice, 3},
+                 {"AC before DC", ac_first, 2},        {"refined two bits", two_bits, 2},
+                 {"a component without DC", no_dc, 2}, {"a component missing", missing, 2},
+                 {"a component twice", again, 3},      {"components backwards", backwards, 1}};
+    size_t k;
+    int w, h, n, ok;
+    unsigned long sum;
+    for (k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+        new_compressor();
+        rgb_setup();
+        c.scan_info = cases[k].scans;
+        c.num_scans = cases[k].count;
+        cerr.pub.msg_code = 0;
+        ok = encode_rows(0);
+        if (!ok) {
+            char text[JMSG_LENGTH_MAX];
+            (*cerr.pub.format_message)((j_common_ptr)&c, text);
+            printf("[script %s] code %d: %s\n", cases[k].name, cerr.pub.msg_code, text);
+        } else {
+            print_coding(cases[k].name, 0);
+            printf("  decoded %d\n", decode_check(&w, &h, &n, &sum));
+        }
+        jpeg_destroy_compress(&c);
+    }
+}
+
+/* A client's table without codes the image needs: libjpeg writes a file
+ * its own reader calls corrupt; the drop-in fails with libjpeg's code for
+ * it. Prints the outcome (compress_clients.py compares it per library). */
+static int missing_code(void) {
+    int ok;
+    new_compressor();
+    rgb_setup();
+    memset(c.ac_huff_tbl_ptrs[0]->bits, 0, 17);
+    c.ac_huff_tbl_ptrs[0]->bits[2] = 2;
+    c.ac_huff_tbl_ptrs[0]->huffval[0] = 0;
+    c.ac_huff_tbl_ptrs[0]->huffval[1] = 1;
+    cerr.pub.msg_code = 0;
+    ok = encode_rows(0);
+    if (ok)
+        printf("missing code: written\n");
+    else
+        printf("missing code: code %d\n", cerr.pub.msg_code);
+    jpeg_destroy_compress(&c);
+    free(bd.data);
+    return 0;
+}
+
+int main(int argc, char** argv) {
     static const J_COLOR_SPACE spaces[] = {JCS_GRAYSCALE, JCS_RGB,     JCS_YCbCr,   JCS_CMYK,
                                            JCS_YCCK,      JCS_UNKNOWN, JCS_EXT_BGRA};
     static const int comps[] = {1, 3, 3, 4, 4, 2, 4};
@@ -285,6 +519,7 @@ int main(void) {
     unsigned char* tables;
     size_t tables_size;
     make_image();
+    if (argc > 1 && strcmp(argv[1], "missing") == 0) return missing_code();
 
     printf("quality scaling:");
     for (q = -5; q <= 105; q += 5) printf(" %d", jpeg_quality_scaling(q));
@@ -582,6 +817,9 @@ int main(void) {
     }
     jpeg_destroy_compress(&c);
 
+    trace_progress();
+    trace_huffman();
+    trace_scripts();
     trace_errors();
     free(bd.data);
     return 0;

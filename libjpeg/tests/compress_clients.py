@@ -98,14 +98,42 @@ def psnr(a, b):
     return 99.0 if mse == 0 else 10 * np.log10(255.0 * 255.0 / mse)
 
 
+def scan_headers(jpeg):
+    """Each SOS as (component ids, Ss, Se, Ah, Al) with the table selectors its scan codes with."""
+    out, i, progressive = [], 2, False
+    while i + 4 <= len(jpeg) and jpeg[i] == 0xFF:
+        marker, length = jpeg[i + 1], jpeg[i + 2] << 8 | jpeg[i + 3]
+        if marker == 0xD9:
+            break
+        progressive = progressive or marker == 0xC2
+        if marker == 0xDA:
+            n = jpeg[i + 4]
+            ss, se, a = jpeg[i + 5 + 2 * n], jpeg[i + 6 + 2 * n], jpeg[i + 7 + 2 * n]
+            comps = []
+            for k in range(n):
+                cid, tables = jpeg[i + 5 + 2 * k], jpeg[i + 6 + 2 * k]
+                dc = tables >> 4 if not progressive or (ss == 0 and a >> 4 == 0) else None
+                ac = tables & 15 if not progressive or ss > 0 else None
+                comps.append((cid, dc, ac))
+            out.append((tuple(comps), ss, se, a >> 4, a & 15))
+            i += 2 + length
+            # Past the scan's data to the next marker that is not a restart.
+            while i + 1 < len(jpeg) and not (jpeg[i] == 0xFF and jpeg[i + 1] != 0 and not 0xD0 <= jpeg[i + 1] <= 0xD7):
+                i += 1
+            continue
+        i += 2 + length
+    return out
+
+
 def compare_encoders(r, name, ours, theirs, original):
     """Ours no more than 5 % larger and at most 0.5 dB worse than theirs."""
     a, b = r.decode(ours), r.decode(theirs)
     ref = original
-    if a.ndim == 2 and ref.ndim == 3:  # gray output: compare with the system's gray reading
-        ref = b
-        pa, pb = psnr(a, ref), 99.0
-        ok = len(ours) <= len(theirs) * SIZE_SLACK and pa >= 30.0
+    if a.ndim == 2 and ref.ndim == 3:  # gray output: against the original's luma
+        rgb = ref.astype(np.float64)
+        ref = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
+        pa, pb = psnr(a, ref), psnr(b, ref)
+        ok = len(ours) <= len(theirs) * SIZE_SLACK and pa >= pb - PSNR_SLACK
     else:
         pa, pb = psnr(a, ref), psnr(b, ref)
         ok = len(ours) <= len(theirs) * SIZE_SLACK and pa >= pb - PSNR_SLACK
@@ -167,20 +195,32 @@ def group_cjpeg(r, tmp):
     a, b = r.decode(ours), r.decode(theirs)
     r.check("cjpeg gray source", len(ours) <= len(theirs) * SIZE_SLACK and psnr(a, gray) >= psnr(b, gray) - PSNR_SLACK,
             "size %d vs %d, PSNR %.2f vs %.2f" % (len(ours), len(theirs), psnr(a, gray), psnr(b, gray)))
+    # Scan scripts: written as given (the same scans read back), or refused
+    # with the same message.
     scans = os.path.join(tmp, "scans.txt")
-    with open(scans, "w") as f:
-        f.write("0,1,2: 0-0, 0, 1;\n0: 1-9, 0, 2;\n0: 10-63, 0, 2;\n1: 1-63, 0, 1;\n2: 1-63, 0, 1;\n"
-                "0,1,2: 0-0, 1, 0;\n0: 1-63, 2, 1;\n0: 1-63, 1, 0;\n1: 1-63, 1, 0;\n2: 1-63, 1, 0;\n")
     ppm = os.path.join(tmp, "in1.ppm")
     img = synthetic_photo(397, 283, 1)
-    ours = r.run(["cjpeg", "-scans", scans, ppm], True).stdout
-    theirs = r.run(["cjpeg", "-scans", scans, ppm], False).stdout
-    compare_encoders(r, "cjpeg -scans (progressive script)", ours, theirs, img)
-    with open(scans, "w") as f:
-        f.write("0;\n1;\n2;\n")
-    ours = r.run(["cjpeg", "-scans", scans, ppm], True).stdout
-    theirs = r.run(["cjpeg", "-scans", scans, ppm], False).stdout
-    compare_encoders(r, "cjpeg -scans (one scan per component)", ours, theirs, img)
+    for name, script in [
+            ("progressive script", "0,1,2: 0-0, 0, 1;\n0: 1-9, 0, 2;\n0: 10-63, 0, 2;\n1: 1-63, 0, 1;\n"
+             "2: 1-63, 0, 1;\n0,1,2: 0-0, 1, 0;\n0: 1-63, 2, 1;\n0: 1-63, 1, 0;\n1: 1-63, 1, 0;\n"
+             "2: 1-63, 1, 0;\n"),
+            ("partial progressive script", "0,1,2: 0-0, 0, 1;\n0: 1-63, 0, 0;\n"),
+            ("one scan per component", "0;\n1;\n2;\n"),
+            ("two scans", "1;\n0 2;\n"),
+            ("a component missing", "0;\n1;\n"),
+            ("a band twice", "0,1,2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n0: 1-63, 0, 0;\n")]:
+        with open(scans, "w") as f:
+            f.write(script)
+        ours = r.run(["cjpeg", "-scans", scans, ppm], True, check=False)
+        theirs = r.run(["cjpeg", "-scans", scans, ppm], False, check=False)
+        if theirs.returncode != 0:
+            r.check("cjpeg -scans (%s) refused" % name,
+                    (ours.returncode, ours.stderr) == (theirs.returncode, theirs.stderr),
+                    "status %d: %s" % (ours.returncode, ours.stderr.decode(errors="replace").strip()))
+            continue
+        compare_encoders(r, "cjpeg -scans (%s)" % name, ours.stdout, theirs.stdout, img)
+        r.check("cjpeg -scans (%s) scans" % name, scan_headers(ours.stdout) == scan_headers(theirs.stdout),
+                "%d scans" % len(scan_headers(theirs.stdout)))
 
 
 JPEGTRAN_CASES = [
@@ -221,6 +261,14 @@ def group_jpegtran(r, tmp):
     with open(icc, "wb") as f:
         f.write(bytes(range(256)) * 300)
     sources["icc"] = r.run(["cjpeg", "-icc", icc, ppm], False).stdout
+    # A scan script, written as given around the same coefficients.
+    script = os.path.join(tmp, "tscans.txt")
+    with open(script, "w") as f:
+        f.write("0,1,2: 0-0, 0, 1;\n0: 1-63, 0, 1;\n2: 1-63, 0, 0;\n0,1,2: 0-0, 1, 0;\n0: 1-63, 1, 0;\n")
+    ours = r.run(["jpegtran", "-scans", script], True, stdin=sources["420"]).stdout
+    theirs = r.run(["jpegtran", "-scans", script], False, stdin=sources["420"]).stdout
+    r.check("jpegtran -scans [420]", np.array_equal(r.decode(ours), r.decode(theirs)) and
+            scan_headers(ours) == scan_headers(theirs), "size %d vs %d" % (len(ours), len(theirs)))
     for sname, src in sources.items():
         for opts in JPEGTRAN_CASES:
             ours = r.run(["jpegtran"] + opts, True, stdin=src, check=False)
@@ -426,6 +474,12 @@ def group_api(r, tmp):
         if a != b:
             r.check("api trace line %d" % (i + 1), False, "\n    drop-in: %s\n    system:  %s" % (a, b))
     r.check("api trace", len(ours) == len(theirs), "%d lines" % len(ours))
+    # A client table without a code the image needs: libjpeg writes a file
+    # that its own djpeg calls corrupt; the drop-in stops with libjpeg's code.
+    ours = r.run([r.api, "missing"], True, leaks=True).stdout.decode().strip()
+    theirs = r.run([r.api, "missing"], False).stdout.decode().strip()
+    r.check("api missing Huffman code", ours == "missing code: code 40" and theirs == "missing code: written",
+            "%s / %s" % (ours, theirs))
 
 
 GROUPS = {

@@ -1,7 +1,9 @@
 // Threaded band decoding; see band_pipeline.h.
 #include "decode/band_pipeline.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "decode/entropy_decoder.h"
 #include "decode/speculative_scan.h"
@@ -17,7 +19,37 @@ const int kMaxLanes = 16;
 // bench_threads_decode: 0.8-1.0x one thread at 2 lanes against 1.7x).
 const int kMinSpecLanes = 4;
 
+// Threads for scans side by side, the host's among them: from 3 (at 2, one
+// worker decoding ahead of the host is faster: 0.9x against 1.05x one
+// thread), and at most 5, past which threads only wait for the slowest
+// scan's chain (measured, 12000x8000 progressive q75: 3.0-3.2x at 5,
+// 2.4-2.8x at 6 to 8).
+const int kMinWaveLanes = 3;
+const int kWaveThreads = 5;
+
+// A band's task waiting for a scan to be done with the band before spins
+// for these rounds (some tens of microseconds), then yields the core these
+// times (to the thread it waits for, on a busy machine), then sleeps.
+// Measured: longer spins gain on an idle machine and lose more on a busy
+// one, where a waiter then holds the core the scan it waits for needs.
+const int kWaveSpin = 2000;
+const int kWaveYields = 50;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+std::atomic<bool> g_waitSearch{false};
+
 }  // namespace
+
+__attribute__((visibility("hidden"))) void vrj_spec_wait_for_search(bool wait) {
+    g_waitSearch.store(wait);
+}
 
 // --- Restarting a decoder further on ------------------------------------------------
 
@@ -81,6 +113,9 @@ struct VrJBandPipeline::Scan {
     std::uint64_t DataEnd = 0;         // the marker after the data (0: not known)
     std::uint64_t Regular = 0;         // markers seen so far, each the RSTn expected
     bool ScanEnded = false;            // a marker out of order, another marker or the end
+    // Scans side by side (m_wave): the next band it decodes (changed under
+    // m_mutex, read without it while a band's task spins).
+    std::atomic<std::uint32_t> NextBand{0};
 
     Scan() = default;
     Scan(const Scan&) = delete;
@@ -137,7 +172,18 @@ struct VrJBandPipeline::Slot {
     bool Skipped = false;      // DeadAtStart, and neither decoded nor finished
     bool Clear = true;         // Coefs holds zeros
     bool EndClean = true;      // a chain may begin after this band (see BytesBeforeMarker)
-    Slot* Next = nullptr;      // in the lane's queue
+    // Set at admission, so that the lane never reads what the host changes:
+    // the band is finished on its lane (chains), its end is compared with
+    // the index's next start, or checked for bytes before the next marker.
+    bool Chained = false;
+    bool Spec = false;  // a chain begins from the index
+    bool Confirm = false;
+    bool CheckMarker = false;
+    Slot* Next = nullptr;  // in the lane's queue
+    // Scans side by side: its coefficients are ready for them, and every
+    // scan's data had ended before it (tolerant mode).
+    bool Prepared = false;
+    bool AllDead = false;
     VrJTaskGroup Group;
     EntropyTask Entropy;
     FinishTask Finish;
@@ -149,13 +195,19 @@ void VrJBandPipeline::FinishTask::Run() { S->Owner->run_finish(*S); }
 // --- Setup ----------------------------------------------------------------------------
 
 VrJBandPipeline::VrJBandPipeline(int threads)
-    : m_threads(threads), m_laneCount(threads < kMaxLanes ? threads : kMaxLanes) {}
+    : m_threads(threads),
+      m_laneCount(threads < kMaxLanes ? threads : kMaxLanes),
+      m_waitSearch(g_waitSearch.load()) {}
 
 VrJBandPipeline::~VrJBandPipeline() {
     // Queued tasks return at once; running ones end their band. The pool,
     // the last member, goes first: it joins the workers (which may still
     // submit to it) before the slots and decoders go.
     m_stop.store(true);
+    // Bands waiting for a scan stop waiting (after the lock, no waiter is
+    // between its check and its wait).
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_waveDone.notify_all();
 }
 
 void VrJBandPipeline::AddScan(VrJHuffDecoder* decoder, unsigned short restart,
@@ -201,7 +253,10 @@ void VrJBandPipeline::Start(const Setup& setup) {
     // finishes what it decodes. Measured: more workers for that are slower,
     // as the bands then go from cache to cache and the decoding from worker
     // to worker.
-    const int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
+    int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
+    // Several scans side by side: up to kWaveThreads.
+    if (planned >= 2 && !restarts && m_laneCount >= kMinWaveLanes)
+        workers = std::min(m_laneCount, kWaveThreads) - 1;
     m_pool.reset(new VrJThreadPool(workers));
 }
 
@@ -219,17 +274,26 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     }
     if (!any) chains = false;  // nothing to decode (a stream cut before its scans)
     if (!chains && any && m_laneCount >= kMinSpecLanes) begin_speculative();
-    chains = chains || m_spec;
-    if (!chains)
+    // While the search runs every lane is kept, for the chains it may allow.
+    const bool lanes_kept = chains || m_searching;
+    if (!lanes_kept && m_laneCount >= kMinWaveLanes) {
+        for (auto& sp : m_scans)
+            if (sp->Keep) m_kept.push_back(sp.get());
+        m_wave = m_kept.size() >= 2;
+        if (!m_wave) m_kept.clear();
+    }
+    if (!lanes_kept)
         for (auto& s : m_scans) s->drop_extra();
-    const int lanes = chains ? m_laneCount : 1;
+    const int lanes = lanes_kept ? m_laneCount : 1;
     for (int i = 0; i < lanes; ++i) m_lanes.emplace_back(new Lane);
     // Bands in flight. Chains: one per lane decoding and as many waiting
     // for the band before them to be delivered, the host's own. One lane: it
     // runs a few bands ahead of the host finishing them; fewer stay in the
     // caches.
     const int workers = m_threads < kMaxLanes ? m_threads : kMaxLanes;
-    std::size_t slots = chains ? 2 * static_cast<std::size_t>(workers) + 2 : 6;
+    std::size_t slots = lanes_kept ? 2 * static_cast<std::size_t>(workers) + 2 : 6;
+    // Side by side: two bands a thread (the rest wait for the slowest scan).
+    if (m_wave) slots = 2 * static_cast<std::size_t>(std::min(workers, kWaveThreads)) + 2;
     // Within the memory limit: at least the one band a thread holds too.
     const std::size_t perSlot = m_bandBlocks * 64 * sizeof(short) + rowBytes;
     const std::size_t fit = perSlot ? m_memoryLimit / perSlot : slots;
@@ -259,10 +323,23 @@ void VrJBandPipeline::begin_speculative() {
     // a hundred times the measured resynchronisation).
     const std::uint64_t start = VrJIStreamWindow::Offset(*s.Data);
     if (s.DataEnd < start + 16 * 1024 * static_cast<std::uint64_t>(m_laneCount)) return;
-    m_index = vrj_speculative_index(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount,
-                                    m_memoryLimit / 4, *m_pool);  // a quarter for the MCU starts
+    m_search.reset(new VrJSpecIndex);
+    // A share per worker, which all begin at once while the host decodes the
+    // first bands; a quarter of the memory for the MCU starts.
+    m_searching = m_search->Start(layout, s.Data, s.DataEnd, s.Units, m_bands, m_laneCount - 1,
+                                  m_memoryLimit / 4, *m_pool, &m_stop);
+    if (m_searching && m_waitSearch) m_search->Wait();
+}
+
+// The search's result, once it is ready: chains from the next band on.
+void VrJBandPipeline::poll_speculative(std::uint32_t band) {
+    if (!m_searching || !m_search->Ready()) return;
+    m_searching = false;
+    m_index = &m_search->States();
     for (std::uint32_t b = 1; b < m_bands; ++b)
-        if (m_index[b].Valid) m_spec = true;
+        if ((*m_index)[b].Valid) m_spec = true;
+    m_specFrom = band;
+    m_chains = m_spec;
 }
 
 // --- Admission (host) -----------------------------------------------------------------
@@ -270,7 +347,7 @@ void VrJBandPipeline::begin_speculative() {
 // Every decoded scan has an interval boundary where the band begins
 // (speculative: the index holds the band's start).
 bool VrJBandPipeline::aligned(std::uint32_t band) const {
-    if (m_spec) return band < m_bands && m_index[band].Valid;
+    if (m_spec) return band < m_bands && (*m_index)[band].Valid;
     for (auto& s : m_scans)
         if (s->Keep && (std::uint64_t(band) * s->Units) % s->Restart != 0) return false;
     return true;
@@ -282,10 +359,12 @@ bool VrJBandPipeline::aligned(std::uint32_t band) const {
 bool VrJBandPipeline::startable(std::uint32_t band, int lane) {
     if (!aligned(band)) return false;
     if (m_spec) {
+        // The band before is compared with this start at its end.
+        if (band <= m_specFrom) return false;
         const long last = m_lanes[static_cast<std::size_t>(lane)]->LastAssigned;
         if (last < 0) return true;
-        const VrJSpecState& after = m_index[static_cast<std::size_t>(last + 1)];
-        return after.Valid && after.End + 64 <= m_index[band].End;
+        const VrJSpecState& after = (*m_index)[static_cast<std::size_t>(last + 1)];
+        return after.Valid && after.End + 64 <= (*m_index)[band].End;
     }
     for (auto& s : m_scans) {
         if (!s->Keep) continue;
@@ -295,6 +374,10 @@ bool VrJBandPipeline::startable(std::uint32_t band, int lane) {
 }
 
 void VrJBandPipeline::admit(std::uint32_t band) {
+    if (m_wave) {
+        admit_wave(band);
+        return;
+    }
     Slot& s = *m_slots[band % m_slots.size()];
     s.Band = band;
     s.Log = VrJProblemLog();
@@ -303,6 +386,7 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.Skipped = false;
     s.EndClean = true;
     s.Next = nullptr;
+    poll_speculative(band);
     int lane = m_lastLane;
     // Chains go to the lanes in turn, each queued behind the lane's earlier
     // bands.
@@ -316,6 +400,10 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     s.From = lane == m_lastLane ? static_cast<long>(band) - 1 : l.LastAssigned;
     l.LastAssigned = static_cast<long>(band);
     m_lastLane = lane;
+    s.Chained = m_chains;
+    s.Spec = m_spec;
+    s.Confirm = m_spec && aligned(band + 1);
+    s.CheckMarker = m_chains && !m_spec && aligned(band + 1) && band + 1 < m_bands;
     bool run;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -351,8 +439,8 @@ void VrJBandPipeline::decode_band(Slot& s) {
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;
             VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
-            if (moved && m_spec) {
-                d->SpecStart(m_index[band],
+            if (moved && s.Spec) {
+                d->SpecStart((*m_index)[band],
                              static_cast<int>(static_cast<long>(band) - (s.From + 1)));
             } else if (moved) {
                 const std::uint64_t u = scan->Units, r = scan->Restart;
@@ -391,14 +479,14 @@ void VrJBandPipeline::decode_band(Slot& s) {
         // are the next band's data). Bytes before the marker there are met
         // by one thread's restart alone: the host goes on from this lane.
         bool clean = true;
-        if (m_spec && aligned(band + 1)) {
+        if (s.Confirm) {
             // The next band's start as speculation found it, confirmed here.
             for (auto& scan : m_scans) {
                 const VrJSpecState st =
                     scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->SpecState();
-                if (!st.Valid || !(st == m_index[band + 1])) clean = false;
+                if (!st.Valid || !(st == (*m_index)[band + 1])) clean = false;
             }
-        } else if (m_chains && !m_spec && aligned(band + 1) && band + 1 < m_bands)
+        } else if (s.CheckMarker)
             for (auto& scan : m_scans)
                 if (scan->Keep &&
                     scan->Dec[static_cast<std::size_t>(s.LaneIndex)]->BytesBeforeMarker())
@@ -410,13 +498,17 @@ void VrJBandPipeline::decode_band(Slot& s) {
 }
 
 void VrJBandPipeline::run_entropy(Slot& s) {
+    if (m_wave) {
+        run_wave(s);
+        return;
+    }
     if (!m_stop.load(std::memory_order_relaxed)) {
         decode_band(s);
         // With chains the lanes are the parallel part: the band is finished
         // here, in this core's cache. One lane runs ahead of the rest, which
         // finish its bands.
         if (!s.Error && !s.Skipped && m_finish) {
-            if (m_chains)
+            if (s.Chained)
                 finish_band(s);
             else
                 m_pool->Submit(s.Group, s.Finish);
@@ -476,6 +568,99 @@ void VrJBandPipeline::materialize(Slot& s) {
     if (s.Error) std::rethrow_exception(s.Error);
 }
 
+// --- Scans side by side ------------------------------------------------------------------
+
+void VrJBandPipeline::admit_wave(std::uint32_t band) {
+    Slot& s = *m_slots[band % m_slots.size()];
+    // No task touches the slot now: its last band was taken.
+    s.Band = band;
+    s.Log = VrJProblemLog();
+    s.Error = nullptr;
+    s.DeadAtStart = false;
+    s.Skipped = false;
+    s.EndClean = true;
+    s.Prepared = false;
+    s.AllDead = m_tolerant;
+    // In band order, behind the bands before (the host runs the band it
+    // waits for itself when no worker has taken it yet).
+    m_pool->Submit(s.Group, s.Entropy);
+    m_admitted = band + 1;
+}
+
+void VrJBandPipeline::prepare_coefs(Slot& s) {
+    if (s.Prepared) return;
+    allocate_coefs(s);
+    if (!s.Clear) std::memset(s.Coefs.Ptr(), 0, sizeof(short) * 64 * m_bandBlocks);
+    s.Clear = false;
+    s.Prepared = true;
+}
+
+// One scan's share of the band; the scans before it have had theirs.
+void VrJBandPipeline::decode_wave(Scan& sc, Slot& s) {
+    if (s.Error) return;  // the band fails as with one thread: at that scan
+    try {
+        VrJHuffDecoder* d = sc.Dec[0];
+        // Its data had ended: it adds nothing (as the lanes pass such bands).
+        if (d->DataEnded()) return;
+        s.AllDead = false;
+        prepare_coefs(s);
+        d->SetProblemLog(&s.Log);
+        d->DecodeMCURow(s.Coefs.Ptr());
+    } catch (...) {
+        s.Error = std::current_exception();
+    }
+}
+
+// The band's task: its scans in order, each once it is done with the band
+// before, waiting for it where it is not; then the band is finished. The
+// band stays on one thread (its cache) while the scans' decoders go from
+// band to band: a 12000-pixel band of 4:2:0 is over a megabyte, a decoder's
+// state a few kilobytes. The tasks start in band order, so the band before
+// is always decoding or done: the waits end.
+void VrJBandPipeline::run_wave(Slot& s) {
+    const std::uint32_t band = s.Band;
+    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+        Scan& sc = *m_kept[i];
+        // A short wait is the rule (the band before is one scan ahead): spun
+        // through, as a sleeping thread takes long to wake on a busy machine.
+        for (int k = 0; k < kWaveSpin; ++k) {
+            if (sc.NextBand.load(std::memory_order_acquire) == band) break;
+            cpu_relax();
+        }
+        for (int k = 0; k < kWaveYields; ++k) {
+            if (sc.NextBand.load(std::memory_order_acquire) == band) break;
+            std::this_thread::yield();
+        }
+        if (sc.NextBand.load(std::memory_order_acquire) != band) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waveDone.wait(lock, [&] {
+                return sc.NextBand == band || m_stop.load(std::memory_order_relaxed);
+            });
+        }
+        if (!m_stop.load(std::memory_order_relaxed)) decode_wave(sc, s);
+        if (i + 1 == m_kept.size() && !s.Error) {
+            // Every scan's data had ended before the band: zeros, decoded
+            // once (the host serves the first such band's rows for the
+            // rest). Before the last scan moves on, so the bands come here
+            // one after another, in order.
+            s.DeadAtStart = s.AllDead;
+            if (s.AllDead && m_waveZeroSeen) {
+                s.Skipped = true;
+            } else {
+                if (s.AllDead) m_waveZeroSeen = true;
+                prepare_coefs(s);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            sc.NextBand.store(band + 1, std::memory_order_release);
+        }
+        m_waveDone.notify_all();
+    }
+    if (!s.Error && !s.Skipped && m_finish && !m_stop.load(std::memory_order_relaxed))
+        finish_band(s);
+}
+
 // --- Taking bands (host) ------------------------------------------------------------------
 
 VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog* log) {
@@ -491,12 +676,33 @@ VrJBandPipeline::Slot& VrJBandPipeline::wait_band(std::uint32_t n, VrJProblemLog
         decode_band(h);
         if (!h.Error && !h.Skipped && m_finish) finish_band(h);
         sp = &h;
+    } else if (m_searching && m_admitted == n && !m_search->Ready()) {
+        // While the search runs the host decodes the bands itself, on lane
+        // 0, and the workers search (measured: bands on the pool meanwhile
+        // delay the search more than they gain).
+        if (!m_host) {
+            m_host.reset(new Slot);
+            m_host->Owner = this;
+        }
+        Slot& h = *m_host;
+        h.Band = n;
+        h.From = static_cast<long>(n) - 1;
+        h.Log = VrJProblemLog();
+        h.Error = nullptr;
+        h.Skipped = false;
+        decode_band(h);
+        if (!h.Error && !h.Skipped && m_finish) finish_band(h);
+        m_lanes[0]->LastAssigned = static_cast<long>(n);
+        m_admitted = n + 1;
+        sp = &h;
     } else {
         admit_ahead(n);
         sp = m_slots[n % m_slots.size()].get();
         // The band's own tasks first: the host runs what it waits for
         // rather than a later band's. One lane: none of the lane's either,
         // which go on best on the worker that ran the band before.
+        // Scans side by side: none but its own either, as the others may
+        // wait for the bands before.
         if (m_chains)
             m_pool->WaitOwn(sp->Group);
         else

@@ -14,12 +14,20 @@
 // a 0xFF (bytes before a marker that no MCU used) its lane stops, and the
 // host decodes the rest alone from that lane's state.
 //
-// One sequential scan without restart intervals (the whole file): the
-// speculative search (speculative_scan.h) gives the state at each band's
-// start, and such a band starts a chain as above (SpecStart). The lane
-// that decodes the band before compares its end state with it; where they
-// differ, or its data met a fault, the lane stops as above and the host
-// goes on alone from it, so a wrong guess costs time, never rows.
+// One sequential scan without restart intervals (the whole file, colour or
+// gray): the speculative search (speculative_scan.h) runs on the workers
+// while the host decodes the first bands itself; once it is ready it gives
+// the state at each later band's start, and such a band starts a chain as
+// above (SpecStart). The lane that decodes the band before compares its end
+// state with it; where they differ, or its data met a fault, the lane stops
+// as above and the host goes on alone from it, so a wrong guess costs time,
+// never rows.
+//
+// Several scans without restart intervals (progressive files): each band's
+// task runs every scan on it in order, each once that scan is done with the
+// band before, so scan s decodes band k while scan s + 1 decodes band
+// k - 1; the band stays on its thread while the decoders move from band to
+// band, and is finished there after its last scan.
 //
 // The plain path's inverse transform and colour conversion of a band run on
 // the lane too with chains, or as a task of their own, into the slot's rows.
@@ -38,6 +46,7 @@
 #define VRJ_DECODE_BAND_PIPELINE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -49,6 +58,11 @@
 #include "decode/speculative_scan.h"
 
 class VrJHuffDecoder;
+
+// Tests: pipelines made from now on wait for the speculative search before
+// their first band (true), so that its chains surely run, or decode beside
+// it (false, the default).
+void vrj_spec_wait_for_search(bool wait);
 
 class VrJBandPipeline {
 public:
@@ -124,11 +138,16 @@ private:
     bool aligned(std::uint32_t band) const;
     bool startable(std::uint32_t band, int lane);
     void begin_speculative();
+    void poll_speculative(std::uint32_t band);
     Slot& wait_band(std::uint32_t n, VrJProblemLog* log);
     void decode_band(Slot& slot);
     void finish_band(Slot& slot);
     void run_entropy(Slot& slot);
     void run_finish(Slot& slot);
+    void admit_wave(std::uint32_t band);
+    void run_wave(Slot& slot);
+    void decode_wave(Scan& scan, Slot& slot);
+    void prepare_coefs(Slot& slot);
 
     int m_threads;
     int m_laneCount;
@@ -144,7 +163,22 @@ private:
     // start found by speculative decoding (speculative_scan.h); a lane starts
     // a chain there, and the lane that decodes the band before confirms it.
     bool m_spec = false;
-    std::vector<VrJSpecState> m_index;
+    const std::vector<VrJSpecState>* m_index = nullptr;
+    // The search runs beside the first bands, which go on one lane until
+    // it is ready (host only); the first band admitted once it was.
+    std::unique_ptr<VrJSpecIndex> m_search;
+    bool m_searching = false;
+    bool m_waitSearch;  // vrj_spec_wait_for_search when made
+    std::uint32_t m_specFrom = 0;
+    // Several scans without chains: each band's task runs the scans in
+    // order, each once it is done with the band before (scan s on band k
+    // while scan s + 1 is on band k - 1), and finishes the band after the
+    // last (m_kept: the decoded scans in stream order; their next bands
+    // under m_mutex, m_waveDone told when one moves on).
+    bool m_wave = false;
+    std::vector<Scan*> m_kept;
+    std::condition_variable m_waveDone;
+    bool m_waveZeroSeen = false;  // the bands' tasks, one after another in band order
     bool m_started = false;
     std::uint32_t m_admitted = 0;  // bands admitted so far
     int m_lastLane = 0;            // the lane of the last band admitted
@@ -160,6 +194,8 @@ private:
     // Strict mode, a lane that stopped where a chain could not follow it:
     // the host's own slot, in which it decodes every band from there on.
     std::unique_ptr<Slot> m_alone;
+    // The host's own slot for the bands it decodes while the search runs.
+    std::unique_ptr<Slot> m_host;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;  // the lanes' queues and busy flags
     // Last: joined first, before anything its tasks use goes.

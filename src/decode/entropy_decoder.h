@@ -288,9 +288,12 @@ public:
                       unsigned short restart, const VrJKernelSet& kernels = vrj_kernels());
     ~VrJSeqCompDecoder() override;
     void DecodeMCURow(short* band) override;
+    bool SpecLayout(VrJSpecLayout* layout) const override;
 
 protected:
     void reset_on_restart() override;
+    void get_preds(short* pred) const override { pred[0] = m_pred; }
+    void set_preds(const short* pred) override { m_pred = pred[0]; }
 
 private:
     VrJDecTblSet m_tbls;

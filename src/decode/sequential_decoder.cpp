@@ -341,6 +341,15 @@ VrJSeqCompDecoder::~VrJSeqCompDecoder() {}
 
 void VrJSeqCompDecoder::reset_on_restart() { m_pred = 0; }
 
+// Every block is an MCU of its own.
+bool VrJSeqCompDecoder::SpecLayout(VrJSpecLayout* g) const {
+    g->Blocks = 1;
+    g->Dc[0] = m_tbls.Dc[0];
+    g->Ac[0] = m_tbls.Ac[0];
+    g->Slot[0] = 0;
+    return true;
+}
+
 void VrJSeqCompDecoder::DecodeMCURow(short* band) {
     const int* const order = m_order;
     const VrJHuffDecTbl* dc = m_tbls.Dc[0];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "common/stream_window.h"
 #include "common/thread_pool.h"
@@ -68,42 +69,68 @@ struct Job : VrJTask {
     void Run() override;
 };
 
+}  // namespace
+
+struct VrJSpecIndex::Impl {
+    VrJSpecIndex* Owner = nullptr;
+    std::vector<VrJSpecState>* Out = nullptr;  // the owner's
+    VrJSpecLayout Layout;
+    std::vector<Share> Shares;
+    std::atomic<std::size_t> Budget{0};
+    std::atomic<int> Pending{0};  // share tasks still to end
+    std::uint32_t RowMcus = 0, Rows = 0;
+    const std::atomic<bool>* Stop = nullptr;
+    VrJThreadPool* Pool = nullptr;
+    VrJTaskGroup Group;
+    bool Recording = false;  // the second pass runs (set by the last share of the first)
+
+    void share_done();
+    void chain();
+};
+
+namespace {
+
 struct Share {
-    enum Mode { kEarlyList, kSync, kRecord };
-    // Set up by the host.
-    const VrJSpecLayout* Layout = nullptr;
+    enum Mode { kSync, kRecord };
+    VrJSpecIndex::Impl* Of = nullptr;
     // Copies of the tables: a wrong guess may note runs past a block's end
     // in them, which the scan's own decoder would record.
     std::vector<VrJHuffDecTbl> Tbl;
-    std::unique_ptr<VrJIStream> Stream;
-    std::uint64_t From = 0;  // the share's first byte
+    const VrJHuffDecTbl* Dc[10] = {};
+    const VrJHuffDecTbl* Ac[10] = {};
+    std::unique_ptr<VrJIStream> Stream;  // the search's
+    std::unique_ptr<VrJIStream> Again;   // kRecord's
+    std::uint64_t First = 0;             // the share's first byte
+    std::uint64_t From = 0;              // where its search began (moved on where a guess failed)
+    std::uint64_t Limit = 0;             // the next share's first byte
     int Index = 0;
-    Mode What = kEarlyList;
-    std::vector<Share>* All = nullptr;
-    // kEarlyList.
+    Mode What = kSync;
+    // The first blocks' states (every share but the first), complete once
+    // ListReady is set.
     std::vector<Early> List;
-    // kSync: the share whose list it met, the entry, and its own count and
+    std::atomic<bool> ListReady{false};
+    // The share whose list it met, the entry, and its own count and
     // predictions there; Target -1: none met.
     int Target = -1;
     std::size_t Entry = 0;
     std::uint64_t N = 0;
     short Pred[4] = {};
-    // kRecord, from the host: this share's absolute block count at its start,
-    // its prediction offsets, from which relative block on it is true, where
-    // it stops; the index to fill.
+    // kRecord, from the chaining: this share's absolute block count at its
+    // start, its prediction offsets, from which relative block on it is
+    // true, where it stops.
     bool True = false;
     std::uint64_t Base = 0;
     short Off[4] = {};
     std::uint64_t ValidFrom = 0, Stop = 0;
-    std::uint64_t McuBlocks = 0, RowMcus = 0, Rows = 0;
-    std::vector<VrJSpecState>* Out = nullptr;
-    // kSync also keeps the state at each MCU start (predictions relative)
-    // while the shares' budget lasts; past it the kRecord pass finds them.
-    // In chunks, so that growing never holds twice the states.
+    // The state at each MCU start (predictions relative) while the shares'
+    // budget lasts; past it the kRecord pass finds them. In chunks, so that
+    // growing never holds twice the states.
     std::deque<VrJSpecState> Marks;
-    std::atomic<std::size_t>* Budget = nullptr;
     bool Overflow = false;
     Job Task;
+
+    Share() = default;
+    Share(Share&&) = delete;
 
     void Run() {
         try {
@@ -111,15 +138,38 @@ struct Share {
         } catch (...) {
             // A fault of the stream only ends this share's search.
         }
+        ListReady.store(true, std::memory_order_release);
     }
 
-    void run() {
-        const VrJSpecLayout& g = *Layout;
-        const VrJHuffDecTbl* dc[10];
-        const VrJHuffDecTbl* ac[10];
+    bool stopped() const { return Of->Stop && Of->Stop->load(std::memory_order_relaxed); }
+
+    // Reads on to byte `to`; past a stuffed zero, where a decoder would
+    // begin. False where a marker stands there.
+    static bool seek(VrJIStream& in, std::uint64_t to) {
+        unsigned char buf[1024];
+        unsigned char last = 0;
+        std::uint64_t at = VrJIStreamWindow::Offset(in);
+        if (at > to) return false;
+        if (at == to) return true;
+        while (at < to) {
+            const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, to - at);
+            const unsigned long got = in.Read(buf, static_cast<unsigned long>(want));
+            if (got == 0) return false;
+            at += got;
+            last = buf[got - 1];
+        }
+        return last != 0xFF || in.GetByte() == 0;
+    }
+
+    // On the host's thread, before the decoders run (they note runs past a
+    // block's end in their own tables); kept for both passes.
+    void copy_tables() {
+        const VrJHuffDecTbl** dc = Dc;
+        const VrJHuffDecTbl** ac = Ac;
+        const VrJSpecLayout& g = Of->Layout;
         // One copy of each table (at most eight: four of each kind).
         const VrJHuffDecTbl* orig[20];
-        Tbl.clear();                                          // each pass makes its own
+        Tbl.clear();
         Tbl.reserve(2 * static_cast<std::size_t>(g.Blocks));  // no reallocation below
         auto copy = [&](const VrJHuffDecTbl* t) -> const VrJHuffDecTbl* {
             for (std::size_t i = 0; i < Tbl.size(); ++i)
@@ -133,36 +183,60 @@ struct Share {
             dc[i] = copy(g.Dc[i]);
             ac[i] = copy(g.Ac[i]);
         }
-        // To the share's start; past a stuffed zero, where it would begin.
-        if (Index > 0) {
-            unsigned char buf[1024];
-            unsigned char last = 0;
-            std::uint64_t at = VrJIStreamWindow::Offset(*Stream);
-            while (at < From) {
-                const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, From - at);
-                const unsigned long got = Stream->Read(buf, static_cast<unsigned long>(want));
-                if (got == 0) return;
-                at += got;
-                last = buf[got - 1];
+    }
+
+    // The search (kSync) from the share's start: a share but the first
+    // whose first blocks meet a fault starts again after it, within the
+    // share (no MCU begins where it started); once they decode, its list is
+    // ready. The second pass (kRecord) replays the found start.
+    void run() {
+        const VrJHuffDecTbl* const* dc = Dc;
+        const VrJHuffDecTbl* const* ac = Ac;
+        VrJIStream& in = What == kRecord ? *Again : *Stream;
+        for (;;) {
+            if (stopped() || (Index > 0 && (From >= Limit || !seek(in, From)))) return;
+            try {
+                walk(in, dc, ac);
+                return;
+            } catch (...) {
+                if (What == kRecord || Index == 0 || ListReady.load(std::memory_order_relaxed))
+                    throw;
             }
-            if (last == 0xFF && Stream->GetByte() != 0) return;
+            From = std::max<std::uint64_t>(VrJIStreamWindow::Offset(in), From) + 1;
+            List.clear();
+            Of->Budget.fetch_add(Marks.size(), std::memory_order_relaxed);
+            Marks = std::deque<VrJSpecState>();
+            Overflow = false;
         }
-        VrJBits b(0, 0, Stream.get());
+    }
+
+    void walk(VrJIStream& in, const VrJHuffDecTbl* const* dc, const VrJHuffDecTbl* const* ac) {
+        const VrJSpecLayout& g = Of->Layout;
+        VrJBits b(0, 0, &in);
         short scratch[64];
         std::size_t have = 0;  // marks taken from the budget, not yet used
         short pred[4] = {};
         std::uint64_t n = 0;
         int blk = 0;
         int target = Index + 1;
-        const int shares = static_cast<int>(All->size());
+        std::vector<Share>& all = Of->Shares;
+        const int shares = static_cast<int>(all.size());
+        const std::uint64_t mcuBlocks = static_cast<std::uint64_t>(g.Blocks);
+        const bool listing = What == kSync && Index > 0;
         for (;;) {
-            if (What == kEarlyList) {
-                if (n >= static_cast<std::uint64_t>(kEarly)) return;
-                const VrJSpecState st = state_of(b);
-                List.push_back({st.End * 8 - st.R, n, {pred[0], pred[1], pred[2], pred[3]}, blk});
-            } else if (What == kSync) {
+            if ((n & 4095) == 0 && stopped()) return;
+            if (What == kSync) {
+                if (listing && n <= static_cast<std::uint64_t>(kEarly)) {
+                    if (n == static_cast<std::uint64_t>(kEarly)) {
+                        ListReady.store(true, std::memory_order_release);
+                    } else {
+                        const VrJSpecState st = state_of(b);
+                        List.push_back(
+                            {st.End * 8 - st.R, n, {pred[0], pred[1], pred[2], pred[3]}, blk});
+                    }
+                }
                 if (blk == 0 && !Overflow) {
-                    if (have == 0) have = take(*Budget);
+                    if (have == 0) have = take(Of->Budget);
                     if (have > 0) {
                         --have;
                         VrJSpecState st = state_of(b);
@@ -174,9 +248,21 @@ struct Share {
                     }
                 }
                 while (target < shares) {
-                    const Share& t = (*All)[static_cast<std::size_t>(target)];
+                    Share& t = all[static_cast<std::size_t>(target)];
+                    // Not there yet (the next bit lies before the stream's
+                    // position). Its start moves on only before its list is
+                    // ready: till then the first one is compared.
+                    if (VrJIStreamWindow::Offset(*b.Stream) <= t.First) break;
                     const VrJSpecState st = state_of(b);
-                    if (st.End <= t.From) break;  // not there yet
+                    if (st.End <= t.First) break;
+                    // Its list is built in far less time than this share
+                    // took to get here; waits only where its task began
+                    // late (or moved its start on).
+                    while (!t.ListReady.load(std::memory_order_acquire)) {
+                        if (stopped()) return;
+                        std::this_thread::yield();
+                    }
+                    if (st.End <= t.From) break;
                     const std::uint64_t key = st.End * 8 - st.R;
                     if (t.List.empty() || key > t.List.back().Key) {
                         ++target;  // passed its list without meeting it
@@ -190,6 +276,8 @@ struct Share {
                         Entry = static_cast<std::size_t>(it - t.List.begin());
                         N = n;
                         for (int i = 0; i < 4; ++i) Pred[i] = pred[i];
+                        if (listing && n < static_cast<std::uint64_t>(kEarly))
+                            ListReady.store(true, std::memory_order_release);
                         return;
                     }
                     break;
@@ -197,12 +285,12 @@ struct Share {
             } else {
                 if (n >= Stop) return;
                 if (blk == 0 && n >= ValidFrom) {
-                    const std::uint64_t mcu = (Base + n) / McuBlocks;
-                    if (mcu % RowMcus == 0 && mcu / RowMcus < Rows) {
+                    const std::uint64_t mcu = (Base + n) / mcuBlocks;
+                    if (mcu % Of->RowMcus == 0 && mcu / Of->RowMcus < Of->Rows) {
                         VrJSpecState st = state_of(b);
                         for (int i = 0; i < 4; ++i)
                             st.Pred[i] = static_cast<short>(pred[i] + Off[i]);
-                        (*Out)[static_cast<std::size_t>(mcu / RowMcus)] = st;
+                        (*Of->Out)[static_cast<std::size_t>(mcu / Of->RowMcus)] = st;
                     }
                 }
             }
@@ -213,65 +301,54 @@ struct Share {
     }
 };
 
-void Job::Run() { Of->Run(); }
-
-// Runs the shares chosen by pick as tasks, and waits for them.
-template <class Pick>
-void run_shares(std::vector<Share>& shares, VrJThreadPool& pool, Share::Mode mode, VrJIStream* data,
-                Pick pick) {
-    VrJTaskGroup group;
-    for (Share& s : shares) {
-        if (!pick(s)) continue;
-        s.What = mode;
-        s.Stream.reset(data->Clone());  // on the host's thread
-        if (!s.Stream) continue;
-        s.Task.Of = &s;
-        pool.Submit(group, s.Task);
-    }
-    pool.Wait(group);
-    for (Share& s : shares) s.Stream.reset();
+void Job::Run() {
+    Share& s = *Of;
+    s.Run();
+    s.Of->share_done();
 }
 
 }  // namespace
 
-std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJIStream* data,
-                                                std::uint64_t dataEnd, std::uint32_t mcusPerRow,
-                                                std::uint32_t rows, int workers, std::size_t memory,
-                                                VrJThreadPool& pool) {
-    std::vector<VrJSpecState> out(rows, VrJSpecState{});
-    const std::uint64_t start = VrJIStreamWindow::Offset(*data);
-    if (workers < 2 || dataEnd <= start || layout.Blocks < 1 || layout.Blocks > 10 ||
-        mcusPerRow == 0)
-        return out;
-    std::vector<Share> shares(static_cast<std::size_t>(workers));
-    std::atomic<std::size_t> budget(memory / (sizeof(VrJSpecState) + 8));
-    const std::uint64_t size = dataEnd - start;
-    for (int k = 0; k < workers; ++k) {
-        Share& s = shares[static_cast<std::size_t>(k)];
-        s.Layout = &layout;
-        s.Index = k;
-        s.From = start + size * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(workers);
-        s.Budget = &budget;
-        s.All = &shares;
+// The last share to end chains the counts from the left, places the marks
+// and starts the second pass where it is needed; the last task to end
+// says the index is ready.
+void VrJSpecIndex::Impl::share_done() {
+    if (Pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (!Recording) {
+        chain();
+        int record = 0;
+        for (Share& s : Shares) {
+            s.Stream.reset();
+            if (s.True && s.Overflow && s.Again && !(Stop && Stop->load())) {
+                s.What = Share::kRecord;
+                ++record;
+            }
+        }
+        if (record > 0) {
+            Recording = true;
+            Pending.store(record, std::memory_order_relaxed);
+            for (Share& s : Shares)
+                if (s.What == Share::kRecord) Pool->Submit(Group, s.Task);
+            return;
+        }
     }
-    // The first blocks of every share but the first, then every share on to
-    // where it meets one on its right.
-    run_shares(shares, pool, Share::kEarlyList, data, [](const Share& s) { return s.Index > 0; });
-    run_shares(shares, pool, Share::kSync, data, [](const Share&) { return true; });
+    for (Share& s : Shares) s.Again.reset();
+    Owner->m_ready.store(true, std::memory_order_release);
+}
+
+void VrJSpecIndex::Impl::chain() {
+    std::vector<VrJSpecState>& out = Owner->m_out;
+    const std::uint64_t mcuBlocks = static_cast<std::uint64_t>(Layout.Blocks);
+    const std::uint64_t blocks = std::uint64_t(RowMcus) * Rows * mcuBlocks;
     // From the left: the true path, its counts and predictions.
-    const std::uint64_t blocks = std::uint64_t(mcusPerRow) * rows * std::uint64_t(layout.Blocks);
-    shares[0].True = true;
-    for (std::size_t k = 0; k < shares.size(); ++k) {
-        Share& s = shares[k];
-        s.McuBlocks = static_cast<std::uint64_t>(layout.Blocks);
-        s.RowMcus = mcusPerRow;
-        s.Rows = rows;
-        s.Out = &out;
+    Shares[0].True = true;
+    for (std::size_t k = 0; k < Shares.size(); ++k) {
+        Share& s = Shares[k];
         s.Stop = blocks;
         if (!s.True || s.Target < 0) continue;
         const std::uint64_t abs = s.Base + s.N;  // the meeting point, absolute
         s.Stop = s.N;
-        Share& t = shares[static_cast<std::size_t>(s.Target)];
+        Share& t = Shares[static_cast<std::size_t>(s.Target)];
         const Early& e = t.List[s.Entry];
         if (abs < e.N || abs >= blocks) continue;
         t.True = true;
@@ -279,21 +356,71 @@ std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJ
         t.ValidFrom = e.N;
         for (int i = 0; i < 4; ++i) t.Off[i] = static_cast<short>(s.Off[i] + s.Pred[i] - e.Pred[i]);
     }
-    // The band starts among the marks kept; a second pass for the rest.
-    for (Share& s : shares) {
+    // The band starts among the marks kept.
+    for (Share& s : Shares) {
         if (!s.True || s.Overflow) continue;
         for (std::size_t i = 0; i < s.Marks.size(); ++i) {
-            const std::uint64_t n = i * static_cast<std::uint64_t>(layout.Blocks);
+            const std::uint64_t n = i * mcuBlocks;
             if (n < s.ValidFrom || n >= s.Stop) continue;
-            const std::uint64_t mcu = (s.Base + n) / s.McuBlocks;
-            if (mcu % s.RowMcus != 0 || mcu / s.RowMcus >= s.Rows) continue;
+            const std::uint64_t mcu = (s.Base + n) / mcuBlocks;
+            if (mcu % RowMcus != 0 || mcu / RowMcus >= Rows) continue;
             VrJSpecState st = s.Marks[i];
             for (int j = 0; j < 4; ++j) st.Pred[j] = static_cast<short>(st.Pred[j] + s.Off[j]);
-            out[static_cast<std::size_t>(mcu / s.RowMcus)] = st;
+            out[static_cast<std::size_t>(mcu / RowMcus)] = st;
         }
         s.Marks = std::deque<VrJSpecState>();
     }
-    run_shares(shares, pool, Share::kRecord, data,
-               [](const Share& s) { return s.True && s.Overflow; });
-    return out;
+}
+
+VrJSpecIndex::VrJSpecIndex() = default;
+VrJSpecIndex::~VrJSpecIndex() = default;
+
+bool VrJSpecIndex::Start(const VrJSpecLayout& layout, VrJIStream* data, std::uint64_t dataEnd,
+                         std::uint32_t mcusPerRow, std::uint32_t rows, int shares,
+                         std::size_t memory, VrJThreadPool& pool, const std::atomic<bool>* stop) {
+    m_out.assign(rows, VrJSpecState{});
+    const std::uint64_t start = VrJIStreamWindow::Offset(*data);
+    if (shares < 2 || dataEnd <= start || layout.Blocks < 1 || layout.Blocks > 10 ||
+        mcusPerRow == 0)
+        return false;
+    m_impl.reset(new Impl);
+    Impl& im = *m_impl;
+    im.Owner = this;
+    im.Out = &m_out;
+    im.Layout = layout;
+    im.RowMcus = mcusPerRow;
+    im.Rows = rows;
+    im.Stop = stop;
+    im.Pool = &pool;
+    im.Budget.store(memory / (sizeof(VrJSpecState) + 8));
+    im.Shares = std::vector<Share>(static_cast<std::size_t>(shares));
+    const std::uint64_t size = dataEnd - start;
+    for (int k = 0; k < shares; ++k) {
+        Share& s = im.Shares[static_cast<std::size_t>(k)];
+        s.Of = &im;
+        s.Index = k;
+        s.First = s.From =
+            start + size * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(shares);
+        s.Limit =
+            start + size * static_cast<std::uint64_t>(k + 1) / static_cast<std::uint64_t>(shares);
+        s.ListReady.store(k == 0, std::memory_order_relaxed);
+        // On this thread: a host's stream need not be cloned elsewhere.
+        s.Stream.reset(data->Clone());
+        s.Again.reset(data->Clone());
+        s.Task.Of = &s;
+        s.copy_tables();
+    }
+    im.Pending.store(shares, std::memory_order_relaxed);
+    for (Share& s : im.Shares) {
+        if (!s.Stream) {
+            // No clone: the share ends at once, and its list is empty.
+            s.ListReady.store(true, std::memory_order_relaxed);
+        }
+    }
+    for (Share& s : im.Shares) pool.Submit(im.Group, s.Task);
+    return true;
+}
+
+void VrJSpecIndex::Wait() {
+    if (m_impl) m_impl->Pool->Wait(m_impl->Group);
 }

@@ -10,13 +10,17 @@
 // the MCU: from there both decode alike. Block counts and DC predictions,
 // relative to each worker's start, then chain from the left into absolute
 // ones, which pick the state at each MCU row's start among those kept (a
-// second pass finds them where too many MCUs were to be kept). The
+// second pass finds them where too many MCUs were to be kept). A share
+// whose guessed start meets an invalid code starts again a byte further
+// on. The searching runs beside the first bands' decoding. The
 // index is only a guess: the band pipeline starts a lane from it, and the
 // lane decoding the band before confirms it by its own end state.
 #ifndef VRJ_DECODE_SPECULATIVE_SCAN_H
 #define VRJ_DECODE_SPECULATIVE_SCAN_H
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/internal.h"
@@ -53,16 +57,40 @@ struct VrJSpecLayout {
     int Slot[10];
 };
 
-// The state at the start of each MCU row after the first (index band), or
-// none where it was not found. data: a stream at the scan's data start,
-// dataEnd the position of the marker after it; mcusPerRow, rows: the scan's
-// MCU rows. Runs `workers` shares as tasks of pool and waits for them;
-// memory: bytes it may keep of states at MCU starts (beyond them it reads
-// the data once more).
-// Problems are not recorded and faults only end the search.
-std::vector<VrJSpecState> vrj_speculative_index(const VrJSpecLayout& layout, VrJIStream* data,
-                                                std::uint64_t dataEnd, std::uint32_t mcusPerRow,
-                                                std::uint32_t rows, int workers, std::size_t memory,
-                                                VrJThreadPool& pool);
+// The search for the state at the start of each MCU row after the first
+// (index band), run as tasks of a pool beside the decoding, which goes on
+// without it meanwhile: Start returns at once, and Ready says when States
+// holds the result (none where a band's start was not found).
+class VrJSpecIndex {
+public:
+    VrJSpecIndex();
+    ~VrJSpecIndex();
+    VrJSpecIndex(const VrJSpecIndex&) = delete;
+    VrJSpecIndex& operator=(const VrJSpecIndex&) = delete;
+
+    // data: a stream at the scan's data start (cloned here, on the calling
+    // thread), dataEnd the position of the marker after it; mcusPerRow,
+    // rows: the scan's MCU rows. `shares` shares run as tasks of pool;
+    // memory: bytes it may keep of states at MCU starts (beyond them it
+    // reads the data once more). Once stop is set the tasks end early; the
+    // object outlives the pool's tasks. Problems are not recorded and
+    // faults only end the search. False: nothing to search.
+    bool Start(const VrJSpecLayout& layout, VrJIStream* data, std::uint64_t dataEnd,
+               std::uint32_t mcusPerRow, std::uint32_t rows, int shares, std::size_t memory,
+               VrJThreadPool& pool, const std::atomic<bool>* stop);
+    // The search has ended; States may be read from then on.
+    bool Ready() const { return m_ready.load(std::memory_order_acquire); }
+    const std::vector<VrJSpecState>& States() const { return m_out; }
+    // Runs the pool's tasks until the search has ended.
+    void Wait();
+
+    struct Impl;
+
+private:
+    friend struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::vector<VrJSpecState> m_out;
+    std::atomic<bool> m_ready{false};
+};
 
 #endif

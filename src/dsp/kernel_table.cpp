@@ -90,6 +90,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
     t.Rgb = &vrj_rgb_portable;
     t.FdctAccurate = vrj_fdct_accurate_portable;
     t.RgbAccurate = &vrj_rgb_accurate_portable;
+    t.RgbWhole = &vrj_rgb_whole_portable;
     t.Options = &vrj_option_portable;
     t.Masks = VrJMasks_Portable;
     t.BmiRows = false;
@@ -107,6 +108,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Rgb = &vrj_rgb_sse2;
         t.FdctAccurate = vrj_fdct_accurate_sse2;
         t.RgbAccurate = &vrj_rgb_accurate_sse2;
+        t.RgbWhole = &vrj_rgb_whole_sse2;
         t.Options = &vrj_option_sse2;
 #if defined(__SSE2__)  // inlined into the coders, so only where they are built with SSE2
         t.Masks = VrJMasks_Sse2;
@@ -123,6 +125,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Rgb = &vrj_rgb_avx2;
         t.FdctAccurate = vrj_fdct_accurate_avx2;
         t.RgbAccurate = &vrj_rgb_accurate_avx2;
+        t.RgbWhole = &vrj_rgb_whole_avx2;
         t.Options = &vrj_option_avx2;
     }
     // The BMI rows are compiled for AVX2 as well.
@@ -138,6 +141,7 @@ void vrj_fill_kernels(VrJKernelSet& t, VrJKernelKind kind, VrJSimdLevel ceiling)
         t.Rgb = &vrj_rgb_neon;
         t.FdctAccurate = vrj_fdct_accurate_neon;
         t.RgbAccurate = &vrj_rgb_accurate_neon;
+        t.RgbWhole = &vrj_rgb_whole_neon;
         t.Options = &vrj_option_neon;
         t.Masks = VrJMasks_Neon;
     }

@@ -237,6 +237,7 @@ struct VrJKernelSet {
     const VrJRgbKernels* Rgb;      // compressor colour conversion
     VrJFdctFn FdctAccurate;        // the same, accurate (SetAccurateEncoding)
     const VrJRgbKernels* RgbAccurate;
+    const VrJRgbKernels* RgbWhole;    // the same rounded to whole levels (SetWholeLevels)
     const VrJOptionKernels* Options;  // the decoding options' output path
     VrJMaskForm Masks;                // coefficient masks of both directions' entropy coders
     // The encoders' rows compiled for AVX2, BMI1, BMI2 and LZCNT (with the
@@ -294,6 +295,7 @@ constexpr int vrj_accurate_sample_bits = 4;
 void vrj_fdct_accurate_divisors(const int* divisors, int* out);
 void vrj_fdct_accurate_portable(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_accurate_portable;
+extern const VrJRgbKernels vrj_rgb_whole_portable;
 
 #if VRJ_X86
 // Built only for x86, each file with its instruction set; call only through
@@ -308,7 +310,9 @@ void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsig
 void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsigned count);
 void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_accurate_sse2;
+extern const VrJRgbKernels vrj_rgb_whole_sse2;
 extern const VrJRgbKernels vrj_rgb_accurate_avx2;
+extern const VrJRgbKernels vrj_rgb_whole_avx2;
 extern const VrJRgbKernels vrj_rgb_sse2;
 extern const VrJRgbKernels vrj_rgb_avx2;  // the SSE2 row converter, the AVX2 band ones
 #endif
@@ -322,6 +326,7 @@ void vrj_fdct_quantize_neon(short* block, int stride, const int* divisors, unsig
 void vrj_fdct_accurate_neon(short* block, int stride, const int* divisors, unsigned count);
 extern const VrJRgbKernels vrj_rgb_neon;
 extern const VrJRgbKernels vrj_rgb_accurate_neon;
+extern const VrJRgbKernels vrj_rgb_whole_neon;
 void vrj_idct_accurate_neon(const short* block, int stride, const short* q, unsigned count,
                             unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled4_neon(const short* block, int stride, const short* q, unsigned count,

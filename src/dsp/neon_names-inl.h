@@ -10,6 +10,7 @@
 #define vrj_fdct_accurate_sse2 vrj_fdct_accurate_neon
 #define vrj_rgb_sse2 vrj_rgb_neon
 #define vrj_rgb_accurate_sse2 vrj_rgb_accurate_neon
+#define vrj_rgb_whole_sse2 vrj_rgb_whole_neon
 #define vrj_idct_accurate_sse2 vrj_idct_accurate_neon
 #define vrj_idct_scaled4_sse2 vrj_idct_scaled4_neon
 #define vrj_idct_means4_sse2 vrj_idct_means4_neon

@@ -106,7 +106,66 @@ void rgb11_row_accurate_portable(const unsigned char* src, unsigned mcus, short*
         rgb_row_accurate_portable(src, 8, band, band + 64, band + 128);
 }
 
+// The whole-level form (SetWholeLevels): each pixel's Y, Cb and Cr
+// rounded to nearest whole levels with the same constants, as a decoder's
+// are before it makes RGB, carried with the same 4 fractional bits; chroma
+// of 2 x 2 pixels is the exact mean of the four pixels' levels (2
+// fractional bits). Pixels that were decoded from a JPEG give back the
+// levels they came from, where the finer form carries the noise of their
+// rounding to RGB into the transform. Chroma rounds its ties down: the
+// corners of the RGB cube (pure red, blue, cyan, yellow) lie exactly half
+// way, at 255.5 and 0.5, where a decoder's level was 255 or 0.
+inline int whole_y(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16; }
+inline int whole_cb(int r, int g, int b) {
+    return (-11059 * r - 21709 * g + 32768 * b + (128 << 16) + 32767) >> 16;
+}
+inline int whole_cr(int r, int g, int b) {
+    return (32768 * r - 27439 * g - 5329 * b + (128 << 16) + 32767) >> 16;
+}
+inline short frac(int v, int bits) { return static_cast<short>(v << bits); }
+
+void rgb_row_whole_portable(const unsigned char* src, unsigned n, short* y, short* cb, short* cr) {
+    const int s = vrj_accurate_sample_bits;
+    for (unsigned x = 0; x < n; ++x, src += 3) {
+        y[x] = frac(whole_y(src[0], src[1], src[2]), s);
+        cb[x] = frac(whole_cb(src[0], src[1], src[2]), s);
+        cr[x] = frac(whole_cr(src[0], src[1], src[2]), s);
+    }
+}
+
+void rgb22_pair_whole_portable(const unsigned char* r0, const unsigned char* r1, int j,
+                               unsigned mcus, short* band, int stride) {
+    const int s = vrj_accurate_sample_bits;
+    for (unsigned m = 0; m < mcus; ++m, band += stride, r0 += 48, r1 += 48) {
+        short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
+        for (int x = 0; x < 16; ++x) {
+            const unsigned char* a = r0 + 3 * x;
+            const unsigned char* b = r1 + 3 * x;
+            yb[(x >> 3) * 64 + (x & 7)] = frac(whole_y(a[0], a[1], a[2]), s);
+            yb[8 + (x >> 3) * 64 + (x & 7)] = frac(whole_y(b[0], b[1], b[2]), s);
+        }
+        for (int x = 0; x < 8; ++x) {
+            const unsigned char* p[4] = {r0 + 6 * x, r0 + 6 * x + 3, r1 + 6 * x, r1 + 6 * x + 3};
+            int cb = 0, cr = 0;
+            for (const unsigned char* q : p) {
+                cb += whole_cb(q[0], q[1], q[2]);
+                cr += whole_cr(q[0], q[1], q[2]);
+            }
+            band[256 + 8 * j + x] = frac(cb, s - 2);
+            band[320 + 8 * j + x] = frac(cr, s - 2);
+        }
+    }
+}
+
+void rgb11_row_whole_portable(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    for (unsigned m = 0; m < mcus; ++m, band += stride, src += 24)
+        rgb_row_whole_portable(src, 8, band, band + 64, band + 128);
+}
+
 }  // namespace
+
+const VrJRgbKernels vrj_rgb_whole_portable = {rgb_row_whole_portable, rgb22_pair_whole_portable,
+                                              rgb11_row_whole_portable, "whole-portable"};
 
 const VrJRgbKernels vrj_rgb_accurate_portable = {rgb_row_accurate_portable,
                                                  rgb22_pair_accurate_portable,

@@ -181,6 +181,57 @@ void rgb11_row_accurate_avx2(const unsigned char* src, unsigned mcus, short* ban
     if (m < mcus) rgb11_row_simd<true>(src, 1, band, stride);
 }
 
+// ---- the whole-level forms (rgb_to_ycc.cpp) ----
+
+inline W whole_y16(W r, W g, W b) {
+    return dot2w<16>(r, g, pair16w(19595, -27066), b, _mm256_setzero_si256(), pair16w(7471, 0), g,
+                     _mm256_set1_epi32(32768));
+}
+
+inline void whole_chroma16(W r, W g, W b, W& cb, W& cr) {
+    const W zero = _mm256_setzero_si256();
+    const W add = _mm256_set1_epi32((128 << 16) + 32767);
+    const W half = pair16w(16384, 16384);
+    cb = dot2w<16>(r, g, pair16w(-11059, -21709), b, b, half, zero, add);
+    cr = dot2w<16>(g, b, pair16w(-27439, -5329), r, r, half, zero, add);
+}
+
+void rgb22_pair_whole_avx2(const unsigned char* r0, const unsigned char* r1, int j, unsigned mcus,
+                           short* band, int stride) {
+    const W one = w16(1);
+    short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
+    short* cb = band + 256 + 8 * j;
+    for (unsigned m = 0; m < mcus; ++m, r0 += 48, r1 += 48, yb += stride, cb += stride) {
+        W ar, ag, ab, br, bg, bb;
+        load_rgb16(r0, ar, ag, ab);
+        load_rgb16(r1, br, bg, bb);
+        store2(yb, yb + 64, _mm256_slli_epi16(whole_y16(ar, ag, ab), 4));
+        store2(yb + 8, yb + 72, _mm256_slli_epi16(whole_y16(br, bg, bb), 4));
+        // Each pixel's levels; the 2 x 2 sums in 32-bit lanes (chroma 0-3 in
+        // lane 0, 4-7 in lane 1) are the means with 2 fractional bits.
+        W acb, acr, bcb, bcr;
+        whole_chroma16(ar, ag, ab, acb, acr);
+        whole_chroma16(br, bg, bb, bcb, bcr);
+        const W scb = _mm256_madd_epi16(_mm256_add_epi16(acb, bcb), one);
+        const W scr = _mm256_madd_epi16(_mm256_add_epi16(acr, bcr), one);
+        const W chroma = _mm256_permute4x64_epi64(_mm256_packs_epi32(scb, scr), 0xD8);
+        store2(cb, cb + 64, _mm256_slli_epi16(chroma, 2));
+    }
+}
+
+void rgb11_row_whole_avx2(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    unsigned m = 0;
+    for (; m + 2 <= mcus; m += 2, src += 48, band += 2 * stride) {
+        W r, g, b, cb, cr;
+        load_rgb16(src, r, g, b);
+        whole_chroma16(r, g, b, cb, cr);
+        store2(band, band + stride, _mm256_slli_epi16(whole_y16(r, g, b), 4));
+        store2(band + 64, band + stride + 64, _mm256_slli_epi16(cb, 4));
+        store2(band + 128, band + stride + 128, _mm256_slli_epi16(cr, 4));
+    }
+    if (m < mcus) rgb11_row_whole_simd(src, 1, band, stride);
+}
+
 // Two MCUs (16 pixels) per step, the last odd one through the SSE2 converter.
 void rgb11_row_avx2(const unsigned char* src, unsigned mcus, short* band, int stride) {
     unsigned m = 0;
@@ -196,5 +247,7 @@ void rgb11_row_avx2(const unsigned char* src, unsigned mcus, short* band, int st
 }  // namespace
 
 const VrJRgbKernels vrj_rgb_avx2 = {rgb_row_simd<false>, rgb22_pair_avx2, rgb11_row_avx2, "avx2"};
+const VrJRgbKernels vrj_rgb_whole_avx2 = {rgb_row_whole_simd, rgb22_pair_whole_avx2,
+                                          rgb11_row_whole_avx2, "whole-avx2"};
 const VrJRgbKernels vrj_rgb_accurate_avx2 = {rgb_row_simd<true>, rgb22_pair_accurate_avx2,
                                              rgb11_row_accurate_avx2, "accurate-avx2"};

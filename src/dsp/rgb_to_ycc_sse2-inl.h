@@ -152,6 +152,52 @@ inline Ycc convert8_accurate(const unsigned char* p) {
     return o;
 }
 
+// The whole-level form (rgb_to_ycc.cpp): levels rounded to nearest.
+inline V whole_y(V r, V g, V b) {
+    const V zero = _mm_setzero_si128();
+    return dot2<16>(r, g, pair16(19595, -27066), b, zero, pair16(7471, 0), zero, g,
+                    _mm_set1_epi32(32768));
+}
+
+inline void whole_chroma(V r, V g, V b, V& cb, V& cr) {
+    const V zero = _mm_setzero_si128();
+    const V add = _mm_set1_epi32((128 << 16) + 32767);
+    const V half = pair16(16384, 16384);
+    cb = dot2<16>(r, g, pair16(-11059, -21709), b, b, half, zero, zero, add);
+    cr = dot2<16>(g, b, pair16(-27439, -5329), r, r, half, zero, zero, add);
+}
+
+// Whole levels with 4 fractional bits.
+inline Ycc convert8_whole(const unsigned char* p) {
+    V r, g, b;
+    load_rgb8(p, r, g, b);
+    Ycc o;
+    o.y = _mm_slli_epi16(whole_y(r, g, b), 4);
+    whole_chroma(r, g, b, o.cb, o.cr);
+    o.cb = _mm_slli_epi16(o.cb, 4);
+    o.cr = _mm_slli_epi16(o.cr, 4);
+    return o;
+}
+
+inline void rgb_row_whole_simd(const unsigned char* src, unsigned n, short* y, short* cb,
+                               short* cr) {
+    for (unsigned x = 0; x < n; x += 8, src += 24) {
+        const Ycc o = convert8_whole(src);
+        store(y + x, o.y);
+        store(cb + x, o.cb);
+        store(cr + x, o.cr);
+    }
+}
+
+inline void rgb11_row_whole_simd(const unsigned char* src, unsigned mcus, short* band, int stride) {
+    for (unsigned m = 0; m < mcus; ++m, src += 24, band += stride) {
+        const Ycc o = convert8_whole(src);
+        store(band, o.y);
+        store(band + 64, o.cb);
+        store(band + 128, o.cr);
+    }
+}
+
 template <bool Accurate>
 inline Ycc convert8_any(const unsigned char* p) {
     return Accurate ? convert8_accurate(p) : convert8(p);

@@ -67,8 +67,32 @@ void rgb22_pair_accurate_sse2(const unsigned char* r0, const unsigned char* r1, 
     }
 }
 
+void rgb22_pair_whole_sse2(const unsigned char* r0, const unsigned char* r1, int j, unsigned mcus,
+                           short* band, int stride) {
+    short* yb = band + (j >> 2) * 128 + 16 * (j & 3);  // Y block row of pixel row 2j
+    short* cb = band + 256 + 8 * j;
+    for (unsigned m = 0; m < mcus; ++m, r0 += 48, r1 += 48, yb += stride, cb += stride) {
+        V r[4], g[4], b[4];  // row 0 pixels 0-7, 8-15, row 1 pixels 0-7, 8-15
+        load_rgb8(r0, r[0], g[0], b[0]);
+        load_rgb8(r0 + 24, r[1], g[1], b[1]);
+        load_rgb8(r1, r[2], g[2], b[2]);
+        load_rgb8(r1 + 24, r[3], g[3], b[3]);
+        store(yb, _mm_slli_epi16(whole_y(r[0], g[0], b[0]), 4));
+        store(yb + 64, _mm_slli_epi16(whole_y(r[1], g[1], b[1]), 4));
+        store(yb + 8, _mm_slli_epi16(whole_y(r[2], g[2], b[2]), 4));
+        store(yb + 72, _mm_slli_epi16(whole_y(r[3], g[3], b[3]), 4));
+        // Each pixel's levels; their sum of four is the mean with 2 fractional bits.
+        V wcb[4], wcr[4];
+        for (int i = 0; i < 4; ++i) whole_chroma(r[i], g[i], b[i], wcb[i], wcr[i]);
+        store(cb, _mm_slli_epi16(sum4(wcb[0], wcb[1], wcb[2], wcb[3]), 2));
+        store(cb + 64, _mm_slli_epi16(sum4(wcr[0], wcr[1], wcr[2], wcr[3]), 2));
+    }
+}
+
 }  // namespace
 
+const VrJRgbKernels vrj_rgb_whole_sse2 = {rgb_row_whole_simd, rgb22_pair_whole_sse2,
+                                          rgb11_row_whole_simd, "whole-" VRJ_FORM_NAME};
 const VrJRgbKernels vrj_rgb_sse2 = {rgb_row_simd<false>, rgb22_pair_sse2, rgb11_row_simd<false>,
                                     VRJ_FORM_NAME};
 const VrJRgbKernels vrj_rgb_accurate_sse2 = {rgb_row_simd<true>, rgb22_pair_accurate_sse2,

@@ -6,6 +6,16 @@
 #include "dsp/kernels.h"
 #include "encode/compressor_state.h"
 
+namespace {
+
+// The colour kernels the settings choose.
+const VrJRgbKernels& rgb_form(const VrJKernelSet& k, int accurate, int whole) {
+    if (!accurate) return *k.Rgb;
+    return whole ? *k.RgbWhole : *k.RgbAccurate;
+}
+
+}  // namespace
+
 // Every converter writes every sample of the band, so the band needs no
 // clearing and no separate averaging pass. One component, and RGB at full
 // resolution or with the default sampling (Y 2x2, Cb, Cr 1x1), are converted
@@ -51,7 +61,7 @@ void VrJCompressorState::convert_row(const unsigned char* row, unsigned y) {
         make_last_pixel_padding(buf);
         tail = buf + at;
     }
-    const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
+    const VrJRgbKernels& k = rgb_form(*m_kernels, m_accurate, m_wholeLevels);
     const int stride = m_coefsPerMCU;
     short* band = m_curBand;
     short* tailBand = band + static_cast<std::size_t>(whole) * static_cast<unsigned>(stride);
@@ -78,7 +88,7 @@ void VrJCompressorState::convert_row(const unsigned char* row, unsigned y) {
 void VrJCompressorState::convert_band(unsigned char* const* rows, short* band, unsigned first,
                                       unsigned count) const {
     if (m_converter) return (this->*m_converter)(rows, band, first, count);
-    const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
+    const VrJRgbKernels& k = rgb_form(*m_kernels, m_accurate, m_wholeLevels);
     const int stride = m_coefsPerMCU;
     const std::size_t at = static_cast<std::size_t>(first) * m_mcuWidth * m_compCount;
     short* const out = band + static_cast<std::size_t>(first) * stride;
@@ -102,7 +112,7 @@ void VrJCompressorState::convert_band(unsigned char* const* rows, short* band, u
 // converted into three small planes and averaged into the components' blocks.
 void VrJCompressorState::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
                                  unsigned count) const {
-    const VrJRgbKernels& k = m_accurate ? *m_kernels->RgbAccurate : *m_kernels->Rgb;
+    const VrJRgbKernels& k = rgb_form(*m_kernels, m_accurate, m_wholeLevels);
     const CompInfo* c = m_comps;
     short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     const int w = m_mcuWidth, hgt = m_mcuHeight;

@@ -71,6 +71,8 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, con
     : m_state(new VrJCompressorState(stream,
                                      o.Header && !o.CoefComps && !o.CoefTables ? o.Header : nullptr,
                                      o.Progress, options_header(params, o))) {
+    // The host's scans and tables are read while the scans are set up.
+    m_state->m_setup = &o;
     if (o.CoefComps || o.CoefTables) {
         m_state->init_coefficient_input(params, o.CoefComps, o.CoefTables, o.WithSOI, o.TwoPasses,
                                         o.Segments);
@@ -87,6 +89,7 @@ VrJCompressor::VrJCompressor(VrJOStream* stream, const OutputParams& params, con
         }
         m_state->init_compressor(params, o.Segments);
     }
+    m_state->m_setup = nullptr;
     SetThreads(o.Threads);
     SetAccurateEncoding(o.AccurateEncoding);
 }
@@ -173,6 +176,8 @@ int VrJCompressor::CoefficientPasses() const { return m_state->m_twoPass ? 2 : 1
 void VrJCompressor::SetThreads(int threads) { m_state->SetThreads(threads); }
 int VrJCompressor::Threads() const { return m_state->m_threadCount; }
 void VrJCompressor::SetAccurateEncoding(int on) { m_state->SetAccurateEncoding(on); }
+void VrJCompressor::SetWholeLevels(int on) { m_state->SetWholeLevels(on); }
+void VrJCompressor::SetStreamFirstScan(int on) { m_state->SetStreamFirstScan(on); }
 int VrJCompressor::AccurateEncoding() const { return m_state->m_accurate; }
 void VrJCompressor::SetClampCoefficients(int on) { m_state->SetClampCoefficients(on); }
 int VrJCompressor::ClampCoefficients() const { return m_state->m_clamp; }
@@ -356,6 +361,18 @@ void VrJCompressorState::SetAccurateEncoding(int on) {
     m_accurate = on ? 1 : 0;
 }
 
+void VrJCompressorState::SetWholeLevels(int on) {
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_wholeLevels = on ? 1 : 0;
+}
+
+void VrJCompressorState::SetStreamFirstScan(int on) {
+    const bool started = m_coefInput ? m_bandsReceived > 0 || m_pass > 1 : m_rowsReceived > 0;
+    if (started || m_failure) VRJ_RAISE(VrJExcept_BadParams);
+    m_streamFirst = on ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Row intake
 // ---------------------------------------------------------------------------
@@ -440,6 +457,13 @@ void VrJCompressorState::make_quantizing_and_dct(short* band, unsigned first,
 void VrJCompressorState::make_encoding() {
     const int n = m_encoders.GetCount();
     for (int i = 0; i < n; ++i) m_encoders[i].Encoder->EncodeMCURow(m_curBand);
+    // Without the optimization pass the first scan's bytes are final as they
+    // are made: on request they go on to the stream now, not at the end.
+    if (m_streamFirst && !m_optimize && n > 0 && m_encoders[0].Stream) {
+        auto* own = static_cast<VrJMemOStream*>(m_encoders[0].Stream);
+        own->Copy(m_stream);
+        own->Clear();
+    }
 }
 
 void VrJCompressorState::end_compression() {

@@ -41,6 +41,8 @@ struct VrJCompressorState {
     void PutNextCoefficientBand(const VrJCoefBand& band);
     void SetThreads(int threads);
     void SetAccurateEncoding(int on);
+    void SetWholeLevels(int on);
+    void SetStreamFirstScan(int on);
     void SetClampCoefficients(int on);
     void SetTrellis(int on);
     void SetDeringing(int on);
@@ -126,12 +128,15 @@ struct VrJCompressorState {
     // pool's tasks use it: it goes after the threads).
     int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
     std::unique_ptr<VrJRdoSetup> m_rdo;
-    int m_accurate = 0;                           // SetAccurateEncoding
-    int m_clamp = 0;                              // SetClampCoefficients
-    unsigned long m_clamped = 0;                  // values clamped in this pass
-    int m_dcPred[8] = {};                         // clamping: the DC coded last, shifted
-    bool m_dcClamping = false;                    // a DC was clamped in this pass
-    std::unique_ptr<VrJEncodeThreads> m_threads;  // from the first row or band, with threads
+    int m_accurate = 0;                               // SetAccurateEncoding
+    int m_clamp = 0;                                  // SetClampCoefficients
+    unsigned long m_clamped = 0;                      // values clamped in this pass
+    int m_dcPred[8] = {};                             // clamping: the DC coded last, shifted
+    bool m_dcClamping = false;                        // a DC was clamped in this pass
+    std::unique_ptr<VrJEncodeThreads> m_threads;      // from the first row or band, with threads
+    const VrJCompressor::Options* m_setup = nullptr;  // the Options form's, while it constructs
+    int m_streamFirst = 0;                            // SetStreamFirstScan
+    int m_wholeLevels = 0;                            // SetWholeLevels
 };
 
 #endif

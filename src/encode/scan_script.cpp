@@ -77,6 +77,9 @@ struct ScanSetup {
     int Optimize;
     VrJOStream* Host;
     const CompInfo* Comps;
+    // The host's tables by slot (Options::DcTables, AcTables), or null.
+    const VrJHuffTbl* const* HostDc = nullptr;
+    const VrJHuffTbl* const* HostAc = nullptr;
     int McuStride;  // coefficients per MCU
     int McuCount;   // MCUs per MCU row
     unsigned short Restart;
@@ -99,6 +102,8 @@ struct ScanSetup {
         const VrJHuffTbl* const* ac = kNoTbls;
         info.Encoder = new_encoder(scan, progressive, info.Stream ? info.Stream : Host, &dc, &ac);
         if (Optimize) return;
+        if (HostDc) dc = HostDc;
+        if (HostAc) ac = HostAc;
         info.Encoder->SetTbls(dc, ac);
         info.Encoder->WriteTbls(Written.Dc, 0);
         info.Encoder->WriteTbls(Written.Ac, 1);
@@ -151,6 +156,95 @@ private:
     }
 };
 
+// The host's scan script (Options::Scans) as the compressor's, checked.
+void host_script(const VrJCompressor::Options& o, const CompInfo* comps, int compCount,
+                 bool progressive, bool baseline, VrJScanScript* script) {
+    if (o.ScanCount < 1 || o.ScanCount > VrJScanScript::MaxScans)
+        VRJ_RAISE(VrJExcept_BadCompressParams);
+    // Sequential: scans per component; progressive: as create_progressive_enthropy_encoders.
+    int sent[8] = {};
+    int progress[8][64];
+    for (auto& row : progress)
+        for (int& v : row) v = -1;
+    const int maxTable = baseline ? 1 : 3;
+    for (int s = 0; s < o.ScanCount; ++s) {
+        VrJScanInfo scan = o.Scans[s];
+        if (scan.CompNumber < 1 || scan.CompNumber > 4) VRJ_RAISE(VrJExcept_BadCompressParams);
+        int blocks = 0;
+        for (int i = 0; i < scan.CompNumber; ++i) {
+            VrJScanInfo::CompInfo& e = scan.Comp[i];
+            if (e.Index < 0 || e.Index >= compCount || (i > 0 && e.Index <= scan.Comp[i - 1].Index))
+                VRJ_RAISE(VrJExcept_BadCompressParams);
+            if (e.Td < 0 || e.Td > maxTable || e.Ta < 0 || e.Ta > maxTable)
+                VRJ_RAISE(VrJExcept_BadCompressParams);
+            e.Id = comps[e.Index].Id;
+            blocks += comps[e.Index].BlocksInMCU;
+        }
+        if (scan.CompNumber > 1 && blocks > kMaxBlocksInInterleavedMCU)
+            VRJ_RAISE(VrJExcept_BadCompressParams);
+        if (!progressive) {
+            if (scan.Ss != 0 || scan.Se != 63 || scan.Ah != 0 || scan.Al != 0)
+                VRJ_RAISE(VrJExcept_BadCompressParams);
+            for (int i = 0; i < scan.CompNumber; ++i)
+                if (sent[scan.Comp[i].Index]++) VRJ_RAISE(VrJExcept_BadCompressParams);
+        } else {
+            if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_BadCompressParams);
+            for (int i = 0; i < scan.CompNumber; ++i) {
+                int* p = progress[scan.Comp[i].Index];
+                // AC values go after the DC of their component.
+                if (scan.Ss > 0 && p[0] < 0) VRJ_RAISE(VrJExcept_BadCompressParams);
+                if (!vrj_record_progress(p, scan)) VRJ_RAISE(VrJExcept_BadCompressParams);
+                sent[scan.Comp[i].Index] = 1;
+            }
+        }
+        script->Scans[script->Count++] = scan;
+    }
+    for (int c = 0; c < compCount; ++c)
+        if (!sent[c]) VRJ_RAISE(VrJExcept_BadCompressParams);
+}
+
+// A host table the scans may code with: no symbol twice, the code of all
+// 1-bits left free, DC symbols (sizes) up to 15.
+void check_host_table(const VrJHuffTbl& t, bool dc) {
+    const int* counts = t.Counts();
+    long space = 0;  // the codes' share of 2^16
+    int n = 0;
+    for (int len = 1; len <= 16; ++len) {
+        space += static_cast<long>(counts[len]) << (16 - len);
+        n += counts[len];
+    }
+    if (space >= 65536L) VRJ_RAISE(VrJExcept_BadHuffTbl);
+    bool seen[256] = {};
+    for (int i = 0; i < n; ++i) {
+        const unsigned char v = t.Values()[i];
+        if (seen[v] || (dc && v > 15)) VRJ_RAISE(VrJExcept_BadHuffTbl);
+        seen[v] = true;
+    }
+}
+
+// The host's tables that script codes with: present and sound.
+void check_host_tables(const VrJCompressor::Options& o, const VrJScanScript& script,
+                       bool progressive) {
+    for (int s = 0; s < script.Count; ++s) {
+        const VrJScanInfo& scan = script.Scans[s];
+        // A DC refinement codes raw bits; a progressive scan of AC values no DC.
+        const bool usesDc = !progressive || (scan.Ss == 0 && scan.Ah == 0);
+        const bool usesAc = !progressive || scan.Ss > 0;
+        for (int i = 0; i < scan.CompNumber; ++i) {
+            const VrJHuffTbl* dc = o.DcTables ? o.DcTables[scan.Comp[i].Td] : nullptr;
+            const VrJHuffTbl* ac = o.AcTables ? o.AcTables[scan.Comp[i].Ta] : nullptr;
+            if (usesDc && o.DcTables) {
+                if (!dc) VRJ_RAISE(VrJExcept_BadHuffTbl);
+                check_host_table(*dc, true);
+            }
+            if (usesAc && o.AcTables) {
+                if (!ac) VRJ_RAISE(VrJExcept_BadHuffTbl);
+                check_host_table(*ac, false);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void VrJCompressorState::init_scans() {
@@ -170,8 +264,20 @@ void VrJCompressorState::init_scans() {
     }
 
     VrJScanScript script;
+    if (m_setup && m_setup->Scans) {
+        const bool progressive = m_compType == VrJCT_Progressive;
+        host_script(*m_setup, m_comps, m_compCount, progressive, m_compType == VrJCT_Baseline,
+                    &script);
+        if (!m_optimize) check_host_tables(*m_setup, script, progressive);
+        if (progressive)
+            create_progressive_enthropy_encoders(script);
+        else
+            create_sequential_enthropy_encoders(script);
+        return;
+    }
     if (m_compType != VrJCT_Progressive) {
         add_scans_for_all_components(&script, m_comps, m_compCount, 0, 63, 0, 0);
+        if (m_setup && !m_optimize) check_host_tables(*m_setup, script, false);
         create_sequential_enthropy_encoders(script);
         return;
     }
@@ -197,6 +303,7 @@ void VrJCompressorState::init_scans() {
         add_scans_for_all_components(&script, m_comps, n, 0, 0, 1, 0);
         for (int i = 0; i < n; ++i) add_scan(&script, m_comps, i, 1, 1, 63, 1, 0);
     }
+    if (m_setup && !m_optimize) check_host_tables(*m_setup, script, true);
     create_progressive_enthropy_encoders(script);
 }
 
@@ -204,6 +311,10 @@ void VrJCompressorState::create_sequential_enthropy_encoders(const VrJScanScript
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
                     m_restart, *m_kernels);
     setup.OwnStreams = m_twoPass != 0;
+    if (m_setup && !m_optimize) {
+        setup.HostDc = m_setup->DcTables;
+        setup.HostAc = m_setup->AcTables;
+    }
     for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], false);
 }
 
@@ -217,6 +328,10 @@ void VrJCompressorState::create_progressive_enthropy_encoders(const VrJScanScrip
     ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
                     m_restart, *m_kernels);
     setup.OwnStreams = m_twoPass != 0;
+    if (m_setup && !m_optimize) {
+        setup.HostDc = m_setup->DcTables;
+        setup.HostAc = m_setup->AcTables;
+    }
     for (int s = 0; s < script.Count; ++s) {
         const VrJScanInfo& scan = script.Scans[s];
         if (!vrj_progression_valid(scan)) VRJ_RAISE(VrJExcept_Internal);
@@ -225,10 +340,11 @@ void VrJCompressorState::create_progressive_enthropy_encoders(const VrJScanScrip
                 VRJ_RAISE(VrJExcept_Internal);
         setup.Add(scan, true);
     }
-    // Every coefficient of every component must end refined down to bit 0.
+    // Every component's DC must be sent. The library's own scripts send
+    // every value down to bit 0; a host's may leave values unsent or
+    // unrefined (they decode as 0, or coarser).
     for (int c = 0; c < m_compCount; ++c)
-        for (int k = 0; k < 64; ++k)
-            if (progress[c][k] != 0) VRJ_RAISE(VrJExcept_Internal);
+        if (progress[c][0] < 0) VRJ_RAISE(VrJExcept_Internal);
 }
 
 void VrJCompressorState::add_pass_encoders(EncoderInfoArray& encoders,

@@ -257,3 +257,116 @@ TEST(AccurateRgb, BandConvertersRoundTheMeans) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::vector<const VrJRgbKernels*> kWholes = [] {
+    std::vector<const VrJRgbKernels*> f = {&vrj_rgb_whole_portable};
+    for (int c = VrJSimd_Sse2; c <= VrJSimd_Avx2; ++c) {
+        const VrJRgbKernels* k = vrj_kernel_set(VrJK_Mmx16, static_cast<VrJSimdLevel>(c)).RgbWhole;
+        if (k != f.back()) f.push_back(k);
+    }
+    return f;
+}();
+
+// The whole-level forms (SetWholeLevels): every (R, G, B) gives whole
+// levels (multiples of 16) within half a level of the formula (plus the
+// constants' 0.002), the finer form's values rounded where they are not
+// ties; 2 x 2 chroma is the exact mean of the row converter's levels, 4:4:4
+// rows are the row converter's; every form equals the portable one.
+TEST(WholeLevelRgb, LevelsMeansAndForms) {
+    std::vector<unsigned char> row(256 * 3);
+    const std::size_t n = kWholes.size();
+    std::vector<std::array<short, 256>> y(n), cb(n), cr(n);
+    short fy[256], fcb[256], fcr[256];
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                row[3 * b] = static_cast<unsigned char>(r);
+                row[3 * b + 1] = static_cast<unsigned char>(g);
+                row[3 * b + 2] = static_cast<unsigned char>(b);
+            }
+            for (std::size_t f = 0; f < n; ++f)
+                kWholes[f]->RgbRow(row.data(), 256, y[f].data(), cb[f].data(), cr[f].data());
+            vrj_rgb_accurate_portable.RgbRow(row.data(), 256, fy, fcb, fcr);
+            for (int b = 0; b < 256; ++b) {
+                const double e[3] = {0.299 * r + 0.587 * g + 0.114 * b,
+                                     -0.168736 * r - 0.331264 * g + 0.5 * b + 128,
+                                     0.5 * r - 0.418688 * g - 0.081312 * b + 128};
+                const short got[3] = {y[0][b], cb[0][b], cr[0][b]};
+                const short fine[3] = {fy[b], fcb[b], fcr[b]};
+                for (int c = 0; c < 3; ++c) {
+                    const bool tie = (fine[c] & 15) == 8;
+                    if ((got[c] & 15) || std::fabs(got[c] / 16.0 - e[c]) > 0.5 + 0.002 ||
+                        (!tie && got[c] != ((fine[c] + 8) & ~15)))
+                        FAIL() << r << "," << g << "," << b << " component " << c << ": " << got[c];
+                }
+                for (std::size_t f = 1; f < n; ++f)
+                    if (y[f][b] != y[0][b] || cb[f][b] != cb[0][b] || cr[f][b] != cr[0][b])
+                        FAIL() << kWholes[f]->Name << " at " << r << "," << g << "," << b;
+            }
+        }
+
+    std::mt19937 rng(6);
+    const unsigned mcus = 5;
+    std::vector<std::vector<unsigned char>> rows(16, std::vector<unsigned char>(mcus * 48));
+    for (auto& rw : rows)
+        for (auto& p : rw)
+            p = static_cast<unsigned char>(rng() & 1 ? rng() % 256 : 255 * (rng() & 1));
+    const int stride = 400;
+    std::vector<short> want(mcus * stride, -1), got;
+    for (int j = 0; j < 8; ++j)
+        kWholes[0]->Rgb22Pair(rows[2 * j].data(), rows[2 * j + 1].data(), j, mcus, want.data(),
+                              stride);
+    for (unsigned m = 0; m < mcus; ++m) {
+        const short* mcu = want.data() + m * stride;
+        for (int i = 384; i < stride; ++i) ASSERT_EQ(mcu[i], -1);
+        for (int j = 0; j < 8; ++j)
+            for (int x = 0; x < 8; ++x) {
+                int sums[3] = {0, 0, 0};
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        short py, pcb, pcr;
+                        kWholes[0]->RgbRow(rows[2 * j + dy].data() + m * 48 + 3 * (2 * x + dx), 1,
+                                           &py, &pcb, &pcr);
+                        sums[1] += pcb;
+                        sums[2] += pcr;
+                        const short yv = mcu[(j >> 2) * 128 + 16 * (j & 3) + 8 * dy +
+                                             ((2 * x + dx) >> 3) * 64 + ((2 * x + dx) & 7)];
+                        ASSERT_EQ(yv, py);
+                    }
+                ASSERT_EQ(mcu[256 + 8 * j + x] * 4, sums[1]);
+                ASSERT_EQ(mcu[320 + 8 * j + x] * 4, sums[2]);
+            }
+    }
+    for (std::size_t f = 1; f < n; ++f) {
+        got.assign(mcus * stride, -1);
+        for (int j = 0; j < 8; ++j)
+            kWholes[f]->Rgb22Pair(rows[2 * j].data(), rows[2 * j + 1].data(), j, mcus, got.data(),
+                                  stride);
+        EXPECT_EQ(got, want) << kWholes[f]->Name;
+    }
+    const int stride11 = 200;
+    std::vector<short> want11(mcus * stride11, -1);
+    for (int yy = 0; yy < 8; ++yy)
+        kWholes[0]->Rgb11Row(rows[yy].data(), mcus, want11.data() + 8 * yy, stride11);
+    for (unsigned m = 0; m < mcus; ++m)
+        for (int yy = 0; yy < 8; ++yy) {
+            short py[8], pcb[8], pcr[8];
+            kWholes[0]->RgbRow(rows[yy].data() + m * 24, 8, py, pcb, pcr);
+            const short* mcu = want11.data() + m * stride11;
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(mcu[8 * yy + x], py[x]);
+                ASSERT_EQ(mcu[64 + 8 * yy + x], pcb[x]);
+                ASSERT_EQ(mcu[128 + 8 * yy + x], pcr[x]);
+            }
+        }
+    for (std::size_t f = 1; f < n; ++f) {
+        got.assign(mcus * stride11, -1);
+        for (int yy = 0; yy < 8; ++yy)
+            kWholes[f]->Rgb11Row(rows[yy].data(), mcus, got.data() + 8 * yy, stride11);
+        EXPECT_EQ(got, want11) << kWholes[f]->Name;
+    }
+}
+
+}  // namespace

@@ -333,7 +333,8 @@ namespace {
 // ---------------------------------------------------------------------------
 
 // Our encoder on RGB (or gray) rows, quality tables, standard Huffman tables.
-Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool accurate) {
+Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool accurate,
+                  bool whole = false) {
     VrJCompressor::CompSampling sampling[3];
     for (std::size_t c = 0; c < s.size() && c < 3; ++c) sampling[c] = {s[c][0], s[c][1]};
     const VrJCompressor::OutputParams p = vrjtest::output_params(
@@ -343,6 +344,7 @@ Bytes encode_ours(const oracle::Image& img, int quality, const Sampling& s, bool
     VrJVectorOStream out;
     VrJCompressor c(&out, p, quality, VrJCInfoHeader::RU_Unknown, 0, 0, nullptr, 0);
     c.SetAccurateEncoding(accurate ? 1 : 0);
+    c.SetWholeLevels(whole ? 1 : 0);
     for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
     return out.Data();
 }
@@ -455,6 +457,41 @@ TEST(AccurateEncoding, AsGoodAsCjpegAtTheSameSize) {
                 std::exp(same.logSize - target), cjpeg);
             ASSERT_GT(at, 0) << src.name << " q" << quality << ": no quality near cjpeg's size";
             EXPECT_GE(at, cjpeg) << src.name << " q" << quality;
+        }
+}
+
+// Pixels that libjpeg decoded from a q85 file (4:2:0 or 4:4:4), encoded
+// again at q95 and at the file's own tables (q85): with whole levels the
+// accurate encoding comes back within 0.3 dB of cjpeg at q95 (measured
+// -0.24 to +0.19 dB on the photographs; the finer default 0.05 to 3 dB
+// under cjpeg), and never below the finer default by more than the noise
+// image's 0.05 dB; at the file's own tables it finds the file's levels
+// again (0.05 to 21 dB above the finer default, 4:4:4 up to 0.8 dB under
+// cjpeg, 4:2:0 up to 18 dB under it: the chroma that libjpeg's
+// downsampling recovers exactly).
+TEST(AccurateEncoding, WholeLevelsFindADecodedJpegsLevels) {
+    for (const Source& src : sources(false))
+        for (const Sampling& s : {k420, k444}) {
+            oracle::EncodeOptions o;
+            o.quality = 85;
+            o.sampling = s;
+            const oracle::Image decoded = oracle::decode(oracle::encode(src.img, o)).img;
+            for (int quality : {95, 85}) {
+                o.quality = quality;
+                const double cjpeg =
+                    oracle::psnr(oracle::decode(oracle::encode(decoded, o)).img, decoded);
+                const double fine = oracle::psnr(
+                    oracle::decode(encode_ours(decoded, quality, s, true)).img, decoded);
+                const double whole = oracle::psnr(
+                    oracle::decode(encode_ours(decoded, quality, s, true, true)).img, decoded);
+                std::printf(
+                    "%s %s q85 at q%d: whole levels %.2f dB, finer %.2f dB, cjpeg %.2f dB\n",
+                    src.name, s == k420 ? "420" : "444", quality, whole, fine, cjpeg);
+                EXPECT_GE(whole, fine - 0.1) << src.name << " q" << quality;
+                if (quality == 95) {
+                    EXPECT_GE(whole, cjpeg - 0.3) << src.name;
+                }
+            }
         }
 }
 

@@ -1,7 +1,7 @@
 // bench_options: the decoding options (scaled, smooth, accurate) against
 // libjpeg-turbo's matching settings and against our own full-size decode.
 //
-//   bench_options [--rounds N] [--size WxH]... [--quick] [PHOTO.jpg]
+//   bench_options [--rounds N] [--size WxH]... [--only WORD] [--quick] [PHOTO.jpg]
 //
 // PHOTO (any colour JPEG; a synthetic image without one) is cut to each
 // size's aspect around its centre and box-resampled (default 1920x1080 and
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         bool quick = false;
         std::vector<std::pair<int, int>> sizes;
         const char* photo = nullptr;
+        std::string only;  // keeps the cases whose name holds it
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--rounds" && i + 1 < argc) {
@@ -119,14 +120,17 @@ int main(int argc, char** argv) {
                 int w = 0, h = 0;
                 if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) return 2;
                 sizes.push_back({w, h});
+            } else if (a == "--only" && i + 1 < argc) {
+                only = argv[++i];
             } else if (a == "--quick") {
                 quick = true;
             } else if (a[0] != '-') {
                 photo = argv[i];
             } else {
-                std::fprintf(stderr,
-                             "usage: bench_options [--rounds N] [--size WxH]... [--quick] "
-                             "[PHOTO.jpg]\n");
+                std::fprintf(
+                    stderr,
+                    "usage: bench_options [--rounds N] [--size WxH]... [--only WORD] [--quick] "
+                    "[PHOTO.jpg]\n");
                 return 2;
             }
         }
@@ -157,6 +161,11 @@ int main(int argc, char** argv) {
                     settings.progressive = progressive != 0;
                     const Bytes jpeg = bench::encode_libjpeg(img, settings);
                     for (const Case& c : cases) {
+                        char name[96];
+                        std::snprintf(name, sizeof name, "%dx%d q%d %s %s", img.w, img.h, quality,
+                                      progressive ? "prog" : "base", c.name.c_str());
+                        if (!only.empty() && std::string(name).find(only) == std::string::npos)
+                            continue;
                         std::vector<double> tv, tl, tf, tj, rl, rf;
                         for (int r = 0; r < rounds; ++r) {
                             const double a = seconds([&] { return decode_vrj(jpeg, c.ours); });
@@ -171,9 +180,7 @@ int main(int argc, char** argv) {
                             rl.push_back(b / a);
                             rf.push_back(f / a);
                         }
-                        char name[96], ratioL[40], ratioF[40];
-                        std::snprintf(name, sizeof name, "%dx%d q%d %s %s", img.w, img.h, quality,
-                                      progressive ? "prog" : "base", c.name.c_str());
+                        char ratioL[40], ratioF[40];
                         std::snprintf(ratioL, sizeof ratioL, "%.2f-%.2f",
                                       *std::min_element(rl.begin(), rl.end()),
                                       *std::max_element(rl.begin(), rl.end()));

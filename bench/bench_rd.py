@@ -48,6 +48,11 @@ ENCODERS = {
     "vr-prog-search": (["vr", "--progressive", "--scan-search"], "cjpeg-prog", {}),
     "vr-prog-smallest": (["vr", "--progressive", "--smallest"], "cjpeg-prog", {}),
 }
+# --smallest with each table set (--quant-table), baseline and progressive.
+for _t in ["example", "flat", "robidoux", "csf"]:
+    ENCODERS["vr-smallest-" + _t] = (["vr", "--smallest", "--quant-table", _t], "cjpeg-opt", {})
+    ENCODERS["vr-prog-smallest-" + _t] = (
+        ["vr", "--progressive", "--smallest", "--quant-table", _t], "cjpeg-prog", {})
 
 QUALITIES = [50, 60, 70, 75, 80, 85, 90, 95]
 METRICS = ["ssimulacra", "butteraugli", "butteraugli3", "psnr"]
@@ -186,6 +191,12 @@ TIMED = [
 ]
 
 
+def cpu_children():
+    import resource
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def timing(args, images):
     """Whole-tool encoding times (file in, file out), rounds interleaved: one
     core pinned for one thread, eight cores for eight."""
@@ -206,10 +217,12 @@ def timing(args, images):
                         cmd = pin + [tool, "encode", "-q", "85", "--threads", str(threads)] + \
                             argv[1:] + [img[2], out]
                     t = time.perf_counter()
+                    c = cpu_children()
                     run(cmd)
-                    times[name].append((time.perf_counter() - t) * 1000)
-    print("Encoding time per 1920x1080 image at quality 85 (ms; median, min-max over %d runs)"
-          % (args.rounds * len(images)))
+                    used = cpu_children() - c if args.cpu else time.perf_counter() - t
+                    times[name].append(used * 1000)
+    print("Encoding %s per 1920x1080 image at quality 85 (ms; median, min-max over %d runs)"
+          % ("CPU time (user + system, all threads)" if args.cpu else "time", args.rounds * len(images)))
     print("(x cjpeg: the ratio to cjpeg -optimize on the same image in the same round)")
     print("| setting | median | range | x cjpeg median | x cjpeg range |")
     print("|---|---|---|---|---|")
@@ -235,6 +248,8 @@ def main():
     ap.add_argument("--against", default="", help="one reference for every setting")
     ap.add_argument("--time", action="store_true", help="encoding times instead of scores")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cpu", action="store_true",
+                    help="with --time: the processes' CPU time, steadier than wall time on a loaded machine")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     images = make_images(args.work, args.images)

@@ -328,6 +328,18 @@ private:
 // Quantization tables: 64 values in natural order, precision 8 or 16.
 // ---------------------------------------------------------------------------
 
+// The base tables a quality scales (Options::QuantTables). The example
+// tables are the default; the others are perceptually tuned tables,
+// always written with 8-bit values (clamped to 255). An int underneath, so
+// that any value a host stores reaches the check.
+enum VrJQuantTableSet : int {
+    VrJQT_Example = 0,   // the example luminance and chrominance tables
+    VrJQT_Flat = 1,      // 16 everywhere, both tables
+    VrJQT_Robidoux = 2,  // N. Robidoux's luma table (after Klein, Silverstein and Carney)
+    VrJQT_Csf = 3,       // from Mannos and Sakrison's contrast sensitivity at 60 pixels/degree
+    VrJQT_Count = 4
+};
+
 class VRJ_API VrJQuantTbl {
 public:
     // Reads one DQT table entry; stores its id (low nibble, unchecked) in *id.
@@ -338,6 +350,10 @@ public:
     VrJQuantTbl(const VrJQuantTbl& other, int force16 = 0);
     // The standard table (luminance or chrominance) scaled by quality.
     VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision);
+    // The table of a set scaled by quality in the same way (the example set:
+    // as the constructor above); VrJExcept_BadParams for a set out of range.
+    VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision,
+                VrJQuantTableSet set);
     VrJQuantTbl& operator=(const VrJQuantTbl& other);
 
     int GetPrecision() const { return m_precision; }
@@ -641,6 +657,9 @@ public:
 
     VrJCInfoHeader(int baseline, int quality, ResolutionUnits units, unsigned short xDensity,
                    unsigned short yDensity);
+    // The same with the tables of a set.
+    VrJCInfoHeader(int baseline, int quality, ResolutionUnits units, unsigned short xDensity,
+                   unsigned short yDensity, VrJQuantTableSet set);
     // Copies of given tables by slot (null where there is none), no JFIF
     // density; WriteToStream writes a DQT segment for each.
     explicit VrJCInfoHeader(const VrJQuantTbl* const* tables);
@@ -990,6 +1009,8 @@ public:
         // Where the quantization tables come from: the example tables scaled
         // to Quality (1 to 100), unless Header or coefficient input gives them.
         int Quality = 75;
+        // The tables Quality scales (own tables only).
+        VrJQuantTableSet QuantTables = VrJQT_Example;
         // Non-zero: a JFIF segment with this density after SOI (own tables only).
         int Jfif = 1;
         VrJCInfoHeader::ResolutionUnits Units = VrJCInfoHeader::RU_AspectRatio;

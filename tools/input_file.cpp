@@ -97,6 +97,11 @@ std::FILE* InputFile::rest() {
     if (!m_file) {
         m_file = ::fdopen(m_fd, "rb");
         if (!m_file) failErrno(m_name, errno);
+        // Rows are read one by one: a larger buffer than stdio's 4 KB takes
+        // a few hundred system calls off a photograph's reading.
+        const std::size_t size = 1 << 17;
+        m_buffer.reset(new char[size]);
+        std::setvbuf(m_file, m_buffer.get(), _IOFBF, size);
     }
     return m_file;
 }

@@ -49,6 +49,7 @@ private:
     unsigned char m_head[8];
     std::size_t m_headSize = 0;
     std::FILE* m_file = nullptr;
+    std::unique_ptr<char[]> m_buffer;  // m_file's, larger than stdio's own
 };
 
 // Rethrows the exception being handled as an Error naming the file it

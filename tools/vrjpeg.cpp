@@ -57,11 +57,13 @@ const char kUsage[] =
     "      --no-jfif        write no JFIF segment\n"
     "      --banner         write the library's COM banner\n"
     "      --smallest       the smallest file at the quality: accurate encoding,\n"
-    "                       --optimize, --trellis, --dering and (with\n"
-    "                       --progressive) --scan-search\n"
+    "                       --optimize, --trellis, --dering, --quant-table robidoux\n"
+    "                       and (with --progressive) --scan-search\n"
     "      --trellis        each block's values chosen by rate and distortion\n"
     "      --dering         saturated samples overshoot, so hard edges ring less\n"
     "      --scan-search    progressive: the smallest of several scan scripts\n"
+    "      --quant-table T  the tables the quality scales: example (the default),\n"
+    "                       flat, robidoux or csf\n"
     "      --outfile OUT    the output file\n"
     "      --copy WHAT      metadata copied: all (the default: a JPEG input's\n"
     "                       segments; a PNG's ICC profile, EXIF, XMP, comments),\n"
@@ -196,6 +198,7 @@ enum OptId {
     OPT_TRELLIS,
     OPT_DERING,
     OPT_SCAN_SEARCH,
+    OPT_QUANT_TABLE,
     OPT_OUTFILE,
     OPT_RAW,
     OPT_JSON,
@@ -251,6 +254,7 @@ const OptionDef kOptions[] = {
     {"trellis", OPT_TRELLIS, false},
     {"dering", OPT_DERING, false},
     {"scan-search", OPT_SCAN_SEARCH, false},
+    {"quant-table", OPT_QUANT_TABLE, true},
     {"outfile", OPT_OUTFILE, true},
     {"raw", OPT_RAW, false},
     {"json", OPT_JSON, false},
@@ -506,11 +510,16 @@ struct EncodeSettings {
     bool fromInput = false;  // the density is the input's
     // The size options; --smallest: all, and the accurate encoding even with --fast.
     int trellis = 0, dering = 0, scanSearch = 0, accurate = 0;
+    VrJQuantTableSet tables = VrJQT_Example;
+    bool tablesGiven = false;  // --quant-table, which --smallest leaves alone
 };
+
+// The tables of --smallest, by bench/bench_rd.py's measurements.
+const VrJQuantTableSet kSmallestTables = VrJQT_Robidoux;
 
 EncodeSettings encodeSettings(const Parsed& p) {
     EncodeSettings s;
-    bool progressive = false, extended = false;
+    bool progressive = false, extended = false, smallest = false;
     for (const auto& [id, val] : p.opts) {
         switch (id) {
             case OPT_QUALITY:
@@ -572,6 +581,7 @@ EncodeSettings encodeSettings(const Parsed& p) {
                 s.banner = true;
                 break;
             case OPT_SMALLEST:
+                smallest = true;
                 s.optimize = true;
                 s.trellis = s.dering = s.scanSearch = s.accurate = 1;
                 break;
@@ -584,10 +594,23 @@ EncodeSettings encodeSettings(const Parsed& p) {
             case OPT_SCAN_SEARCH:
                 s.scanSearch = 1;
                 break;
+            case OPT_QUANT_TABLE: {
+                static const char* const names[] = {"example", "flat", "robidoux", "csf"};
+                int found = -1;
+                for (int i = 0; i < VrJQT_Count; ++i)
+                    if (val == names[i]) found = i;
+                if (found < 0)
+                    throw UsageError("--quant-table wants example, flat, robidoux or csf, not '" +
+                                     val + "'");
+                s.tables = static_cast<VrJQuantTableSet>(found);
+                s.tablesGiven = true;
+                break;
+            }
             default:
                 break;
         }
     }
+    if (smallest && !s.tablesGiven) s.tables = kSmallestTables;
     if (progressive && extended)
         throw UsageError("--progressive and --extended exclude each other");
     if (progressive) s.type = VrJCT_Progressive;
@@ -834,17 +857,17 @@ int runEncode(const Parsed& p) {
         std::vector<std::uint8_t> row(info.rowBytes());
         std::vector<std::uint8_t> gray(s.gray ? info.width : 0);
         try {
-            std::unique_ptr<VrJCompressor> enc;
-            if (jfif) {
-                const VrJCInfoHeader::ResolutionUnits units =
-                    s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
-                enc = std::make_unique<VrJCompressor>(
-                    &sink, params, s.quality, units, static_cast<unsigned short>(s.xDensity),
-                    static_cast<unsigned short>(s.yDensity), progress, s.banner ? 1 : 0, segments);
-            } else {
-                enc = std::make_unique<VrJCompressor>(&sink, params, s.quality, progress,
-                                                      s.banner ? 1 : 0, segments);
-            }
+            VrJCompressor::Options o;
+            o.Quality = s.quality;
+            o.QuantTables = s.tables;
+            o.Jfif = jfif ? 1 : 0;
+            o.Units = s.density ? s.unit : VrJCInfoHeader::RU_AspectRatio;
+            o.XDensity = static_cast<unsigned short>(s.xDensity);
+            o.YDensity = static_cast<unsigned short>(s.yDensity);
+            o.Banner = s.banner ? 1 : 0;
+            o.Segments = &segments;
+            o.Progress = progress;
+            auto enc = std::make_unique<VrJCompressor>(&sink, params, o);
             enc->SetThreads(jpegOptions(p).threads);
             enc->SetAccurateEncoding(pathsOf(p).accurate || s.accurate ? 1 : 0);
             enc->SetTrellis(s.trellis);
@@ -1221,12 +1244,12 @@ struct Command {
 
 int dispatch(int argc, char** argv) {
     static const Command commands[] = {
-        {"encode",
-         runEncode,
-         {OPT_QUALITY,   OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE, OPT_EXTENDED,   OPT_RESTART,
-          OPT_SAMPLING,  OPT_DENSITY,   OPT_UNITS,       OPT_NO_JFIF,  OPT_BANNER,     OPT_OUTFILE,
-          OPT_MAX_SCANS, OPT_STRICT,    OPT_STRIP,       OPT_THREADS,  OPT_COPY,       OPT_FAST,
-          OPT_DCT,       OPT_SMALLEST,  OPT_TRELLIS,     OPT_DERING,   OPT_SCAN_SEARCH}},
+        {"encode", runEncode, {OPT_QUALITY,   OPT_GRAYSCALE, OPT_PROGRESSIVE, OPT_OPTIMIZE,
+                               OPT_EXTENDED,  OPT_RESTART,   OPT_SAMPLING,    OPT_DENSITY,
+                               OPT_UNITS,     OPT_NO_JFIF,   OPT_BANNER,      OPT_OUTFILE,
+                               OPT_MAX_SCANS, OPT_STRICT,    OPT_STRIP,       OPT_THREADS,
+                               OPT_COPY,      OPT_FAST,      OPT_DCT,         OPT_SMALLEST,
+                               OPT_TRELLIS,   OPT_DERING,    OPT_SCAN_SEARCH, OPT_QUANT_TABLE}},
         {"decode",
          runDecode,
          {OPT_RAW, OPT_GRAYSCALE, OPT_SCALE, OPT_OUTFILE, OPT_MAX_SCANS, OPT_STRICT, OPT_STRIP,

@@ -1,4 +1,4 @@
-// Quantization tables: the standard tables, quality scaling, DQT entries.
+// Quantization tables: the example and perceptual tables, quality scaling, DQT entries.
 #include <cstring>
 
 #include "common/internal.h"
@@ -17,6 +17,37 @@ const unsigned short kStdChrominance[64] = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// 16 everywhere: every frequency quantized alike.
+const unsigned short kFlat[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                                  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                                  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                                  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+
+// Nicolas Robidoux's luma table for 2x2 chroma subsampling at IJG quality
+// about 75, as ImageMagick ships it (quantization-table.xml), based on the
+// table of Klein, Silverstein and Carney, "Relevance of human vision to
+// JPEG-DCT compression", Human Vision, Visual Processing and Digital Display
+// III, SPIE 1666, 1992, for 1 minute of arc per pixel. ImageMagick uses it
+// for every channel when no chroma table is given, and so does this set.
+const unsigned short kRobidoux[64] = {
+    16, 16, 16, 18,  25,  37,  56,  85,  16, 17, 20,  27,  34,  40,  53,  75,
+    16, 20, 24, 31,  43,  62,  91,  135, 18, 27, 31,  40,  53,  74,  106, 156,
+    25, 34, 43, 53,  69,  94,  131, 189, 37, 40, 62,  74,  94,  124, 169, 238,
+    56, 53, 91, 106, 131, 169, 226, 311, 85, 75, 135, 156, 189, 238, 311, 418};
+
+// The contrast sensitivity of Mannos and Sakrison ("The effects of a visual
+// fidelity criterion on the encoding of images", IEEE Trans. Information
+// Theory 20(4), 1974): S(f) = 2.6 (0.0192 + 0.114 f) exp(-(0.114 f)^1.1),
+// f in cycles per degree. At 60 pixels per degree (1 minute of arc per
+// pixel, as the table above) basis (u, v) has f = 3.75 sqrt(u^2 + v^2);
+// below the peak (f = 7.89, S = 0.98088) S is held at the peak, so the low
+// frequencies are not made coarser than DC. Value: 16 S(peak) / S(f),
+// rounded; used for both tables.
+const unsigned short kCsf[64] = {
+    16, 16, 16, 17,  21, 28, 39, 57, 16, 16, 16,  18,  22, 29, 40, 58, 16, 16,  17,  19, 24, 32,
+    44, 63, 17, 18,  19, 23, 28, 37, 51, 72, 21,  22,  24, 28, 35, 45, 61, 86,  28,  29, 32, 37,
+    45, 58, 78, 108, 39, 40, 44, 51, 61, 78, 103, 140, 57, 58, 63, 72, 86, 108, 140, 189};
 
 }  // namespace
 
@@ -45,14 +76,39 @@ VrJQuantTbl::VrJQuantTbl(const VrJQuantTbl& other, int force16)
 
 // The scaling of the Independent JPEG Group's examples: quality 50 is the
 // table itself, 100 all ones, below 50 the scale grows as 5000 / q.
-VrJQuantTbl::VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision) {
+VrJQuantTbl::VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision)
+    : VrJQuantTbl(quality, chrominance, fixPrecision, precision, VrJQT_Example) {}
+
+VrJQuantTbl::VrJQuantTbl(int quality, int chrominance, int fixPrecision, int precision,
+                         VrJQuantTableSet set) {
+    const unsigned short* base = nullptr;
+    switch (set) {
+        case VrJQT_Example:
+            base = chrominance ? kStdChrominance : kStdLuminance;
+            break;
+        case VrJQT_Flat:
+            base = kFlat;
+            break;
+        case VrJQT_Robidoux:
+            base = kRobidoux;
+            break;
+        case VrJQT_Csf:
+            base = kCsf;
+            break;
+        default:
+            VRJ_RAISE(VrJExcept_BadParams);
+    }
+    // The other sets stay 8-bit, as every decoder of 8-bit samples reads.
+    if (set != VrJQT_Example) {
+        fixPrecision = 1;
+        precision = 8;
+    }
     int q = quality;
     if (q < 1) q = 1;
     if (q > 100) q = 100;
     const long scale = q <= 50 ? 5000 / q : 2 * (100 - q);
-    const unsigned short* base = chrominance ? kStdChrominance : kStdLuminance;
     for (int i = 0; i < 64; ++i) {
-        // At most 121 x 5000, far inside long.
+        // At most 418 x 5000, far inside long.
         long v = (static_cast<long>(base[i]) * scale + 50) / 100;
         if (v == 0) v = 1;
         if (v > 32767) v = 32767;

@@ -2,12 +2,15 @@
 #include <cstring>
 
 #include "decode/band_pipeline.h"
+#include "decode/decode_options.h"
 #include "decode/decompressor_state.h"
 #include "decode/entropy_decoder.h"
 
 void VrJDecompressorState::start_coefficient_mode() {
     // Rows taken already: the decoders are inside the image.
     if (m_nextRow != 0) VRJ_RAISE(VrJExcept_BadParams);
+    // Scaled output's decoders would pass over what its transforms do not read.
+    if (m_output) m_output->AllCoefs = true;
     std::uint64_t blocks = 0;
     for (int c = 0; c < m_compCount; ++c)
         blocks += std::uint64_t(m_mcusPerRow) * std::uint64_t(m_comps[c].BlocksInMCU);

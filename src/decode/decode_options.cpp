@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "decode/ac_skip.h"
 #include "decode/band_pipeline.h"
 #include "decode/decompressor_state.h"
 #include "decode/entropy_decoder.h"
@@ -296,8 +297,19 @@ void VrJDecompressorState::decode_option_band(int slot) {
         blocks = m_band.Ptr();
         if (!(zero && cached)) {
             // make_decoding, without the scans the plan drops.
-            std::memset(blocks, 0,
-                        sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+            // Clearing block by block pays only where every plane reads a
+            // corner of at most 2 x 2; otherwise one pass over the band.
+            bool corners = o.ClearRead;
+            for (int c = 0; c < m_compCount && corners; ++c)
+                if (o.Planes[c].Used && o.Planes[c].K > 2) corners = false;
+            if (corners) {
+                int per[8];
+                for (int c = 0; c < m_compCount; ++c) per[c] = m_comps[c].BlocksInMCU;
+                vrj_clear_read_coefs(o, per, m_compCount, blocks, m_coefsPerMCU, m_mcusPerRow);
+            } else {
+                std::memset(blocks, 0,
+                            sizeof(short) * static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow);
+            }
             for (int i = 0; i < scans; ++i)
                 if (i >= o.ScanCount || o.Scans[i].Keep)
                     m_decoders[i].Decoder->DecodeMCURow(blocks);

@@ -97,6 +97,13 @@ struct VrJOutputPath {
     VrJBytes ScanMemory;          // Scans, grown by doubling
     VrJScanUse* Scans = nullptr;  // one per decoder, in stream order
     int ScanCount = 0, ScanCap = 0;
+    // Coefficient mode: the sequential decoders store every coefficient
+    // (vrj_output_drop_unread). Set before the first band.
+    bool AllCoefs = false;
+    // A sequential frame: each band needs clearing only where the planes'
+    // transforms read (vrj_clear_read_coefs), as the decoders write the rest
+    // or the transforms pass it by.
+    bool ClearRead = false;
 };
 
 // Notes the scan whose decoder was just added.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/stream_window.h"
+#include "decode/ac_skip.h"
 #include "decode/band_pipeline.h"
 #include "decode/decode_options.h"
 #include "decode/decompressor_state.h"
@@ -515,9 +516,11 @@ VrJEnthropyDecoder* new_scan_decoder(const ScanSetup& f, const VrJScanInfo& scan
 // The public header names one factory per process; both are the one above.
 VrJEnthropyDecoder* VrJDecompressorState::create_sequential_enthropy_decoder(
     const VrJScanInfo& scan) const {
-    return new_scan_decoder(
+    std::unique_ptr<VrJEnthropyDecoder> d(new_scan_decoder(
         {m_stream, *m_header, m_comps, m_coefsPerMCU, static_cast<int>(m_mcusPerRow), *m_kernels},
-        scan, false);
+        scan, false));
+    if (m_output) vrj_output_drop_unread(*m_output, scan, static_cast<VrJHuffDecoder*>(d.get()));
+    return d.release();
 }
 
 VrJEnthropyDecoder* VrJDecompressorState::create_progressive_enthropy_decoder(

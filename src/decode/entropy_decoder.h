@@ -11,6 +11,7 @@
 struct VrJZigzagMaskTbl;  // dsp/block_mask.h
 struct VrJSpecLayout;     // decode/speculative_scan.h
 struct VrJSpecState;
+struct VrJSkipTbl;  // decode/ac_skip.h
 
 // One component of an interleaved scan, as the decompressor hands it over.
 struct VrJDecCompEntry {
@@ -108,6 +109,15 @@ public:
     }
     VrJSpecState SpecState() const;
     void SpecStart(const VrJSpecState& state, int bands);
+    // Scaled decoding, before the first row: the sequential decoders store
+    // the coefficients of the scan's i-th component only up to zigzag index
+    // last[i] (what its reduced transform reads; 63: all), and pass over the
+    // rest of each block, while *off stays false (coefficient mode sets it
+    // before the first band).
+    virtual void DropUnread(const int* last, const bool* off) {
+        (void)last;
+        (void)off;
+    }
 
 protected:
     virtual void get_preds(short* pred) const { (void)pred; }
@@ -264,6 +274,7 @@ public:
     ~VrJSeqDecoder() override;
     void DecodeMCURow(short* band) override;
     bool SpecLayout(VrJSpecLayout* layout) const override;
+    void DropUnread(const int* last, const bool* off) override;
 
 protected:
     void reset_on_restart() override;
@@ -278,6 +289,10 @@ private:
     VrJDecTblSet m_tbls;
     short m_pred[4];
     VrJMcuComps m_comps;
+    // DropUnread: per scan component, by AC table id; null m_skipOff: none.
+    int m_last[4];
+    VrJSkipTbl* m_skip[4];
+    const bool* m_skipOff;
 };
 
 class VrJSeqCompDecoder : public VrJHuffDecoder {
@@ -289,6 +304,7 @@ public:
     ~VrJSeqCompDecoder() override;
     void DecodeMCURow(short* band) override;
     bool SpecLayout(VrJSpecLayout* layout) const override;
+    void DropUnread(const int* last, const bool* off) override;
 
 protected:
     void reset_on_restart() override;
@@ -299,6 +315,9 @@ private:
     VrJDecTblSet m_tbls;
     short m_pred;
     VrJCompRows m_rows;
+    int m_last;  // DropUnread
+    VrJSkipTbl* m_skip;
+    const bool* m_skipOff;
     void pass_band_rows(int bands) override { m_rows.Pass(bands); }
 };
 

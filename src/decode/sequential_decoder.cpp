@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/stream_window.h"
+#include "decode/ac_skip.h"
 #include "decode/entropy_decoder.h"
 #include "decode/speculative_scan.h"
 #include "decode/tolerance.h"
@@ -262,6 +263,26 @@ VRJ_HOT_INLINE void decode_seq_block(VrJBits& b, short* blk, short& pred, const 
     vrj_decode_ac(b, blk, ac, order, VrJSeqBand());
 }
 
+// The same with the coefficients past zigzag index last passed over (skip:
+// null for last 63, which stores them all).
+VRJ_HOT_INLINE void skip_seq_block(VrJBits& b, short* blk, short& pred, const VrJHuffDecTbl* dc,
+                                   const VrJHuffDecTbl* ac, const VrJSkipTbl* skip,
+                                   const int* order, int last) {
+    if (!skip) {
+        decode_seq_block(b, blk, pred, dc, ac, order);
+        return;
+    }
+    pred = static_cast<short>(pred + b.DecodeDC(dc));
+    blk[0] = pred;
+    vrj_skip_ac(b, blk, ac, skip, order, last);
+}
+
+// The skip tables of the AC tables that a component with last below 63
+// uses, by table id.
+void build_skip(VrJSkipTbl** skip, const VrJDecTblSet& tbls, int ta, int last) {
+    if (last < 63 && !skip[ta]) skip[ta] = vrj_new_skip_tbl(*tbls.Ac[ta]);
+}
+
 }  // namespace
 
 // --- VrJSeqDecoder -----------------------------------------------------------------
@@ -272,7 +293,10 @@ VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, in
                              const VrJKernelSet& kernels)
     : VrJHuffDecoder(stream, restart, kernels.Order),
       m_pred(),
-      m_comps(mcuStride, mcuCount, compCount, entries, true) {
+      m_comps(mcuStride, mcuCount, compCount, entries, true),
+      m_last(),
+      m_skip(),
+      m_skipOff(nullptr) {
     for (int c = 0; c < compCount; ++c) {
         VrJDecTblSet::Check(m_comps.Comp[c].Td, dcTbls);
         VrJDecTblSet::Check(m_comps.Comp[c].Ta, acTbls);
@@ -286,7 +310,17 @@ VrJSeqDecoder::VrJSeqDecoder(VrJIStream* stream, int mcuStride, int mcuCount, in
     m_acTbls = &m_tbls;
 }
 
-VrJSeqDecoder::~VrJSeqDecoder() {}
+VrJSeqDecoder::~VrJSeqDecoder() {
+    for (VrJSkipTbl* t : m_skip) vrj_free_skip_tbl(t);
+}
+
+void VrJSeqDecoder::DropUnread(const int* last, const bool* off) {
+    for (int c = 0; c < m_comps.CompCount; ++c) {
+        m_last[c] = last[c];
+        build_skip(m_skip, m_tbls, m_comps.Comp[c].Ta, last[c]);
+    }
+    m_skipOff = off;
+}
 
 void VrJSeqDecoder::reset_on_restart() {
     for (short& p : m_pred) p = 0;
@@ -294,6 +328,19 @@ void VrJSeqDecoder::reset_on_restart() {
 
 void VrJSeqDecoder::DecodeMCURow(short* band) {
     const int* const order = m_order;
+    if (m_skipOff && !*m_skipOff) {
+        decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
+            const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
+            const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
+            const int last = m_last[e.Slot];  // the slot is the scan component
+            const VrJSkipTbl* skip = last < 63 ? m_skip[e.Ta] : nullptr;
+            short& pred = m_pred[e.Slot];
+            return [dc, ac, skip, last, &pred, order](VrJBits& b, short* blk) {
+                skip_seq_block(b, blk, pred, dc, ac, skip, order, last);
+            };
+        });
+        return;
+    }
     decode_mcus(m_comps, band, [&](const VrJDecCompEntry& e) {
         const VrJHuffDecTbl* dc = m_tbls.Dc[e.Td];
         const VrJHuffDecTbl* ac = m_tbls.Ac[e.Ta];
@@ -326,9 +373,12 @@ VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int bloc
                                      const VrJHuffTbl* const* dcTbls,
                                      const VrJHuffTbl* const* acTbls, unsigned short restart,
                                      const VrJKernelSet& kernels)
-    : VrJHuffDecoder(stream, restart, kernels.Order), m_pred(0), m_rows{mcuStride, blocksPerRow,
-                                                                        blockRows, firstCoef,
-                                                                        v,         h} {
+    : VrJHuffDecoder(stream, restart, kernels.Order),
+      m_pred(0),
+      m_rows{mcuStride, blocksPerRow, blockRows, firstCoef, v, h},
+      m_last(63),
+      m_skip(nullptr),
+      m_skipOff(nullptr) {
     // The ids are range-checked too: they index four-entry arrays.
     VrJDecTblSet::Check(dcId, dcTbls);
     VrJDecTblSet::Check(acId, acTbls);
@@ -337,7 +387,13 @@ VrJSeqCompDecoder::VrJSeqCompDecoder(VrJIStream* stream, int mcuStride, int bloc
     m_acTbls = &m_tbls;
 }
 
-VrJSeqCompDecoder::~VrJSeqCompDecoder() {}
+VrJSeqCompDecoder::~VrJSeqCompDecoder() { vrj_free_skip_tbl(m_skip); }
+
+void VrJSeqCompDecoder::DropUnread(const int* last, const bool* off) {
+    m_last = last[0];
+    if (m_last < 63 && !m_skip) m_skip = vrj_new_skip_tbl(*m_tbls.Ac[0]);
+    m_skipOff = off;
+}
 
 void VrJSeqCompDecoder::reset_on_restart() { m_pred = 0; }
 
@@ -355,9 +411,20 @@ void VrJSeqCompDecoder::DecodeMCURow(short* band) {
     const VrJHuffDecTbl* dc = m_tbls.Dc[0];
     const VrJHuffDecTbl* ac = m_tbls.Ac[0];
     short pred = m_pred;
-    decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
-        if (restarted) pred = m_pred;  // cleared by reset_on_restart
-        decode_seq_block(b, blk, pred, dc, ac, order);
-    });
+    if (m_skip && !*m_skipOff) {
+        const VrJSkipTbl* skip = m_skip;
+        const int last = m_last;
+        decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+            if (restarted) pred = m_pred;
+            pred = static_cast<short>(pred + b.DecodeDC(dc));
+            blk[0] = pred;
+            vrj_skip_ac(b, blk, ac, skip, order, last);
+        });
+    } else {
+        decode_blocks(m_rows, band, [&](VrJBits& b, short* blk, bool restarted) {
+            if (restarted) pred = m_pred;  // cleared by reset_on_restart
+            decode_seq_block(b, blk, pred, dc, ac, order);
+        });
+    }
     m_pred = pred;
 }

@@ -237,9 +237,13 @@ template <int Negative>
 struct VrJMasksBmiT : VrJMasksSse2 {
     enum { Prepared = 1 };
     // v[i] = b[i] + (b[i] >> 15) (c - 1 for negative c) and adj[i] = the
-    // size of b[i] (0 to 16), plus Negative for negative b[i].
+    // size of b[i] (0 to 16), plus Negative for negative b[i], for the 16
+    // positions of each pair of rows that holds a non-zero coefficient
+    // (nonzero: bit i for b[i], as Nonzero gives it); the coder reads no
+    // other entries.
     __attribute__((target("avx2"))) static void Prepare(const short* b, short* v,
-                                                        unsigned short* adj) {
+                                                        unsigned short* adj,
+                                                        std::uint64_t nonzero) {
         // Bit length of a nibble, and of a high nibble (4 more unless 0).
         const __m256i lo4 = _mm256_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 0, 1,
                                              2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
@@ -250,6 +254,7 @@ struct VrJMasksBmiT : VrJMasksSse2 {
         const __m256i eight = _mm256_set1_epi16(8);
         const __m256i neg = _mm256_set1_epi16(Negative);
         for (int i = 0; i < 64; i += 16) {
+            if (((nonzero >> i) & 0xFFFF) == 0) continue;  // most of a photo's high rows
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
             const __m256i sign = _mm256_srai_epi16(x, 15);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi16(x, sign));

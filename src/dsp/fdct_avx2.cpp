@@ -1,6 +1,6 @@
-// The AVX2 form of the forward DCT and quantization: the SSE2 row pass, the column pass eight
-// lanes wide. The SSE2 form's helpers are compiled here for AVX2; the kernel table takes this
-// form only where the processor and the OS have AVX2.
+// The AVX2 form of the forward DCT and quantization: the SSE2 row pass on two blocks at once,
+// the column pass eight lanes wide. The SSE2 form's helpers are compiled here for AVX2; the
+// kernel table takes this form only where the processor and the OS have AVX2.
 #include <immintrin.h>
 
 #include "common/internal.h"
@@ -71,6 +71,7 @@ struct IntQuant {
     alignas(32) std::uint64_t mulEven[32], mulOdd[32];  // per row k: lanes 0,2,4,6 / 1,3,5,7
     alignas(32) std::uint64_t shEven[32], shOdd[32];
     alignas(32) std::int32_t half[64];
+    alignas(32) std::int32_t zero[64];  // q - q / 2: |d| below it quantizes to 0
     explicit IntQuant(const int* divisors) {
         for (int k = 0; k < 64; ++k) {
             const std::uint32_t q = divisors[k] > 0 ? static_cast<std::uint32_t>(divisors[k]) : 1u;
@@ -79,6 +80,7 @@ struct IntQuant {
             ((k & 1) ? mulOdd : mulEven)[at] = r.mul;
             ((k & 1) ? shOdd : shEven)[at] = static_cast<std::uint64_t>(r.shift);
             half[k] = static_cast<std::int32_t>(q >> 1);
+            zero[k] = static_cast<std::int32_t>(q - (q >> 1));
         }
     }
 };
@@ -100,39 +102,125 @@ inline W quantize8(W d, W sign, const IntQuant& qt, int k) {
     return _mm256_sign_epi32(m, sign);
 }
 
+// The row pass of the SSE2 form (fdct_sse2-inl.h) on two blocks, one in
+// each 128-bit lane: the unpacks and madd work within lanes, so each lane
+// computes what the SSE2 form does for its block.
+struct W8 {
+    W lo, hi;  // from the low and the high four 16-bit lanes of each 128-bit lane
+};
+inline W8 operator+(W8 a, W8 b) {
+    return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
+}
+inline W8 operator-(W8 a, W8 b) {
+    return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
+}
+inline W pair16(int a, int b) {
+    return _mm256_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFFu)));
+}
+inline W8 dot16(W a, W b, W c) {
+    return {_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), c),
+            _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), c)};
+}
+
+// transpose16 within each 128-bit lane.
+inline void transpose16x2(W* r) {
+    W a[8], b[8];
+    for (int i = 0; i < 8; i += 2) {
+        a[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);
+        a[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        b[i] = _mm256_unpacklo_epi32(a[i], a[i + 2]);
+        b[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 2]);
+        b[i + 2] = _mm256_unpacklo_epi32(a[i + 1], a[i + 3]);
+        b[i + 3] = _mm256_unpackhi_epi32(a[i + 1], a[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+        r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+inline void row_pass2(const W* c, W8* z) {
+    const W t0 = _mm256_add_epi16(c[0], c[7]), t7 = _mm256_sub_epi16(c[0], c[7]);
+    const W t1 = _mm256_add_epi16(c[1], c[6]), t6 = _mm256_sub_epi16(c[1], c[6]);
+    const W t2 = _mm256_add_epi16(c[2], c[5]), t5 = _mm256_sub_epi16(c[2], c[5]);
+    const W t3 = _mm256_add_epi16(c[3], c[4]), t4 = _mm256_sub_epi16(c[3], c[4]);
+    const W t10 = _mm256_add_epi16(t0, t3), t13 = _mm256_sub_epi16(t0, t3);
+    const W t11 = _mm256_add_epi16(t1, t2), t12 = _mm256_sub_epi16(t1, t2);
+    z[0] = dot16(t10, t11, pair16(256, 256));
+    z[4] = dot16(t10, t11, pair16(256, -256));
+    const W p = _mm256_add_epi16(t12, t13);
+    z[2] = dot16(t13, p, pair16(256, 181));
+    z[6] = dot16(t13, p, pair16(256, -181));
+    const W u10 = _mm256_add_epi16(t4, t5), u11 = _mm256_add_epi16(t5, t6);
+    const W u12 = _mm256_add_epi16(t6, t7);
+    const W q = _mm256_sub_epi16(u12, u10);
+    const W8 a1 = dot16(t7, u11, pair16(256, -181)), b1 = dot16(u10, q, pair16(139, -98));
+    const W8 a2 = dot16(t7, u11, pair16(256, 181)), c1 = dot16(u12, q, pair16(334, -98));
+    z[5] = a1 + b1;
+    z[3] = a1 - b1;
+    z[1] = a2 + c1;
+    z[7] = a2 - c1;
+}
+
+// From the row pass's output of one block (v[k] lane r = workspace(r, k) /
+// 256): the column pass, quantization and the coefficients into block.
+inline void columns_and_quantize(W* v, short* block, const IntQuant& qt) {
+    const W eight = _mm256_set1_epi32(8);
+    transpose8x32(v);  // v[r] lane c = workspace(r, c) / 256
+    column_pass8(v);   // v[k] lane c = output (k, c)
+    W q[8];
+    for (int k = 0; k < 8; ++k) {
+        // Half away from zero: |t| = |(y + 8) >> 4| + q / 2 (d is 0 for
+        // -8 <= y < 0), the sign that of y. A row whose |d| all lie below
+        // q - q / 2 (most high-frequency rows of a photo) is 0 without the
+        // division.
+        const W y = v[k];
+        const W d = _mm256_srai_epi32(_mm256_add_epi32(y, eight), 4);
+        const W small = _mm256_cmpgt_epi32(
+            _mm256_load_si256(reinterpret_cast<const W*>(qt.zero + 8 * k)), _mm256_abs_epi32(d));
+        q[k] = _mm256_movemask_epi8(small) == -1 ? _mm256_setzero_si256() : quantize8(d, y, qt, k);
+    }
+    for (int k = 0; k < 8; k += 2) {
+        // packs works within 128-bit lanes: rows k and k + 1 come out as
+        // k lo, k+1 lo, k hi, k+1 hi; the permute orders them.
+        const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[k], q[k + 1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<W*>(block + 8 * k), p);
+    }
+}
+
 }  // namespace
 
-// The SSE2 row pass, then the column pass and quantization eight lanes wide.
+// Two blocks at a time through the row pass (an odd last block paired with
+// itself), then each through the column pass and quantization eight lanes wide.
 void vrj_fdct_quantize_avx2(short* block, int stride, const int* divisors, unsigned count) {
     if (count == 0) return;
     const IntQuant qt(divisors);
-    const __m128i level = _mm_set1_epi16(128);
-    const W eight = _mm256_set1_epi32(8);
-    for (unsigned b = 0; b < count; ++b, block += stride) {
-        V c[8];  // c[k] lane r = sample(r, k) - 128
+    const W level = _mm256_set1_epi16(128);
+    for (unsigned b = 0; b < count; b += 2) {
+        short* pa = block + static_cast<std::ptrdiff_t>(b) * stride;
+        short* pb = b + 1 < count ? pa + stride : pa;
+        W c[8];  // c[k] lane r = sample(r, k) - 128, block a low, block b high
         for (int r = 0; r < 8; ++r)
-            c[r] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * r)), level);
-        transpose16(c);
-        V8 z[8];
-        row_pass(c, z);  // z[k] lane r = workspace(r, k) / 256
-        W v[8];
-        for (int k = 0; k < 8; ++k)
-            v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(z[k].lo), z[k].hi, 1);
-        transpose8x32(v);  // v[r] lane c = workspace(r, c) / 256
-        column_pass8(v);   // v[k] lane c = output (k, c)
-        W q[8];
+            c[r] = _mm256_sub_epi16(
+                _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * r))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * r)), 1),
+                level);
+        transpose16x2(c);
+        W8 z[8];
+        row_pass2(c, z);  // z[k]: workspace(r, k) / 256 of both blocks
+        W va[8], vb[8];
         for (int k = 0; k < 8; ++k) {
-            // Half away from zero: |t| = |(y + 8) >> 4| + q / 2 (d is 0 for
-            // -8 <= y < 0), the sign that of y.
-            const W y = v[k];
-            q[k] = quantize8(_mm256_srai_epi32(_mm256_add_epi32(y, eight), 4), y, qt, k);
+            va[k] = _mm256_permute2x128_si256(z[k].lo, z[k].hi, 0x20);
+            vb[k] = _mm256_permute2x128_si256(z[k].lo, z[k].hi, 0x31);
         }
-        for (int k = 0; k < 8; k += 2) {
-            // packs works within 128-bit lanes: rows k and k + 1 come out as
-            // k lo, k+1 lo, k hi, k+1 hi; the permute orders them.
-            const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[k], q[k + 1]), 0xD8);
-            _mm256_storeu_si256(reinterpret_cast<W*>(block + 8 * k), p);
-        }
+        // Block b first: for an odd last block it is block a itself.
+        columns_and_quantize(vb, pb, qt);
+        if (pb != pa) columns_and_quantize(va, pa, qt);
     }
 }
 
@@ -160,7 +248,14 @@ void vrj_fdct_accurate_avx2(short* block, int stride, const int* divisors, unsig
             // Row u of each block in eight lanes: block a, then block b.
             const W da = _mm256_permute2x128_si256(lo[u], hi[u], 0x20);
             const W db = _mm256_permute2x128_si256(lo[u], hi[u], 0x31);
-            const W qa = quantize8(da, da, qt, u), qb = quantize8(db, db, qt, u);
+            const W zero = _mm256_load_si256(reinterpret_cast<const W*>(qt.zero + 8 * u));
+            const W small = _mm256_and_si256(_mm256_cmpgt_epi32(zero, _mm256_abs_epi32(da)),
+                                             _mm256_cmpgt_epi32(zero, _mm256_abs_epi32(db)));
+            W qa = _mm256_setzero_si256(), qb = qa;
+            if (_mm256_movemask_epi8(small) != -1) {
+                qa = quantize8(da, da, qt, u);
+                qb = quantize8(db, db, qt, u);
+            }
             const W p = _mm256_permute4x64_epi64(_mm256_packs_epi32(qa, qb), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 8 * u),
                              _mm256_extracti128_si256(p, 1));

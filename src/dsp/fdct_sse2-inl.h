@@ -165,14 +165,39 @@ inline void transpose8(V8* v) {
 struct Quant {
     alignas(32) double recip[64];
     alignas(32) std::int32_t half[64];
+    alignas(32) std::int32_t zero[64];  // q - q / 2: |d| below it quantizes to 0
     explicit Quant(const int* divisors) {
         for (int k = 0; k < 64; ++k) {
             const int q = divisors[k] > 0 ? divisors[k] : 1;
             recip[k] = (1.0 + 1.0 / (1 << 20) / (1 << 20)) / q;
             half[k] = q >> 1;
+            zero[k] = q - (q >> 1);
         }
     }
 };
+
+// Whether the eight coefficients k = base..base + 7 from lo and hi (the
+// transform's output over 16) all quantize to 0: |d| + q / 2 < q. Most rows
+// of a photo's high frequencies do, and the division is then passed over;
+// the SSE2 forms ask for rows 4 to 7 only (measured: on fine texture the
+// test costs about what it saves on the lower rows).
+inline bool quantizes_to_zero(__m128i lo, __m128i hi, const Quant& qt, int base) {
+    const __m128i* z = reinterpret_cast<const __m128i*>(qt.zero + base);
+#if defined(__aarch64__)
+    const uint32x4_t in = vandq_u32(vcltq_s32(vabsq_s32(lo), vld1q_s32(qt.zero + base)),
+                                    vcltq_s32(vabsq_s32(hi), vld1q_s32(qt.zero + base + 4)));
+    (void)z;
+    return vminvq_u32(in) != 0;
+#else
+    const __m128i z0 = _mm_load_si128(z), z1 = _mm_load_si128(z + 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i in0 =
+        _mm_and_si128(_mm_cmplt_epi32(lo, z0), _mm_cmpgt_epi32(lo, _mm_sub_epi32(zero, z0)));
+    const __m128i in1 =
+        _mm_and_si128(_mm_cmplt_epi32(hi, z1), _mm_cmpgt_epi32(hi, _mm_sub_epi32(zero, z1)));
+    return _mm_movemask_epi8(_mm_and_si128(in0, in1)) == 0xFFFF;
+#endif
+}
 
 // Four coefficients k = base..base + 3 from d (the transform's output over
 // 16): (|d| + q / 2) / q with the sign of neg (all ones where negative).

@@ -25,14 +25,13 @@ void vrj_fdct_quantize_sse2(short* block, int stride, const int* divisors, unsig
         transpose8(v);   // v[r] lane c = workspace(r, c) / 256
         column_pass(v);  // v[k] lane c = output (k, c)
         for (int k = 0; k < 8; ++k) {
-            __m128i out[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m128i y = h ? v[k].hi : v[k].lo;
-                const __m128i d = _mm_srai_epi32(_mm_add_epi32(y, eight), 4);
-                out[h] = quantize4(d, _mm_srai_epi32(y, 31), qt, 8 * k + 4 * h);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k),
-                             _mm_packs_epi32(out[0], out[1]));
+            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(v[k].lo, eight), 4);
+            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(v[k].hi, eight), 4);
+            __m128i row = _mm_setzero_si128();
+            if (k < 4 || !quantizes_to_zero(lo, hi, qt, 8 * k))
+                row = _mm_packs_epi32(quantize4(lo, _mm_srai_epi32(v[k].lo, 31), qt, 8 * k),
+                                      quantize4(hi, _mm_srai_epi32(v[k].hi, 31), qt, 8 * k + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), row);
         }
     }
 }
@@ -52,9 +51,11 @@ void vrj_fdct_accurate_sse2(short* block, int stride, const int* divisors, unsig
             r[y] = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(block + 8 * y)), level);
         vrj_fdct_accurate::transform<VrJAccurateOps128>(r, lo, hi);
         for (int u = 0; u < 8; ++u) {
-            const __m128i a = quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u);
-            const __m128i c = quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), _mm_packs_epi32(a, c));
+            __m128i row = _mm_setzero_si128();
+            if (u < 4 || !quantizes_to_zero(lo[u], hi[u], qt, 8 * u))
+                row = _mm_packs_epi32(quantize4(lo[u], _mm_srai_epi32(lo[u], 31), qt, 8 * u),
+                                      quantize4(hi[u], _mm_srai_epi32(hi[u], 31), qt, 8 * u + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), row);
         }
     }
 }

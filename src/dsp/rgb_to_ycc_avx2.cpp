@@ -45,26 +45,26 @@ inline void load_rgb16(const unsigned char* p, W& r, W& g, W& b) {
                         _mm256_shuffle_epi8(z, VRJ_PICK(-1, -1, -1, -1, -1, 9, 12, 15)));
 }
 
+// The tables' terms floor((c d + 2^(k-1)) / 2^k) in one rounding multiply:
+// mulhrs(d, m) is floor((d m + 2^14) / 2^15) (its two roundings nest into
+// one), so m = c 2^(15-k) gives the term exactly. With d = R - G and
+// B - G (-255 ... 255) no product leaves 32 bits.
+inline W table_term(W d, int m) { return _mm256_mulhrs_epi16(d, w16(m)); }
+
 inline Ycc16 convert16(const unsigned char* p) {
     W r, g, b;
     load_rgb16(p, r, g, b);
     const W d1 = _mm256_sub_epi16(r, g), d2 = _mm256_sub_epi16(b, g);
-    const W c128 = w16(128);
-    W s = _mm256_add_epi16(
-        d1, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d1, w16(50)), c128), 8));
-    s = _mm256_add_epi16(
-        s, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d2, w16(117)), c128), 8));
-    s = _mm256_add_epi16(s, w16(2));
+    // YRG + YBG - 2: d1 + floor((50 d1 + 128) / 256) + floor((117 d2 + 128) / 256).
+    W s = _mm256_add_epi16(_mm256_add_epi16(d1, table_term(d1, 50 << 7)),
+                           _mm256_add_epi16(table_term(d2, 117 << 7), w16(2)));
     s = _mm256_add_epi16(s, _mm256_and_si256(_mm256_srai_epi16(s, 15), w16(3)));  // truncating / 4
     Ycc16 o;
     o.y = _mm256_add_epi16(g, _mm256_srai_epi16(s, 2));
-    const W cbrg =
-        _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(c128, _mm256_mullo_epi16(d1, w16(86))),
-                                           _mm256_srai_epi16(_mm256_add_epi16(d1, w16(1)), 1)),
-                          8);
+    // CbRG - 1 = floor((256 - 173 d1) / 512), CrBG - 1 = floor((256 - 83 d2) / 512).
+    const W cbrg = table_term(d1, -(173 << 6));
     o.cb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(cbrg, d2), w16(257)), 1);
-    const W crbg =
-        _mm256_srai_epi16(_mm256_sub_epi16(w16(256), _mm256_mullo_epi16(d2, w16(83))), 9);
+    const W crbg = table_term(d2, -(83 << 6));
     o.cr = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(crbg, d1), w16(257)), 1);
     return o;
 }

@@ -59,10 +59,10 @@ VrJCInfoHeader options_header(const VrJCompressor::OutputParams& params,
                               const VrJCompressor::Options& o) {
     if (o.CoefTables) return VrJCInfoHeader(o.CoefTables);
     if (o.CoefComps || o.Header) return VrJCInfoHeader(1, 50, VrJCInfoHeader::RU_Unknown, 0, 0);
-    return o.Jfif
-               ? VrJCInfoHeader(baseline_tables(params), o.Quality, o.Units, o.XDensity, o.YDensity)
-               : VrJCInfoHeader(baseline_tables(params), o.Quality, VrJCInfoHeader::RU_Unknown, 0,
-                                0);
+    return o.Jfif ? VrJCInfoHeader(baseline_tables(params), o.Quality, o.Units, o.XDensity,
+                                   o.YDensity, o.QuantTables)
+                  : VrJCInfoHeader(baseline_tables(params), o.Quality, VrJCInfoHeader::RU_Unknown,
+                                   0, 0, o.QuantTables);
 }
 
 }  // namespace

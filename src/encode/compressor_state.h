@@ -67,7 +67,10 @@ struct VrJCompressorState {
     void set_rdo_option(int* option, int value);
     void rdo_quantize(short* band, unsigned first, unsigned count) const;
     void rdo_iterate();
-    void search_scans(VrJScanScript* script);
+    // The scan search: script becomes the smallest candidate; trial keeps
+    // the candidates' encoders, from[i] the one of script's scan i whose
+    // counts stand (-1: counted no more).
+    void search_scans(VrJScanScript* script, EncoderInfoArray& trial, int* from);
     // Encoders of script, appended, each counting into a memory stream of its own.
     void add_pass_encoders(EncoderInfoArray& encoders, const VrJScanScript& script) const;
     void make_encoding();

@@ -214,6 +214,8 @@ public:
     }
     // Adds the statistics another encoder of the same scan counted.
     void AddCounts(const VrJHuffEncoder& other);
+    // The symbol counts of class ac and id in statistics mode, or null.
+    const unsigned long* Counts(int ac, int id) const { return m_counts[ac][id]; }
     const VrJScanInfo& Scan() const { return m_scan; }
     // Everything from now on goes to stream (threads: a scan coded into memory).
     void SetStream(VrJOStream* stream) {

@@ -6,14 +6,19 @@
 
 VrJCInfoHeader::VrJCInfoHeader(int baseline, int quality, ResolutionUnits units,
                                unsigned short xDensity, unsigned short yDensity)
+    : VrJCInfoHeader(baseline, quality, units, xDensity, yDensity, VrJQT_Example) {}
+
+VrJCInfoHeader::VrJCInfoHeader(int baseline, int quality, ResolutionUnits units,
+                               unsigned short xDensity, unsigned short yDensity,
+                               VrJQuantTableSet set)
     : m_quant{nullptr, nullptr, nullptr, nullptr},
       m_units(units),
       m_xDensity(xDensity),
       m_yDensity(yDensity) {
     // Baseline tables are forced to 8 bits (values clamped to 255).
-    m_quant[0] = new VrJQuantTbl(quality, 0, baseline, 8);
+    m_quant[0] = new VrJQuantTbl(quality, 0, baseline, 8, set);
     try {
-        m_quant[1] = new VrJQuantTbl(quality, 1, baseline, 8);
+        m_quant[1] = new VrJQuantTbl(quality, 1, baseline, 8, set);
     } catch (...) {
         delete m_quant[0];
         throw;

@@ -1,11 +1,14 @@
 // The compressor's rate-distortion options: their setters, the quantizer of each component, the
 // trellis run again with the image's own tables, and the encoders made again afterwards.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/thread_pool.h"
+#include "dsp/block_mask.h"
 #include "dsp/kernels.h"
 #include "encode/compressor_state.h"
 #include "encode/scan_script.h"
@@ -16,7 +19,10 @@ namespace {
 // The rate weight, in squared quantizer steps per bit, for luma, and the
 // factor for chroma, set by the measurements of bench/bench_rd.py (README
 // there): 0.06 beat 0.04, 0.09, 0.13 and 0.18 on ssimulacra and
-// butteraugli, and chroma did better with less (x 0.5) than with more.
+// butteraugli. Chroma under the example tables (its table coarser than
+// luma's) did better with less (x 0.5) than with more; under a table set
+// that quantizes chroma with the luma table (the perceptual sets) the same
+// weight as luma was the best balance of x 0.25 to 3 (README there).
 const float kLambda = 0.06f;
 const float kChromaLambda = 0.5f;
 // The error weights: (step / mean AC step)^(2 x 0.25), between counting the
@@ -83,7 +89,10 @@ void VrJCompressorState::set_rdo_option(int* option, int value) {
             r.Step[k] = static_cast<float>((*q)[k]);
             r.Inverse[k] = 1.0f / r.Step[k];
         }
-        r.Lambda = lumaFirst && c > 0 ? kLambda * kChromaLambda : kLambda;
+        const VrJQuantTbl* luma = m_header->QuantTable(m_comps[0].Tq);
+        bool sameTable = true;
+        for (int k = 0; k < 64; ++k) sameTable = sameTable && (*q)[k] == (*luma)[k];
+        r.Lambda = lumaFirst && c > 0 ? kLambda * (sameTable ? 1.0f : kChromaLambda) : kLambda;
         float mean = 0;
         for (int k = 1; k < 64; ++k) mean += r.Step[k] / 63.0f;
         r.Weight[0] = 1;
@@ -95,8 +104,8 @@ void VrJCompressorState::set_rdo_option(int* option, int value) {
         ac_lengths(*t, r.Ac);
         r.SetRates();
     }
-    // With optimal tables the whole image is held: its transform too, for a
-    // second trellis with the tables the first one leads to.
+    // With optimal tables the whole image is held: its transform too, for
+    // the trellis with the tables the first, plainly rounded values lead to.
     if (m_trellis && m_optimize) {
         const std::size_t values =
             static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * m_mcuRows * 64;
@@ -117,14 +126,20 @@ void VrJCompressorState::rdo_quantize(short* band, unsigned first, unsigned coun
                 float local[64];
                 float* f = keep ? keep + b : local;
                 vrj_rdo_transform(mcus + b, m_rdo->Comp[c], bits, f);
-                vrj_rdo_quantize(f, m_rdo->Comp[c], mcus + b);
+                // With the image's own tables to come, the first values only
+                // lead to them: plain rounding, as good a guide as a first
+                // trellis with the standard tables (bench/README.md) at less cost.
+                if (keep)
+                    vrj_rdo_round(f, m_rdo->Comp[c], mcus + b);
+                else
+                    vrj_rdo_quantize(f, m_rdo->Comp[c], mcus + b);
             }
         }
     }
 }
 
-// The whole image is held and counted. The trellis runs again with the
-// tables its first values lead to, and the scan search (progressive) picks
+// The whole image is held and counted. The trellis runs with the tables
+// the first values lead to, and the scan search (progressive) picks
 // the script; then the scans' encoders are made again and count the values
 // now held, for the optimization pass.
 void VrJCompressorState::rdo_iterate() {
@@ -140,6 +155,13 @@ void VrJCompressorState::rdo_iterate() {
         const std::size_t rowBlocks = rowValues / 64;
         std::vector<unsigned long> rowCounts(static_cast<std::size_t>(m_mcuRows) * 4 * 256, 0);
         const short* all = m_coefs.Ptr();
+        std::uint64_t (*nonzero)(const short*) = vrj_nonzero_mask_portable;
+#if defined(__SSE2__)
+        if (m_kernels->Masks == VrJMasks_Sse2) nonzero = vrj_nonzero_mask_sse2;
+#endif
+#if defined(__aarch64__)
+        if (m_kernels->Masks == VrJMasks_Neon) nonzero = vrj_nonzero_mask_neon;
+#endif
         vrj_parallel_for(threads, static_cast<int>(m_mcuRows), [&](int r) {
             unsigned long* counts = &rowCounts[static_cast<std::size_t>(r) * 4 * 256];
             for (std::size_t i = 0; i < rowBlocks; ++i) {
@@ -148,19 +170,20 @@ void VrJCompressorState::rdo_iterate() {
                 while (c + 1 < m_compCount && inMcu >= m_comps[c + 1].FirstBlock) ++c;
                 unsigned long* f = counts + static_cast<std::size_t>(m_comps[c].Ta & 3) * 256;
                 const short* blk = all + (static_cast<std::size_t>(r) * rowBlocks + i) * 64;
-                int run = 0;
-                for (int z = 1; z < 64; ++z) {
-                    const int v = blk[vrj_zigzag[z]];
-                    if (v == 0) {
-                        ++run;
-                        continue;
-                    }
+                // The non-zero AC values as bits in zigzag order, from the
+                // kernel table's form of the coders' masks.
+                std::uint64_t nz = vrj_zigzag_mask(nonzero(blk)) & ~std::uint64_t(1);
+                int prev = 0;
+                for (; nz; nz &= nz - 1) {
+                    const int z = __builtin_ctzll(nz);
+                    int run = z - prev - 1;
                     for (; run >= 16; run -= 16) ++f[0xF0];
+                    const int v = blk[vrj_zigzag[z]];
                     const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
                     ++f[(run << 4) | (32 - __builtin_clz(a))];
-                    run = 0;
+                    prev = z;
                 }
-                if (run) ++f[0x00];
+                if (prev < 63) ++f[0x00];
             }
         });
         std::vector<unsigned long> counts(4 * 256, 0);
@@ -196,7 +219,11 @@ void VrJCompressorState::rdo_iterate() {
                 if (m_comps[c].Id == s.Comp[k].Id) s.Comp[k].Index = c;
         script.Scans[script.Count++] = s;
     }
-    if (search) search_scans(&script);
+    // The search's encoders, whose counts the chosen scans take over.
+    EncoderInfoArray trial;
+    int from[VrJScanScript::MaxScans];
+    for (int& f : from) f = -1;
+    if (search) search_scans(&script, trial, from);
 
     m_threads.reset();
     m_encoders.Clear();
@@ -205,10 +232,49 @@ void VrJCompressorState::rdo_iterate() {
     else
         create_sequential_enthropy_encoders(script);
     const short* all = m_coefs.Ptr();
-    vrj_parallel_for(threads, m_encoders.GetCount(), [&](int i) {
-        VrJEnthropyEncoder* enc = m_encoders[i].Encoder;
-        for (std::uint32_t r = 0; r < m_mcuRows; ++r) enc->EncodeMCURow(all + r * rowValues);
-        enc->FinishScan();
-    });
+    // Sequential scans count in pieces of MCU rows side by side (each from
+    // the predictions the row before it leaves), added up afterwards;
+    // progressive scans each whole, the scans side by side.
+    const int pieces = m_compType == VrJCT_Progressive
+                           ? 1
+                           : static_cast<int>(std::min<std::uint32_t>(
+                                 static_cast<std::uint32_t>(std::max(threads, 1)), m_mcuRows));
+    if (pieces > 1) {
+        std::vector<std::unique_ptr<EncoderInfoArray>> more;
+        for (int k = 1; k < pieces; ++k) {
+            more.emplace_back(new EncoderInfoArray);
+            add_pass_encoders(*more.back(), script);
+        }
+        auto first_row = [&](int k) {
+            return static_cast<std::uint32_t>(std::uint64_t(m_mcuRows) * k / pieces);
+        };
+        auto encoder = [&](int k, int i) {
+            return static_cast<VrJHuffEncoder*>(k ? (*more[k - 1])[i].Encoder
+                                                  : m_encoders[i].Encoder);
+        };
+        vrj_parallel_for(threads, pieces, [&](int k) {
+            const std::uint32_t first = first_row(k), end = first_row(k + 1);
+            for (int i = 0; i < m_encoders.GetCount(); ++i) {
+                VrJHuffEncoder* enc = encoder(k, i);
+                if (k) enc->BeginPiece(first, all + (first - 1) * rowValues, nullptr);
+                for (std::uint32_t r = first; r < end; ++r) enc->EncodeMCURow(all + r * rowValues);
+            }
+        });
+        for (int i = 0; i < m_encoders.GetCount(); ++i) {
+            for (int k = 1; k < pieces; ++k) encoder(0, i)->AddCounts(*encoder(k, i));
+            m_encoders[i].Encoder->FinishScan();
+        }
+    } else {
+        vrj_parallel_for(threads, m_encoders.GetCount(), [&](int i) {
+            VrJHuffEncoder* enc = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder);
+            if (from[i] >= 0) {
+                enc->AddCounts(*static_cast<VrJHuffEncoder*>(trial[from[i]].Encoder));
+            } else {
+                for (std::uint32_t r = 0; r < m_mcuRows; ++r)
+                    enc->EncodeMCURow(all + r * rowValues);
+            }
+            enc->FinishScan();
+        });
+    }
     if (threads > 1) m_threads.reset(new VrJEncodeThreads(*this));
 }

@@ -37,11 +37,11 @@ namespace {
 // The AC coefficients of block b (non-zero at the zigzag positions in mask)
 // with the value bits and sizes M::Prepare gives: as seq_block's own loop.
 template <class M>
-VRJ_HOT_INLINE void seq_ac_prepared(VrJBitWriter& w, const short* b, std::uint64_t mask,
-                                    const VrJHuffEncTbl* ac) {
+VRJ_HOT_INLINE void seq_ac_prepared(VrJBitWriter& w, const short* b, std::uint64_t nat,
+                                    std::uint64_t mask, const VrJHuffEncTbl* ac) {
     alignas(32) short v[64];
     alignas(32) unsigned short adj[64];
-    M::Prepare(b, v, adj);
+    M::Prepare(b, v, adj, nat);
     std::uint64_t bits = mask >> 1;
     unsigned pos = 1;
     while (bits) {
@@ -68,11 +68,11 @@ VRJ_HOT_INLINE void seq_ac_prepared(VrJBitWriter& w, const short* b, std::uint64
 // coefficients (non-zero at the zigzag positions in mask) into acCounts, with
 // the sizes M::Prepare gives, as seq_block's own counting loop.
 template <class M>
-VRJ_HOT_INLINE void seq_ac_count_prepared(const short* b, std::uint64_t mask,
+VRJ_HOT_INLINE void seq_ac_count_prepared(const short* b, std::uint64_t nat, std::uint64_t mask,
                                           unsigned long* acCounts) {
     alignas(32) short v[64];
     alignas(32) unsigned short adj[64];
-    M::Prepare(b, v, adj);
+    M::Prepare(b, v, adj, nat);
     // adj is the size (0 to 16) plus AcNegative for negative values.
     static_assert((VrJHuffEncTbl::AcNegative & 31) == 0, "sizes below 32 under AcNegative");
     int last = 0;
@@ -107,12 +107,13 @@ inline void seq_block(VrJBitWriter& w, const short* b, short& pred, const VrJHuf
     } else
         dcCounts[vrj_enc_size(diff)] += 1;
 
-    std::uint64_t mask = vrj_zigzag_mask(M::Nonzero(b)) & ~std::uint64_t(1);
+    const std::uint64_t nat = M::Nonzero(b);
+    std::uint64_t mask = vrj_zigzag_mask(nat) & ~std::uint64_t(1);
     if constexpr (M::Prepared) {
         if constexpr (Out)
-            seq_ac_prepared<M>(w, b, mask, ac);
+            seq_ac_prepared<M>(w, b, nat, mask, ac);
         else
-            seq_ac_count_prepared<M>(b, mask, acCounts);
+            seq_ac_count_prepared<M>(b, nat, mask, acCounts);
         return;
     }
     if (Out) {

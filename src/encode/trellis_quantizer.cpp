@@ -2,6 +2,7 @@
 // symbols, and the overshoot of saturated samples against ringing.
 #include "encode/trellis_quantizer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/internal.h"
@@ -27,12 +28,14 @@ const Basis kBasis;
 // back, so the block can follow the edge's own shape there.
 const float kOvershoot = 64.0f;
 
-// Round half away from zero, as the plain quantizer does.
+// Round half away from zero, as the plain quantizer does; without a branch
+// on the sign, which the processor would mispredict half the time.
 inline int round_away(float v) {
-    return v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v);
+    const int m = static_cast<int>(std::fabs(v) + 0.5f);
+    return v < 0 ? -m : m;
 }
 
-inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline int clamp_int(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 inline int size_of(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0; }
 
@@ -151,15 +154,24 @@ void vrj_trellis_ac(const float* x, const VrJRdoComponent& c, int* out) {
     zeros[0] = spare[0] = 0;
     int pos[64], n = 0;
     const float* w = c.Weight;
-    // Without branches: whether a position can hold a value is a coin toss
-    // the processor would mispredict.
+    // Each position's errors first, in a loop the compiler vectorizes; then
+    // the sums, whose chains of additions bound the time, on their own.
+    float zero[64], kept[64];
     for (int p = 1; p < 64; ++p) {
         const float a = std::fabs(x[p]);
         const float r = a - static_cast<float>(static_cast<int>(a + 0.5f));
-        zeros[p] = zeros[p - 1] + w[p] * a * a;
-        spare[p] = spare[p - 1] + w[p] * (a * a - r * r);  // 0 where rounding gives 0
+        zero[p] = w[p] * a * a;
+        kept[p] = w[p] * (a * a - r * r);  // 0 where rounding gives 0
+    }
+    for (int p = 1; p < 64; ++p) {
+        zeros[p] = zeros[p - 1] + zero[p];
+        spare[p] = spare[p - 1] + kept[p];
+    }
+    // Without branches: whether a position can hold a value is a coin toss
+    // the processor would mispredict.
+    for (int p = 1; p < 64; ++p) {
         pos[n] = p;
-        n += a >= 0.5f;
+        n += std::fabs(x[p]) >= 0.5f;
     }
     for (int p = 1; p < 64; ++p) out[p] = 0;
     if (n == 0) return;
@@ -248,13 +260,15 @@ void vrj_rdo_transform(const short* block, const VrJRdoComponent& c, int fractio
     vrj_rdo_fdct(s, f);
 }
 
-void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out) {
+void vrj_rdo_round(const float* f, const VrJRdoComponent& c, short* out) {
+    for (int k = 0; k < 64; ++k)
+        out[k] = static_cast<short>(clamp_int(round_away(f[k] * c.Inverse[k]), -1023, 1023));
     out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
-    if (!c.Trellis) {
-        for (int k = 1; k < 64; ++k)
-            out[k] = static_cast<short>(clamp_int(round_away(f[k] * c.Inverse[k]), -1023, 1023));
-        return;
-    }
+}
+
+void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out) {
+    if (!c.Trellis) return vrj_rdo_round(f, c, out);
+    out[0] = static_cast<short>(clamp_int(round_away(f[0] * c.Inverse[0]), -1024, 1023));
     float x[64];
     int v[64];
     x[0] = 0;

@@ -44,6 +44,8 @@ void vrj_rdo_transform(const short* block, const VrJRdoComponent& c, int fractio
 // A block's transform in, its quantized coefficients out, as the forward
 // DCT kernel gives them.
 void vrj_rdo_quantize(const float* f, const VrJRdoComponent& c, short* out);
+// The same by plain rounding (to nearest, half away from zero), trellis or not.
+void vrj_rdo_round(const float* f, const VrJRdoComponent& c, short* out);
 
 // The AC values of one block (x: coefficients divided by their steps, zigzag
 // order, x[0] unused) that minimise squared error plus Lambda times the bits

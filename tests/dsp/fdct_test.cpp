@@ -186,6 +186,26 @@ TEST(Fdct, StrideAndCount) {
     }
 }
 
+// Odd counts: forms that take blocks in pairs finish the last one alone,
+// and what lies past it stays untouched.
+TEST(Fdct, OddCounts) {
+    std::mt19937 rng(5);
+    std::vector<short> before(6 * 64);
+    for (short& v : before) v = static_cast<short>(rng() % 257);
+    const auto table = model::quant_table(90, 1, true);
+    int div[64];
+    for (int k = 0; k < 64; ++k) div[k] = static_cast<int>(table[k]) * vrj_fdct_scale[k];
+    for (unsigned count : {1u, 3u, 5u}) {
+        std::vector<short> want = before;
+        vrj_fdct_quantize_portable(want.data(), 64, div, count);
+        for (FdctFn f : kForms) {
+            std::vector<short> band = before;
+            f(band.data(), 64, div, count);
+            EXPECT_EQ(band, want) << count;
+        }
+    }
+}
+
 // The model's colour conversion reproduces the listed values; the library's
 // encoder tables are the ones the formulas give.
 TEST(ColorModel, ListedRgbToYcc) {

@@ -1,13 +1,17 @@
-// The size options (trellis, deringing, scan search): libjpeg reads their output without a
-// warning and decodes what our decoder decodes, threads give the same bytes, the trellis never
-// costs bytes at equal tables, the scan search keeps every coefficient, and the setters refuse
-// late or unknown values.
+// The size options (trellis, deringing, scan search, table sets): libjpeg reads their output
+// without a warning and decodes what our decoder decodes, threads give the same bytes, the
+// trellis never costs bytes at equal tables, the scan search keeps every coefficient, the table
+// sets are their sources' tables, and the setters refuse late or unknown values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +298,141 @@ TEST(RdoOptions, SettersRefuseLateOrUnknownValues) {
         EXPECT_THROW((c.*set)(0), VrJExcept_BadParams);
         for (int y = 1; y < 16; ++y) c.PutNextImageRow(img.row(y));
         EXPECT_EQ(oracle::read_coefficients(out.Data()).warnings, 0);
+    }
+}
+
+// The base table of each set at quality 50, from its source: the example
+// tables as libjpeg writes them, Robidoux's from ImageMagick's own file when
+// installed (else the values copied here), the CSF table from its formula.
+std::array<unsigned, 64> csf_table() {
+    auto s = [](double f) {
+        return 2.6 * (0.0192 + 0.114 * f) * std::exp(-std::pow(0.114 * f, 1.1));
+    };
+    double peak = 0, at = 0;
+    for (int i = 1; i < 60000; ++i)
+        if (s(i / 1000.0) > peak) {
+            peak = s(i / 1000.0);
+            at = i / 1000.0;
+        }
+    std::array<unsigned, 64> t{};
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            const double f = std::max(at, 60.0 / 16.0 * std::sqrt(double(u * u + v * v)));
+            t[8 * v + u] = static_cast<unsigned>(std::lround(16 * peak / s(f)));
+        }
+    return t;
+}
+
+std::array<unsigned, 64> robidoux_table() {
+    std::array<unsigned, 64> t = {16,  16,  16,  18,  25,  37,  56,  85,  16,  17,  20,  27, 34,
+                                  40,  53,  75,  16,  20,  24,  31,  43,  62,  91,  135, 18, 27,
+                                  31,  40,  53,  74,  106, 156, 25,  34,  43,  53,  69,  94, 131,
+                                  189, 37,  40,  62,  74,  94,  124, 169, 238, 56,  53,  91, 106,
+                                  131, 169, 226, 311, 85,  75,  135, 156, 189, 238, 311, 418};
+    std::ifstream f("/etc/ImageMagick-6/quantization-table.xml");
+    if (!f) return t;
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string text = all.str();
+    // The one table outside the comments: the numbers after its levels tag.
+    std::size_t at = text.find("<levels", text.find("<quantization-tables>"));
+    at = text.find('>', at) + 1;
+    std::istringstream in(text.substr(at, text.find("</levels>", at) - at));
+    for (unsigned& v : t) {
+        char comma;
+        in >> v;
+        in >> comma;
+    }
+    return t;
+}
+
+// The quality scaling of the example tables, up to top.
+std::array<unsigned, 64> scaled(const std::array<unsigned, 64>& base, int quality, long top = 255) {
+    const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    std::array<unsigned, 64> t{};
+    for (int k = 0; k < 64; ++k)
+        t[k] = static_cast<unsigned>(std::clamp((base[k] * scale + 50) / 100, 1L, top));
+    return t;
+}
+
+// Each DQT table's precision (Pq) in a stream of ours.
+std::vector<int> dqt_precisions(const Bytes& jpeg) {
+    std::vector<int> out;
+    for (std::size_t i = 2; i + 4 < jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;) {
+        const std::size_t len = jpeg[i + 2] << 8 | jpeg[i + 3];
+        for (std::size_t at = i + 4; jpeg[i + 1] == 0xDB && at < i + 2 + len;) {
+            const int pq = jpeg[at] >> 4;
+            out.push_back(pq);
+            at += 1 + (pq ? 128 : 64);
+        }
+        i += 2 + len;
+    }
+    return out;
+}
+
+Bytes encode_set(const oracle::Image& img, const VrJCompressor::OutputParams& p, int quality,
+                 VrJQuantTableSet set, int trellis) {
+    VrJVectorOStream out;
+    VrJCompressor::Options o;
+    o.Quality = quality;
+    o.QuantTables = set;
+    VrJCompressor c(&out, p, o);
+    c.SetTrellis(trellis);
+    for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
+    return out.Data();
+}
+
+TEST(RdoOptions, TableSetsAreTheirSourcesTablesScaledByQuality) {
+    const oracle::Image img = oracle::synth(48, 32, 3, 2);
+    // libjpeg's tables at quality 50 are the example tables themselves.
+    oracle::EncodeOptions lib;
+    lib.quality = 50;
+    const oracle::Coefficients example = oracle::read_coefficients(oracle::encode(img, lib));
+    std::array<unsigned, 64> flat{};
+    flat.fill(16);
+    const struct Case {
+        VrJQuantTableSet set;
+        std::array<unsigned, 64> luma, chroma;  // at quality 50
+    } cases[] = {{VrJQT_Example, example.comps[0].quant, example.comps[1].quant},
+                 {VrJQT_Flat, flat, flat},
+                 {VrJQT_Robidoux, robidoux_table(), robidoux_table()},
+                 {VrJQT_Csf, csf_table(), csf_table()}};
+    for (const Case& c : cases)
+        for (const Mode& m : {kModes[1], kModes[3]})
+            for (int quality : {10, 50, 75, 95}) {
+                SCOPED_TRACE(std::to_string(c.set) + " " + m.name + " q" + std::to_string(quality));
+                const Bytes jpeg =
+                    encode_set(img, params_of(kFrames[1], m, 48, 32), quality, c.set, 1);
+                const oracle::Coefficients got = oracle::read_coefficients(jpeg);
+                EXPECT_EQ(got.warnings, 0);
+                // The example set keeps 16-bit tables in a progressive frame.
+                const long top =
+                    c.set == VrJQT_Example && m.type == VrJCT_Progressive ? 32767 : 255;
+                EXPECT_EQ(got.comps[0].quant, scaled(c.luma, quality, top));
+                EXPECT_EQ(got.comps[1].quant, scaled(c.chroma, quality, top));
+                // The others are 8-bit there too.
+                if (c.set != VrJQT_Example) {
+                    for (int pq : dqt_precisions(jpeg)) EXPECT_EQ(pq, 0);
+                }
+            }
+}
+
+TEST(RdoOptions, ExampleSetKeepsTheDefaultBytesAndOthersAreRefused) {
+    const oracle::Image img = oracle::synth(40, 24, 3, 6);
+    const auto p = params_of(kFrames[1], kModes[1], 40, 24);
+    VrJVectorOStream plain;
+    {
+        VrJCompressor::Options o;
+        VrJCompressor c(&plain, p, o);
+        for (int y = 0; y < img.height; ++y) c.PutNextImageRow(img.row(y));
+    }
+    EXPECT_EQ(plain.Data(), encode_set(img, p, 75, VrJQT_Example, 0));
+    for (int bad : {-1, static_cast<int>(VrJQT_Count)}) {
+        VrJVectorOStream out;
+        VrJCompressor::Options o;
+        o.QuantTables = static_cast<VrJQuantTableSet>(bad);
+        EXPECT_THROW(VrJCompressor(&out, p, o), VrJExcept_BadParams) << bad;
+        EXPECT_THROW(VrJQuantTbl(75, 0, 1, 8, o.QuantTables), VrJExcept_BadParams) << bad;
     }
 }
 

@@ -81,6 +81,13 @@ oracle::EncodeOptions color(int quality, const Sampling& s, bool progressive = f
     return o;
 }
 
+// Restart markers every few MCUs: the scaled path passes over AC data
+// across them.
+oracle::EncodeOptions restarts(oracle::EncodeOptions o, unsigned mcus) {
+    o.restart_interval = mcus;
+    return o;
+}
+
 oracle::EncodeOptions gray(int quality, bool progressive = false) {
     oracle::EncodeOptions o = color(quality, {}, progressive);
     o.in = o.jpeg = Space::Gray;
@@ -187,6 +194,12 @@ const ScaledCase kScaledCases[] = {
     {"q95_444_progressive", [] { return encoded(61, 50, color(95, k444, true)); }, false, true},
     {"q75_gray_progressive", [] { return encoded(99, 65, gray(75, true)); }, true, true},
     {"one_pixel", [] { return encoded(1, 1, color(75, k420)); }, false, true},
+    // Large enough (4096 blocks) that scaled decoding passes over AC data.
+    {"q95_420_restarts", [] { return encoded(512, 384, restarts(color(95, k420), 5)); }, false,
+     true},
+    {"q100_444_restarts", [] { return encoded(384, 256, restarts(color(100, k444), 3)); }, false,
+     true},
+    {"q90_gray_large", [] { return encoded(512, 512, gray(90)); }, true, true},
 };
 
 // The scaled luma against the full-size decode's luma (accurate transform)
@@ -348,6 +361,79 @@ TEST_P(Scaled, EighthsAsLibjpeg) {
         std::printf("%s %d/8: %.2f dB against libjpeg's scaled decode\n", c.name, n, db);
         EXPECT_GE(db, 54.0) << n << "/8";
     }
+}
+
+// The coefficients a tolerant decoder makes of a (damaged) stream, coded
+// again as a clean progressive file: its scaled rows come from progressive
+// decoders, which store every coefficient.
+Bytes progressive_twin(const Bytes& jpeg) {
+    VrJMemIStream in(jpeg.data(), jpeg.size());
+    Params p;
+    p.Tolerant = 1;
+    VrJDecompressor d(&in, p, 1);
+    VrJTransformer t(&d, VrJTransformer::Params());
+    VrJCompressor::OutputParams op{};
+    op.Precision = 8;
+    op.Width = t.Width();
+    op.Height = t.Height();
+    op.ComponentNumber = t.ComponentNumber();
+    op.ColorSpace = t.ColorSpace() == VrJCS_Gray ? VrJCS_Gray : VrJCS_YCbCr;
+    op.CompType = VrJCT_Progressive;
+    op.HuffmanCoding = 1;
+    op.OptimizeTables = 1;
+    VrJCompInfo info[8];
+    for (int i = 0; i < t.ComponentNumber(); ++i) info[i] = t.CompInfo(i);
+    VrJVectorOStream out;
+    VrJCompressor enc(&out, op, info, t.QuantTables(), nullptr, 1);
+    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
+        if (pass == 1) t.Restart(nullptr);
+        for (unsigned long b = 0; b < t.BandCount(); ++b)
+            enc.PutNextCoefficientBand(t.GetNextCoefficientBand());
+    }
+    return Bytes(out.Data().begin(), out.Data().end());
+}
+
+// Scaled decoding of a sequential file passes over the coefficients its
+// transforms do not read, also in damaged data: runs past a block's end
+// (whose value lands on the DC), bad codes and lost restart intervals leave
+// the rows that the same coefficients give when every one is stored.
+TEST(ScaledDamage, SkippedCoefficientsLeaveTheRowsOfTheStoredOnes) {
+    const struct {
+        Bytes jpeg;
+        bool gray;
+    } cases[] = {{encoded(512, 384, restarts(color(95, k420), 4)), false},
+                 {encoded(384, 256, restarts(color(100, k444), 2)), false},
+                 {encoded(512, 512, gray(90)), true}};
+    std::uint32_t seed = 11;
+    int twins = 0;
+    for (const auto& c : cases) {
+        for (int trial = 0; trial < 6; ++trial) {
+            Bytes jpeg = c.jpeg;
+            for (int i = 0; i < 3; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t at = jpeg.size() / 3 + (seed >> 8) % (jpeg.size() / 2);
+                jpeg[at] = static_cast<std::uint8_t>(seed >> 3);
+            }
+            Bytes twin;
+            try {
+                twin = progressive_twin(jpeg);
+            } catch (const VrJExcept_BadCompressParams&) {
+                continue;  // the damage made coefficients no file can hold
+            }
+            ++twins;
+            for (int s : {2, 4, 8}) {
+                Params p = c.gray ? Params() : rgb_params();
+                p.ScaleDenom = s;
+                p.Tolerant = 1;
+                const oracle::Image ours = decode(jpeg, p);
+                p.Tolerant = 0;
+                EXPECT_EQ(ours.pixels, decode(twin, p).pixels)
+                    << "case " << (&c - cases) << " trial " << trial << " 1/" << s;
+            }
+        }
+    }
+    std::printf("%d of 18 damaged files coded again\n", twins);
+    EXPECT_GE(twins, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Scaled, ::testing::ValuesIn(kScaledCases),

@@ -298,10 +298,12 @@ void VrJDecompressorState::decode_option_band(int slot) {
         if (!(zero && cached)) {
             // make_decoding, without the scans the plan drops.
             // Clearing block by block pays only where every plane reads a
-            // corner of at most 2 x 2; otherwise one pass over the band.
+            // corner of at most 2 x 2 (the 2 x 2 means read more); otherwise
+            // one pass over the band.
             bool corners = o.ClearRead;
             for (int c = 0; c < m_compCount && corners; ++c)
-                if (o.Planes[c].Used && o.Planes[c].K > 2) corners = false;
+                if (o.Planes[c].Used && (o.Planes[c].K > 2 || (o.Means && o.Planes[c].K == 2)))
+                    corners = false;
             if (corners) {
                 int per[8];
                 for (int c = 0; c < m_compCount; ++c) per[c] = m_comps[c].BlocksInMCU;

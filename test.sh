@@ -292,7 +292,8 @@ fi
 
 # The test programs that start threads: separate objects on many threads,
 # and one object on its own pool.
-tsan_tests=(threads_test thread_pool_test threaded_decode_test band_pipeline_test threaded_encode_test damage_records_test rdo_options_test)
+tsan_tests=(threads_test thread_pool_test threaded_decode_test band_pipeline_test threaded_encode_test damage_records_test rdo_options_test
+  empty_bands_test)
 build_tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF \
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the hand-made hostile streams of tests/regression/files/ (each under 1 KB).
+"""Writes the hand-made hostile streams of tests/regression/files/ (each under 1 KB,
+the PNG for the tool's reader under 9 KB).
 
 They declare the largest geometry the format allows, absurd scan counts or
 malformed segments, and carry almost no data; the decoder must refuse them or
@@ -9,6 +10,7 @@ Usage: fuzz/make_hostile.py [OUTDIR]   (default: tests/regression/files)
 import os
 import struct
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -143,14 +145,37 @@ def files():
     return out
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def png_files():
+    # A 65535 x 65535 1-bit gray Adam7 image whose data holds the first
+    # pass only (8192 rows of 1024 bytes, 8.4 MB inflated from 8 KB), then
+    # IEND: a reader that gives each of those rows a row of 8-bit samples
+    # takes 537 MB for them.
+    ihdr = struct.pack(">IIBBBBB", 65535, 65535, 1, 0, 0, 0, 1)
+    z = zlib.compressobj(9)
+    data = z.compress(bytes(8192 * 1025)) + z.flush(zlib.Z_SYNC_FLUSH)
+    png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", data)
+           + png_chunk(b"IEND", b""))
+    return {"hostile-interlaced-1bit.png": png}
+
+
 def main():
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "regression", "files")
     os.makedirs(outdir, exist_ok=True)
-    for name, data in files().items():
+    made = files()
+    for name, data in made.items():
         assert len(data) <= 1024, name
+    pngs = png_files()
+    for name, data in pngs.items():
+        assert len(data) <= 9 * 1024, name
+    made.update(pngs)
+    for name, data in made.items():
         with open(os.path.join(outdir, name), "wb") as f:
             f.write(data)
-    print("wrote %d files to %s" % (len(files()), outdir))
+    print("wrote %d files to %s" % (len(made), outdir))
 
 
 if __name__ == "__main__":

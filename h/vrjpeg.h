@@ -945,7 +945,9 @@ public:
     // sampling whatever the frame says; the decoding options do not apply
     // (every scan is decoded in full). The first call chooses the mode:
     // GetNextImageRow is BadParams after it, as this call is once a row was
-    // taken, and past the last band.
+    // taken, and past the last band. The blocks are read only: in tolerant
+    // mode the bands after every scan's data point into zeros that cannot
+    // be written, which the compressor codes without reading.
     const VrJCoefBand& GetNextCoefficientBand();
     // Bands in the image: its MCU rows.
     unsigned long CoefficientBandCount() const;
@@ -1132,7 +1134,8 @@ public:
     // the host hands every band twice, the same both times (see
     // CoefficientPasses), the first pass counting the symbols for the
     // tables and the second coding them, and one band is held; each scan's
-    // coded data waits in memory until the end, as without optimization.
+    // coded data waits in memory until the end, as without optimization
+    // (the runs of a band of such zeros as one record each).
     VrJCompressor(VrJOStream* stream, const OutputParams& params, const VrJCompInfo* comps,
                   const VrJQuantTbl* const* tables, OptimizationPassProgressIndicator* progress,
                   int withSOI, int twoPasses = 0);
@@ -1323,7 +1326,8 @@ public:
     unsigned long BandCount() const;
     // The next band of the output, in the compressor's coefficient layout;
     // valid until the next call. Padding blocks are zero, or what the source
-    // has there where the output is the source's band. BadParams past the
+    // has there where the output is the source's band. Read only, as the
+    // source's (bands of the source's zeros stay there). BadParams past the
     // last band; the source's exceptions pass through.
     const VrJCoefBand& GetNextCoefficientBand();
     // Starts the output again at band 0, for a compressor that takes the

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
@@ -300,38 +301,52 @@ public:
         if (depth == 16) warn(name + ": 16-bit samples reduced to 8 bits");
         if (type & PNG_COLOR_MASK_ALPHA) warn(name + ": alpha channel dropped");
         takeMetadata();
-        if (!setTransforms(type, depth)) fail();
         m_info.width = w;
         m_info.height = h;
-        m_info.channels = png_get_channels(m_png, m_pinfo);
-        m_info.layout = m_info.channels == 1 ? Layout::Gray : Layout::RGB;
-        if (m_passes > 1) {
+        m_type = type;
+        m_depth = depth;
+        if (png_get_interlace_type(m_png, m_pinfo) == PNG_INTERLACE_NONE) {
+            if (!setTransforms(type, depth)) fail();
+            m_info.channels = png_get_channels(m_png, m_pinfo);
+        } else {
             // Interlaced: the passes cover the whole image, so it is read
-            // here. A row is allocated when the first pass that has pixels in
-            // it comes, so memory follows the data (a header alone declares
-            // up to 12 GB).
-            m_rows.resize(h);
-            for (int pass = 0; pass < m_passes; ++pass) {
-                const bool cols = PNG_PASS_COLS(w, pass) != 0;
-                for (png_uint_32 y = 0; y < h; ++y) {
-                    std::unique_ptr<std::uint8_t[]>& row = m_rows[y];
-                    const bool in = cols && PNG_ROW_IN_INTERLACE_PASS(y, pass);
-                    if (in && !row) row.reset(new std::uint8_t[m_info.rowBytes()]());
-                    if (!readOne(in ? row.get() : nullptr)) fail();
+            // here, each pass's rows as the file codes them (before any
+            // expansion) in one buffer that grows as they come. Memory is
+            // what the decompressed data takes (a header alone declares up
+            // to 12 GB; rows of 8-bit samples would be 64 times the data of
+            // a 1-bit gray image's first pass).
+            m_bits = depth * png_get_channels(m_png, m_pinfo);
+            if (!updateInfo()) fail();
+            m_info.channels =
+                type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA ? 1 : 3;
+            if (type == PNG_COLOR_TYPE_PALETTE) {
+                png_colorp palette = nullptr;
+                int entries = 0;
+                if (png_get_PLTE(m_png, m_pinfo, &palette, &entries) && palette)
+                    for (int i = 0; i < entries && i < 256; ++i)
+                        m_palette[i] = {palette[i].red, palette[i].green, palette[i].blue};
+            }
+            // libpng writes a whole row's bytes, the pass's pixels first.
+            m_raw.resize(png_get_rowbytes(m_png, m_pinfo));
+            for (int pass = 0; pass < 7; ++pass) {
+                Pass& p = m_pass[pass];
+                p.cols = PNG_PASS_COLS(w, pass);
+                p.rows = p.cols ? PNG_PASS_ROWS(h, pass) : 0;
+                p.rowBytes = (static_cast<std::size_t>(p.cols) * m_bits + 7) / 8;
+                for (png_uint_32 r = 0; r < p.rows; ++r) {
+                    if (!readOne(m_raw.data())) fail();
+                    p.data.insert(p.data.end(), m_raw.begin(), m_raw.begin() + p.rowBytes);
                 }
             }
             if (!readEnd()) fail();
             m_whole = true;
         }
+        m_info.layout = m_info.channels == 1 ? Layout::Gray : Layout::RGB;
     }
 
     void readRow(std::uint8_t* dest) override {
         if (m_whole) {
-            if (m_rows[m_next])
-                std::memcpy(dest, m_rows[m_next].get(), m_info.rowBytes());
-            else
-                std::memset(dest, 0, m_info.rowBytes());
-            m_rows[m_next].reset();
+            interlacedRow(m_next, dest);
         } else if (!readOne(dest)) {
             fail();
         }
@@ -351,9 +366,66 @@ private:
         if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(m_png);
         if (depth == 16) png_set_strip_16(m_png);
         if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(m_png);
-        m_passes = png_set_interlace_handling(m_png);
         png_read_update_info(m_png, m_pinfo);
         return true;
+    }
+    bool updateInfo() {
+        if (setjmp(png_jmpbuf(m_png))) return false;
+        png_read_update_info(m_png, m_pinfo);
+        return true;
+    }
+    // Row y of an interlaced image from the passes' rows, then in 8-bit
+    // samples as the transforms give them without interlacing: gray of 1, 2
+    // or 4 bits scaled up, the high byte of 16-bit samples, alpha dropped,
+    // palette entries as RGB (black past the palette).
+    void interlacedRow(std::uint32_t y, std::uint8_t* dest) {
+        std::fill(m_raw.begin(), m_raw.end(), 0);
+        const std::size_t bytes = static_cast<std::size_t>(m_bits / 8);
+        for (int pass = 0; pass < 7; ++pass) {
+            const Pass& p = m_pass[pass];
+            if (!p.rows || !PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+            const std::uint8_t* src =
+                p.data.data() +
+                ((y - PNG_PASS_START_ROW(pass)) >> PNG_PASS_ROW_SHIFT(pass)) * p.rowBytes;
+            const std::uint32_t x0 = PNG_PASS_START_COL(pass), shift = PNG_PASS_COL_SHIFT(pass);
+            for (std::uint32_t i = 0; i < p.cols; ++i) {
+                const std::size_t x = x0 + (static_cast<std::size_t>(i) << shift);
+                if (bytes) {
+                    std::memcpy(&m_raw[x * bytes], src + i * bytes, bytes);
+                    continue;
+                }
+                const std::size_t from = static_cast<std::size_t>(i) * m_bits;
+                const std::size_t to = x * m_bits;
+                const unsigned mask = (1u << m_bits) - 1;
+                const unsigned v = (src[from / 8] >> (8 - m_bits - from % 8)) & mask;
+                m_raw[to / 8] =
+                    static_cast<std::uint8_t>(m_raw[to / 8] | v << (8 - m_bits - to % 8));
+            }
+        }
+        const std::uint8_t* s = m_raw.data();
+        const std::uint32_t w = m_info.width;
+        const int step = m_depth == 16 ? 2 : 1;  // bytes per sample
+        const int samples = m_bits / m_depth;    // per pixel
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (m_depth < 8) {
+                const std::size_t at = static_cast<std::size_t>(x) * m_depth;
+                const unsigned v = (s[at / 8] >> (8 - m_depth - at % 8)) & ((1u << m_depth) - 1);
+                if (m_type == PNG_COLOR_TYPE_PALETTE) {
+                    std::memcpy(dest + 3 * x, m_palette[v].data(), 3);
+                } else {
+                    dest[x] = static_cast<std::uint8_t>(v * (255 / ((1u << m_depth) - 1)));
+                }
+                continue;
+            }
+            const std::uint8_t* px = s + static_cast<std::size_t>(x) * samples * step;
+            if (m_type == PNG_COLOR_TYPE_PALETTE) {
+                std::memcpy(dest + 3 * x, m_palette[px[0]].data(), 3);
+            } else if (m_info.channels == 1) {
+                dest[x] = px[0];
+            } else {
+                for (int c = 0; c < 3; ++c) dest[3 * x + c] = px[c * step];
+            }
+        }
     }
     // Chunks before the image data: iCCP, eXIf and the XMP iTXt.
     void takeMetadata() {
@@ -418,9 +490,18 @@ private:
     PngReadHandles m_h;
     png_structp m_png = nullptr;
     png_infop m_pinfo = nullptr;
-    int m_passes = 1;
-    bool m_whole = false;  // interlaced: every row read already, into m_rows
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_rows;
+    int m_type = 0, m_depth = 8;
+    // Interlaced: every pass read already; bits per pixel as coded.
+    bool m_whole = false;
+    int m_bits = 8;
+    struct Pass {
+        png_uint_32 cols = 0, rows = 0;
+        std::size_t rowBytes = 0;
+        std::vector<std::uint8_t> data;  // its rows one after the other
+    };
+    Pass m_pass[7];
+    std::vector<std::uint8_t> m_raw;  // one row of the image as coded
+    std::array<std::uint8_t, 3> m_palette[256] = {};
     std::uint32_t m_next = 0;
 };
 

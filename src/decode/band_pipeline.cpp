@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/zero_blocks.h"
 #include "decode/entropy_decoder.h"
 #include "decode/speculative_scan.h"
 #include "decode/tolerance.h"
@@ -467,7 +468,8 @@ void VrJBandPipeline::decode_band(Slot& s) {
         short* coefs = s.Coefs.Ptr();
         // The plain path's finishing step clears the band while it is in
         // its cache; off the lane, which is the longest task.
-        if (!s.Clear) std::memset(coefs, 0, sizeof(short) * 64 * m_bandBlocks);
+        if (!s.Clear)
+            vrj_clear_blocks(coefs, m_bandBlocks, m_bandBlocks * 64 >= kVrjSparseBandValues);
         s.Clear = false;
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;

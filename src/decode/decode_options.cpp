@@ -91,6 +91,12 @@ inline void pad_edges(unsigned char* row, std::size_t width) {
     row[width] = row[width - 1];
 }
 
+// Whether the width samples of a row are all 128, what blocks without
+// coefficients give.
+inline bool flat_row(const unsigned char* row, std::size_t width) {
+    return row[0] == 128 && std::memcmp(row, row + 1, width - 1) == 0;
+}
+
 }  // namespace
 
 void VrJDecompressorState::init_output_options() {
@@ -402,11 +408,13 @@ const unsigned char* VrJDecompressorState::option_row(int y) {
     VrJOutputPath& o = *m_output;
     unsigned char* out = m_rows[0];
     if (o.EmitZeros && o.RowsZero) return out;
-    o.RowsZero = o.EmitZeros;
     const std::uint32_t e = o.EmitBand;
     const int slot = o.EmitSlot;
     const VrJOptionKernels& kern = *o.Kernels;
     const unsigned char* src[8] = {};
+    // Rows of samples all 128 (bands whose scans go on without giving them
+    // a coefficient) convert as zero planes do: the row held may be theirs.
+    bool flat = true;
     for (int c = 0; c < m_compCount; ++c) {
         VrJOutputPlane& p = o.Planes[c];
         if (!p.Used) continue;
@@ -415,10 +423,12 @@ const unsigned char* VrJDecompressorState::option_row(int y) {
         switch (p.Mode) {
             case VrJUp_Full:
                 src[c] = base + static_cast<std::size_t>(y) * p.Stride;
+                flat = flat && flat_row(src[c], w);
                 break;
             case VrJUp_Replicate: {
                 const int sy = (p.Rows * (2 * y + 1)) / (2 * m_bandRows);
                 const unsigned char* row = base + static_cast<std::size_t>(sy) * p.Stride;
+                flat = flat && flat_row(row, w);
                 if (!p.ColumnMap) {
                     src[c] = row;
                     break;
@@ -432,6 +442,7 @@ const unsigned char* VrJDecompressorState::option_row(int y) {
             }
             case VrJUp_Smooth21: {
                 unsigned char* row = base + static_cast<std::size_t>(y) * p.Stride;
+                flat = flat && flat_row(row, w);
                 pad_edges(row, w);
                 (o.Accurate ? kern.Smooth21Accurate : kern.Smooth21)(row, static_cast<unsigned>(w),
                                                                      p.Wide);
@@ -452,6 +463,7 @@ const unsigned char* VrJDecompressorState::option_row(int y) {
                 } else {
                     far = i > 0 ? near - p.Stride : (e > 0 ? p.Above : near);
                 }
+                flat = flat && flat_row(near, w) && flat_row(far, w);
                 pad_edges(near, w);
                 pad_edges(far, w);
                 (o.Accurate ? kern.Smooth22Accurate : kern.Smooth22)(
@@ -461,6 +473,8 @@ const unsigned char* VrJDecompressorState::option_row(int y) {
             }
         }
     }
+    if (flat && o.RowsZero) return out;
+    o.RowsZero = flat;
     convert_row(kern, o.Conversion, m_compCount, src, o.OutPadded, out, o.Accurate != 0);
     return out;
 }

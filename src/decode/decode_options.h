@@ -84,7 +84,7 @@ struct VrJOutputPath {
     // kept rather than made again.
     bool SlotZero[2] = {false, false};
     bool AboveZero = false;  // the saved upper neighbour row comes from one
-    bool RowsZero = false;   // the row held was made from zero planes alone
+    bool RowsZero = false;   // the row held was made from samples all 128 (as zero planes)
     // The band whose rows are delivered: its index, plane slot, and whether
     // its rows come from zero planes alone.
     std::uint32_t EmitBand = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/zero_blocks.h"
 #include "encode/compressor_state.h"
 #include "encode/entropy_encoder.h"
 #include "encode/marker_writer.h"
@@ -120,7 +121,31 @@ void VrJCompressorState::take_band(const VrJCoefBand& band) {
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
     if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
-    if (m_threads) {
+    // A band whose blocks all lie in the read-only zeros (every band coded
+    // as it comes): every value in reach, every DC 0, padding too. The scans
+    // code it as runs, from the zeros, without a copy.
+    const std::size_t values = static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow;
+    const short* zeros = nullptr;
+    if (!(m_optimize && !m_twoPass) && !(m_clamp && m_bandsReceived != 0 && m_dcClamping))
+        zeros = vrj_zero_blocks(values);
+    for (int c = 0; zeros && c < m_compCount; ++c) {
+        const std::size_t n = std::size_t(m_mcusPerRow) * m_comps[c].H * m_comps[c].V * 64;
+        if (!vrj_in_zero_blocks(band.Comp[c].Blocks, n)) zeros = nullptr;
+    }
+    if (zeros) {
+        if (m_bandsReceived == 0) {
+            m_clamped = 0;
+            m_dcClamping = false;
+        }
+        for (int c = 0; c < m_compCount; ++c) m_dcPred[c] = 0;
+        if (m_threads) {
+            m_threads->SubmitEmpty(zeros);
+        } else {
+            const int n = m_encoders.GetCount();
+            for (int i = 0; i < n; ++i)
+                static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->EncodeEmptyRow(zeros);
+        }
+    } else if (m_threads) {
         m_curBand = m_threads->NextBand();
         take_coefficients(band);
         m_threads->Submit();
@@ -175,35 +200,53 @@ void VrJCompressorState::end_first_pass() {
 
 namespace {
 
+// Whether the 63 AC values of a block are 0.
+inline bool ac_zero(const short* b) {
+    short any = 0;
+    for (int k = 1; k < 64; ++k) any = static_cast<short>(any | b[k]);
+    return any == 0;
+}
+
+// A block of DC dc and no AC into dst; sparse: not written where dst holds
+// it already (as vrj_clear_blocks).
+inline void put_flat(short* dst, short dc, bool sparse) {
+    if (sparse && dst[0] == dc && ac_zero(dst)) return;
+    std::memset(dst, 0, 64 * sizeof(short));
+    dst[0] = dc;
+}
+
 // Copies a block, false when a value lies outside what 8-bit samples give:
 // DC sizes up to 11 bits for the difference, AC up to 10 bits.
-inline bool copy_checked(const short* src, short* dst) {
-    std::memcpy(dst, src, 64 * sizeof(short));
+inline bool copy_checked(const short* src, short* dst, bool sparse) {
     short lo = 0, hi = 0;
     for (int k = 1; k < 64; ++k) {
         lo = src[k] < lo ? src[k] : lo;
         hi = src[k] > hi ? src[k] : hi;
     }
+    if (sparse && lo == 0 && hi == 0)
+        put_flat(dst, src[0], true);
+    else
+        std::memcpy(dst, src, 64 * sizeof(short));
     return src[0] >= -1024 && src[0] <= 1023 && lo >= -1023 && hi <= 1023;
 }
 
 // A padding block: no AC, and the DC of the block coded before it in the
 // MCU (a component's blocks lie there in coding order, and its first one in
 // every MCU is inside the image), so that the difference is 0.
-inline void fill_padding(short* dst) {
-    const short dc = dst[-64];
-    std::memset(dst, 0, 64 * sizeof(short));
-    dst[0] = dc;
-}
+inline void fill_padding(short* dst, bool sparse) { put_flat(dst, dst[-64], sparse); }
 
 // The clamping form of copy_checked: AC values into -1023..1023.
-inline unsigned long copy_clamped(const short* src, short* dst) {
-    std::memcpy(dst, src, 64 * sizeof(short));
+inline unsigned long copy_clamped(const short* src, short* dst, bool sparse) {
     short lo = 0, hi = 0;
     for (int k = 1; k < 64; ++k) {
         lo = src[k] < lo ? src[k] : lo;
         hi = src[k] > hi ? src[k] : hi;
     }
+    if (sparse && lo == 0 && hi == 0) {
+        put_flat(dst, src[0], true);
+        return 0;
+    }
+    std::memcpy(dst, src, 64 * sizeof(short));
     if (lo >= -1023 && hi <= 1023) return 0;
     unsigned long clamped = 0;
     for (int k = 1; k < 64; ++k) {
@@ -300,6 +343,8 @@ void VrJCompressorState::take_coefficients(const VrJCoefBand& band) {
     const std::uint32_t index = m_bandsReceived;
     if (index == 0) m_clamped = 0;
     bool wide = false;  // a DC outside -1024..1023
+    const bool sparse =
+        static_cast<std::size_t>(m_coefsPerMCU) * m_mcusPerRow >= kVrjSparseBandValues;
     for (int c = 0; c < m_compCount; ++c) {
         const CompInfo& ci = m_comps[c];
         const int perRow = static_cast<int>(m_mcusPerRow) * ci.H;
@@ -315,12 +360,13 @@ void VrJCompressorState::take_coefficients(const VrJCoefBand& band) {
                 short* dst = mcu;
                 for (int h = 0; h < ci.H; ++h, ++bx, dst += 64) {
                     if (bx >= inside) {
-                        fill_padding(dst);
+                        fill_padding(dst, sparse);
                     } else if (m_clamp) {
-                        m_clamped += copy_clamped(row + static_cast<std::size_t>(bx) * 64, dst);
+                        m_clamped +=
+                            copy_clamped(row + static_cast<std::size_t>(bx) * 64, dst, sparse);
                         wide |= dst[0] < -1024 || dst[0] > 1023;
                     } else {
-                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst);
+                        good &= copy_checked(row + static_cast<std::size_t>(bx) * 64, dst, sparse);
                     }
                 }
             }

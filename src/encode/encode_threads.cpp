@@ -125,6 +125,7 @@ struct VrJEncodeThreads::Slot final : VrJTask {
     std::uint64_t Job = 0;
     bool Convert = false;
     bool Output = false;
+    bool Empty = false;  // Band: the read-only zeros, coded as runs
     int First = 0, Last = 0;
     // The last job whose coefficients are ready (those of the last MCU,
     // all), whose pieces are coded, and that failed; a failure joining them
@@ -272,6 +273,7 @@ void VrJEncodeThreads::acquire(std::uint32_t band) {
     const std::size_t bandValues =
         static_cast<std::size_t>(m_c.m_blocksPerMCU) * m_c.m_mcusPerRow * 64;
     s.Band = m_whole ? m_c.m_coefs.Ptr() + band * bandValues : s.Own.Ptr();
+    s.Empty = false;
     m_filling = true;
     m_nextBand = band + 1;
 }
@@ -287,6 +289,23 @@ void VrJEncodeThreads::Submit() {
     m_filling = false;
     m_pool.Submit(s.Group, s);
     ++m_submitted;
+}
+
+void VrJEncodeThreads::SubmitEmpty(const short* zeros) {
+    if (m_whole) VRJ_RAISE(VrJExcept_Internal);
+    if (!m_pieces && !m_filling) {
+        // Each scan codes the bands in order, one task a band: for runs it
+        // is cheaper to let the bands in flight end and code them here.
+        while (m_retired < m_submitted) retire();
+        for (VrJHuffEncoder* e : m_main) e->EncodeEmptyRow(zeros);
+        ++m_nextBand;
+        return;
+    }
+    if (!m_filling) acquire(m_nextBand);
+    Slot& s = *m_slots[m_fill];
+    s.Band = const_cast<short*>(zeros);  // read only: the scans and the band after read it
+    s.Empty = true;
+    Submit();
 }
 
 void VrJEncodeThreads::retire() {
@@ -368,9 +387,13 @@ void VrJEncodeThreads::run_scan(int scan) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t job = m_scanNext[u];
     const short* band = slot_of(job).Band;
+    const bool empty = slot_of(job).Empty;
     lock.unlock();
     try {
-        m_main[u]->EncodeMCURow(band);
+        if (empty)
+            m_main[u]->EncodeEmptyRow(band);
+        else
+            m_main[u]->EncodeMCURow(band);
     } catch (...) {
         lock.lock();
         if (!m_scanError) m_scanError = std::current_exception();
@@ -404,7 +427,10 @@ void VrJEncodeThreads::code(Slot& s) {
         const std::size_t u = static_cast<std::size_t>(i);
         VrJHuffEncoder& e = *s.Pieces[u];
         e.BeginPiece(s.BandIndex, prev, s.Output ? &s.Logs[u] : nullptr);
-        e.EncodeMCURow(s.Band);
+        if (s.Empty)
+            e.EncodeEmptyRow(s.Band);
+        else
+            e.EncodeMCURow(s.Band);
         e.EndPiece();
     }
     if (!s.Output) return;

@@ -67,6 +67,9 @@ struct VrJEncodeThreads {
     short* NextBand();
     // The band being filled is complete: converted (rows) and coded on the pool.
     void Submit();
+    // Coefficient input: the next band is the read-only zeros (not filled),
+    // coded as runs.
+    void SubmitEmpty(const short* zeros);
     // Every band submitted is done and, for sequential output, joined;
     // statistics counted in pieces are added to the scans' own.
     void EndScans();

@@ -3,6 +3,8 @@
 #ifndef VRJ_ENCODE_ENTROPY_ENCODER_H
 #define VRJ_ENCODE_ENTROPY_ENCODER_H
 
+#include <vector>
+
 #include "common/internal.h"
 #include "dsp/block_mask.h"
 #include "dsp/kernels.h"
@@ -175,6 +177,32 @@ inline int vrj_enc_size_nz(int v) {
     return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
 }
 
+// A scan's own stream that keeps a byte string written many times over (the
+// bytes of a run of empty blocks) as one record: its memory stays with the
+// scan's other bytes, and Copy writes everything out in order. Data and
+// Size give the bytes outside the runs.
+class VrJScanStream : public VrJMemOStream {
+public:
+    // times copies of the n bytes at p, after what was written so far.
+    void Repeat(const unsigned char* p, std::size_t n, std::uint64_t times);
+
+protected:
+    void do_copy(VrJOStream* dest) const override;
+
+private:
+    struct Run {
+        std::size_t At;       // the position in the other bytes
+        std::size_t Pattern;  // the string's first byte in m_patterns
+        std::size_t Bytes;
+        std::uint64_t Times;
+    };
+    std::vector<Run> m_runs;
+    std::vector<unsigned char> m_patterns;
+};
+
+// times copies of the n bytes at p to s (a scan's own stream keeps them as one record).
+void vrj_put_repeated(VrJOStream* s, const unsigned char* p, std::size_t n, std::uint64_t times);
+
 // A piece of a sequential scan, one MCU row coded on its own into its own
 // stream (threads). The joiner needs the bits ahead of the piece's first
 // restart, whose padding depends on where the piece lands in the scan, and
@@ -217,6 +245,10 @@ public:
     // The symbol counts of class ac and id in statistics mode, or null.
     const unsigned long* Counts(int ac, int id) const { return m_counts[ac][id]; }
     const VrJScanInfo& Scan() const { return m_scan; }
+    // The next MCU row when every block of it is zero (zeros: such a band):
+    // the same bits or counts as EncodeMCURow, at a cost that does not grow
+    // with the blocks between two restart markers.
+    virtual void EncodeEmptyRow(const short* zeros) { EncodeMCURow(zeros); }
     // Everything from now on goes to stream (threads: a scan coded into memory).
     void SetStream(VrJOStream* stream) {
         m_writer.FlushStage();
@@ -258,6 +290,46 @@ protected:
         counts[(31 - __builtin_clz(run)) << 4] += 1;
     }
 
+    // A run of n units (MCUs or blocks) of zero blocks, each after its
+    // restart step: one(w) codes a unit as the row coder does, many(w, m)
+    // m more that no marker separates, right after one.
+    template <class One, class Many>
+    void empty_run(std::uint64_t n, One one, Many many) {
+        VrJBitWriter w = m_writer;
+        while (n > 0) {
+            restart_step(w);
+            one(w);
+            --n;
+            std::uint64_t m = m_restart != 0 ? m_restartsToGo - 1 : n;
+            if (m > n) m = n;
+            if (m_restart != 0) m_restartsToGo -= static_cast<std::uint32_t>(m);
+            many(w, m);
+            n -= m;
+        }
+        m_writer = w;
+        m_writer.FlushStage();
+    }
+    // many of empty_run for units that code bits: past the first unit of
+    // an interval every unit codes the same bits (the predictions are 0), so
+    // that eight of them are the same whole bytes each time. They are coded
+    // once and repeated (counted once and multiplied).
+    template <class One>
+    void repeat_units(VrJBitWriter& w, std::uint64_t m, One one) {
+        if (m >= 40) {
+            for (int i = 0; i < 16; ++i) one(w);
+            m -= 16;
+            // Eight units from an empty stage.
+            w.Emit();
+            w.FlushStage();
+            RepeatMark mark;
+            begin_repeat(w, &mark);
+            for (int i = 0; i < 8; ++i) one(w);
+            m -= 8;
+            m -= 8 * end_repeat(w, mark, m / 8);
+        }
+        for (; m > 0; --m) one(w);
+    }
+
     VrJHuffEncTbl* m_tbls[2][4];
     unsigned long* m_counts[2][4];  // statistics mode only; null for unused ids
     VrJScanInfo m_scan;
@@ -265,6 +337,16 @@ protected:
     VrJBitWriter m_writer;
 
 private:
+    // What repeat_units compares its eight units with.
+    struct RepeatMark {
+        int Count;
+        std::uint64_t Acc;
+        unsigned long Counts[8][256];  // statistics mode: the counts before
+    };
+    void begin_repeat(const VrJBitWriter& w, RepeatMark* mark) const;
+    // The eight units after mark again times more, when they left the
+    // writer as mark found it; returns times, or 0 when they did not.
+    std::uint64_t end_repeat(VrJBitWriter& w, const RepeatMark& mark, std::uint64_t times);
     void do_restart();
     // Counts freed, mode = output, state and restart counters back to the scan's start.
     void begin_output();
@@ -296,6 +378,17 @@ protected:
         }
         m_writer = w;
         m_writer.FlushStage();
+    }
+    // fn(w, i, block) for each block of one MCU row of zero blocks (zeros).
+    template <class BlockFn>
+    void empty_mcu_row(const short* zeros, BlockFn fn) {
+        const int n = m_scan.CompNumber;
+        const auto mcu = [&](VrJBitWriter& w) {
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < m_entries[i].Blocks; ++j) fn(w, i, zeros);
+        };
+        empty_run(static_cast<std::uint64_t>(m_mcuCount), mcu,
+                  [&](VrJBitWriter& w, std::uint64_t m) { repeat_units(w, m, mcu); });
     }
     int mcu_count() const { return m_mcuCount; }
     // The last block of scan component i in a band.
@@ -332,6 +425,20 @@ protected:
                             });
         m_writer = w;
         m_writer.FlushStage();
+    }
+    // Blocks of the next MCU row (0 past the last), for a row of zero blocks.
+    std::uint64_t take_empty_row() {
+        const int rows = m_blockRowsLeft < m_v ? m_blockRowsLeft : m_v;
+        if (rows <= 0) return 0;
+        m_blockRowsLeft -= rows;
+        return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(m_blocksPerRow);
+    }
+    // fn(w, block) for each block of the next MCU row of zero blocks (zeros).
+    template <class BlockFn>
+    void empty_comp_row(const short* zeros, BlockFn fn) {
+        const auto block = [&](VrJBitWriter& w) { fn(w, zeros); };
+        empty_run(take_empty_row(), block,
+                  [&](VrJBitWriter& w, std::uint64_t m) { repeat_units(w, m, block); });
     }
     // The rows left as at MCU row band; returns the blocks before it and sets
     // *last to the last block of the row before (null when none).
@@ -390,6 +497,7 @@ public:
                   const VrJEncCompEntry* entries, unsigned short restart, VrJOStream* stream,
                   const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
+    void EncodeEmptyRow(const short* zeros) override;
     void BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) override;
 
 protected:
@@ -410,6 +518,7 @@ public:
                       int compId, int dcId, int acId, unsigned short restart, VrJOStream* stream,
                       const VrJKernelSet& kernels = vrj_kernels());
     void EncodeMCURow(const short* band) override;
+    void EncodeEmptyRow(const short* zeros) override;
     void BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) override;
 
 protected:
@@ -435,6 +544,7 @@ public:
                          const VrJEncCompEntry* entries, unsigned short restart,
                          VrJOStream* stream);
     void EncodeMCURow(const short* band) override;
+    void EncodeEmptyRow(const short* zeros) override;
 
 protected:
     void reset_state() override;
@@ -450,6 +560,7 @@ public:
                           const VrJEncCompEntry* entries, unsigned short restart,
                           VrJOStream* stream);
     void EncodeMCURow(const short* band) override;
+    void EncodeEmptyRow(const short* zeros) override;
 };
 
 // DC first scan of one component.
@@ -459,6 +570,7 @@ public:
                              int v, int compId, int al, int dcId, unsigned short restart,
                              VrJOStream* stream);
     void EncodeMCURow(const short* band) override;
+    void EncodeEmptyRow(const short* zeros) override;
 
 protected:
     void reset_state() override;
@@ -474,6 +586,7 @@ public:
                               int v, int compId, int al, unsigned short restart,
                               VrJOStream* stream);
     void EncodeMCURow(const short* band) override;
+    void EncodeEmptyRow(const short* zeros) override;
 };
 
 // What the AC first and AC refinement encoders share: one component, the
@@ -486,6 +599,8 @@ template <class E>
 class VrJPrgACEncoder : public VrJHuffCompEncoder {
 public:
     void EncodeMCURow(const short* band) override;
+    // Zero blocks join the run: only a run that fills goes out.
+    void EncodeEmptyRow(const short* zeros) override;
 
 protected:
     VrJPrgACEncoder(int mcuStride, int blocksPerRow, int blockRows, int firstCoef, int h, int v,

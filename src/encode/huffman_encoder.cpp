@@ -200,6 +200,89 @@ void VrJHuffEncoder::FinishScan() {
     if (m_mode) m_writer.Pad();
 }
 
+void VrJHuffEncoder::begin_repeat(const VrJBitWriter& w, RepeatMark* mark) const {
+    mark->Count = w.Count;
+    mark->Acc = w.Acc;
+    if (m_mode) return;
+    int k = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int id = 0; id < 4; ++id)
+            if (m_counts[c][id])
+                std::memcpy(mark->Counts[k++], m_counts[c][id], 256 * sizeof(long));
+}
+
+std::uint64_t VrJHuffEncoder::end_repeat(VrJBitWriter& w, const RepeatMark& mark,
+                                         std::uint64_t times) {
+    if (times == 0) return 0;
+    if (!m_mode) {
+        int k = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int id = 0; id < 4; ++id) {
+                unsigned long* counts = m_counts[c][id];
+                if (!counts) continue;
+                for (int s = 0; s < 256; ++s) counts[s] += (counts[s] - mark.Counts[k][s]) * times;
+                ++k;
+            }
+        return times;
+    }
+    // The eight units' bytes lie in the stage; the bits after them must be
+    // those after the bytes before, or the units were not alike.
+    w.Emit();
+    const std::uint64_t low = (std::uint64_t(1) << w.Count) - 1;
+    const std::size_t n = static_cast<std::size_t>(w.Out - w.Stage);
+    if (w.Count != mark.Count || ((w.Acc ^ mark.Acc) & low) != 0 || n == 0) return 0;
+    unsigned char stuffed[2 * VrJBitWriter::StageSize];
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        stuffed[m++] = w.Stage[i];
+        if (w.Stage[i] == 0xFF) stuffed[m++] = 0;
+    }
+    w.FlushStage();
+    vrj_put_repeated(w.Stream, stuffed, m, times);
+    return times;
+}
+
+void vrj_put_repeated(VrJOStream* s, const unsigned char* p, std::size_t n, std::uint64_t times) {
+    if (VrJScanStream* scan = dynamic_cast<VrJScanStream*>(s)) return scan->Repeat(p, n, times);
+    // Elsewhere as large writes of many copies.
+    unsigned char chunk[16384];
+    const std::uint64_t per = sizeof chunk / n;
+    const std::uint64_t fill = times < per ? times : per;
+    for (std::uint64_t i = 0; i < fill; ++i) std::memcpy(chunk + i * n, p, n);
+    while (times > 0) {
+        const std::uint64_t k = times < fill ? times : fill;
+        s->Write(chunk, static_cast<unsigned long>(k * n));
+        times -= k;
+    }
+}
+
+void VrJScanStream::Repeat(const unsigned char* p, std::size_t n, std::uint64_t times) {
+    if (n == 0 || times == 0) return;
+    Flush();
+    const std::size_t at = Size();
+    // A run right after one of the same string makes it longer.
+    if (!m_runs.empty()) {
+        Run& last = m_runs.back();
+        if (last.At == at && last.Bytes == n &&
+            std::memcmp(m_patterns.data() + last.Pattern, p, n) == 0) {
+            last.Times += times;
+            return;
+        }
+    }
+    m_runs.push_back(Run{at, m_patterns.size(), n, times});
+    m_patterns.insert(m_patterns.end(), p, p + n);
+}
+
+void VrJScanStream::do_copy(VrJOStream* dest) const {
+    std::size_t at = 0;
+    for (const Run& r : m_runs) {
+        if (r.At > at) dest->Write(Data() + at, static_cast<unsigned long>(r.At - at));
+        at = r.At;
+        vrj_put_repeated(dest, m_patterns.data() + r.Pattern, r.Bytes, r.Times);
+    }
+    if (Size() > at) dest->Write(Data() + at, static_cast<unsigned long>(Size() - at));
+}
+
 VrJHuffMcuEncoder::VrJHuffMcuEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                                      const VrJEncCompEntry* entries, unsigned short restart,
                                      VrJOStream* stream)

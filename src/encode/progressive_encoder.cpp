@@ -50,6 +50,19 @@ void VrJPrgDCFirstEncoder::EncodeMCURow(const short* band) {
     });
 }
 
+void VrJPrgDCFirstEncoder::EncodeEmptyRow(const short* zeros) {
+    const bool out = m_mode != 0;
+    empty_mcu_row(zeros, [&](VrJBitWriter& w, int i, const short*) {
+        const int td = m_scan.Comp[i].Td;
+        const int diff = static_cast<short>(-m_pred[i]);
+        m_pred[i] = 0;
+        if (out)
+            vrj_enc_put_dc(w, m_tbls[0][td], diff);
+        else
+            m_counts[0][td][vrj_enc_size(diff)] += 1;
+    });
+}
+
 VrJPrgDCRefineEncoder::VrJPrgDCRefineEncoder(int mcuStride, int mcuCount, const VrJScanInfo& scan,
                                              const VrJEncCompEntry* entries, unsigned short restart,
                                              VrJOStream* stream)
@@ -61,6 +74,11 @@ void VrJPrgDCRefineEncoder::EncodeMCURow(const short* band) {
     mcu_row(band, [&](VrJBitWriter& w, int, const short* b) {
         w.Put(static_cast<std::uint32_t>(b[0] >> al), 1);
     });
+}
+
+void VrJPrgDCRefineEncoder::EncodeEmptyRow(const short* zeros) {
+    if (!m_mode) return;
+    empty_mcu_row(zeros, [&](VrJBitWriter& w, int, const short*) { w.Put(0, 1); });
 }
 
 VrJPrgDCFirstCompEncoder::VrJPrgDCFirstCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
@@ -91,6 +109,20 @@ void VrJPrgDCFirstCompEncoder::EncodeMCURow(const short* band) {
     });
 }
 
+void VrJPrgDCFirstCompEncoder::EncodeEmptyRow(const short* zeros) {
+    const bool out = m_mode != 0;
+    const VrJHuffEncTbl* dc = m_tbls[0][m_scan.Comp[0].Td];
+    unsigned long* counts = m_counts[0][m_scan.Comp[0].Td];
+    empty_comp_row(zeros, [&](VrJBitWriter& w, const short*) {
+        const int diff = static_cast<short>(-m_pred);
+        m_pred = 0;
+        if (out)
+            vrj_enc_put_dc(w, dc, diff);
+        else
+            counts[vrj_enc_size(diff)] += 1;
+    });
+}
+
 VrJPrgDCRefineCompEncoder::VrJPrgDCRefineCompEncoder(int mcuStride, int blocksPerRow, int blockRows,
                                                      int firstCoef, int h, int v, int compId,
                                                      int al, unsigned short restart,
@@ -104,6 +136,11 @@ void VrJPrgDCRefineCompEncoder::EncodeMCURow(const short* band) {
     comp_row(band, [&](VrJBitWriter& w, const short* b) {
         w.Put(static_cast<std::uint32_t>(b[0] >> al), 1);
     });
+}
+
+void VrJPrgDCRefineCompEncoder::EncodeEmptyRow(const short* zeros) {
+    if (!m_mode) return;
+    empty_comp_row(zeros, [&](VrJBitWriter& w, const short*) { w.Put(0, 1); });
 }
 
 // ---------------------------------------------------------------------------
@@ -174,6 +211,38 @@ inline void VrJPrgACEncoder<E>::code_row(const short* band) {
 template <class E>
 void VrJPrgACEncoder<E>::EncodeMCURow(const short* band) {
     VrJBmiRows::Encode(*this, band);
+}
+
+// The first block of an interval as any other (it may end a full run), the
+// rest only lengthen the run.
+template <class E>
+void VrJPrgACEncoder<E>::EncodeEmptyRow(const short* zeros) {
+    const int acId = m_scan.Comp[0].Ta;
+    const bool out = m_mode != 0;
+    const VrJHuffEncTbl* t = out ? m_tbls[1][acId] : nullptr;
+    unsigned long* counts = out ? nullptr : m_counts[1][acId];
+    E& e = self();
+    const auto one = [&](VrJBitWriter& w) {
+        if (out)
+            e.template code_block<true, VrJMasksPortable>(w, zeros, t, nullptr);
+        else
+            e.template code_block<false, VrJMasksPortable>(w, zeros, nullptr, counts);
+    };
+    const auto many = [&](VrJBitWriter& w, std::uint64_t m) {
+        while (m > 0) {
+            const unsigned room = 0x7FFFu - m_run;
+            const unsigned k = m < room ? static_cast<unsigned>(m) : room;
+            m_run = static_cast<unsigned short>(m_run + k);
+            m -= k;
+            if (m_run == 0x7FFF) {
+                if (out)
+                    flush_run<true>(w);
+                else
+                    flush_run<false>(w);
+            }
+        }
+    };
+    empty_run(take_empty_row(), one, many);
 }
 
 // ---------------------------------------------------------------------------

@@ -97,7 +97,7 @@ struct ScanSetup {
     void Add(const VrJScanInfo& scan, bool progressive) {
         Encoders.Add(EncoderInfo());
         EncoderInfo& info = Encoders[Encoders.GetCount() - 1];
-        if (!Optimize || OwnStreams) info.Stream = new VrJMemOStream();
+        if (!Optimize || OwnStreams) info.Stream = new VrJScanStream();
         const VrJHuffTbl* const* dc = kNoTbls;
         const VrJHuffTbl* const* ac = kNoTbls;
         info.Encoder = new_encoder(scan, progressive, info.Stream ? info.Stream : Host, &dc, &ac);

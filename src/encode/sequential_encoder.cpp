@@ -195,6 +195,19 @@ void VrJSeqEncoder::reset_state() {
 
 void VrJSeqEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
 
+void VrJSeqEncoder::EncodeEmptyRow(const short* zeros) {
+    const bool out = m_mode != 0;
+    empty_mcu_row(zeros, [&](VrJBitWriter& w, int i, const short* b) {
+        const int td = m_scan.Comp[i].Td, ta = m_scan.Comp[i].Ta;
+        if (out)
+            seq_block<true, VrJMasksPortable>(w, b, m_pred[i], m_tbls[0][td], m_tbls[1][ta],
+                                              nullptr, nullptr);
+        else
+            seq_block<false, VrJMasksPortable>(w, b, m_pred[i], nullptr, nullptr, m_counts[0][td],
+                                               m_counts[1][ta]);
+    });
+}
+
 void VrJSeqEncoder::BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) {
     begin_piece(std::uint64_t(band) * static_cast<std::uint64_t>(mcu_count()), log);
     if (prev && band > 0)
@@ -242,6 +255,21 @@ VrJSeqCompEncoder::VrJSeqCompEncoder(int mcuStride, int blocksPerRow, int blockR
 void VrJSeqCompEncoder::reset_state() { m_pred = 0; }
 
 void VrJSeqCompEncoder::EncodeMCURow(const short* band) { VrJBmiRows::Encode(*this, band); }
+
+void VrJSeqCompEncoder::EncodeEmptyRow(const short* zeros) {
+    const int dcId = m_scan.Comp[0].Td, acId = m_scan.Comp[0].Ta;
+    const bool out = m_mode != 0;
+    const VrJHuffEncTbl* dc = m_tbls[0][dcId];
+    const VrJHuffEncTbl* ac = m_tbls[1][acId];
+    unsigned long* dcCounts = m_counts[0][dcId];
+    unsigned long* acCounts = m_counts[1][acId];
+    empty_comp_row(zeros, [&](VrJBitWriter& w, const short* b) {
+        if (out)
+            seq_block<true, VrJMasksPortable>(w, b, m_pred, dc, ac, nullptr, nullptr);
+        else
+            seq_block<false, VrJMasksPortable>(w, b, m_pred, nullptr, nullptr, dcCounts, acCounts);
+    });
+}
 
 void VrJSeqCompEncoder::BeginPiece(std::uint32_t band, const short* prev, VrJPieceLog* log) {
     const short* last = nullptr;

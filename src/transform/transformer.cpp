@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "common/internal.h"
+#include "common/zero_blocks.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ struct VrJTransformPlan {
         int GridW, GridH;        // blocks of the trimmed transformed image, the mirror extents
         int Sx0, Sy0, Sx1, Sy1;  // source blocks read
         short* Store;            // whole-image mode: the source rectangle, row by row
+        short* Own;              // the output band's blocks in Out
     };
 
     VrJDecompressor* Source = nullptr;
@@ -300,10 +302,13 @@ void VrJTransformPlan::plan_buffers() {
         storeBlocks += std::uint64_t(c.Sx1 - c.Sx0) * std::uint64_t(c.Sy1 - c.Sy0);
     }
     // The bound of the compressor's optimization pass: what the address
-    // space holds (the buffer checks the byte size).
+    // space holds (the buffer checks the byte size). The source's own bands
+    // need none.
     if (outBlocks > static_cast<unsigned long>(-1)) vr_standard_new_handler(0);
-    Out.allocate(static_cast<unsigned long>(outBlocks));
-    std::memset(Out.Ptr(), 0, static_cast<std::size_t>(outBlocks) * 64 * sizeof(short));
+    if (!PassThrough) {
+        Out.allocate(static_cast<unsigned long>(outBlocks));
+        std::memset(Out.Ptr(), 0, static_cast<std::size_t>(outBlocks) * 64 * sizeof(short));
+    }
     if (Whole) {
         if (storeBlocks > static_cast<unsigned long>(-1)) vr_standard_new_handler(0);
         Store.allocate(static_cast<unsigned long>(storeBlocks));
@@ -314,12 +319,12 @@ void VrJTransformPlan::plan_buffers() {
     for (int i = 0; i < CompCount; ++i) {
         Comp& c = C[i];
         VrJCoefBand::Component& b = Band.Comp[i];
-        b.Blocks = o;
+        b.Blocks = c.Own = o;
         b.BlocksPerRow = c.PerRow;
         b.Rows = c.V;
         b.WidthInBlocks = c.Width;
         b.Quant = Quant[i];
-        o += static_cast<std::size_t>(c.PerRow) * c.V * 64;
+        if (o) o += static_cast<std::size_t>(c.PerRow) * c.V * 64;
         if (Whole) {
             c.Store = st;
             st += static_cast<std::size_t>(c.Sx1 - c.Sx0) * (c.Sy1 - c.Sy0) * 64;
@@ -339,6 +344,12 @@ const VrJCoefBand& VrJTransformPlan::take(std::uint32_t band) {
 // Whole-image mode: every source band up to the last one needed, the
 // rectangle of each component kept.
 void VrJTransformPlan::load() {
+    // A large store is filled block by block: where the source has only
+    // zeros its pages stay untouched (a small file declaring a huge frame).
+    std::size_t values = 0;
+    for (int i = 0; i < CompCount; ++i)
+        values += static_cast<std::size_t>(C[i].Sx1 - C[i].Sx0) * (C[i].Sy1 - C[i].Sy0) * 64;
+    const bool sparse = values >= kVrjSparseBandValues;
     for (std::uint32_t b = 0; b <= LastSrcBand; ++b) {
         const VrJCoefBand& band = take(b);
         for (int i = 0; i < CompCount; ++i) {
@@ -350,7 +361,7 @@ void VrJTransformPlan::load() {
                 const short* from = band.Comp[c.Src].Blocks +
                                     (static_cast<std::size_t>(r) * c.SrcPerRow + c.Sx0) * 64;
                 short* to = c.Store + static_cast<std::size_t>(sy - c.Sy0) * rowWidth * 64;
-                std::memcpy(to, from, static_cast<std::size_t>(rowWidth) * 64 * sizeof(short));
+                vrj_copy_blocks(to, from, static_cast<std::size_t>(rowWidth), sparse);
             }
         }
     }
@@ -372,6 +383,24 @@ void VrJTransformPlan::fill_band() {
         VrJCoefBand::Component& b = Band.Comp[i];
         const long left = c.Height - static_cast<long>(k) * c.V;
         b.ValidRows = static_cast<int>(left < c.V ? left : c.V);
+        b.Blocks = c.Own;
+        if (!Whole && b.ValidRows > 0) {
+            // Rows of one source band that lies in the read-only zeros give
+            // a band of zeros: it points there too, and nothing is copied.
+            const int y = static_cast<int>(k) * c.V + c.OffY;
+            const std::uint32_t sb = static_cast<std::uint32_t>(y / c.SrcRows);
+            const std::size_t values = static_cast<std::size_t>(c.PerRow) * c.V * 64;
+            if (sb == static_cast<std::uint32_t>((y + b.ValidRows - 1) / c.SrcRows)) {
+                const VrJCoefBand& src = take(sb);
+                const std::size_t srcValues = static_cast<std::size_t>(c.SrcPerRow) *
+                                              static_cast<std::size_t>(c.SrcRows) * 64;
+                const short* zeros = vrj_zero_blocks(values);
+                if (zeros && vrj_in_zero_blocks(src.Comp[c.Src].Blocks, srcValues)) {
+                    b.Blocks = const_cast<short*>(zeros);
+                    continue;
+                }
+            }
+        }
         for (int r = 0; r < c.V; ++r) {
             short* dst = b.Blocks + static_cast<std::size_t>(r) * c.PerRow * 64;
             const int by = static_cast<int>(k) * c.V + r;

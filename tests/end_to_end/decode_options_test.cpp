@@ -512,6 +512,28 @@ TEST(DecodeOptions, GrayIsTheLumaPlaneAndRgbFromGrayRepeatsIt) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(plane(rgb, c).pixels, want.pixels) << c;
 }
 
+// Bands of mid gray (samples all 128, as blocks without coefficients give)
+// between bands of content: the rows the options' path keeps for such
+// samples are theirs only, at full size and scaled.
+TEST(DecodeOptions, MidGrayRowsBetweenOthersConvertAsTheirOwn) {
+    oracle::Image img = oracle::synth(64, 96, 1, 5);
+    for (int y = 0; y < img.height; ++y)
+        if ((y >= 16 && y < 48) || (y >= 64 && y < 80))
+            std::memset(img.row(y), 128, static_cast<std::size_t>(img.width));
+    oracle::EncodeOptions o = gray(90);
+    const Bytes g = oracle::encode(img, o);
+    for (int scale : {1, 2}) {
+        Params plain;
+        plain.ScaleDenom = scale;
+        Params rgb = extended_to(VrJCS_RGB);
+        rgb.ScaleDenom = scale;
+        const oracle::Image want = decode(g, plain);
+        const oracle::Image got = decode(g, rgb);
+        ASSERT_EQ(got.comps, 3);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(plane(got, c).pixels, want.pixels) << scale;
+    }
+}
+
 // djpeg -pnm (with more options) on the same file, read back as a PPM.
 oracle::Image djpeg_ppm(const Bytes& jpeg, const std::string& name, const std::string& options) {
     // The process id keeps the portable twin, run at the same time, apart.

@@ -12,6 +12,7 @@ TEST(ImageioTool, NotBuilt) {
 
 #else
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,45 @@ TEST(ImageioTool, CutPngSaysSo) {
                       ": the file ends inside the PNG data (it is cut short)\n",
                   r.err)
             << cut;
+    }
+}
+
+// Interlaced PNG files are held as coded and expanded row by row: every
+// colour type and bit depth (ImageMagick's files, with alpha and a palette
+// of a few colours) gives the JPEG its non-interlaced twin gives, also at
+// sizes where some of the seven passes are empty.
+TEST(ImageioTool, InterlacedPngAsItsPlainTwin) {
+    const std::string a = "-alpha set -channel A -evaluate set 60% +channel";
+    const struct {
+        const char* name;
+        std::string args;
+    } kinds[] = {
+        {"gray1", "-colorspace Gray -define png:bit-depth=1 -define png:color-type=0"},
+        {"gray2", "-colorspace Gray -define png:bit-depth=2 -define png:color-type=0"},
+        {"gray4", "-colorspace Gray -define png:bit-depth=4 -define png:color-type=0"},
+        {"gray16", "-colorspace Gray -define png:bit-depth=16 -define png:color-type=0"},
+        {"rgb8", "-define png:bit-depth=8 -define png:color-type=2"},
+        {"rgb16", "-define png:bit-depth=16 -define png:color-type=2"},
+        {"palette2", "-colors 4 -define png:bit-depth=2 -define png:color-type=3"},
+        {"palette4", "-colors 9 -define png:color-type=3"},
+        {"graya16", "-colorspace Gray " + a + " -define png:bit-depth=16 -define png:color-type=4"},
+        {"rgba8", a + " -define png:bit-depth=8 -define png:color-type=6"},
+    };
+    for (const char* size : {"37x29", "3x2"}) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + " " + size);
+            for (const char* il : {"none", "PNG"}) {
+                const std::string cmd = "convert -size " + std::string(size) +
+                                        " -seed 3 plasma:fractal " + k.args + " -interlace " + il +
+                                        " '" + path(std::string(il) + ".png") + "'";
+                ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+                ASSERT_EQ(0, tool({"encode", path(std::string(il) + ".png"),
+                                   path(std::string(il) + ".jpg")})
+                                 .rc);
+            }
+            EXPECT_TRUE(toolproc::read_file(path("none.jpg")) ==
+                        toolproc::read_file(path("PNG.jpg")));
+        }
     }
 }
 

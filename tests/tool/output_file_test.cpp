@@ -474,6 +474,20 @@ TEST_F(OutputFileTest, InterlacedPngHeaderAloneTakesLittleMemory) {
     EXPECT_NE(std::string::npos, err.find("il.png: Not enough image data")) << err;
 }
 
+// A 1-bit gray Adam7 file whose 8 KB inflate to its first pass (8192 rows
+// of 1024 bytes): its passes are held as coded, within 256 MiB of address
+// space, where rows of 8-bit samples for those rows took 537 MB.
+TEST_F(OutputFileTest, InterlacedPngTakesWhatItsDataTakes) {
+    if (!VRJ_HEAP_COUNTED) GTEST_SKIP() << "the sanitizers reserve more address space than that";
+    Spawn s;
+    s.args = {"encode", std::string(VRJ_TEST_REGRESSION_DIR) + "/hostile-interlaced-1bit.png",
+              path("out.jpg")};
+    s.memoryLimit = rlim_t(256) << 20;
+    EXPECT_EQ(1, finish(start(s, path("err"))));
+    const std::string err = read_text(path("err"));
+    EXPECT_NE(std::string::npos, err.find("1bit.png: Not enough image data")) << err;
+}
+
 }  // namespace
 
 #endif

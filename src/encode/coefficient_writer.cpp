@@ -120,7 +120,7 @@ void VrJCompressorState::take_band(const VrJCoefBand& band) {
     if (!m_coefInput || m_bandsReceived >= m_mcuRows) VRJ_RAISE(VrJExcept_BadParams);
     for (int c = 0; c < m_compCount; ++c)
         if (!band.Comp[c].Blocks) VRJ_RAISE(VrJExcept_BadParams);
-    if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
+    if (m_threadCount > 1 && !m_threads) start_threads();
     // A band whose blocks all lie in the read-only zeros (every band coded
     // as it comes): every value in reach, every DC 0, padding too. The scans
     // code it as runs, from the zeros, without a copy.
@@ -273,7 +273,7 @@ void VrJCompressorState::clamp_dc_band(std::uint32_t index, bool wide) {
         int al = 0;
         const int scans = m_encoders.GetCount();
         for (int i = 0; i < scans; ++i) {
-            const VrJScanInfo& s = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->Scan();
+            const VrJScanInfo& s = m_script.Scans[i];
             if (s.Ss != 0 || s.Ah != 0) continue;
             bool has = false;
             for (int k = 0; k < s.CompNumber; ++k) has |= s.Comp[k].Index == c;

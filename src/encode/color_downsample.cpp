@@ -85,8 +85,8 @@ void VrJCompressorState::convert_row(const unsigned char* row, unsigned y) {
 
 // MCUs first..first+count-1 of a band from rows padded to the MCU width
 // (threads): the forms without a converter run their row kernels over them.
-void VrJCompressorState::convert_band(unsigned char* const* rows, short* band, unsigned first,
-                                      unsigned count) const {
+void VrJFrameLayout::ConvertBand(unsigned char* const* rows, short* band, unsigned first,
+                                 unsigned count) const {
     if (m_converter) return (this->*m_converter)(rows, band, first, count);
     const VrJRgbKernels& k = rgb_form(*m_kernels, m_accurate, m_wholeLevels);
     const int stride = m_coefsPerMCU;
@@ -110,8 +110,8 @@ void VrJCompressorState::convert_band(unsigned char* const* rows, short* band, u
 
 // RGB rows to Y, Cb, Cr in samplings without a row kernel: an MCU is
 // converted into three small planes and averaged into the components' blocks.
-void VrJCompressorState::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
-                                 unsigned count) const {
+void VrJFrameLayout::RGB_YCC(unsigned char* const* rows, short* band, unsigned first,
+                             unsigned count) const {
     const VrJRgbKernels& k = rgb_form(*m_kernels, m_accurate, m_wholeLevels);
     const CompInfo* c = m_comps;
     short* mcu = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
@@ -130,8 +130,8 @@ void VrJCompressorState::RGB_YCC(unsigned char* const* rows, short* band, unsign
 }
 
 // Components taken byte for byte (YCbCr, CMYK, unknown), averaged where subsampled.
-void VrJCompressorState::NopConvert(unsigned char* const* rows, short* band, unsigned first,
-                                    unsigned count) const {
+void VrJFrameLayout::NopConvert(unsigned char* const* rows, short* band, unsigned first,
+                                unsigned count) const {
     const int n = m_compCount, w = m_mcuWidth, hgt = m_mcuHeight;
     const int shift = m_accurate ? vrj_accurate_sample_bits : 0;
     short plane[32 * 32];

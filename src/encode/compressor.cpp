@@ -172,13 +172,13 @@ void VrJCompressor::PutNextImageRow(const unsigned char* row) { m_state->PutNext
 void VrJCompressor::PutNextCoefficientBand(const VrJCoefBand& band) {
     m_state->PutNextCoefficientBand(band);
 }
-int VrJCompressor::CoefficientPasses() const { return m_state->m_twoPass ? 2 : 1; }
+int VrJCompressor::CoefficientPasses() const { return m_state->TwoPasses() ? 2 : 1; }
 void VrJCompressor::SetThreads(int threads) { m_state->SetThreads(threads); }
 int VrJCompressor::Threads() const { return m_state->m_threadCount; }
 void VrJCompressor::SetAccurateEncoding(int on) { m_state->SetAccurateEncoding(on); }
 void VrJCompressor::SetWholeLevels(int on) { m_state->SetWholeLevels(on); }
 void VrJCompressor::SetStreamFirstScan(int on) { m_state->SetStreamFirstScan(on); }
-int VrJCompressor::AccurateEncoding() const { return m_state->m_accurate; }
+int VrJCompressor::AccurateEncoding() const { return m_state->Accurate(); }
 void VrJCompressor::SetClampCoefficients(int on) { m_state->SetClampCoefficients(on); }
 int VrJCompressor::ClampCoefficients() const { return m_state->m_clamp; }
 unsigned long VrJCompressor::ClampedCoefficients() const { return m_state->m_clamped; }
@@ -390,10 +390,17 @@ void VrJCompressorState::PutNextImageRow(const unsigned char* row) {
     }
 }
 
+void VrJCompressorState::start_threads() {
+    // The bands lie in the whole-image store when the optimization pass holds it.
+    short* store = m_optimize && !m_twoPass ? m_coefs.Ptr() : nullptr;
+    m_threads.reset(new VrJEncodeThreads(*this, m_script, m_encoders, store, m_stream, m_progress,
+                                         m_threadCount));
+}
+
 void VrJCompressorState::take_row(const unsigned char* row) {
     if (m_rowsReceived >= m_height) VRJ_RAISE(VrJExcept_BadParams);
     if (!row) VRJ_RAISE(VrJExcept_BadParams);
-    if (m_threadCount > 1 && !m_threads) m_threads.reset(new VrJEncodeThreads(*this));
+    if (m_threadCount > 1 && !m_threads) start_threads();
     // The last band is completed with copies of the last row.
     const std::uint32_t end = m_rowsReceived + 1 == m_height ? m_endBand : m_rowsReceived + 1;
     while (m_rowsReceived < end) {
@@ -434,7 +441,8 @@ void VrJCompressorState::flush_row_buffer() {
         m_threads->Submit();
     } else {
         if (m_converter) (this->*m_converter)(m_rows.Rows(), m_curBand, 0, m_mcusPerRow);
-        make_quantizing_and_dct(m_curBand, 0, m_mcusPerRow);
+        QuantizeBand(m_curBand, m_firstRow / static_cast<std::uint32_t>(m_mcuHeight), 0,
+                     m_mcusPerRow);
         make_encoding();
         if (m_optimize) m_curBand += static_cast<std::size_t>(m_blocksPerMCU) * m_mcusPerRow * 64;
     }
@@ -442,9 +450,9 @@ void VrJCompressorState::flush_row_buffer() {
     m_endBand = m_rowsReceived + static_cast<std::uint32_t>(m_mcuHeight);
 }
 
-void VrJCompressorState::make_quantizing_and_dct(short* band, unsigned first,
-                                                 unsigned count) const {
-    if (m_rdo) return rdo_quantize(band, first, count);
+void VrJFrameLayout::QuantizeBand(short* band, std::uint32_t index, unsigned first,
+                                  unsigned count) const {
+    if (m_rdo) return rdo_quantize(band, index, first, count);
     const VrJFdctFn fdct = m_accurate ? m_kernels->FdctAccurate : m_kernels->Fdct;
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
     for (int c = 0; c < m_compCount; ++c) {

@@ -10,12 +10,14 @@
 
 #include "common/internal.h"
 #include "encode/encode_threads.h"
+#include "encode/frame_layout.h"
+#include "encode/scan_script.h"
 #include "encode/trellis_quantizer.h"
 
-struct VrJScanScript;
-
-// VrJCompressor's calls are this struct's calls of the same names.
-struct VrJCompressorState {
+// VrJCompressor's calls are this struct's calls of the same names. The
+// frame it codes is its base, filled in here and read by the scans'
+// encoders, the band work and the threads.
+struct VrJCompressorState : VrJFrameLayout {
     typedef VrJCompressor::OutputParams OutputParams;
     typedef VrJCompressor::CompSampling CompSampling;
     typedef VrJCompressor::CompInfo CompInfo;
@@ -31,8 +33,9 @@ struct VrJCompressorState {
           m_ownHeader(std::forward<Own>(own)...),
           m_header(header ? header : &m_ownHeader),
           m_progress(progress) {}
-    // Members go in reverse order of declaration: row buffer, encoders (last
-    // scan first), coefficients, components, own header. Nothing is written.
+    // Members go in reverse order of declaration: the threads first, row
+    // buffer, encoders (last scan first), coefficients, own header; then the
+    // frame with its quantizer. Nothing is written.
     ~VrJCompressorState();
     VrJCompressorState(const VrJCompressorState&) = delete;
     VrJCompressorState& operator=(const VrJCompressorState&) = delete;
@@ -60,12 +63,12 @@ struct VrJCompressorState {
     void clamp_dc_band(std::uint32_t index, bool wide);
     void create_progressive_enthropy_encoders(const VrJScanScript& script);
     void init_downsampling_and_color_conversion();
+    // The pool and its band slots, for the scans planned.
+    void start_threads();
     void take_row(const unsigned char* row);
     void make_last_pixel_padding(unsigned char* row);
     void flush_row_buffer();
-    void make_quantizing_and_dct(short* band, unsigned first, unsigned count) const;
     void set_rdo_option(int* option, int value);
-    void rdo_quantize(short* band, unsigned first, unsigned count) const;
     void rdo_iterate();
     // The scan search: script becomes the smallest candidate; trial keeps
     // the candidates' encoders, from[i] the one of script's scan i whose
@@ -83,55 +86,27 @@ struct VrJCompressorState {
     void write_tables();
     void take_band(const VrJCoefBand& band);
     void take_coefficients(const VrJCoefBand& band);
-
-    void RGB_YCC(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
-    void NopConvert(unsigned char* const* rows, short* band, unsigned first, unsigned count) const;
     void convert_row(const unsigned char* row, unsigned y);
-    void convert_band(unsigned char* const* rows, short* band, unsigned first,
-                      unsigned count) const;
 
     VrJOStream* m_stream;
     VrJCInfoHeader m_ownHeader;
     const VrJCInfoHeader* m_header;
     OptimizationPassProgressIndicator* m_progress;
-    VrJColorSpace m_colorSpace;
-    VrJCompressionType m_compType;
-    int m_huffman;
-    int m_optimize;
-    unsigned short m_restart;
-    std::uint32_t m_width, m_height;
-    int m_compCount;
-    CompInfo m_comps[8];
-    int m_maxH, m_maxV;
-    std::uint32_t m_paddedWidth, m_paddedHeight;
-    int m_mcuWidth, m_mcuHeight;
-    std::uint32_t m_mcusPerRow, m_mcuRows;
-    int m_blocksPerMCU;
-    int m_coefsPerMCU;
     VrJDCTBlockBuffer m_coefs;
+    VrJScanScript m_script;  // the scans planned, one encoder each in m_encoders
     EncoderInfoArray m_encoders;
     short* m_curBand;
     std::uint32_t m_firstRow;
     std::uint32_t m_endBand;
     std::uint32_t m_rowsReceived;
-    std::uint32_t m_inRowBytes;
-    std::uint32_t m_bufRowBytes;
     VrJRowArray<unsigned char> m_rows;
-    // MCUs first..first+count-1 of a band from the rows.
-    void (VrJCompressorState::*m_converter)(unsigned char* const* rows, short* band, unsigned first,
-                                            unsigned count) const;
-    const VrJKernelSet* m_kernels;  // taken at construction: colour, forward DCT, row coders
-    std::exception_ptr m_failure;   // the first failure, raised again by later calls
-    int m_coefInput = 0;            // made for coefficients, not rows
-    int m_twoPass = 0;              // optimal tables from a first pass over the bands
+    std::exception_ptr m_failure;  // the first failure, raised again by later calls
     int m_pass = 1;
     std::uint32_t m_bandsReceived = 0;
     int m_threadCount = 1;
-    // The rate-distortion options, and their quantizer when one is on (the
-    // pool's tasks use it: it goes after the threads).
+    // The rate-distortion options (their quantizer is the frame's, which
+    // the pool's tasks use: it goes after the threads).
     int m_trellis = 0, m_dering = 0, m_scanSearch = 0;
-    std::unique_ptr<VrJRdoSetup> m_rdo;
-    int m_accurate = 0;                               // SetAccurateEncoding
     int m_clamp = 0;                                  // SetClampCoefficients
     unsigned long m_clamped = 0;                      // values clamped in this pass
     int m_dcPred[8] = {};                             // clamping: the DC coded last, shifted
@@ -139,7 +114,6 @@ struct VrJCompressorState {
     std::unique_ptr<VrJEncodeThreads> m_threads;      // from the first row or band, with threads
     const VrJCompressor::Options* m_setup = nullptr;  // the Options form's, while it constructs
     int m_streamFirst = 0;                            // SetStreamFirstScan
-    int m_wholeLevels = 0;                            // SetWholeLevels
 };
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "encode/compressor_state.h"
+#include "encode/encoder_factory.h"
 
 namespace {
 
@@ -144,27 +144,6 @@ struct VrJEncodeThreads::Slot final : VrJTask {
     void Run() override { Owner->run(*this); }
 };
 
-VrJHuffEncoder* VrJEncodeThreads::new_piece(const VrJScanInfo& scan, VrJOStream* out) const {
-    const VrJCompressorState& c = m_c;
-    if (scan.CompNumber == 1) {
-        // A one-component encoder keeps the identifier, not the index.
-        int k = 0;
-        while (k + 1 < c.m_compCount && c.m_comps[k].Id != scan.Comp[0].Id) ++k;
-        const VrJCompressor::CompInfo& ci = c.m_comps[k];
-        return new VrJSeqCompEncoder(
-            c.m_coefsPerMCU, ci.WidthInBlocks, ci.HeightInBlocks, ci.FirstBlock * 64, ci.H, ci.V,
-            scan.Comp[0].Id, scan.Comp[0].Td, scan.Comp[0].Ta, c.m_restart, out, *c.m_kernels);
-    }
-    VrJEncCompEntry entries[4];
-    for (int i = 0; i < scan.CompNumber; ++i) {
-        const VrJCompressor::CompInfo& ci = c.m_comps[scan.Comp[i].Index];
-        entries[i].FirstCoef = ci.FirstBlock * 64;
-        entries[i].Blocks = ci.BlocksInMCU;
-    }
-    return new VrJSeqEncoder(c.m_coefsPerMCU, static_cast<int>(c.m_mcusPerRow), scan, entries,
-                             c.m_restart, out, *c.m_kernels);
-}
-
 namespace {
 
 // The tables of an encoder in output mode, for its pieces.
@@ -180,27 +159,36 @@ void copy_tables(VrJHuffEncoder& piece, const VrJHuffEncoder& main) {
 
 }  // namespace
 
-VrJEncodeThreads::VrJEncodeThreads(VrJCompressorState& c)
-    : m_c(c),
-      m_pieces(vrj_enum_value(c.m_compType) != VrJCT_Progressive),
-      m_output(!c.m_optimize),
-      m_whole(c.m_optimize && !c.m_twoPass),
-      m_pool(c.m_threadCount - 1) {
-    const int scans = c.m_encoders.GetCount();
+VrJEncodeThreads::VrJEncodeThreads(const VrJFrameLayout& frame, const VrJScanScript& script,
+                                   VrJCompressor::EncoderInfoArray& encoders, short* store,
+                                   VrJOStream* host, Progress* progress, int threads)
+    : m_frame(frame),
+      m_script(script),
+      m_scans(encoders),
+      m_store(store),
+      m_host(host),
+      m_progress(progress),
+      m_pieces(!frame.Progressive()),
+      m_output(!frame.Optimize()),
+      m_whole(store != nullptr),
+      m_pool(threads - 1) {
+    const int scans = m_scans.GetCount();
+    if (script.Count != scans) VRJ_RAISE(VrJExcept_Internal);
     m_main.resize(static_cast<std::size_t>(scans));
     for (int i = 0; i < scans; ++i)
-        m_main[static_cast<std::size_t>(i)] = static_cast<VrJHuffEncoder*>(c.m_encoders[i].Encoder);
+        m_main[static_cast<std::size_t>(i)] = static_cast<VrJHuffEncoder*>(m_scans[i].Encoder);
     m_last = scans;
     // One band filled while the others are in flight, and the one before the
     // oldest still read for its predictions.
-    const std::size_t slots = 2 * static_cast<std::size_t>(c.m_threadCount) + 2;
-    const unsigned long bandBlocks = static_cast<unsigned long>(c.m_blocksPerMCU) * c.m_mcusPerRow;
+    const std::size_t slots = 2 * static_cast<std::size_t>(threads) + 2;
+    const unsigned long bandBlocks = static_cast<unsigned long>(frame.BandValues() / 64);
     m_slots.reserve(slots);
     for (std::size_t k = 0; k < slots; ++k) {
         m_slots.emplace_back(new Slot);
         Slot& s = *m_slots.back();
         s.Owner = this;
-        if (!c.m_coefInput) s.Rows.allocate(static_cast<unsigned>(c.m_mcuHeight), c.m_bufRowBytes);
+        if (!frame.CoefficientInput())
+            s.Rows.allocate(static_cast<unsigned>(frame.McuHeight()), frame.RowBytes());
         if (!m_whole) s.Own.allocate(bandBlocks);
         if (!m_pieces) continue;
         s.Streams.resize(static_cast<std::size_t>(scans));
@@ -211,7 +199,7 @@ VrJEncodeThreads::VrJEncodeThreads(VrJCompressorState& c)
             const std::size_t u = static_cast<std::size_t>(i);
             s.Joined[u].reset(new VrJMemOStream);
             s.Streams[u].reset(new VrJMemOStream);
-            s.Pieces[u].reset(new_piece(m_main[u]->Scan(), s.Streams[u].get()));
+            s.Pieces[u].reset(vrj_new_scan_encoder(frame, script.Scans[i], s.Streams[u].get()));
             s.Logs[u] = VrJPieceLog{s.Streams[u].get(), false, 0, 0, 0, 0, 0};
             if (m_output) copy_tables(*s.Pieces[u], *m_main[u]);
         }
@@ -270,9 +258,7 @@ void VrJEncodeThreads::acquire(std::uint32_t band) {
     Slot& s = *m_slots[m_fill];
     s.Job = job;
     s.BandIndex = band;
-    const std::size_t bandValues =
-        static_cast<std::size_t>(m_c.m_blocksPerMCU) * m_c.m_mcusPerRow * 64;
-    s.Band = m_whole ? m_c.m_coefs.Ptr() + band * bandValues : s.Own.Ptr();
+    s.Band = m_whole ? m_store + band * m_frame.BandValues() : s.Own.Ptr();
     s.Empty = false;
     m_filling = true;
     m_nextBand = band + 1;
@@ -282,7 +268,7 @@ void VrJEncodeThreads::Submit() {
     if (!m_filling) VRJ_RAISE(VrJExcept_Internal);
     Slot& s = *m_slots[m_fill];
     // The rows come once: a band coded again is in the store already.
-    s.Convert = !m_c.m_coefInput && !(m_whole && m_output);
+    s.Convert = !m_frame.CoefficientInput() && !(m_whole && m_output);
     s.Output = m_output;
     s.First = m_first;
     s.Last = m_last;
@@ -336,7 +322,7 @@ void VrJEncodeThreads::retire() {
         });
         if (m_scanError) std::rethrow_exception(m_scanError);
     }
-    if (m_steps) m_c.m_progress->SetPos(++*m_steps);
+    if (m_steps) m_progress->SetPos(++*m_steps);
 }
 
 void VrJEncodeThreads::run(Slot& s) {
@@ -344,17 +330,17 @@ void VrJEncodeThreads::run(Slot& s) {
         if (s.Convert) {
             // The last MCU first: the band after needs no more of this one
             // than its DC values, so its wait ends almost at once.
-            const unsigned last = m_c.m_mcusPerRow - 1;
-            m_c.convert_band(s.Rows.Rows(), s.Band, last, 1);
-            m_c.make_quantizing_and_dct(s.Band, last, 1);
+            const unsigned last = m_frame.McusPerRow() - 1;
+            m_frame.ConvertBand(s.Rows.Rows(), s.Band, last, 1);
+            m_frame.QuantizeBand(s.Band, s.BandIndex, last, 1);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 s.LastDone = s.Job;
             }
             m_ready.notify_all();
             if (last > 0) {
-                m_c.convert_band(s.Rows.Rows(), s.Band, 0, last);
-                m_c.make_quantizing_and_dct(s.Band, 0, last);
+                m_frame.ConvertBand(s.Rows.Rows(), s.Band, 0, last);
+                m_frame.QuantizeBand(s.Band, s.BandIndex, 0, last);
             }
         }
         {
@@ -492,13 +478,13 @@ void VrJEncodeThreads::start_output(int first, int last, VrJOStream* out) {
     for (int i = first; i < last; ++i) {
         const std::size_t u = static_cast<std::size_t>(i);
         m_joiners[u].Reset();
-        VrJOStream* own = m_c.m_encoders[i].Stream;
+        VrJOStream* own = m_scans[i].Stream;
         m_sinks[u] = out ? out : own;
         if (!out && i == 0) {
             // Its tables and header are in its own stream.
-            own->Copy(m_c.m_stream);
+            own->Copy(m_host);
             static_cast<VrJMemOStream*>(own)->Clear();
-            m_sinks[u] = m_c.m_stream;
+            m_sinks[u] = m_host;
         }
     }
     m_first = first;
@@ -517,10 +503,10 @@ void VrJEncodeThreads::TakeTables(int first, int last, VrJOStream* out) {
 }
 
 void VrJEncodeThreads::CodeScan(int scan, int& steps) {
-    TakeTables(scan, scan + 1, m_c.m_stream);
-    if (m_c.m_progress) m_steps = &steps;
+    TakeTables(scan, scan + 1, m_host);
+    if (m_progress) m_steps = &steps;
     try {
-        for (std::uint32_t b = 0; b < m_c.m_mcuRows; ++b) {
+        for (std::uint32_t b = 0; b < m_frame.McuRows(); ++b) {
             acquire(b);
             Submit();
         }
@@ -533,11 +519,10 @@ void VrJEncodeThreads::CodeScan(int scan, int& steps) {
 }
 
 void VrJEncodeThreads::PassTask::Run() {
-    const VrJCompressorState& c = Owner->m_c;
+    const VrJFrameLayout& f = Owner->m_frame;
     VrJHuffEncoder& e = *Owner->m_main[static_cast<std::size_t>(Scan)];
-    const std::size_t bandValues = static_cast<std::size_t>(c.m_blocksPerMCU) * c.m_mcusPerRow * 64;
-    const short* band = c.m_coefs.Ptr();
-    for (std::uint32_t r = 0; r < c.m_mcuRows; ++r, band += bandValues) e.EncodeMCURow(band);
+    const short* band = Owner->m_store;
+    for (std::uint32_t r = 0; r < f.McuRows(); ++r, band += f.BandValues()) e.EncodeMCURow(band);
     e.FinishScan();
 }
 
@@ -562,8 +547,8 @@ void VrJEncodeThreads::CodeScans(VrJWrittenTbls& written, int& steps) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         m_pool.Wait(m_passGroups[i]);
-        m_passOuts[i]->Copy(m_c.m_stream);
-        if (m_c.m_progress)
-            for (std::uint32_t r = 0; r < m_c.m_mcuRows; ++r) m_c.m_progress->SetPos(++steps);
+        m_passOuts[i]->Copy(m_host);
+        if (m_progress)
+            for (std::uint32_t r = 0; r < m_frame.McuRows(); ++r) m_progress->SetPos(++steps);
     }
 }

@@ -12,6 +12,8 @@
 
 #include "common/thread_pool.h"
 #include "encode/entropy_encoder.h"
+#include "encode/frame_layout.h"
+#include "encode/scan_script.h"
 
 // Appends pieces to a scan's stream where one encoder would have put their
 // bits: a piece starts on a byte of its own, so unless the scan's last
@@ -52,10 +54,18 @@ private:
     unsigned char m_stage[StageSize];
 };
 
-struct VrJCompressorState;
-
 struct VrJEncodeThreads {
-    explicit VrJEncodeThreads(VrJCompressorState& c);
+    typedef VrJCompressor::OptimizationPassProgressIndicator Progress;
+    // Up to threads threads (the host's and a pool of threads - 1) for the
+    // bands of frame. script and scans: the scans planned and their encoders
+    // (with their streams), in order; the pieces are made from script.
+    // store: the whole image's coefficients when the frame holds them (the
+    // optimization pass without two passes), else null. host: where the
+    // first scan goes straight on to and the optimization pass writes.
+    // Everything given outlives the threads.
+    VrJEncodeThreads(const VrJFrameLayout& frame, const VrJScanScript& script,
+                     VrJCompressor::EncoderInfoArray& scans, short* store, VrJOStream* host,
+                     Progress* progress, int threads);
     // Waits for every task (their failures no longer matter), then joins.
     ~VrJEncodeThreads();
     VrJEncodeThreads(const VrJEncodeThreads&) = delete;
@@ -119,13 +129,17 @@ private:
     // out, or each scan's own stream when out is null. The first scan then
     // goes straight on to the host's stream: nothing comes before it there.
     void start_output(int first, int last, VrJOStream* out);
-    VrJHuffEncoder* new_piece(const VrJScanInfo& scan, VrJOStream* out) const;
     Slot& slot_of(std::uint64_t job) { return *m_slots[job % m_slots.size()]; }
 
-    VrJCompressorState& m_c;
+    const VrJFrameLayout& m_frame;
+    const VrJScanScript& m_script;
+    VrJCompressor::EncoderInfoArray& m_scans;
+    short* m_store;
+    VrJOStream* m_host;
+    Progress* m_progress;
     bool m_pieces;
     bool m_output;                // pieces code for output (else they count)
-    bool m_whole;                 // the bands lie in the compressor's whole-image store
+    bool m_whole;                 // the bands lie in the whole-image store
     int m_first = 0, m_last = 0;  // the scans the pieces code now
     std::vector<VrJHuffEncoder*> m_main;
     std::vector<std::unique_ptr<Slot>> m_slots;

@@ -113,9 +113,13 @@ void VrJCompressorState::set_rdo_option(int* option, int value) {
     }
 }
 
-void VrJCompressorState::rdo_quantize(short* band, unsigned first, unsigned count) const {
+// The kept transforms lie as the whole image's coefficients.
+void VrJFrameLayout::rdo_quantize(short* band, std::uint32_t index, unsigned first,
+                                  unsigned count) const {
     short* const mcus = band + static_cast<std::size_t>(first) * m_coefsPerMCU;
-    float* keep = m_rdo->Kept ? m_rdo->Kept.get() + (mcus - m_coefs.Ptr()) : nullptr;
+    float* keep = m_rdo->Kept ? m_rdo->Kept.get() + index * BandValues() +
+                                    static_cast<std::size_t>(first) * m_coefsPerMCU
+                              : nullptr;
     const int bits = m_accurate ? vrj_accurate_sample_bits : 0;
     for (unsigned m = 0; m < count; ++m) {
         const std::size_t at = static_cast<std::size_t>(m) * m_coefsPerMCU;
@@ -210,15 +214,7 @@ void VrJCompressorState::rdo_iterate() {
         });
     }
 
-    // The script in use, from its encoders.
-    VrJScanScript script;
-    for (int i = 0; i < m_encoders.GetCount(); ++i) {
-        VrJScanInfo s = static_cast<VrJHuffEncoder*>(m_encoders[i].Encoder)->Scan();
-        for (int k = 0; k < s.CompNumber; ++k)
-            for (int c = 0; c < m_compCount; ++c)
-                if (m_comps[c].Id == s.Comp[k].Id) s.Comp[k].Index = c;
-        script.Scans[script.Count++] = s;
-    }
+    VrJScanScript script = m_script;  // the script in use
     // The search's encoders, whose counts the chosen scans take over.
     EncoderInfoArray trial;
     int from[VrJScanScript::MaxScans];
@@ -276,5 +272,5 @@ void VrJCompressorState::rdo_iterate() {
             enc->FinishScan();
         });
     }
-    if (threads > 1) m_threads.reset(new VrJEncodeThreads(*this));
+    if (threads > 1) start_threads();
 }

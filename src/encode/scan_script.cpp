@@ -1,8 +1,8 @@
-// The compressor's scan script, its checks, and the creation of one entropy encoder per scan.
+// The compressor's scan script, its checks, and one entropy encoder per scan from the factory.
 #include "encode/scan_script.h"
 
 #include "encode/compressor_state.h"
-#include "encode/entropy_encoder.h"
+#include "encode/encoder_factory.h"
 
 namespace {
 
@@ -47,43 +47,20 @@ void add_scans_for_all_components(VrJScanScript* script, const CompInfo* comps, 
     }
 }
 
-const VrJHuffTbl* const kNoTbls[4] = {nullptr, nullptr, nullptr, nullptr};
-
-// Where each component of an interleaved scan lies in the MCU.
-void fill_comp_entries(const VrJScanInfo& scan, const CompInfo* comps, VrJEncCompEntry entries[4]) {
-    for (int i = 0; i < scan.CompNumber; ++i) {
-        const CompInfo& c = comps[scan.Comp[i].Index];
-        entries[i].FirstCoef = c.FirstBlock * 64;
-        entries[i].Blocks = c.BlocksInMCU;
-    }
-}
-
 // What the scans' encoders take from the compressor, and the tables
 // written so far.
 struct ScanSetup {
-    ScanSetup(EncoderInfoArray& encoders, int optimize, VrJOStream* host, const CompInfo* comps,
-              int mcuStride, std::uint32_t mcuCount, unsigned short restart,
-              const VrJKernelSet& kernels)
-        : Encoders(encoders),
-          Optimize(optimize),
-          Host(host),
-          Comps(comps),
-          McuStride(mcuStride),
-          McuCount(static_cast<int>(mcuCount)),
-          Restart(restart),
-          Kernels(kernels) {}
+    ScanSetup(EncoderInfoArray& encoders, int optimize, VrJOStream* host,
+              const VrJFrameLayout& frame)
+        : Encoders(encoders), Optimize(optimize), Host(host), Frame(frame) {}
 
     EncoderInfoArray& Encoders;
     int Optimize;
     VrJOStream* Host;
-    const CompInfo* Comps;
+    const VrJFrameLayout& Frame;
     // The host's tables by slot (Options::DcTables, AcTables), or null.
     const VrJHuffTbl* const* HostDc = nullptr;
     const VrJHuffTbl* const* HostAc = nullptr;
-    int McuStride;  // coefficients per MCU
-    int McuCount;   // MCUs per MCU row
-    unsigned short Restart;
-    const VrJKernelSet& Kernels;  // the compressor's, for the row coders' form
     VrJWrittenTbls Written;
     // Streams of their own also with the optimization: the two passes of
     // coefficient input code every scan band by band.
@@ -94,13 +71,14 @@ struct ScanSetup {
     // stream at the end, and its tables and header go out now, ahead of its
     // data; with the pass, the pass writes the scan straight to the host's
     // stream.
-    void Add(const VrJScanInfo& scan, bool progressive) {
+    void Add(const VrJScanInfo& scan) {
         Encoders.Add(EncoderInfo());
         EncoderInfo& info = Encoders[Encoders.GetCount() - 1];
         if (!Optimize || OwnStreams) info.Stream = new VrJScanStream();
-        const VrJHuffTbl* const* dc = kNoTbls;
-        const VrJHuffTbl* const* ac = kNoTbls;
-        info.Encoder = new_encoder(scan, progressive, info.Stream ? info.Stream : Host, &dc, &ac);
+        const VrJHuffTbl* const* dc;
+        const VrJHuffTbl* const* ac;
+        info.Encoder =
+            vrj_new_scan_encoder(Frame, scan, info.Stream ? info.Stream : Host, &dc, &ac);
         if (Optimize) return;
         if (HostDc) dc = HostDc;
         if (HostAc) ac = HostAc;
@@ -108,51 +86,6 @@ struct ScanSetup {
         info.Encoder->WriteTbls(Written.Dc, 0);
         info.Encoder->WriteTbls(Written.Ac, 1);
         info.Encoder->WriteScanHeader();
-    }
-
-private:
-    // The one factory of scan encoders, with the standard tables of its
-    // kind. The frame's process and the scan's component count choose the
-    // family; in a progressive frame Ss = 0 marks a DC scan (several
-    // components are always one), and Ah a refinement.
-    VrJEnthropyEncoder* new_encoder(const VrJScanInfo& scan, bool progressive, VrJOStream* out,
-                                    const VrJHuffTbl* const** dc, const VrJHuffTbl* const** ac) {
-        const int ss = scan.Ss, se = scan.Se, ah = scan.Ah, al = scan.Al;
-        if (!progressive) {
-            *dc = StdDCTbls;
-            *ac = StdACTbls;
-        } else if (ss == 0) {
-            *dc = PrgDCTbls;
-        } else {
-            *ac = ah == 0 ? PrgACFirstTbls : PrgACRefineTbls;
-        }
-        if (scan.CompNumber == 1) {
-            const CompInfo& c = Comps[scan.Comp[0].Index];
-            const int id = c.Id, td = scan.Comp[0].Td, ta = scan.Comp[0].Ta;
-            const int bpr = c.WidthInBlocks, rows = c.HeightInBlocks, first = c.FirstBlock * 64;
-            if (!progressive)
-                return new VrJSeqCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id, td, ta,
-                                             Restart, out, Kernels);
-            if (ss == 0) {
-                if (ah == 0)
-                    return new VrJPrgDCFirstCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id,
-                                                        al, td, Restart, out);
-                return new VrJPrgDCRefineCompEncoder(McuStride, bpr, rows, first, c.H, c.V, id, al,
-                                                     Restart, out);
-            }
-            if (ah == 0)
-                return new VrJPrgACFirstEncoder(McuStride, bpr, rows, first, c.H, c.V, id, ss, se,
-                                                al, ta, Restart, out, Kernels);
-            return new VrJPrgACRefineEncoder(McuStride, bpr, rows, first, c.H, c.V, id, ss, se, al,
-                                             ta, Restart, out, Kernels);
-        }
-        VrJEncCompEntry entries[4];
-        fill_comp_entries(scan, Comps, entries);
-        if (!progressive)
-            return new VrJSeqEncoder(McuStride, McuCount, scan, entries, Restart, out, Kernels);
-        if (ah == 0)
-            return new VrJPrgDCFirstEncoder(McuStride, McuCount, scan, entries, Restart, out);
-        return new VrJPrgDCRefineEncoder(McuStride, McuCount, scan, entries, Restart, out);
     }
 };
 
@@ -308,14 +241,14 @@ void VrJCompressorState::init_scans() {
 }
 
 void VrJCompressorState::create_sequential_enthropy_encoders(const VrJScanScript& script) {
-    ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
-                    m_restart, *m_kernels);
+    ScanSetup setup(m_encoders, m_optimize, m_stream, *this);
     setup.OwnStreams = m_twoPass != 0;
     if (m_setup && !m_optimize) {
         setup.HostDc = m_setup->DcTables;
         setup.HostAc = m_setup->AcTables;
     }
-    for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], false);
+    for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s]);
+    m_script = script;
 }
 
 void VrJCompressorState::create_progressive_enthropy_encoders(const VrJScanScript& script) {
@@ -325,8 +258,7 @@ void VrJCompressorState::create_progressive_enthropy_encoders(const VrJScanScrip
     for (auto& row : progress)
         for (int& v : row) v = -1;
 
-    ScanSetup setup(m_encoders, m_optimize, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow,
-                    m_restart, *m_kernels);
+    ScanSetup setup(m_encoders, m_optimize, m_stream, *this);
     setup.OwnStreams = m_twoPass != 0;
     if (m_setup && !m_optimize) {
         setup.HostDc = m_setup->DcTables;
@@ -338,20 +270,19 @@ void VrJCompressorState::create_progressive_enthropy_encoders(const VrJScanScrip
         for (int i = 0; i < scan.CompNumber; ++i)
             if (!vrj_record_progress(progress[scan.Comp[i].Index], scan))
                 VRJ_RAISE(VrJExcept_Internal);
-        setup.Add(scan, true);
+        setup.Add(scan);
     }
     // Every component's DC must be sent. The library's own scripts send
     // every value down to bit 0; a host's may leave values unsent or
     // unrefined (they decode as 0, or coarser).
     for (int c = 0; c < m_compCount; ++c)
         if (progress[c][0] < 0) VRJ_RAISE(VrJExcept_Internal);
+    m_script = script;
 }
 
 void VrJCompressorState::add_pass_encoders(EncoderInfoArray& encoders,
                                            const VrJScanScript& script) const {
-    ScanSetup setup(encoders, 1, m_stream, m_comps, m_coefsPerMCU, m_mcusPerRow, m_restart,
-                    *m_kernels);
+    ScanSetup setup(encoders, 1, m_stream, *this);
     setup.OwnStreams = true;
-    const bool progressive = m_compType == VrJCT_Progressive;
-    for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s], progressive);
+    for (int s = 0; s < script.Count; ++s) setup.Add(script.Scans[s]);
 }

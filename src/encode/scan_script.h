@@ -4,9 +4,9 @@
 
 #include "common/internal.h"
 
-// The planned scans in order; lives only while the compressor is built (or
-// searches its scans). The longest script is 6 x 8 = 48 scans (progressive,
-// eight components).
+// The planned scans in order: the compressor keeps those its encoders code
+// (the threads make their pieces from it), the scan search its candidates.
+// The longest script is 6 x 8 = 48 scans (progressive, eight components).
 struct VrJScanScript {
     enum { MaxScans = 64 };
     int Count = 0;

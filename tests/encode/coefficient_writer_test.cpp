@@ -315,6 +315,37 @@ TEST(CoefficientInput, ClampingKeepsWhatTheOutputCanHold) {
     }
 }
 
+// Five components take a DC scan each (no interleaved one): each is clamped
+// by its own scan's point transform. DC steps of 3000 need no clamping
+// where the first DC scan codes them shifted by one bit. (libjpeg refuses
+// scans of a fifth component: the decompressor's coefficient mode reads.)
+TEST(CoefficientInput, ClampingFollowsEachComponentsOwnDcScan) {
+    const Frame f{24,
+                  16,
+                  VrJCS_Unknown,
+                  {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}}};
+    Image im = make_image(f, 7);
+    for (auto& comp : im.blocks)
+        for (std::size_t i = 0; i < comp.size(); i += 64) comp[i] = (i / 64) % 2 ? 1500 : -1500;
+    Tables t(1);
+    for (const Mode& m : kModes) {
+        if (m.type != VrJCT_Progressive) continue;
+        SCOPED_TRACE(m.name);
+        unsigned long clamped = 1;
+        const Bytes file = compress_clamped(im, t, m, 1, &clamped);
+        EXPECT_EQ(0u, clamped);
+        VrJMemIStream in(file.data(), file.size());
+        VrJDecompressor dec(&in, VrJDecompressor::InpParams(), 1);
+        for (int b = 0; b < im.mcuRows; ++b) {
+            const VrJCoefBand& band = dec.GetNextCoefficientBand();
+            for (int c = 0; c < 5; ++c)
+                for (int bx = 0; bx < band.Comp[c].WidthInBlocks; ++bx)
+                    ASSERT_EQ(im.block(c, bx, b)[0], band.Comp[c].Blocks[bx * 64])
+                        << c << " " << bx << " " << b;
+        }
+    }
+}
+
 // The thread count is a setting for the whole image: it is taken before the
 // first band (or row) only. Coefficient input holds no rows, so its row
 // count says nothing about whether it started.

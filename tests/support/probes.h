@@ -70,9 +70,9 @@ struct VrJCompressorProbe {
     static const unsigned char* row(const VrJCompressor& c, unsigned i) {
         return c.m_state->m_rows[i];
     }
-    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_state->m_paddedWidth; }
+    static std::uint32_t padded_width(const VrJCompressor& c) { return c.m_state->PaddedWidth(); }
     static int encoders(VrJCompressor& c) { return c.m_state->m_encoders.GetCount(); }
-    static const VrJKernelSet* kernels(const VrJCompressor& c) { return c.m_state->m_kernels; }
+    static const VrJKernelSet* kernels(const VrJCompressor& c) { return &c.m_state->Kernels(); }
 };
 
 #endif  // VRJ_TESTS_SUPPORT_PROBES_H

@@ -196,6 +196,8 @@ void decode_tolerant_with_options(const uint8_t* data, size_t size) {
     p.SmoothUpsampling = (pick >> 2) & 1;
     p.AccurateIdct = (pick >> 3) & 1;
     p.KeepSegments = (pick >> 4) & 1;
+    p.ScaledMeans = (pick >> 7) & 1;
+    if ((pick & 3) == 3 && size >= 2) p.ScaleEighths = 1 + (data[size - 2] & 15);
     if ((pick >> 5) & 1) {
         p.ConvertColorSpace = 1;
         p.ExtendedConversion = 1;

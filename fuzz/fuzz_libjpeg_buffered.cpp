@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cinfo.buffered_image = TRUE;
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << ((o >> 5) & 3);
+    if (cinfo.scale_denom == 8) cinfo.scale_num = 1 + (o & 15);  // every N/8
     if (o & 0x80) {
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 64;

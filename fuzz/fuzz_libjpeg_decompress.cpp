@@ -110,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cinfo.out_color_space = kSpaces[(o1 >> 1) & 7];
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << ((o1 >> 4) & 3);
+    if (cinfo.scale_denom == 8) {  // every N/8, 1/8 to 16/8
+        cinfo.scale_num = 1 + ((o2 >> 1) & 15);
+    }
     cinfo.dct_method = (o1 & 0x40) ? JDCT_IFAST : JDCT_ISLOW;
     cinfo.do_fancy_upsampling = (o1 & 0x80) ? FALSE : TRUE;
     const bool raw = (o2 & 0xC0) == 0xC0 && cinfo.scale_denom == 1;

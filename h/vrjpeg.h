@@ -833,6 +833,17 @@ public:
         // threads. 0: the default, 48 (a 5640 x 3172 4:2:0 photograph needs
         // 18 at 16 threads); negative: VrJExcept_BadParams.
         int ThreadMemory;
+        // Non-zero, at a reduced size (ScaleDenom 2, 4 or 8, or ScaleEighths 4,
+        // 2 or 1): each sample of a 4 x 4 or 2 x 2 transform is the mean of the full-size accurate
+        // samples over its area (every coefficient counts, as in libjpeg's scaled output) rather
+        // than the reduced transform of the lowest coefficients.
+        int ScaledMeans;
+        // 1 to 16, in place of ScaleDenom: rows of ScaleEighths / 8 of the size,
+        // rounded up, each block through the ScaleEighths-point inverse DCT of
+        // its lowest coefficients (above 8, of all 64 with zeros above them);
+        // 8, 4, 2 and 1 as ScaleDenom 1, 2, 4 and 8. 0: by ScaleDenom; other
+        // values: VrJExcept_BadParams.
+        int ScaleEighths;
         InpParams()
             : OverrideColorSpace(0),
               InColorSpace(VrJCS_Unknown),
@@ -846,7 +857,9 @@ public:
               KeepSegments(0),
               Tolerant(0),
               Threads(1),
-              ThreadMemory(0) {}
+              ThreadMemory(0),
+              ScaledMeans(0),
+              ScaleEighths(0) {}
     };
 
     struct DecoderInfo {
@@ -891,7 +904,8 @@ public:
     // Samples per output pixel.
     int OutputComponents() const;
     // Pixels per delivered row and rows delivered: the image size, or with
-    // ScaleDenom the size divided by it and rounded up.
+    // ScaleDenom the size divided by it and rounded up (ScaleEighths: that
+    // many eighths of it, rounded up).
     unsigned long OutputWidth() const;
     unsigned long OutputHeight() const;
 

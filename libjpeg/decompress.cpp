@@ -100,14 +100,13 @@ int color_components(int cs, int jpegComponents) {
     }
 }
 
-// The scaled block size, 1 to 8: the smallest of 1, 2, 4, 8 eighths at
-// least as large as scale_num / scale_denom (the codec's reduced sizes).
+// The scaled block size, 1 to 16: the fewest eighths at least as large as
+// scale_num / scale_denom, as libjpeg picks them.
 int scaled_block(j_decompress_ptr cinfo) {
-    const unsigned long num = cinfo->scale_num, den = cinfo->scale_denom;
-    if (num * 8 <= den) return 1;
-    if (num * 4 <= den) return 2;
-    if (num * 2 <= den) return 4;
-    return 8;
+    const unsigned long long num = cinfo->scale_num, den = cinfo->scale_denom;
+    for (int n = 1; n < 16; ++n)
+        if (num * 8 <= den * static_cast<unsigned long long>(n)) return n;
+    return 16;
 }
 
 void release_decoder(jpeg_decomp_master* m) {
@@ -408,7 +407,9 @@ bool decoder_params(j_decompress_ptr cinfo, VrJDecompressor::InpParams* p) {
         dropin_raise(common(cinfo), JERR_CONVERSION_NOTIMPL);
         return false;
     }
-    p->ScaleDenom = 8 / scaled_block(cinfo);
+    p->ScaleEighths = scaled_block(cinfo);
+    // libjpeg's reduced transforms average the full-size samples.
+    p->ScaledMeans = 1;
     // At 1/8 libjpeg replicates chroma even when asked for fancy upsampling.
     p->SmoothUpsampling = cinfo->do_fancy_upsampling && scaled_block(cinfo) > 1 ? 1 : 0;
     p->AccurateIdct = dropin_int_of(cinfo->dct_method) == JDCT_IFAST ? 0 : 1;

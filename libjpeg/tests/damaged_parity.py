@@ -3,7 +3,7 @@
 on the drop-in and on the system libjpeg; counts equal and differing exit
 statuses by kind of damage (a script to run by hand, not a CTest).
 
-usage: damaged_parity.py LIBDIR COPIES PHOTO.jpg... [--seed N] [--show K]
+usage: damaged_parity.py LIBDIR COPIES PHOTO.jpg... [--seed N] [--show K] [--save DIR]
 """
 import argparse
 import collections
@@ -61,6 +61,7 @@ def main():
     ap.add_argument("photos", nargs="+")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--show", type=int, default=5, help="differences to print per kind")
+    ap.add_argument("--save", help="folder to keep the copies that differ in")
     args = ap.parse_args()
     sysenv = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
     ours = dict(sysenv, LD_LIBRARY_PATH=os.path.abspath(args.lib))
@@ -86,6 +87,10 @@ def main():
                     t[0] += 1
                 else:
                     t[1] += 1
+                    if args.save:
+                        os.makedirs(args.save, exist_ok=True)
+                        with open(os.path.join(args.save, f"{kind}-{i}.jpg"), "wb") as f:
+                            f.write(data)
                     if shown[(tool, kind)] < args.show:
                         shown[(tool, kind)] += 1
                         print(f"differ {tool} {kind} copy {i}: system {rs} {es[:100]!r} / ours {ro} {eo[:100]!r}")

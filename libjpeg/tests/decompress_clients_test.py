@@ -86,7 +86,22 @@ for name in GOOD:
         if rs != ro or b"Sanitizer" in eo:
             fail(case, f"exit {ro} ({eo.decode(errors='replace').strip()}) instead of {rs}")
         elif rs == 0:
-            compare(case, os_, oo)
+            # Scaled output averages the full-size samples as libjpeg does:
+            # far closer than the 40 dB asked of every switch.
+            compare(case, os_, oo, 48.0 if "-scale" in args else 40.0)
+
+# The other N/8 scales (and a ratio between them, which takes the next
+# larger), smooth and replicated chroma.
+for name in ["q90.420.jpg", "q75.422.jpg"]:
+    path = os.path.join(FIXTURES, name)
+    for args in [["-scale", "3/8"], ["-scale", "5/8"], ["-scale", "7/8"], ["-scale", "9/8"],
+                 ["-scale", "2/1"], ["-scale", "1/3"], ["-scale", "6/8", "-nosmooth"]]:
+        case = f"djpeg {' '.join(args)} {name}"
+        (rs, os_, es), (ro, oo, eo) = both(["djpeg", *args, path])
+        if rs != ro:
+            fail(case, f"exit {ro} ({eo.decode(errors='replace').strip()}) instead of {rs}")
+        else:
+            compare(case, os_, oo, 48.0)
 
 # -colors: a colormapped image a viewer accepts, close to the full-colour one.
 for name in ["q90.420.jpg", "q85.gray.jpg", "q90.progressive.jpg"]:
@@ -145,10 +160,10 @@ for name in GOOD:
     elif rs == 0:
         compare(case, os_, oo)
 
-# ImageMagick's scaled loading (it asks libjpeg for a reduced size). Sizes
-# that libjpeg meets with 3/8, 5/8... come out at the next larger of 1/8,
-# 1/4, 1/2, 1/1 here, so the cases ask for those.
-for name, size in [("q90.420.jpg", "150x100"), ("q90.progressive.jpg", "75x50")]:
+# ImageMagick's scaled loading (it asks libjpeg for a reduced size: 1/2,
+# 1/4 and 3/8 here).
+for name, size in [("q90.420.jpg", "150x100"), ("q90.progressive.jpg", "75x50"),
+                   ("q90.420.jpg", "110x75")]:
     path = os.path.join(FIXTURES, name)
     case = f"convert -define jpeg:size={size} {name}"
     (rs, os_, es), (ro, oo, eo) = both(["convert", "-define", f"jpeg:size={size}", path, "ppm:-"])

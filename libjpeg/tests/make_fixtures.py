@@ -101,6 +101,15 @@ def main():
                        ("dc-table", bytes(dc))):
         with open(os.path.join(out, f"corrupt.{name}.jpg"), "wb") as f:
             f.write(data)
+    # A stray COM marker in a progressive scan whose length runs over the
+    # next scan's header: the later refinement of that band comes out of
+    # sequence, which libjpeg decodes over with a warning.
+    sos = [i for i in range(len(prog) - 1) if prog[i] == 0xFF and prog[i + 1] == 0xDA]
+    at = (sos[4] + sos[5]) // 2
+    length = (sos[5] + sos[6]) // 2 - at - 2
+    hidden = prog[:at] + b"\xff\xfe" + length.to_bytes(2, "big") + prog[at + 4:]
+    with open(os.path.join(out, "corrupt.scan-hidden.jpg"), "wb") as f:
+        f.write(hidden)
     with open(os.path.join(out, "junk.jpg"), "wb") as f:
         f.write(b"\x12\x34\x56 not a jpeg")
     with open(os.path.join(out, "empty.jpg"), "wb") as f:

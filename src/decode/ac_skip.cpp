@@ -62,7 +62,10 @@ void vrj_output_drop_unread(VrJOutputPath& path, const VrJScanInfo& scan, VrJHuf
         // the stored part's symbol by symbol steps would cost more than the
         // pass over the rest saves (measured 5 % slower at 1/2), so those
         // blocks are decoded whole.
-        last[i] = !p.Used ? 0 : p.K <= 2 ? vrj_last_read_coef(p.K) : 63;
+        // The 2 x 2 means read the odd frequencies up to 7 too.
+        last[i] = !p.Used                                 ? 0
+                  : p.K == 1 || (p.K == 2 && !path.Means) ? vrj_last_read_coef(p.K)
+                                                          : 63;
         if (last[i] < 63) any = true;
         blocks += std::uint64_t(p.Width / static_cast<unsigned>(p.K)) * static_cast<unsigned>(p.V) *
                   path.Bands;

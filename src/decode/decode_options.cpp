@@ -104,10 +104,13 @@ void VrJDecompressorState::init_output_options() {
     if (scale == 0) scale = 1;
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8) VRJ_RAISE(VrJExcept_BadParams);
     m_params.ScaleDenom = scale;
-    const std::uint32_t s = static_cast<std::uint32_t>(scale);
-    m_outWidth = (m_width + s - 1) / s;
-    m_outHeight = (m_height + s - 1) / s;
-    m_bandRows = m_mcuHeight / scale;
+    if (m_params.ScaleEighths < 0 || m_params.ScaleEighths > 16) VRJ_RAISE(VrJExcept_BadParams);
+    // Samples per block side, 1 to 16.
+    const int k = vrj_output_eighths(m_params);
+    const std::uint32_t e = static_cast<std::uint32_t>(k);
+    m_outWidth = (m_width * e + 7) / 8;  // at most 65535 x 16
+    m_outHeight = (m_height * e + 7) / 8;
+    m_bandRows = m_mcuHeight * k / 8;
 
     VrJRowConversion conv = VrJRow_Interleave;
     bool extended = false;
@@ -133,19 +136,20 @@ void VrJDecompressorState::init_output_options() {
     }
 
     // A scaled component below the largest factors keeps a larger transform
-    // (up to 8) while its samples still divide the output pixels evenly in
-    // both directions, so 4:2:0 chroma at 1/8 comes from 2 x 2 transforms
-    // rather than replicated DC samples. Per MCU the output has ho x vo
-    // pixels and the component hp x vp samples.
-    const int k = 8 / scale;
+    // (up to 8, and up to 16 for the eighths below 8 that are no power of
+    // two, as libjpeg does) while its samples still divide the output pixels
+    // evenly in both directions, so 4:2:0 chroma at 1/8 comes from 2 x 2
+    // transforms rather than replicated DC samples, and at 5/8 from 10 x 10.
+    // Per MCU the output has ho x vo pixels and the component hp x vp samples.
     const int ho = m_maxH * k, vo = m_maxV * k;
+    const int limit = k < 8 && 8 % k != 0 ? 16 : 8;
     bool smooth = false;
     VrJUpsampleMode modes[8];
     int ks[8];
     for (int c = 0; c < m_compCount; ++c) {
         const int h = m_comps[c].H, v = m_comps[c].V;
         int kc = k;
-        while (2 * kc <= 8 && ho % (2 * kc * h) == 0 && vo % (2 * kc * v) == 0) kc *= 2;
+        while (2 * kc <= limit && ho % (2 * kc * h) == 0 && vo % (2 * kc * v) == 0) kc *= 2;
         ks[c] = kc;
         const int hp = h * kc, vp = v * kc;
         VrJUpsampleMode mode = (hp == ho && vp == vo) ? VrJUp_Full : VrJUp_Replicate;
@@ -157,14 +161,15 @@ void VrJDecompressorState::init_output_options() {
         }
         modes[c] = mode;
     }
-    if (scale == 1 && !smooth && !m_params.AccurateIdct && !extended) return;
+    if (k == 8 && !smooth && !m_params.AccurateIdct && !extended) return;
 
     m_output.reset(new VrJOutputPath);
     VrJOutputPath& o = *m_output;
     o.Kernels = &vrj_option_kernels(*m_kernels);
-    o.Scale = scale;
-    o.K = 8 / scale;
+    o.Scale = 8 % k == 0 ? 8 / k : 0;
+    o.K = k;
     o.Accurate = m_params.AccurateIdct != 0;
+    o.Means = m_params.ScaledMeans != 0;
     o.Transposed = m_kernels->Order == vrj_zigzag_t;
     o.Conversion = conv;
     o.Bands = (m_height + static_cast<std::uint32_t>(m_mcuHeight) - 1) /
@@ -251,10 +256,17 @@ void vrj_output_note_scan(VrJOutputPath& path, const VrJScanInfo& scan, bool pro
 void vrj_output_plan_scans(VrJOutputPath& path) {
     std::uint64_t wanted[8];  // per component, by zigzag index
     for (int c = 0; c < 8; ++c) {
+        // The means transforms read every frequency whose average over their
+        // span is not zero: all but 4 for 4 x 4, the odd ones for 2 x 2.
+        const int k = path.Planes[c].K;
+        auto reads = [&](int u) {
+            if (!path.Means || k == 1 || k == 8) return u < k;
+            return k == 4 ? u != 4 : (u == 0 || (u & 1));
+        };
         wanted[c] = 0;
-        for (int k = 0; k < 64; ++k)
-            if (vrj_zigzag[k] / 8 < path.Planes[c].K && vrj_zigzag[k] % 8 < path.Planes[c].K)
-                wanted[c] |= std::uint64_t(1) << k;
+        for (int z = 0; z < 64; ++z)
+            if (reads(vrj_zigzag[z] / 8) && reads(vrj_zigzag[z] % 8))
+                wanted[c] |= std::uint64_t(1) << z;
     }
     for (int i = path.ScanCount - 1; i >= 0; --i) {
         VrJScanUse& u = path.Scans[i];
@@ -292,10 +304,12 @@ void VrJDecompressorState::decode_option_band(int slot) {
         if (!(zero && cached)) {
             // make_decoding, without the scans the plan drops.
             // Clearing block by block pays only where every plane reads a
-            // corner of at most 2 x 2; otherwise one pass over the band.
+            // corner of at most 2 x 2 (the 2 x 2 means read more); otherwise
+            // one pass over the band.
             bool corners = o.ClearRead;
             for (int c = 0; c < m_compCount && corners; ++c)
-                if (o.Planes[c].Used && o.Planes[c].K > 2) corners = false;
+                if (o.Planes[c].Used && (o.Planes[c].K > 2 || (o.Means && o.Planes[c].K == 2)))
+                    corners = false;
             if (corners) {
                 int per[8];
                 for (int c = 0; c < m_compCount; ++c) per[c] = m_comps[c].BlocksInMCU;
@@ -331,14 +345,20 @@ void VrJDecompressorState::decode_option_band(int slot) {
         // Full-size decoding keeps the library's own transform unless the accurate one is
         // asked for; scaled planes of 8 x 8 samples take the accurate one, so that
         // scaled rows do not depend on the kernel set.
-        const bool fast = p.K == 8 && !o.Accurate && o.Scale == 1;
-        const VrJIdctBytesFn kernel = p.K == 8   ? o.Kernels->Accurate8
-                                      : p.K == 4 ? o.Kernels->Scaled4
-                                      : p.K == 2 ? o.Kernels->Scaled2
-                                                 : o.Kernels->Scaled1;
+        const bool fast = p.K == 8 && !o.Accurate && o.K == 8;
+        const VrJIdctBytesFn kernel =
+            p.K == 8   ? o.Kernels->Accurate8
+            : p.K == 4 ? (o.Means ? o.Kernels->Means4 : o.Kernels->Scaled4)
+            : p.K == 2 ? (o.Means ? o.Kernels->Means2 : o.Kernels->Scaled2)
+                       : o.Kernels->Scaled1;
         const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(p.Stride);
         for (int b = 0; b < m_comps[c].BlocksInMCU; ++b, blocks += 64) {
             unsigned char* out = p.Slot[slot] + (b / p.H) * p.K * stride + (b % p.H) * p.K;
+            if (8 % p.K != 0) {
+                vrj_idct_eighths_portable(p.K, blocks, m_coefsPerMCU, p.Quant, m_mcusPerRow, out,
+                                          p.H * p.K, stride, o.Transposed);
+                continue;
+            }
             if (!fast) {
                 kernel(blocks, m_coefsPerMCU, p.Quant, m_mcusPerRow, out, p.H * p.K, stride,
                        o.Transposed);

@@ -69,9 +69,10 @@ struct VrJOutputPath {
     static void operator delete(void* p) { VrOperatorDelete(p); }
 
     const VrJOptionKernels* Kernels = nullptr;
-    int Scale = 1;  // 1, 2, 4, 8
-    int K = 8;      // samples per block side: 8 / Scale
+    int Scale = 1;  // 1, 2, 4, 8; 0 for the other eighths
+    int K = 8;      // samples per block side: 8 / Scale, or ScaleEighths
     int Accurate = 0;
+    int Means = 0;       // 4 x 4 and 2 x 2 planes through the means transforms
     int Delayed = 0;     // a band is delivered after the next one is decoded (smooth vertical)
     int Transposed = 0;  // the decoders store coefficients transposed
     VrJRowConversion Conversion = VrJRow_Interleave;
@@ -107,6 +108,13 @@ struct VrJOutputPath {
 
 // Notes the scan whose decoder was just added.
 void vrj_output_note_scan(VrJOutputPath& path, const VrJScanInfo& scan, bool progressive);
+
+// The largest component's samples per block side the parameters ask for
+// (ScaleDenom checked).
+inline int vrj_output_eighths(const VrJDecompressor::InpParams& p) {
+    if (p.ScaleEighths) return p.ScaleEighths;
+    return p.ScaleDenom > 1 ? 8 / p.ScaleDenom : 8;
+}
 // Once all scans are noted: which decoders must run. Going from the last
 // scan back, an AC scan is kept when its band meets the coefficients the
 // component's transform reads or a later kept refinement scan of the same

@@ -231,9 +231,10 @@ void VrJDecompressorState::init_mcu_info() {
     init_output_options();
     // The options' path converts its rows one at a time.
     if (!threaded || m_output)
-        m_rows.allocate(m_output ? 1u : static_cast<unsigned>(m_bandRows),
-                        static_cast<unsigned long>(m_outComps) *
-                            (m_paddedWidth / static_cast<std::uint32_t>(m_params.ScaleDenom)));
+        m_rows.allocate(
+            m_output ? 1u : static_cast<unsigned>(m_bandRows),
+            static_cast<unsigned long>(m_outComps) *
+                (m_paddedWidth / 8 * static_cast<std::uint32_t>(vrj_output_eighths(m_params))));
 }
 
 // ---------------------------------------------------------------------------
@@ -312,6 +313,27 @@ void VrJDecompressorState::start_pipeline() {
     m_pipeline->Start(setup);
 }
 
+namespace {
+
+// A scan in a component's progress: 0 when it follows the history, -1 when
+// it does not. Tolerant mode decodes a scan out of sequence (a refinement of
+// bits that never came, a band sent again at a finer step), 1, when it makes
+// every coefficient of its band more precise, as libjpeg decodes over it:
+// the scans per coefficient stay bounded.
+int record_progress(int* progress, const VrJScanInfo& scan, bool tolerant) {
+    int before[64];
+    std::memcpy(before, progress, sizeof before);
+    if (vrj_record_progress(progress, scan)) return 0;
+    std::memcpy(progress, before, sizeof before);
+    if (!tolerant) return -1;
+    for (int k = scan.Ss; k <= scan.Se; ++k)
+        if (progress[k] != -1 && progress[k] <= scan.Al) return -1;
+    for (int k = scan.Ss; k <= scan.Se; ++k) progress[k] = scan.Al;
+    return 1;
+}
+
+}  // namespace
+
 // Reads the scan headers and the markers between scans up to EOI, making a
 // decoder per scan and passing over its data.
 void VrJDecompressorState::walk_scans(int (*progress)[64], bool* prepared, bool progressive) {
@@ -340,7 +362,9 @@ void VrJDecompressorState::walk_scans(int (*progress)[64], bool* prepared, bool 
         }
         for (int i = 0; i < scan.CompNumber; ++i) {
             const int c = scan.Comp[i].Index;
-            if (!vrj_record_progress(progress[c], scan)) VRJ_RAISE(VrJExcept_BadJPEGStream);
+            const int recorded = record_progress(progress[c], scan, m_params.Tolerant != 0);
+            if (recorded < 0) VRJ_RAISE(VrJExcept_BadJPEGStream);
+            if (recorded > 0) vrj_record_problem(&m_problems, VrJPK_BadData, sosAt, index);
             if (scan.Ah == 0) {
                 const VrJQuantTbl* q = m_header->QuantTable(m_comps[c].Tq);
                 if (!q) VRJ_RAISE(VrJExcept_BadJPEGStream);

@@ -38,6 +38,8 @@ const VrJOptionKernels vrj_option_portable = {vrj_idct_accurate_portable,
                                               vrj_upsample21_accurate_portable,
                                               vrj_upsample22_accurate_portable,
                                               vrj_ycc_rgb_row_accurate_portable,
+                                              vrj_idct_means4_portable,
+                                              vrj_idct_means2_portable,
                                               "portable"};
 
 const VrJOptionKernels& vrj_option_kernels(const VrJKernelSet& set) { return *set.Options; }

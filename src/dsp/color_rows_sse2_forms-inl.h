@@ -20,18 +20,11 @@ void vrj_ycc_rgb_row_accurate_sse2(const unsigned char* y, const unsigned char* 
     ycc_rgb_row_simd<true>(y, cb, cr, n, out);
 }
 
-const VrJOptionKernels vrj_option_sse2 = {vrj_idct_accurate_sse2,
-                                          vrj_idct_scaled4_sse2,
-                                          vrj_idct_scaled2_portable,
-                                          vrj_idct_scaled1_portable,
-                                          vrj_upsample21_sse2,
-                                          vrj_upsample22_sse2,
-                                          vrj_ycc_rgb_row_sse2,
-                                          vrj_upsample_dup_sse2,
-                                          vrj_pack_blocks_sse2,
-                                          vrj_upsample21_accurate_sse2,
-                                          vrj_upsample22_accurate_sse2,
-                                          vrj_ycc_rgb_row_accurate_sse2,
-                                          VRJ_FORM_NAME};
+const VrJOptionKernels vrj_option_sse2 = {
+    vrj_idct_accurate_sse2,       vrj_idct_scaled4_sse2,        vrj_idct_scaled2_portable,
+    vrj_idct_scaled1_portable,    vrj_upsample21_sse2,          vrj_upsample22_sse2,
+    vrj_ycc_rgb_row_sse2,         vrj_upsample_dup_sse2,        vrj_pack_blocks_sse2,
+    vrj_upsample21_accurate_sse2, vrj_upsample22_accurate_sse2, vrj_ycc_rgb_row_accurate_sse2,
+    vrj_idct_means4_sse2,         vrj_idct_means2_portable,     VRJ_FORM_NAME};
 
 #endif

@@ -104,6 +104,10 @@ struct VrJOptionKernels {
     VrJUpsample21Fn Smooth21Accurate;
     VrJUpsample22Fn Smooth22Accurate;
     VrJYccRowFn YccRgbAccurate;
+    // 4 x 4 and 2 x 2 samples, each the mean of the full-size accurate
+    // transform's samples over its area (every coefficient counts).
+    VrJIdctBytesFn Means4;
+    VrJIdctBytesFn Means2;
     const char* Name;
 };
 
@@ -134,6 +138,19 @@ void vrj_idct_scaled2_portable(const short* block, int stride, const short* q, u
 void vrj_idct_scaled1_portable(const short* block, int stride, const short* q, unsigned count,
                                unsigned char* out, int step, std::ptrdiff_t outStride,
                                int transposed);
+void vrj_idct_means4_portable(const short* block, int stride, const short* q, unsigned count,
+                              unsigned char* out, int step, std::ptrdiff_t outStride,
+                              int transposed);
+void vrj_idct_means2_portable(const short* block, int stride, const short* q, unsigned count,
+                              unsigned char* out, int step, std::ptrdiff_t outStride,
+                              int transposed);
+// n x n samples (n = 3, 5, 6, 7 or 9 to 16) from the n-point inverse DCT of
+// the lowest min(n, 8) x min(n, 8) coefficients, the other sizes' number
+// formats. Portable only: these sizes serve clients that ask for them
+// (libjpeg's N/8 scales), not the library's own scaled decoding.
+void vrj_idct_eighths_portable(int n, const short* block, int stride, const short* q,
+                               unsigned count, unsigned char* out, int step,
+                               std::ptrdiff_t outStride, int transposed);
 void vrj_upsample21_portable(const unsigned char* in, unsigned n, unsigned char* out);
 void vrj_upsample22_portable(const unsigned char* near, const unsigned char* far, unsigned n,
                              unsigned char* out);
@@ -152,6 +169,8 @@ void vrj_idct_accurate_avx2(const short* block, int stride, const short* q, unsi
                             unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled4_sse2(const short* block, int stride, const short* q, unsigned count,
                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_idct_means4_sse2(const short* block, int stride, const short* q, unsigned count,
+                          unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_pack_blocks_portable(const short* block, int stride, unsigned count, unsigned char* out,
                               int step, std::ptrdiff_t outStride);
 void vrj_pack_blocks_sse2(const short* block, int stride, unsigned count, unsigned char* out,
@@ -312,6 +331,8 @@ void vrj_idct_accurate_neon(const short* block, int stride, const short* q, unsi
                             unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_idct_scaled4_neon(const short* block, int stride, const short* q, unsigned count,
                            unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
+void vrj_idct_means4_neon(const short* block, int stride, const short* q, unsigned count,
+                          unsigned char* out, int step, std::ptrdiff_t outStride, int transposed);
 void vrj_upsample21_neon(const unsigned char* in, unsigned n, unsigned char* out);
 void vrj_upsample22_neon(const unsigned char* near, const unsigned char* far, unsigned n,
                          unsigned char* out);

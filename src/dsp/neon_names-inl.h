@@ -13,6 +13,7 @@
 #define vrj_rgb_whole_sse2 vrj_rgb_whole_neon
 #define vrj_idct_accurate_sse2 vrj_idct_accurate_neon
 #define vrj_idct_scaled4_sse2 vrj_idct_scaled4_neon
+#define vrj_idct_means4_sse2 vrj_idct_means4_neon
 #define vrj_upsample21_sse2 vrj_upsample21_neon
 #define vrj_upsample22_sse2 vrj_upsample22_neon
 #define vrj_upsample21_accurate_sse2 vrj_upsample21_accurate_neon

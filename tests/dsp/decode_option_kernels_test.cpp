@@ -28,13 +28,13 @@ std::vector<const VrJOptionKernels*> simd_forms() {
 }
 
 // The k-point inverse DCT of the lowest k x k dequantized coefficients
-// (natural order), in doubles: sample (y, x) of a k x k block, before the
-// level shift. k = 8 is the full transform of T.81 A.3.3.
+// (natural order; above 8 all 64, the others zero), in doubles: sample
+// (y, x) of a k x k block, before the level shift. k = 8 is the full transform of T.81 A.3.3.
 double reference(const int* d, int k, int y, int x) {
     const double pi = std::acos(-1.0);
     double sum = 0;
-    for (int u = 0; u < k; ++u)
-        for (int v = 0; v < k; ++v) {
+    for (int u = 0; u < std::min(k, 8); ++u)
+        for (int v = 0; v < std::min(k, 8); ++v) {
             const double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
             sum += cu * cv * d[8 * u + v] * std::cos((2 * y + 1) * u * pi / (2 * k)) *
                    std::cos((2 * x + 1) * v * pi / (2 * k));
@@ -70,14 +70,28 @@ struct Kernel {
     VrJIdctBytesFn fn;
     int k;
     double offShare;  // at most this share of the samples one level off
+    bool means;       // the mean of the full-size samples over each sample's area
 };
 
 // The 2-point and DC transforms are exact; the others round in two passes
 // (measured: 1.1 % and 0.9 % of the samples one level off).
-const Kernel kKernels[] = {{"accurate", vrj_idct_accurate_portable, 8, 0.02},
-                           {"scaled4", vrj_idct_scaled4_portable, 4, 0.02},
-                           {"scaled2", vrj_idct_scaled2_portable, 2, 0.0},
-                           {"scaled1", vrj_idct_scaled1_portable, 1, 0.0}};
+const Kernel kKernels[] = {{"accurate", vrj_idct_accurate_portable, 8, 0.02, false},
+                           {"scaled4", vrj_idct_scaled4_portable, 4, 0.02, false},
+                           {"scaled2", vrj_idct_scaled2_portable, 2, 0.0, false},
+                           {"scaled1", vrj_idct_scaled1_portable, 1, 0.0, false},
+                           {"means4", vrj_idct_means4_portable, 4, 0.02, true},
+                           {"means2", vrj_idct_means2_portable, 2, 0.02, true}};
+
+// The exact sample (y, x) of a kernel: for the means forms the average of
+// the full-size samples over its area.
+double kernel_reference(const Kernel& kern, const int* d, int y, int x) {
+    if (!kern.means) return reference(d, kern.k, y, x);
+    const int span = 8 / kern.k;
+    double sum = 0;
+    for (int i = 0; i < span; ++i)
+        for (int j = 0; j < span; ++j) sum += reference(d, 8, span * y + i, span * x + j);
+    return sum / (span * span);
+}
 
 // Within one level of the double transform rounded to nearest (halves up)
 // everywhere, and rarely off at all; the transposed order gives the same samples.
@@ -98,7 +112,7 @@ TEST(DecodeOptionKernels, TransformsFollowTheDoubleReference) {
             kern.fn(t.coef, 64, t.q, 1, outT, 0, 8, 1);
             for (int y = 0; y < kern.k; ++y)
                 for (int x = 0; x < kern.k; ++x) {
-                    const double r = reference(d, kern.k, y, x) + 128;
+                    const double r = kernel_reference(kern, d, y, x) + 128;
                     const int want = static_cast<int>(
                         std::floor(std::min(255.0, std::max(0.0, r)) + 0.5 + 1e-9));
                     const int diff = std::abs(out[8 * y + x] - want);
@@ -110,6 +124,62 @@ TEST(DecodeOptionKernels, TransformsFollowTheDoubleReference) {
         }
         EXPECT_LE(worst, 1) << kern.name;
         EXPECT_LE(static_cast<double>(off) / static_cast<double>(n), kern.offShare) << kern.name;
+    }
+}
+
+// The other eighths' sizes: within one level of the double transform,
+// rarely off, the same for both coefficient orders, flat for a DC block.
+TEST(DecodeOptionKernels, EighthsFollowTheDoubleReference) {
+    std::mt19937 rng(13);
+    for (int n : {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16}) {
+        long off = 0, count = 0;
+        int worst = 0;
+        for (int trial = 0; trial < 150; ++trial) {
+            const Block b = random_block(rng, 1200);
+            int d[64];
+            for (int k = 0; k < 64; ++k) d[k] = b.coef[k] * b.q[k];
+            unsigned char out[16 * 16], outT[16 * 16];
+            vrj_idct_eighths_portable(n, b.coef, 64, b.q, 1, out, 0, 16, 0);
+            Block t;
+            transpose(b.coef, t.coef);
+            transpose(b.q, t.q);
+            vrj_idct_eighths_portable(n, t.coef, 64, t.q, 1, outT, 0, 16, 1);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const double r = reference(d, n, y, x) + 128;
+                    const int want = static_cast<int>(
+                        std::floor(std::min(255.0, std::max(0.0, r)) + 0.5 + 1e-9));
+                    const int diff = std::abs(out[16 * y + x] - want);
+                    worst = std::max(worst, diff);
+                    off += diff;
+                    ++count;
+                    ASSERT_EQ(out[16 * y + x], outT[16 * y + x]) << n << " " << y << " " << x;
+                }
+        }
+        EXPECT_LE(worst, 1) << n;
+        EXPECT_LE(static_cast<double>(off) / static_cast<double>(count), 0.02) << n;
+        // Extreme 16-bit products stay within the 32-bit sums.
+        std::uniform_int_distribution<int> any(-32768, 32767);
+        for (int trial = 0; trial < 20; ++trial) {
+            Block b;
+            for (int k = 0; k < 64; ++k) {
+                b.coef[k] =
+                    static_cast<short>(trial & 1 ? (any(rng) & 1 ? 32767 : -32768) : any(rng));
+                b.q[k] = static_cast<short>(trial & 2 ? 1 : any(rng));
+            }
+            unsigned char out[16 * 16];
+            vrj_idct_eighths_portable(n, b.coef, 64, b.q, 1, out, 0, 16, trial & 4 ? 1 : 0);
+        }
+        for (int dc : {0, 100, -1024, 4000}) {
+            Block b = {};
+            for (short& q : b.q) q = 1;
+            b.coef[0] = static_cast<short>(dc);
+            unsigned char out[16 * 16];
+            vrj_idct_eighths_portable(n, b.coef, 64, b.q, 1, out, 0, 16, 0);
+            const int want = std::min(255, std::max(0, ((dc + 4) >> 3) + 128));
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) ASSERT_EQ(out[16 * y + x], want) << n << " dc " << dc;
+        }
     }
 }
 
@@ -167,6 +237,14 @@ TEST(DecodeOptionKernels, TransformSimdEqualsPortable) {
                                               t);
                     k->Scaled4(coef.data(), stride, q, n, b.data(), step, outStride, t);
                     ASSERT_EQ(a, b) << k->Name << " scaled4 round " << round << " transposed " << t;
+                    vrj_idct_means4_portable(coef.data(), stride, q, n, a.data(), step, outStride,
+                                             t);
+                    k->Means4(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b) << k->Name << " means4 round " << round << " transposed " << t;
+                    vrj_idct_means2_portable(coef.data(), stride, q, n, a.data(), step, outStride,
+                                             t);
+                    k->Means2(coef.data(), stride, q, n, b.data(), step, outStride, t);
+                    ASSERT_EQ(a, b) << k->Name << " means2 round " << round << " transposed " << t;
                 }
             }
         }

@@ -279,6 +279,90 @@ TEST_P(Scaled, SameRowsForEveryKernelSetAndProgression) {
     }
 }
 
+// ScaledMeans: at 1/2 and 1/4 the scaled luma is the averaged full-size
+// luma up to the rounding and limiting of the full-size samples (measured
+// 51.7 ... 59.2 dB over the cases; 1/8 is the DC sample as without the
+// option), and libjpeg's scaled decode comes far closer than with the
+// reduced transforms (measured 56.1 ... 67.4 dB). The plan of scans keeps
+// what the means read: a progressive or sequential twin and every kernel
+// set give the same rows.
+TEST_P(Scaled, MeansFollowTheAveragedFullSizeDecodeAndLibjpeg) {
+    const ScaledCase& c = GetParam();
+    const Bytes jpeg = c.make();
+    Params fullParams;
+    fullParams.AccurateIdct = 1;
+    const oracle::Image full = plane(decode(jpeg, fullParams), 0);
+    oracle::EncodeOptions baseline, prog;
+    prog.progressive = true;
+    const Bytes progressive = oracle::transcode(jpeg, prog);
+    const Bytes sequential = oracle::transcode(jpeg, baseline);
+    for (int s : {2, 4, 8}) {
+        Params p = c.gray ? Params() : rgb_params();
+        p.ScaleDenom = s;
+        p.ScaledMeans = 1;
+        const oracle::Image ours = decode(jpeg, p);
+        if (full.width >= 8) {
+            Params lumaParams;
+            lumaParams.ScaleDenom = s;
+            lumaParams.ScaledMeans = 1;
+            const double db =
+                oracle::psnr(plane(decode(jpeg, lumaParams), 0), box_average(full, s));
+            std::printf("%s means 1/%d: %.2f dB against the averaged full-size luma\n", c.name, s,
+                        db);
+            EXPECT_GE(db, s == 8 ? 44.0 : 50.0) << "1/" << s;
+        }
+        if (c.libjpeg_scales) {
+            oracle::DecodeOptions lo;
+            lo.scale_denom = static_cast<unsigned>(s);
+            lo.fancy_upsampling = false;
+            const double db = oracle::psnr(ours, oracle::decode(jpeg, lo).img);
+            std::printf("%s means 1/%d: %.2f dB against libjpeg's scaled decode\n", c.name, s, db);
+            EXPECT_GE(db, 52.0) << "1/" << s;
+        }
+        EXPECT_EQ(decode(progressive, p).pixels, ours.pixels) << "progressive 1/" << s;
+        EXPECT_EQ(decode(sequential, p).pixels, ours.pixels) << "sequential 1/" << s;
+        for (VrJKernelKind k : {VrJK_Scalar, VrJK_Mmx16Portable}) {
+            KernelScope scope(k);
+            EXPECT_EQ(decode(jpeg, p).pixels, ours.pixels) << "kernel set " << k << " 1/" << s;
+        }
+    }
+}
+
+// ScaleEighths: every N/8 has libjpeg's size (ScaleDenom's scales among
+// them, with the same rows), and with libjpeg's transforms (accurate, the
+// means) and its replicating upsampling the rows are close (measured
+// 59.2 ... 67.5 dB over the cases; fewer than 8 pixels per side: skipped; the
+// drop-in's client tests compare the smooth upsampling).
+TEST_P(Scaled, EighthsAsLibjpeg) {
+    const ScaledCase& c = GetParam();
+    const Bytes jpeg = c.make();
+    for (int n = 1; n <= 16; ++n) {
+        Params p = c.gray ? Params() : rgb_params();
+        p.ScaleEighths = n;
+        p.ScaledMeans = 1;
+        p.AccurateIdct = 1;
+        const oracle::Image ours = decode(jpeg, p);
+        if (8 % n == 0) {
+            Params byDenom = p;
+            byDenom.ScaleEighths = 0;
+            byDenom.ScaleDenom = 8 / n;
+            EXPECT_EQ(decode(jpeg, byDenom).pixels, ours.pixels) << n;
+        }
+        if (!c.libjpeg_scales) continue;
+        oracle::DecodeOptions lo;
+        lo.scale_num = static_cast<unsigned>(n);
+        lo.scale_denom = 8;
+        lo.fancy_upsampling = false;
+        const oracle::Image theirs = oracle::decode(jpeg, lo).img;
+        ASSERT_EQ(ours.width, theirs.width) << n;
+        ASSERT_EQ(ours.height, theirs.height) << n;
+        if (theirs.width < 8 || theirs.height < 8) continue;
+        const double db = oracle::psnr(ours, theirs);
+        std::printf("%s %d/8: %.2f dB against libjpeg's scaled decode\n", c.name, n, db);
+        EXPECT_GE(db, 54.0) << n << "/8";
+    }
+}
+
 // The coefficients a tolerant decoder makes of a (damaged) stream, coded
 // again as a clean progressive file: its scaled rows come from progressive
 // decoders, which store every coefficient.
@@ -372,6 +456,11 @@ TEST(DecodeOptions, RefusedParameters) {
     for (int s : {-1, 3, 5, 16}) {
         Params p;
         p.ScaleDenom = s;
+        refused(ycc, p);
+    }
+    for (int n : {-1, 17}) {
+        Params p;
+        p.ScaleEighths = n;
         refused(ycc, p);
     }
     // The extended conversions need their flag, and cover only their pairs.

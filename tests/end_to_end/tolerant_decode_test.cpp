@@ -340,6 +340,36 @@ TEST(TolerantProgressive, MissingScansDecodeAsZero) {
     EXPECT_GE(unsentCases, 2);
 }
 
+// A progressive file that lost a scan in the middle (a stray marker ate
+// it): the later refinement of the same band comes out of sequence. Strict
+// mode refuses it; tolerant mode decodes over it with problems, as libjpeg
+// does with warnings (the refinement reads another history of nonzero
+// coefficients than it was coded for, so both decode damage from there on,
+// each its own way). A scan sent again at the same step
+// makes nothing more precise, and stays refused (scans stay bounded).
+TEST(TolerantProgressive, ScanOutOfSequence) {
+    oracle::EncodeOptions o = opts(oracle::Space::Gray, oracle::Space::Gray);
+    o.progressive = true;
+    const Bytes full = oracle::encode(oracle::synth(64, 48, 1, 9), o);
+    std::vector<oracle::Segment> sos;
+    const std::vector<oracle::Segment> segs = oracle::segments(full);
+    for (std::size_t i = 0; i + 1 < segs.size(); ++i)
+        if (segs[i].code == 0xDA) sos.push_back({segs[i].offset, 0xDA, segs[i + 1].offset});
+    ASSERT_EQ(sos.size(), 6u);  // DC, 1-5, 6-63, AC refinement to bit 1, DC and AC to bit 0
+    Bytes lost(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(sos[3].offset));
+    lost.insert(lost.end(), full.begin() + static_cast<std::ptrdiff_t>(sos[3].end), full.end());
+    EXPECT_EQ(run(lost, false).raised, typeid(VrJExcept_BadJPEGStream).name());
+    const Result t = run(lost, true);
+    ASSERT_EQ(t.raised, "") << t.message;
+    EXPECT_GE(t.problems, 1);
+    EXPECT_GE(oracle::decode(lost).warnings, 1);
+
+    Bytes twice(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(sos[2].offset));
+    twice.insert(twice.end(), full.begin() + static_cast<std::ptrdiff_t>(sos[1].offset),
+                 full.end());
+    EXPECT_EQ(run(twice, true).raised, typeid(VrJExcept_BadJPEGStream).name());
+}
+
 // A stream cut inside the markers after the frame: no scan, so every
 // sample is the level shift; a stream without EOI: complete rows, one problem.
 TEST(TolerantEnds, CutBeforeScansAndMissingEoi) {

@@ -457,6 +457,7 @@ Decoded decode_with(Decompress& d, const std::vector<std::uint8_t>& jpeg, const 
     d.cinfo.dct_method = o.dct;
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = o.scale_denom;
+    d.cinfo.scale_num = o.scale_num;
     jpeg_start_decompress(&d.cinfo);
     Decoded out;
     out.img.width = static_cast<int>(d.cinfo.output_width);

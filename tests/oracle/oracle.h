@@ -148,6 +148,7 @@ struct DecodeOptions {
     bool block_smoothing = true;  // libjpeg's guess at missing progressive refinements
     J_DCT_METHOD dct = JDCT_ISLOW;
     unsigned scale_denom = 1;  // libjpeg's scaled decoding: 1/scale_denom of the size
+    unsigned scale_num = 1;    // (scale_num/scale_denom: libjpeg's N/8 scales)
 };
 struct Decoded {
     Image img;

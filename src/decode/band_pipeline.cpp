@@ -26,6 +26,11 @@ const int kMinSpecLanes = 4;
 // scan's chain (measured, 12000x8000 progressive q75: 3.0-3.2x at 5,
 // 2.4-2.8x at 6 to 8).
 const int kMinWaveLanes = 3;
+// Blocks a band must hold for scans side by side: each scan waits for the
+// band before it, and on narrow frames (thousands of bands of a few blocks)
+// that waiting costs more than the decoding it shares out.
+const std::size_t kMinWaveBandBlocks = 256;
+std::atomic<std::size_t> g_minWaveBandBlocks{kMinWaveBandBlocks};
 const int kWaveThreads = 5;
 
 // A band's task waiting for a scan to be done with the band before spins
@@ -50,6 +55,10 @@ std::atomic<bool> g_waitSearch{false};
 
 __attribute__((visibility("hidden"))) void vrj_spec_wait_for_search(bool wait) {
     g_waitSearch.store(wait);
+}
+
+__attribute__((visibility("hidden"))) void vrj_wave_any_band(bool any) {
+    g_minWaveBandBlocks.store(any ? 0 : kMinWaveBandBlocks);
 }
 
 // --- Restarting a decoder further on ------------------------------------------------
@@ -256,7 +265,8 @@ void VrJBandPipeline::Start(const Setup& setup) {
     // to worker.
     int workers = restarts ? m_laneCount - 1 : 1;  // more would find no lane
     // Several scans side by side: up to kWaveThreads.
-    if (planned >= 2 && !restarts && m_laneCount >= kMinWaveLanes)
+    if (planned >= 2 && !restarts && m_laneCount >= kMinWaveLanes &&
+        m_bandBlocks >= g_minWaveBandBlocks.load())
         workers = std::min(m_laneCount, kWaveThreads) - 1;
     m_pool.reset(new VrJThreadPool(workers));
 }
@@ -277,7 +287,7 @@ void VrJBandPipeline::begin(bool planned, std::size_t rowBytes) {
     if (!chains && any && m_laneCount >= kMinSpecLanes) begin_speculative();
     // While the search runs every lane is kept, for the chains it may allow.
     const bool lanes_kept = chains || m_searching;
-    if (!lanes_kept && m_laneCount >= kMinWaveLanes) {
+    if (!lanes_kept && m_laneCount >= kMinWaveLanes && m_bandBlocks >= g_minWaveBandBlocks.load()) {
         for (auto& sp : m_scans)
             if (sp->Keep) m_kept.push_back(sp.get());
         m_wave = m_kept.size() >= 2;

@@ -63,6 +63,9 @@ class VrJHuffDecoder;
 // their first band (true), so that its chains surely run, or decode beside
 // it (false, the default).
 void vrj_spec_wait_for_search(bool wait);
+// Tests: scans side by side also for bands of a few blocks (true), which
+// the pipeline otherwise decodes on one lane.
+void vrj_wave_any_band(bool any);
 
 class VrJBandPipeline {
 public:

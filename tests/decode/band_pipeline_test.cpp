@@ -151,6 +151,12 @@ TEST_F(SpeculativeDecode, DamageFallsBackToOneThread) {
 // Progressive files and sequential files of several scans: every scan on
 // the bands in turn, each band once the scans before have decoded it.
 TEST(ScansSideBySide, RowsAreThoseOfOneThread) {
+    // The files are small: their bands are narrower than the pipeline takes
+    // side by side by default.
+    vrj_wave_any_band(true);
+    struct Reset {
+        ~Reset() { vrj_wave_any_band(false); }
+    } reset;
     oracle::EncodeOptions o;
     o.progressive = true;
     o.quality = 90;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool {
@@ -16,6 +17,11 @@ namespace {
 
 // JPEG frames hold 16-bit sizes, so nothing larger is worth reading.
 constexpr std::uint32_t kMaxSide = 65535;
+
+// The largest ancillary PNG chunk read (an ICC profile, text, EXIF), and
+// the largest single allocation libpng may make while reading.
+constexpr png_alloc_size_t kPngChunkMax = 16u << 20;
+constexpr png_alloc_size_t kPngAllocMax = 32u << 20;
 
 void checkSize(const std::string& name, unsigned long long w, unsigned long long h) {
     if (w == 0 || h == 0) throw Error(name + ": image has no pixels");
@@ -249,6 +255,15 @@ void pngWarning(png_structp png, png_const_charp msg) {
     if (ctx->warn) ctx->warn(ctx->name + ": " + msg);
 }
 
+// libpng's allocations, each at most kPngAllocMax: it sizes some buffers by
+// what a chunk declares before reading it, and rows (at most 65535 pixels of
+// 8 bytes) take far less. A refusal ends in libpng's own "Out of Memory".
+png_voidp pngMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kPngAllocMax ? std::malloc(size) : nullptr;
+}
+
+void pngFree(png_structp, png_voidp p) { std::free(p); }
+
 // libpng's reads from the file: a short read says what it means (libpng's
 // own says "Read Error").
 void pngRead(png_structp png, png_bytep data, png_size_t length) {
@@ -284,13 +299,17 @@ public:
     PngReader(std::FILE* in, const std::string& name, const WarningSink& warn) {
         m_ctx.warn = warn;
         m_ctx.name = name;
-        m_h.png = m_png =
-            png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_ctx, pngError, pngWarning);
+        m_h.png = m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &m_ctx, pngError,
+                                                   pngWarning, nullptr, pngMalloc, pngFree);
         if (!m_png) throw std::bad_alloc();
         m_h.info = m_pinfo = png_create_info_struct(m_png);
         if (!m_pinfo) throw std::bad_alloc();
         png_set_read_fn(m_png, in, pngRead);
         png_set_sig_bytes(m_png, 8);
+        // libpng allocates an ancillary chunk at its declared length before
+        // reading it: a few bytes could ask for gigabytes. Profiles, text
+        // and EXIF of real files stay far below this.
+        png_set_chunk_malloc_max(m_png, kPngChunkMax);
         if (!readInfo()) fail();
         png_uint_32 w = png_get_image_width(m_png, m_pinfo);
         png_uint_32 h = png_get_image_height(m_png, m_pinfo);

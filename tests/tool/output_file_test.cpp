@@ -488,6 +488,23 @@ TEST_F(OutputFileTest, InterlacedPngTakesWhatItsDataTakes) {
     EXPECT_NE(std::string::npos, err.find("1bit.png: Not enough image data")) << err;
 }
 
+// A 554-byte PNG whose text chunk declares 654 MB: libpng sized its buffer by
+// the declaration before reading, so the file cost that much memory.
+TEST_F(OutputFileTest, PngChunkTakesWhatItsDataTakes) {
+    if (!VRJ_HEAP_COUNTED) GTEST_SKIP() << "the sanitizers reserve more address space than that";
+    Spawn s;
+    s.args = {"encode", std::string(VRJ_TEST_REGRESSION_DIR) + "/fuzz-imageio-huge-text-chunk.png",
+              path("out.jpg")};
+    const pid_t pid = start(s, path("err"));
+    int status = 0;
+    rusage use{};
+    ASSERT_EQ(pid, wait4(pid, &status, 0, &use));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_LT(use.ru_maxrss, 64 * 1024) << "KB";
+    const std::string err = read_text(path("err"));
+    EXPECT_NE(std::string::npos, err.find("chunk.png: ")) << err;
+}
+
 }  // namespace
 
 #endif

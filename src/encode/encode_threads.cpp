@@ -163,7 +163,6 @@ VrJEncodeThreads::VrJEncodeThreads(const VrJFrameLayout& frame, const VrJScanScr
                                    VrJCompressor::EncoderInfoArray& encoders, short* store,
                                    VrJOStream* host, Progress* progress, int threads)
     : m_frame(frame),
-      m_script(script),
       m_scans(encoders),
       m_store(store),
       m_host(host),

@@ -132,7 +132,6 @@ private:
     Slot& slot_of(std::uint64_t job) { return *m_slots[job % m_slots.size()]; }
 
     const VrJFrameLayout& m_frame;
-    const VrJScanScript& m_script;
     VrJCompressor::EncoderInfoArray& m_scans;
     short* m_store;
     VrJOStream* m_host;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oracle/oracle.h"
+#include "support/tolerant_recode.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -447,35 +448,6 @@ TEST(ThreadedDecode, SpeculativeCoefficientBandsAreThoseOfOneThread) {
 // Bands of zeros and the memory limit
 // ---------------------------------------------------------------------------
 
-// The stream the coefficients of a (cut) file make once re-encoded whole:
-// what a tolerant decoder fills in, coded as blocks of zeros.
-Bytes complete(const Bytes& cut) {
-    VrJMemIStream in(cut.data(), cut.size());
-    Params p;
-    p.Tolerant = 1;
-    VrJDecompressor d(&in, p, 1);
-    VrJTransformer t(&d, VrJTransformer::Params());
-    VrJCompressor::OutputParams op{};
-    op.Precision = 8;
-    op.Width = t.Width();
-    op.Height = t.Height();
-    op.ComponentNumber = t.ComponentNumber();
-    op.ColorSpace = t.ColorSpace() == VrJCS_Gray ? VrJCS_Gray : VrJCS_YCbCr;
-    op.CompType = VrJCT_Baseline;
-    op.HuffmanCoding = 1;
-    op.OptimizeTables = 1;
-    VrJCompInfo info[8];
-    for (int i = 0; i < t.ComponentNumber(); ++i) info[i] = t.CompInfo(i);
-    VrJVectorOStream out;
-    VrJCompressor enc(&out, op, info, t.QuantTables(), nullptr, 1);
-    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
-        if (pass == 1) t.Restart(nullptr);
-        for (unsigned long b = 0; b < t.BandCount(); ++b)
-            enc.PutNextCoefficientBand(t.GetNextCoefficientBand());
-    }
-    return Bytes(out.Data().begin(), out.Data().end());
-}
-
 // Once every scan's data has ended, the rows, planes and blocks of the
 // first band of zeros serve for the rest (with every option, at any thread
 // count and memory limit): they must be what the complete stream of zero
@@ -498,7 +470,7 @@ TEST(ThreadedDecode, BandsOfZerosAreThoseOfTheCompleteStream) {
             const Bytes cut(
                 jpeg.begin(),
                 jpeg.begin() + static_cast<std::ptrdiff_t>(data + (jpeg.size() - data) * part / 5));
-            const Bytes whole = complete(cut);
+            const Bytes whole = vrjtest::tolerant_recode(cut, VrJCT_Baseline);
             for (const Option& o : kOptions) {
                 Params p = convert(k);
                 o.apply(p, k);

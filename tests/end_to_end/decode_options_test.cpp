@@ -20,6 +20,7 @@
 #include "dsp/kernels.h"
 #include "oracle/oracle.h"
 #include "support/exact_idct.h"
+#include "support/tolerant_recode.h"
 #include "vrjpeg.h"
 #include "vrjstreams.h"
 
@@ -363,36 +364,6 @@ TEST_P(Scaled, EighthsAsLibjpeg) {
     }
 }
 
-// The coefficients a tolerant decoder makes of a (damaged) stream, coded
-// again as a clean progressive file: its scaled rows come from progressive
-// decoders, which store every coefficient.
-Bytes progressive_twin(const Bytes& jpeg) {
-    VrJMemIStream in(jpeg.data(), jpeg.size());
-    Params p;
-    p.Tolerant = 1;
-    VrJDecompressor d(&in, p, 1);
-    VrJTransformer t(&d, VrJTransformer::Params());
-    VrJCompressor::OutputParams op{};
-    op.Precision = 8;
-    op.Width = t.Width();
-    op.Height = t.Height();
-    op.ComponentNumber = t.ComponentNumber();
-    op.ColorSpace = t.ColorSpace() == VrJCS_Gray ? VrJCS_Gray : VrJCS_YCbCr;
-    op.CompType = VrJCT_Progressive;
-    op.HuffmanCoding = 1;
-    op.OptimizeTables = 1;
-    VrJCompInfo info[8];
-    for (int i = 0; i < t.ComponentNumber(); ++i) info[i] = t.CompInfo(i);
-    VrJVectorOStream out;
-    VrJCompressor enc(&out, op, info, t.QuantTables(), nullptr, 1);
-    for (int pass = 0; pass < enc.CoefficientPasses(); ++pass) {
-        if (pass == 1) t.Restart(nullptr);
-        for (unsigned long b = 0; b < t.BandCount(); ++b)
-            enc.PutNextCoefficientBand(t.GetNextCoefficientBand());
-    }
-    return Bytes(out.Data().begin(), out.Data().end());
-}
-
 // Scaled decoding of a sequential file passes over the coefficients its
 // transforms do not read, also in damaged data: runs past a block's end
 // (whose value lands on the DC), bad codes and lost restart intervals leave
@@ -414,9 +385,11 @@ TEST(ScaledDamage, SkippedCoefficientsLeaveTheRowsOfTheStoredOnes) {
                 const std::size_t at = jpeg.size() / 3 + (seed >> 8) % (jpeg.size() / 2);
                 jpeg[at] = static_cast<std::uint8_t>(seed >> 3);
             }
+            // The same coefficients as a progressive file, whose decoders
+            // store every coefficient.
             Bytes twin;
             try {
-                twin = progressive_twin(jpeg);
+                twin = vrjtest::tolerant_recode(jpeg, VrJCT_Progressive);
             } catch (const VrJExcept_BadCompressParams&) {
                 continue;  // the damage made coefficients no file can hold
             }

@@ -233,7 +233,10 @@ else
 fi
 
 build_asan() {
+  # -O1 and line tables only: half the compile time of -O2 -g, the
+  # sanitizers' reports still name file and line.
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DVRJ_BUILD_BENCH=OFF -DVRJ_BUILD_PYTHON=ON -DPYTHON_EXECUTABLE=/usr/bin/python3 "${common[@]}" &&
     cmake --build build-asan -j "$jobs"
 }
@@ -296,6 +299,7 @@ tsan_tests=(threads_test thread_pool_test threaded_decode_test band_pipeline_tes
   empty_bands_test)
 build_tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRJ_TSAN=ON -DVRJ_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DVRJ_BUILD_TOOLS=OFF "${common[@]}" &&
     cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 }

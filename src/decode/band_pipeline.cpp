@@ -186,7 +186,7 @@ struct VrJBandPipeline::Slot {
     // the band is finished on its lane (chains), its end is compared with
     // the index's next start, or checked for bytes before the next marker.
     bool Chained = false;
-    bool Spec = false;  // a chain begins from the index
+    bool Speculative = false;  // a chain begins from the index
     bool Confirm = false;
     bool CheckMarker = false;
     Slot* Next = nullptr;  // in the lane's queue
@@ -412,7 +412,7 @@ void VrJBandPipeline::admit(std::uint32_t band) {
     l.LastAssigned = static_cast<long>(band);
     m_lastLane = lane;
     s.Chained = m_chains;
-    s.Spec = m_spec;
+    s.Speculative = m_spec;
     s.Confirm = m_spec && aligned(band + 1);
     s.CheckMarker = m_chains && !m_spec && aligned(band + 1) && band + 1 < m_bands;
     bool run;
@@ -450,7 +450,7 @@ void VrJBandPipeline::decode_band(Slot& s) {
         for (auto& scan : m_scans) {
             if (!scan->Keep) continue;
             VrJHuffDecoder* d = scan->Dec[static_cast<std::size_t>(s.LaneIndex)];
-            if (moved && s.Spec) {
+            if (moved && s.Speculative) {
                 d->SpecStart((*m_index)[band],
                              static_cast<int>(static_cast<long>(band) - (s.From + 1)));
             } else if (moved) {
